@@ -1,0 +1,273 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "util/fs.hpp"
+#include "util/time.hpp"
+
+extern char** environ;
+
+namespace vantrel::platform {
+namespace {
+
+struct Pipe {
+    int rd = -1, wr = -1;
+    ~Pipe() { close_rd(); close_wr(); }
+    void close_rd() { if (rd >= 0) ::close(rd); rd = -1; }
+    void close_wr() { if (wr >= 0) ::close(wr); wr = -1; }
+};
+
+Status make_pipe(Pipe& p) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return make_error(util::errno_text(errno));
+    p.rd = fds[0];
+    p.wr = fds[1];
+    return {};
+}
+
+std::vector<std::string> build_env(const ProcessSpec& spec) {
+    std::vector<std::string> env;
+    std::set<std::string> drop(spec.env_unset.begin(), spec.env_unset.end());
+    for (const auto& kv : spec.env_set) drop.insert(kv.first);
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry(*e);
+        auto eq = entry.find('=');
+        if (drop.count(entry.substr(0, eq))) continue;
+        env.push_back(std::move(entry));
+    }
+    for (const auto& kv : spec.env_set) env.push_back(kv.first + "=" + kv.second);
+    return env;
+}
+
+struct Spawned {
+    pid_t pid = -1;
+};
+
+// Starts the child with the given descriptors for 0, 1 and 2.
+Result<pid_t> spawn_child(const ProcessSpec& spec, int in_fd, int out_fd, int err_fd) {
+    if (spec.argv.empty()) return make_error("empty command line");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
+    if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv;
+    for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    auto env_strings = build_env(spec);
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, spec.argv[0].c_str(), &fa, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return make_error(util::errno_text(rc));
+    return pid;
+}
+
+int open_null(int flags) { return ::open("/dev/null", flags | O_CLOEXEC); }
+
+void fill_status(ProcessOutput& out, int status) {
+    if (WIFEXITED(status)) {
+        out.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        out.signaled = true;
+        out.term_signal = WTERMSIG(status);
+    }
+}
+
+}  // namespace
+
+Result<ProcessOutput> run_process(const ProcessSpec& spec) {
+    Pipe in, out, err;
+    VANTREL_TRY_STATUS(make_pipe(out));
+    VANTREL_TRY_STATUS(make_pipe(err));
+    int null_in = -1;
+    if (spec.stdin_data) {
+        VANTREL_TRY_STATUS(make_pipe(in));
+    } else {
+        null_in = open_null(O_RDONLY);
+        if (null_in < 0) return make_error(util::errno_text(errno));
+    }
+    auto pid_r = spawn_child(spec, spec.stdin_data ? in.rd : null_in, out.wr, err.wr);
+    if (null_in >= 0) ::close(null_in);
+    if (!pid_r) return std::move(pid_r).error();
+    pid_t pid = *pid_r;
+    in.close_rd();
+    out.close_wr();
+    err.close_wr();
+
+    ProcessOutput result;
+    std::size_t in_off = 0;
+    if (spec.stdin_data) {
+        ::fcntl(in.wr, F_SETFL, O_NONBLOCK);
+        if (spec.stdin_data->empty()) in.close_wr();
+    }
+    const std::int64_t deadline = spec.timeout.count() > 0 ? util::monotonic_ms() + spec.timeout.count() : 0;
+    char buf[65536];
+    while (out.rd >= 0 || err.rd >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        int idx_out = -1, idx_err = -1, idx_in = -1;
+        if (out.rd >= 0) { fds[n] = {out.rd, POLLIN, 0}; idx_out = n++; }
+        if (err.rd >= 0) { fds[n] = {err.rd, POLLIN, 0}; idx_err = n++; }
+        if (in.wr >= 0) { fds[n] = {in.wr, POLLOUT, 0}; idx_in = n++; }
+        int wait_ms = -1;
+        if (deadline) {
+            auto left = deadline - util::monotonic_ms();
+            if (left <= 0) {
+                result.timed_out = true;
+                break;
+            }
+            wait_ms = static_cast<int>(left);
+        }
+        int rc = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        auto drain = [&](int idx, Pipe& p, std::string& sink) {
+            if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+            ssize_t got = ::read(p.rd, buf, sizeof buf);
+            if (got <= 0) {
+                if (got < 0 && errno == EINTR) return;
+                p.close_rd();
+                return;
+            }
+            std::size_t room = spec.max_output > sink.size() ? spec.max_output - sink.size() : 0;
+            sink.append(buf, std::min(room, static_cast<std::size_t>(got)));
+        };
+        drain(idx_out, out, result.out);
+        drain(idx_err, err, result.err);
+        if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const std::string& data = *spec.stdin_data;
+            ssize_t put = ::write(in.wr, data.data() + in_off, data.size() - in_off);
+            if (put < 0 && errno != EAGAIN && errno != EINTR) in.close_wr();
+            if (put > 0) in_off += static_cast<std::size_t>(put);
+            if (in_off >= data.size()) in.close_wr();
+        }
+    }
+    in.close_wr();
+    if (result.timed_out) ::kill(pid, SIGKILL);
+    int status = 0;
+    if (!result.timed_out && deadline) {
+        // Output closed; the child may still linger. Keep to the limit.
+        for (;;) {
+            pid_t w = ::waitpid(pid, &status, WNOHANG);
+            if (w == pid) {
+                fill_status(result, status);
+                return result;
+            }
+            if (w < 0 && errno != EINTR) return result;
+            if (util::monotonic_ms() >= deadline) {
+                result.timed_out = true;
+                ::kill(pid, SIGKILL);
+                break;
+            }
+            ::usleep(2000);
+        }
+    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!result.timed_out) fill_status(result, status);
+    return result;
+}
+
+struct ChildProcess::State {
+    std::mutex mutex;
+    pid_t pid = -1;
+    bool reaped = false;
+    int status = 0;
+};
+
+Result<ChildProcess> ChildProcess::spawn(const ProcessSpec& spec) {
+    int null_in = open_null(O_RDONLY);
+    int null_out = open_null(O_WRONLY);
+    if (null_in < 0 || null_out < 0) {
+        if (null_in >= 0) ::close(null_in);
+        if (null_out >= 0) ::close(null_out);
+        return make_error(util::errno_text(errno));
+    }
+    auto pid = spawn_child(spec, null_in, null_out, null_out);
+    ::close(null_in);
+    ::close(null_out);
+    if (!pid) return std::move(pid).error();
+    ChildProcess c;
+    c.state_ = std::make_shared<State>();
+    c.state_->pid = *pid;
+    return c;
+}
+
+pid_t ChildProcess::pid() const { return state_ ? state_->pid : -1; }
+
+int ChildProcess::wait() {
+    if (!state_) return -1;
+    auto st = state_;
+    {
+        std::lock_guard lock(st->mutex);
+        if (st->reaped) return st->status;
+    }
+    // Wait for the end without reaping, so terminate() can never signal a
+    // recycled pid: the pid stays ours until we reap under the lock.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(st->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(st->mutex);
+    if (!st->reaped) {
+        int status = 0;
+        while (::waitpid(st->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        st->status = status;
+        st->reaped = true;
+    }
+    return st->status;
+}
+
+bool ChildProcess::terminate(int sig) {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    if (state_->reaped) return false;
+    return ::kill(state_->pid, sig) == 0;
+}
+
+bool ChildProcess::finished() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    return state_->reaped;
+}
+
+ChildProcess::~ChildProcess() {
+    if (!state_ || state_.use_count() > 1) return;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->reaped) return;
+    }
+    // Nobody waits any more: reap in the background so no zombie is left.
+    std::thread([c = ChildProcess(std::move(*this))]() mutable { c.wait(); }).detach();
+}
+
+}  // namespace vantrel::platform

@@ -1,0 +1,22 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel::util {
+
+// Standard alphabet with "=" padding.
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+std::string base64_encode(std::string_view bytes);
+
+// Strict standard Base64: length a multiple of 4, padding only at the end,
+// no whitespace, unused bits of the last symbol zero. Anything else gives none.
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+
+// Lower-case hexadecimal of bytes.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+
+}  // namespace vantrel::util
