@@ -1,0 +1,92 @@
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.hpp"
+
+using namespace vantrel::platform;
+using namespace std::chrono_literals;
+
+TEST(Process, CapturesOutputAndExitStatus) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::optional<std::string> input;
+        int exit_code;
+        std::string out;
+    } cases[] = {
+        {{"/bin/echo", "hello", "world"}, std::nullopt, 0, "hello world\n"},
+        {{"/bin/sh", "-c", "exit 3"}, std::nullopt, 3, ""},
+        {{"/bin/cat"}, std::string("piped in"), 0, "piped in"},
+        {{"/bin/cat"}, std::nullopt, 0, ""},
+        // Arguments are never interpreted by a shell.
+        {{"/bin/echo", "$(id)", ";", "|"}, std::nullopt, 0, "$(id) ; |\n"},
+    };
+    for (const auto& c : cases) {
+        ProcessSpec spec;
+        spec.argv = c.argv;
+        spec.stdin_data = c.input;
+        spec.timeout = 10s;
+        auto r = run_process(spec);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->exit_code, c.exit_code);
+        EXPECT_EQ(r->out, c.out);
+        EXPECT_FALSE(r->timed_out);
+    }
+}
+
+TEST(Process, LargeInputAndOutputDoNotDeadlock) {
+    ProcessSpec spec;
+    spec.argv = {"/bin/cat"};
+    spec.stdin_data = std::string(4 * 1024 * 1024, 'x');
+    spec.timeout = 30s;
+    auto r = run_process(spec);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out.size(), spec.stdin_data->size());
+}
+
+TEST(Process, TimeLimitKillsAndReaps) {
+    ProcessSpec spec;
+    spec.argv = {"/bin/sleep", "30"};
+    spec.timeout = 200ms;
+    auto r = run_process(spec);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_FALSE(r->success());
+    // Nothing left to reap: the child was collected.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+TEST(Process, MissingProgramIsAnError) {
+    ProcessSpec spec;
+    spec.argv = {"/nonexistent/tool"};
+    auto r = run_process(spec);
+    // posix_spawn reports exec failure either as an error or as exit 127.
+    if (r) {
+        EXPECT_EQ(r->exit_code, 127);
+    }
+}
+
+TEST(Process, EnvironmentOverrides) {
+    ProcessSpec spec;
+    spec.argv = {"/bin/sh", "-c", "printf '%s|%s' \"$VANTREL_A\" \"${HOME-unset}\""};
+    spec.env_set = {{"VANTREL_A", "1"}};
+    spec.env_unset = {"HOME"};
+    auto r = run_process(spec);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out, "1|unset");
+}
+
+TEST(ChildProcess, TerminateOnlyWhileOurs) {
+    ProcessSpec spec;
+    spec.argv = {"/bin/sleep", "30"};
+    auto c = ChildProcess::spawn(spec);
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(c->finished());
+    EXPECT_TRUE(c->terminate());
+    int status = c->wait();
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(c->finished());
+    EXPECT_FALSE(c->terminate());  // reaped: the pid is no longer ours
+}
