@@ -1,0 +1,104 @@
+#include "sim/clock_model.hpp"
+
+#include <algorithm>
+
+namespace vantrel::sim {
+
+using nlohmann::json;
+
+json ClockModel::info_json() const {
+    return json{
+        {"fw_variant", fw_variant},
+        {"fw_version", fw_version},
+        {"device_mac", device_mac},
+        {"ui_state", ui_state},
+        {"net", {{"ssid", wifi_ssid}, {"ip", wifi_ssid.empty() ? "" : "192.168.1.50"}, {"is_ap", false}}},
+        {"extra", {{"ui_lang", ui_lang}, {"device_paired", !device_token.empty()}}},
+    };
+}
+
+namespace {
+bool is_config_action(const std::string& a) { return a == "config_get" || a == "config_set"; }
+}  // namespace
+
+McpOutcome ClockModel::apply_mcp(const json& request) {
+    mcp_log.push_back(request);
+    McpOutcome out;
+    std::string action;
+    if (request.is_object() && request.contains("action") && request["action"].is_string())
+        action = request["action"].get<std::string>();
+    if (std::find(refused_actions.begin(), refused_actions.end(), action) != refused_actions.end()) {
+        out.rejected = true;
+        out.error = refusal_text;
+        return out;
+    }
+    if (action == "config_set" && request.contains("config") && request["config"].is_object()) {
+        config = request["config"];
+    } else if (action == "set_config" && request.contains("config") && request["config"].is_object()) {
+        config.update(request["config"]);
+    } else if (action == "set_persona" && request.contains("persona") && request["persona"].is_string()) {
+        persona = request["persona"].get<std::string>();
+    } else if (action == "notify") {
+        ++notification_seq;
+        if (request.contains("text") && request["text"].is_string())
+            notification_msg = request["text"].get<std::string>();
+    } else if (action == "chime") {
+        ++chimes;
+    } else if (action == "status" || action == "session_get") {
+        out.reply = json{{"ok", true}, {"ui_state", ui_state}, {"volume", volume},
+                         {"notification_seq", notification_seq}};
+        return out;
+    }
+    if (is_config_action(action)) {
+        json full{{"schema", "device_config_v1"}, {"config", config}};
+        if (config_followup) {
+            out.reply = json{{"ok", true}};
+            out.config_followup = full;
+        } else {
+            out.reply = full;
+        }
+        return out;
+    }
+    out.reply = json{{"ok", true}, {"action", action}};
+    return out;
+}
+
+json ClockModel::apply_settings(const std::string& action_id, const json& payload) {
+    action_log.push_back(action_id);
+    auto text = [&](const char* key) -> std::string {
+        if (payload.is_object() && payload.contains(key) && payload[key].is_string())
+            return payload[key].get<std::string>();
+        return {};
+    };
+    if (action_id == "WIFI_CONFIG") {
+        wifi_ssid = text("wifi_ssid");
+        wifi_pass = text("wifi_pass");
+    } else if (action_id == "CLOUD_CONFIG") {
+        cloud_base_url = text("cloud_base_url");
+        device_token = text("device_token");
+    } else if (action_id == "LOCAL_INTERCOM_KEY") {
+        intercom_key = text("key");
+    } else {
+        return json{{"ok", false}, {"error", "unknown_setting"}};
+    }
+    return json{{"ok", true}};
+}
+
+json ClockModel::apply_action(const std::string& action_text) {
+    action_log.push_back(action_text);
+    const std::string lang_prefix = "SIM_SET_LANG:";
+    if (action_text.rfind(lang_prefix, 0) == 0) ui_lang = action_text.substr(lang_prefix.size());
+    return json{{"ok", true}};
+}
+
+std::vector<std::uint16_t> ClockModel::screen_pixels() const {
+    const std::size_t n = static_cast<std::size_t>(screen_width) * screen_height;
+    if (screen.size() == n) return screen;
+    // Vertical bars of red, green, blue and white.
+    static constexpr std::uint16_t bars[] = {0xF800, 0x07E0, 0x001F, 0xFFFF};
+    std::vector<std::uint16_t> px(n);
+    for (std::size_t i = 0; i < n; ++i) px[i] = bars[(i % screen_width) * 4 / std::max<std::uint32_t>(screen_width, 1)];
+    return px;
+}
+
+}  // namespace vantrel::sim

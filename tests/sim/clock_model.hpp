@@ -1,0 +1,90 @@
+#pragma once
+// The simulated clock's state, shared by every face of the simulator (USB
+// serial side, LAN HTTP side, mDNS responder). A plain struct behind one
+// mutex: lock `mutex` around any read or change. Add fields freely; keep
+// defaults sensible so a fresh model is a healthy, current clock.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vantrel::sim {
+
+// What the clock answers to one MCP request, whichever route carried it.
+struct McpOutcome {
+    bool rejected = false;        // the clock refuses: error text in `error`
+    std::string error;
+    nlohmann::json reply;         // the acknowledgement payload (usually an object)
+    // A configuration the clock sends after a provisional acknowledgement
+    // ("@@CONFIG_JSON:" over USB); none when it sends nothing more.
+    std::optional<nlohmann::json> config_followup;
+};
+
+struct ClockModel {
+    mutable std::mutex mutex;
+
+    // Identity, as INFO reports it.
+    std::string fw_variant = "parlo-clock";
+    std::string fw_version = "1.0.6";
+    std::string device_mac = "a4:cf:12:0b:9e:01";
+    std::string ui_state = "idle";
+    std::string ui_lang = "en";
+
+    // Settings written over USB (or the LAN).
+    std::string wifi_ssid;
+    std::string wifi_pass;
+    std::string cloud_base_url;
+    std::string device_token;
+    std::string intercom_key;
+
+    // Device configuration as the clock holds it (the "config" member of
+    // config_get replies).
+    nlohmann::json config = nlohmann::json::object();
+    std::string persona;
+    std::uint32_t volume = 60;
+    std::uint64_t notification_seq = 0;
+    std::string notification_msg;
+
+    // Small screen; pixels are RGB565, row-major, top to bottom.
+    std::uint32_t screen_width = 8;
+    std::uint32_t screen_height = 4;
+    std::vector<std::uint16_t> screen;  // empty: a test pattern is drawn
+
+    // Counters of things the clock did.
+    int reboots = 0;
+    int download_reboots = 0;
+    int chimes = 0;
+
+    // Every MCP request received, decoded, in order.
+    std::vector<nlohmann::json> mcp_log;
+    // Every plain action text and settings action id received, in order.
+    std::vector<std::string> action_log;
+
+    // Behaviour of configuration requests: with `config_followup` set, the
+    // acknowledgement of config_get/config_set is provisional ({"ok":true})
+    // and the configuration follows as a separate message.
+    bool config_followup = true;
+    // MCP action names the clock refuses (reply "@@HIL_ERR:" / HTTP error).
+    std::vector<std::string> refused_actions;
+    std::string refusal_text = "unsupported_action";
+
+    // The INFO object the clock reports.
+    nlohmann::json info_json() const;  // caller holds `mutex`
+    // Applies one MCP request and says what the clock answers.
+    McpOutcome apply_mcp(const nlohmann::json& request);  // caller holds `mutex`
+    // Applies a settings record ("WIFI_CONFIG", ...); gives the reply object.
+    nlohmann::json apply_settings(const std::string& action_id, const nlohmann::json& payload);  // caller holds `mutex`
+    // Applies a plain action text ("SIM_SET_LANG:ja", ...); gives the reply.
+    nlohmann::json apply_action(const std::string& action_text);  // caller holds `mutex`
+    // The screen as RGB565 pixels (test pattern when `screen` is empty).
+    std::vector<std::uint16_t> screen_pixels() const;
+};
+
+using ClockModelPtr = std::shared_ptr<ClockModel>;
+inline ClockModelPtr make_clock_model() { return std::make_shared<ClockModel>(); }
+
+}  // namespace vantrel::sim
