@@ -1,0 +1,25 @@
+#pragma once
+// Small text helpers shared by the normalisers: Unicode-aware trimming and
+// UTF-8 checks. All of them work on UTF-8 byte strings.
+#include <string>
+#include <string_view>
+
+namespace vantrel::util {
+
+// True for the code points of Unicode's White_Space property.
+bool is_unicode_whitespace(char32_t cp);
+
+// Removes Unicode White_Space at both ends. Bytes that are not valid UTF-8
+// are kept and stop the trimming.
+std::string_view trim_unicode(std::string_view text);
+
+// Maps ASCII A-Z to a-z and leaves every other byte.
+std::string ascii_lower(std::string_view text);
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+
+bool is_valid_utf8(std::string_view text);
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace vantrel::util
