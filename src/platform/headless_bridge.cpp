@@ -1,0 +1,401 @@
+#include "platform/headless_bridge.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "util/json.hpp"
+#include "util/random.hpp"
+
+namespace vantrel::platform {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto kReadDeadline = std::chrono::seconds(30);
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kWsMessageLimit = 64 * 1024;
+constexpr auto use_nothrow = asio::as_tuple(asio::use_awaitable);
+
+using EventChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+using ReplyChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, bool, std::string)>;
+
+bool same_text(std::string_view a, std::string_view b) {
+    // Constant time over the length of `b`, so the token does not leak by timing.
+    unsigned diff = a.size() == b.size() ? 0u : 1u;
+    for (std::size_t i = 0; i < b.size(); ++i) diff |= static_cast<unsigned char>(i < a.size() ? a[i] : 0) ^
+                                                       static_cast<unsigned char>(b[i]);
+    return diff == 0;
+}
+
+struct Target {
+    std::string_view path;
+    std::string_view query;
+};
+
+Target split_target(std::string_view target) {
+    auto q = target.find('?');
+    if (q == std::string_view::npos) return {target, {}};
+    return {target.substr(0, q), target.substr(q + 1)};
+}
+
+std::string_view query_param(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        auto part = query.substr(0, amp);
+        auto eq = part.find('=');
+        if (eq != std::string_view::npos && part.substr(0, eq) == name) return part.substr(eq + 1);
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
+std::string error_body(std::string_view message) {
+    util::OrderedJson body;
+    body["ok"] = false;
+    body["error"] = std::string(message);
+    return util::dump_json(body);
+}
+
+}  // namespace
+
+struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
+    asio::io_context& io;
+    HeadlessOptions options;
+    tcp::acceptor acceptor;
+    std::uint16_t port = 0;
+    std::string token;
+    std::string host_ip, host_local, origin_ip, origin_local;
+
+    // Main-thread loop.
+    std::mutex loop_mutex;
+    std::condition_variable loop_cv;
+    std::deque<std::function<void()>> tasks;
+    bool exit_requested = false;
+    int exit_code = 0;
+
+    // The owner, for asset lookups from session threads; cleared when it goes.
+    std::mutex owner_mutex;
+    HeadlessBridge* owner = nullptr;
+
+    std::mutex pages_mutex;
+    std::vector<std::weak_ptr<EventChannel>> pages;
+    bool stopped = false;
+
+    Impl(asio::io_context& ctx, HeadlessOptions opts) : io(ctx), options(opts), acceptor(ctx) {}
+
+    void post_main(std::function<void()> fn) {
+        {
+            std::lock_guard lock(loop_mutex);
+            tasks.push_back(std::move(fn));
+        }
+        loop_cv.notify_one();
+    }
+
+    bool host_allowed(std::string_view host) const { return host == host_ip || host == host_local; }
+    bool origin_allowed(const http::request<http::string_body>& req) const {
+        auto it = req.find(http::field::origin);
+        if (it == req.end()) return true;  // not a browser page: the token alone decides
+        return it->value() == origin_ip || it->value() == origin_local;
+    }
+    bool token_ok(const http::request<http::string_body>& req, std::string_view query) const {
+        if (auto it = req.find(http::field::authorization); it != req.end()) {
+            std::string_view v = it->value();
+            constexpr std::string_view kBearer = "Bearer ";
+            if (v.substr(0, kBearer.size()) == kBearer) return same_text(v.substr(kBearer.size()), token);
+            return false;
+        }
+        auto t = query_param(query, "token");
+        return !t.empty() && same_text(t, token);
+    }
+
+    asio::awaitable<void> accept_loop() {
+        auto self = shared_from_this();
+        for (;;) {
+            auto [ec, socket] = co_await acceptor.async_accept(use_nothrow);
+            if (ec) {
+                if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+                continue;  // e.g. out of descriptors for a moment
+            }
+            asio::co_spawn(io, self->session(std::move(socket)), asio::detached);
+        }
+    }
+
+    static http::response<http::string_body> make_response(const http::request<http::string_body>& req,
+                                                           http::status status, std::string body,
+                                                           std::string_view type = "application/json") {
+        http::response<http::string_body> res{status, req.version()};
+        res.set(http::field::content_type, type);
+        res.set(http::field::cache_control, "no-store");
+        res.set("X-Content-Type-Options", "nosniff");
+        res.keep_alive(req.keep_alive());
+        res.body() = std::move(body);
+        res.prepare_payload();
+        return res;
+    }
+
+    asio::awaitable<http::response<http::string_body>> invoke(const http::request<http::string_body>& req) {
+        auto parsed = util::parse_json_strict(req.body());
+        if (!parsed || !parsed->is_object())
+            co_return make_response(req, http::status::bad_request, error_body("the body must be a JSON object"));
+        auto cmd = parsed->find("cmd");
+        if (cmd == parsed->end() || !cmd->is_string())
+            co_return make_response(req, http::status::bad_request, error_body("`cmd` must be a string"));
+
+        CommandCall call;
+        call.name = cmd->get<std::string>();
+        if (auto args = parsed->find("args"); args != parsed->end()) call.args = std::move(*args);
+
+        auto answer = std::make_shared<ReplyChannel>(io, 1);
+        call.reply = CommandReply([answer](Result<std::string> outcome) {
+            if (outcome) answer->try_send(boost::system::error_code{}, true, std::move(*outcome));
+            else answer->try_send(boost::system::error_code{}, false, std::move(outcome).error().message);
+        });
+        {
+            std::lock_guard lock(owner_mutex);
+            if (!owner) co_return make_response(req, http::status::service_unavailable, error_body("shutting down"));
+            HeadlessBridge* app = owner;
+            post_main([app, call = std::move(call)]() mutable { app->deliver_call(std::move(call)); });
+        }
+        auto [ec, ok, text] = co_await answer->async_receive(use_nothrow);
+        if (ec) co_return make_response(req, http::status::service_unavailable, error_body("no answer"));
+        if (ok) co_return make_response(req, http::status::ok, "{\"ok\":true,\"value\":" + text + "}");
+        co_return make_response(req, http::status::ok, error_body(text));
+    }
+
+    asio::awaitable<void> session(tcp::socket socket) {
+        auto self = shared_from_this();
+        beast::tcp_stream stream(std::move(socket));
+        beast::flat_buffer buffer;
+        for (;;) {
+            http::request_parser<http::string_body> parser;
+            parser.header_limit(kHeaderLimit);
+            parser.body_limit(options.max_body_bytes);
+            stream.expires_after(kReadDeadline);
+            auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_nothrow);
+            if (ec) {
+                if (ec == http::error::body_limit) {
+                    auto res = make_response(parser.get(), http::status::payload_too_large, error_body("body too large"));
+                    res.keep_alive(false);
+                    co_await http::async_write(stream, res, use_nothrow);
+                }
+                co_return;
+            }
+            auto req = parser.release();
+            stream.expires_never();
+            auto [path, query] = split_target(req.target());
+
+            http::response<http::string_body> res;
+            if (!host_allowed(req[http::field::host]) || !origin_allowed(req)) {
+                res = make_response(req, http::status::forbidden, error_body("forbidden"));
+            } else if (path == "/events") {
+                if (!token_ok(req, query)) {
+                    res = make_response(req, http::status::unauthorized, error_body("unauthorized"));
+                } else if (!websocket::is_upgrade(req)) {
+                    res = make_response(req, http::status::bad_request, error_body("WebSocket upgrade expected"));
+                } else {
+                    co_await event_session(std::move(stream), std::move(req));
+                    co_return;
+                }
+            } else if (path == "/invoke") {
+                if (!token_ok(req, query)) res = make_response(req, http::status::unauthorized, error_body("unauthorized"));
+                else if (req.method() != http::verb::post)
+                    res = make_response(req, http::status::method_not_allowed, error_body("POST expected"));
+                else res = co_await invoke(req);
+            } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
+                std::optional<Asset> asset;
+                {
+                    std::lock_guard lock(owner_mutex);
+                    if (owner) asset = owner->resolve_asset(path);
+                }
+                if (asset) res = make_response(req, http::status::ok, std::move(asset->body), asset->content_type);
+                else res = make_response(req, http::status::not_found, error_body("not found"));
+            } else {
+                res = make_response(req, http::status::not_found, error_body("not found"));
+            }
+            bool keep = res.keep_alive();
+            auto [wec, wn] = co_await http::async_write(stream, res, use_nothrow);
+            if (wec || !keep) break;
+        }
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    asio::awaitable<void> event_session(beast::tcp_stream stream, http::request<http::string_body> req) {
+        auto self = shared_from_this();
+        websocket::stream<beast::tcp_stream> ws(std::move(stream));
+        ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws.read_message_max(kWsMessageLimit);
+        auto [aec] = co_await ws.async_accept(req, use_nothrow);
+        if (aec) co_return;
+
+        auto queue = std::make_shared<EventChannel>(io, options.max_queued_events);
+        {
+            std::lock_guard lock(pages_mutex);
+            if (stopped) co_return;
+            pages.push_back(queue);
+        }
+        // The page sends nothing we act on; reading keeps control frames and
+        // the close handshake going, and ends the session when the page goes.
+        auto reader = [&]() -> asio::awaitable<void> {
+            beast::flat_buffer in;
+            for (;;) {
+                auto [ec, n] = co_await ws.async_read(in, use_nothrow);
+                if (ec) co_return;
+                in.consume(in.size());
+            }
+        };
+        auto writer = [&]() -> asio::awaitable<void> {
+            for (;;) {
+                auto [ec, text] = co_await queue->async_receive(use_nothrow);
+                if (ec) co_return;
+                ws.text(true);
+                auto [wec, n] = co_await ws.async_write(asio::buffer(text), use_nothrow);
+                if (wec) co_return;
+            }
+        };
+        co_await (reader() || writer());
+        queue->close();
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).socket().close(ignored);
+    }
+
+    void broadcast(std::string_view event, const std::string& payload) {
+        std::string message;
+        message.reserve(payload.size() + event.size() + 32);
+        message.append("{\"event\":\"").append(event).append("\",\"payload\":").append(payload).append("}");
+        std::vector<std::shared_ptr<EventChannel>> targets;
+        {
+            std::lock_guard lock(pages_mutex);
+            std::erase_if(pages, [&](const std::weak_ptr<EventChannel>& w) {
+                auto q = w.lock();
+                if (!q) return true;
+                targets.push_back(std::move(q));
+                return false;
+            });
+        }
+        for (auto& q : targets) {
+            // Never wait for a page: one that cannot keep up is closed and
+            // reloads its state when it reconnects.
+            if (!q->try_send(boost::system::error_code{}, message)) q->close();
+        }
+    }
+
+    void stop() {
+        std::vector<std::shared_ptr<EventChannel>> targets;
+        {
+            std::lock_guard lock(pages_mutex);
+            if (stopped) return;
+            stopped = true;
+            for (auto& w : pages)
+                if (auto q = w.lock()) targets.push_back(std::move(q));
+            pages.clear();
+        }
+        asio::post(io, [self = shared_from_this()] {
+            beast::error_code ignored;
+            self->acceptor.close(ignored);
+        });
+        for (auto& q : targets) q->close();
+    }
+};
+
+Result<std::unique_ptr<HeadlessBridge>> HeadlessBridge::create(asio::io_context& io, HeadlessOptions options) {
+    auto token = util::random_hex(32);
+    if (!token) return make_error("Could not create the bridge token: " + token.error().message);
+
+    std::unique_ptr<HeadlessBridge> bridge(new HeadlessBridge());
+    auto impl = std::make_shared<Impl>(io, options);
+    impl->token = std::move(*token);
+    beast::error_code ec;
+    tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), options.port);
+    impl->acceptor.open(ep.protocol(), ec);
+    if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) impl->acceptor.bind(ep, ec);
+    if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return make_error("Could not open the bridge on 127.0.0.1: " + ec.message());
+    impl->port = impl->acceptor.local_endpoint().port();
+    auto p = std::to_string(impl->port);
+    impl->host_ip = "127.0.0.1:" + p;
+    impl->host_local = "localhost:" + p;
+    impl->origin_ip = "http://" + impl->host_ip;
+    impl->origin_local = "http://" + impl->host_local;
+    impl->owner = bridge.get();
+    asio::co_spawn(io, impl->accept_loop(), asio::detached);
+    bridge->impl_ = std::move(impl);
+    return bridge;
+}
+
+HeadlessBridge::~HeadlessBridge() {
+    if (!impl_) return;
+    stop();
+    std::lock_guard lock(impl_->owner_mutex);
+    impl_->owner = nullptr;
+}
+
+std::uint16_t HeadlessBridge::port() const { return impl_->port; }
+std::string HeadlessBridge::address() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+const std::string& HeadlessBridge::token() const { return impl_->token; }
+
+void HeadlessBridge::post_main(std::function<void()> fn) { impl_->post_main(std::move(fn)); }
+
+void HeadlessBridge::exit(int code) {
+    {
+        std::lock_guard lock(impl_->loop_mutex);
+        if (!impl_->exit_requested) {
+            impl_->exit_requested = true;
+            impl_->exit_code = code;
+        }
+    }
+    impl_->loop_cv.notify_all();
+}
+
+Result<int> HeadlessBridge::run() {
+    if (auto st = run_setup(); !st) return std::move(st).error();
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(impl_->loop_mutex);
+            impl_->loop_cv.wait(lock, [&] { return impl_->exit_requested || !impl_->tasks.empty(); });
+            if (impl_->exit_requested) break;
+            task = std::move(impl_->tasks.front());
+            impl_->tasks.pop_front();
+        }
+        task();
+    }
+    std::deque<std::function<void()>> dropped;
+    int code = 0;
+    {
+        std::lock_guard lock(impl_->loop_mutex);
+        dropped.swap(impl_->tasks);
+        code = impl_->exit_code;
+    }
+    return code;  // `dropped` rejects any call still waiting
+}
+
+void HeadlessBridge::stop() { impl_->stop(); }
+
+void HeadlessBridge::broadcast_to_pages(std::string_view event, const std::string& payload_json) {
+    impl_->broadcast(event, payload_json);
+}
+
+}  // namespace vantrel::platform

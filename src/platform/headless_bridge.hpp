@@ -1,0 +1,62 @@
+#pragma once
+// The web-view framework without a window: a loopback HTTP and WebSocket
+// bridge, so the web interface runs in a browser and tests can drive every
+// command and follow every event.
+//
+//   POST /invoke   body {"cmd": name, "args": {...}}
+//                  answer {"ok": true, "value": V} or {"ok": false, "error": text}
+//   GET  /events   WebSocket; each event arrives as one text message
+//                  {"event": name, "payload": V}
+//   GET  /...      the embedded assets, when a resolver is set
+//
+// Every /invoke and /events request carries the per-launch token, as
+// "Authorization: Bearer <token>" or as the query parameter "token". Only
+// 127.0.0.1 is bound; the Host header must name it (or localhost) with the
+// bound port, and an Origin header, when sent, must be that same origin, so a
+// web site in the user's browser can neither call nor rebind its way in.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+
+#include "platform/web_view.hpp"
+#include "util/result.hpp"
+
+namespace vantrel::platform {
+
+struct HeadlessOptions {
+    std::uint16_t port = 0;                       // 0: any free port
+    std::size_t max_body_bytes = 16 * 1024 * 1024;  // recordings travel as byte arrays
+    std::size_t max_queued_events = 512;          // per page; a page that falls behind is dropped
+};
+
+class HeadlessBridge final : public WebViewApp {
+public:
+    // Binds 127.0.0.1 and starts accepting on `io` (run by the caller's threads).
+    static Result<std::unique_ptr<HeadlessBridge>> create(boost::asio::io_context& io, HeadlessOptions options = {});
+    ~HeadlessBridge() override;
+
+    std::uint16_t port() const;
+    // "http://127.0.0.1:<port>"
+    std::string address() const;
+    const std::string& token() const;
+
+    void post_main(std::function<void()> fn) override;
+    void exit(int code) override;
+    Result<int> run() override;
+    // Stops accepting and closes the event sockets. Idempotent.
+    void stop();
+
+    struct Impl;
+
+protected:
+    void broadcast_to_pages(std::string_view event, const std::string& payload_json) override;
+
+private:
+    HeadlessBridge() = default;
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vantrel::platform
