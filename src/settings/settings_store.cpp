@@ -1,0 +1,369 @@
+#include "settings/settings_store.hpp"
+
+#include <utility>
+
+#include "settings/defaults.hpp"
+#include "settings/language.hpp"
+#include "settings/paths.hpp"
+#include "util/fs.hpp"
+#include "util/text.hpp"
+
+namespace vantrel::settings {
+
+namespace {
+
+constexpr std::string_view kRecordName = "struct DesktopSettings";
+
+// characters.json can hold Base64 avatar pictures; far below this in practice.
+constexpr std::size_t kMaxCharactersFileBytes = 32 * 1024 * 1024;
+
+Status read_member(const util::Json& v, std::string& out) {
+    auto r = util::read_json_string(v);
+    if (!r) return std::move(r).error();
+    out = std::move(*r);
+    return {};
+}
+Status read_member(const util::Json& v, bool& out) {
+    auto r = util::read_json_bool(v);
+    if (!r) return std::move(r).error();
+    out = *r;
+    return {};
+}
+template <class Int>
+Status read_member(const util::Json& v, Int& out) {
+    auto r = util::read_json_int<Int>(v);
+    if (!r) return std::move(r).error();
+    out = *r;
+    return {};
+}
+
+std::string strip_trailing_slashes(std::string_view s) {
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::string trimmed(std::string_view s) { return std::string(util::trim_unicode(s)); }
+
+std::string trimmed_or(std::string_view s, std::string_view fallback) {
+    std::string t = trimmed(s);
+    return t.empty() ? std::string(fallback) : t;
+}
+
+std::string url_or(std::string_view s, std::string_view fallback) {
+    std::string t = strip_trailing_slashes(util::trim_unicode(s));
+    return t.empty() ? std::string(fallback) : t;
+}
+
+// What the migration needs to know about the text: valid JSON, and whether
+// it is an object with a top-level `ai_service` member. A SAX pass, so no
+// second tree is built.
+class TopLevelScan : public nlohmann::json_sax<util::Json> {
+public:
+    bool top_is_object = false;
+    bool has_ai_service = false;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) top_is_object = true;
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (depth_ == 1 && top_is_object && k == "ai_service") has_ai_service = true;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    std::size_t depth_ = 0;
+};
+
+struct ScanResult {
+    bool valid_json = false;
+    bool object_with_ai_service = false;
+};
+
+ScanResult scan_top_level(std::string_view text) {
+    TopLevelScan scan;
+    bool ok = false;
+    try {
+        ok = util::Json::sax_parse(text.begin(), text.end(), &scan, nlohmann::detail::input_format_t::json, true);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    return {ok, ok && scan.top_is_object && scan.has_ai_service};
+}
+
+// Interim reading of characters.json for the migration: only the two members
+// it looks at, with the character store's defaults ("nova", "auto") for
+// anything missing or unreadable, and its normalisation of those two members.
+// To be replaced by load_character_store once that is available.
+struct MigrationInputs {
+    std::string active_avatar_id = "nova";
+    std::string partner_backend = "auto";
+};
+
+MigrationInputs read_migration_inputs(const std::filesystem::path& characters_path) {
+    MigrationInputs defaults;
+    auto text = util::read_file_bounded(characters_path, kMaxCharactersFileBytes);
+    if (!text) return defaults;
+    auto parsed = util::parse_json_strict(*text);
+    if (!parsed) return defaults;
+    const util::Json& v = *parsed;
+    const util::Json* active = nullptr;
+    const util::Json* backend = nullptr;
+    if (v.is_object()) {
+        if (auto it = v.find("active_avatar_id"); it != v.end()) active = &*it;
+        if (auto it = v.find("partner_backend"); it != v.end()) backend = &*it;
+    } else if (v.is_array()) {
+        if (v.size() > 9) return defaults;
+        if (v.size() > 0) active = &v[0];
+        if (v.size() > 6) backend = &v[6];
+    } else {
+        return defaults;
+    }
+    MigrationInputs in;
+    if (active) {
+        auto r = util::read_json_string(*active);
+        if (!r) return defaults;
+        in.active_avatar_id = std::move(*r);
+    }
+    if (backend) {
+        auto r = util::read_json_string(*backend);
+        if (!r) return defaults;
+        in.partner_backend = std::move(*r);
+    }
+    if (util::trim_unicode(in.active_avatar_id).empty()) in.active_avatar_id = "nova";
+    std::string b = trimmed(in.partner_backend);
+    in.partner_backend = (b == "openclaw" || b == "ollama") ? b : "auto";
+    return in;
+}
+
+void migrate_ai_service(DesktopSettings& settings, const std::filesystem::path& settings_path) {
+    MigrationInputs store = read_migration_inputs(settings_path.parent_path() / "characters.json");
+    if (store.active_avatar_id == "nova" || store.partner_backend == "ollama") settings.ai_service = "local";
+}
+
+}  // namespace
+
+std::filesystem::path settings_file_path() { return app_data_dir() / "desktop_config.json"; }
+
+// --- Readers
+
+Result<DesktopSettings> desktop_settings_visit_map(const util::Json& object) {
+    if (!object.is_object())
+        return make_error("invalid type: " + util::describe_json_value(object) + ", expected " +
+                          std::string(kRecordName));
+    DesktopSettings s = default_desktop_settings();
+    std::optional<Error> failure;
+    visit_desktop_settings_members(s, [&](std::string_view name, auto& member) {
+        if (failure) return;
+        auto it = object.find(name);
+        if (it == object.end()) return;
+        if (auto st = read_member(*it, member); !st) failure = std::move(st).error();
+    });
+    if (failure) return std::move(*failure);
+    return s;
+}
+
+Result<DesktopSettings> desktop_settings_from_json(const util::Json& value) {
+    if (value.is_object()) return desktop_settings_visit_map(value);
+    if (!value.is_array())
+        return make_error("invalid type: " + util::describe_json_value(value) + ", expected " +
+                          std::string(kRecordName));
+    if (value.size() > static_cast<std::size_t>(kDesktopSettingsMemberCount))
+        return make_error("invalid length " + std::to_string(value.size()) + ", expected " +
+                          std::string(kRecordName) + " with " + std::to_string(kDesktopSettingsMemberCount) +
+                          " elements");
+    DesktopSettings s = default_desktop_settings();
+    std::optional<Error> failure;
+    std::size_t index = 0;
+    visit_desktop_settings_members(s, [&](std::string_view, auto& member) {
+        const std::size_t i = index++;
+        if (failure || i >= value.size()) return;
+        if (auto st = read_member(value[i], member); !st) failure = std::move(st).error();
+    });
+    if (failure) return std::move(*failure);
+    return s;
+}
+
+Result<DesktopSettings> read_desktop_settings_json(std::string_view text) {
+    VANTREL_TRY(util::Json parsed, util::parse_json_strict(text));
+    return desktop_settings_from_json(parsed);
+}
+
+Result<DesktopSettings> desktop_settings_from_value(const util::Json& args) {
+    const std::string prefix = "invalid args `settings` for command `save_desktop_settings`: ";
+    if (!args.is_object() || !args.contains("settings"))
+        return make_error("invalid_args", prefix + "command save_desktop_settings missing required key settings");
+    auto r = desktop_settings_from_json(args.at("settings"));
+    if (!r) return make_error("invalid_args", prefix + r.error().message);
+    return r;
+}
+
+// --- Writers
+
+util::OrderedJson desktop_settings_to_json(const DesktopSettings& settings) {
+    util::OrderedJson j = util::OrderedJson::object();
+    visit_desktop_settings_members(settings, [&](std::string_view name, const auto& member) {
+        j[std::string(name)] = member;
+    });
+    return j;
+}
+
+Result<std::string> render_settings_file_text(const DesktopSettings& settings) {
+    try {
+        return desktop_settings_to_json(settings).dump(2, ' ', false, util::OrderedJson::error_handler_t::strict);
+    } catch (const std::exception& ex) {
+        return make_error(std::string("Failed to serialize settings: ") + ex.what());
+    }
+}
+
+std::string write_settings_json(const DesktopSettings& settings) {
+    return util::dump_json(desktop_settings_to_json(settings));
+}
+
+Status write_settings_file(const DesktopSettings& settings) {
+    const std::filesystem::path path = settings_file_path();
+    if (path.has_parent_path()) {
+        if (auto st = util::ensure_private_dir(path.parent_path()); !st)
+            return make_error("Failed to create " + path.parent_path().string() + ": " + st.error().text());
+    }
+    VANTREL_TRY(std::string text, render_settings_file_text(sanitize_desktop_settings(settings)));
+    if (auto st = util::write_file_atomic(path, text, 0600); !st)
+        return make_error("Failed to write desktop_config.json: " + st.error().text());
+    return {};
+}
+
+Status emit_settings_changed(const platform::EventSink& app, const DesktopSettings& settings) {
+    return app.emit(kSettingsChangedEvent, write_settings_json(settings));
+}
+
+// --- Sanitiser
+
+DesktopSettings sanitize_desktop_settings(DesktopSettings s) {
+    {
+        std::string lang = trimmed(s.language);
+        if (lang.empty() || util::equals_ignore_ascii_case(lang, "auto"))
+            s.language = std::string(detect_system_language());
+        else
+            s.language = std::string(normalize_ui_language(lang));
+    }
+    s.asr_locale = normalize_asr_locale(s.asr_locale);
+    s.cloud_base_url = url_or(s.cloud_base_url, kDefaultCloudBaseUrl);
+    s.cloud_tts_voice = trimmed_or(s.cloud_tts_voice, "auto");
+    s.cloud_tts_provider = trimmed_or(s.cloud_tts_provider, "auto");
+    s.cloud_asr_provider = trimmed_or(s.cloud_asr_provider, "auto");
+    s.ollama_base_url = url_or(s.ollama_base_url, kDefaultOllamaBaseUrl);
+    s.ollama_model = trimmed_or(s.ollama_model, kDefaultOllamaModel);
+    {
+        std::string mode = util::ascii_lower(util::trim_unicode(s.realtime_transport_mode));
+        s.realtime_transport_mode = (mode == "lan" || mode == "cloud") ? mode : "auto";
+    }
+    if (s.lan_realtime_port == 0) s.lan_realtime_port = static_cast<std::uint16_t>(kDefaultLanRealtimePort);
+    {
+        std::string target = util::ascii_lower(util::trim_unicode(s.local_brain_target));
+        s.local_brain_target = (target == "ollama" || target == "terminal") ? target : "openclaw";
+    }
+    s.openclaw_base_url = url_or(s.openclaw_base_url, kDefaultOpenclawBaseUrl);
+    s.openclaw_api_token = trimmed(s.openclaw_api_token);
+    s.openclaw_agent_id = trimmed_or(s.openclaw_agent_id, "main");
+    s.active_device_sku = normalize_device_sku(s.active_device_sku);
+    s.active_cloud_device_id = trimmed(s.active_cloud_device_id);
+    {
+        std::string mode = util::ascii_lower(util::trim_unicode(s.voice_duplex_mode));
+        for (char& c : mode)
+            if (c == '-') c = '_';
+        s.voice_duplex_mode =
+            (mode == "agora" || mode == "fullduplex" || mode == "full_duplex") ? "full_duplex" : "half_duplex";
+    }
+    return s;
+}
+
+// --- Loader
+
+DesktopSettings load_desktop_settings() {
+    const std::filesystem::path path = settings_file_path();
+    auto text = util::read_file_bounded(path, kMaxSettingsFileBytes);
+    if (!text) {
+        // Missing or unreadable: defaults, and the file is left alone. Only an
+        // over-long file is damaged content.
+        DesktopSettings s = sanitize_desktop_settings(default_desktop_settings());
+        if (text.error().message == "file too large" && util::keep_corrupt_copy(path)) (void)write_settings_file(s);
+        return s;
+    }
+    if (!util::is_valid_utf8(*text)) {
+        DesktopSettings s = sanitize_desktop_settings(default_desktop_settings());
+        if (util::keep_corrupt_copy(path)) (void)write_settings_file(s);
+        return s;
+    }
+
+    auto read = read_desktop_settings_json(*text);
+    const bool damaged = !read;
+    DesktopSettings s = read ? std::move(*read) : default_desktop_settings();
+
+    ScanResult scan = scan_top_level(*text);
+    if (scan.valid_json && !scan.object_with_ai_service) migrate_ai_service(s, path);
+
+    s = sanitize_desktop_settings(std::move(s));
+    // Keep what could not be read for the user, then replace it; if it cannot
+    // be moved aside it is not overwritten either.
+    if (damaged && util::keep_corrupt_copy(path)) (void)write_settings_file(s);
+    return s;
+}
+
+// --- Live record
+
+DesktopSettings settings_snapshot(const SettingsCell& state) { return state.snapshot(); }
+
+Result<DesktopSettings> update_desktop_settings(const platform::EventSink& app, SettingsCell& state,
+                                                const std::function<void(DesktopSettings&)>& change) {
+    auto updated = state.write([&](DesktopSettings& live) -> Result<DesktopSettings> {
+        DesktopSettings next = clone_desktop_settings(live);
+        change(next);
+        next = sanitize_desktop_settings(std::move(next));
+        VANTREL_TRY_STATUS(write_settings_file(next));
+        live = next;
+        return next;
+    });
+    if (updated) (void)emit_settings_changed(app, *updated);
+    return updated;
+}
+
+void set_cloud_credits_balance(const platform::EventSink& app, SettingsCell& state,
+                               std::optional<std::int64_t> balance) {
+    if (!balance) return;
+    (void)update_desktop_settings(app, state, [&](DesktopSettings& s) { s.cloud_credits_balance = *balance; });
+}
+
+Result<SettingsSaveOutcome> save_desktop_settings_record(SettingsCell& state, DesktopSettings settings) {
+    DesktopSettings next = sanitize_desktop_settings(std::move(settings));
+    return state.write([&](DesktopSettings& live) -> Result<SettingsSaveOutcome> {
+        VANTREL_TRY_STATUS(write_settings_file(next));
+        SettingsSaveOutcome outcome{std::move(live), next};
+        live = std::move(next);
+        return outcome;
+    });
+}
+
+}  // namespace vantrel::settings

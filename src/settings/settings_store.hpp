@@ -1,0 +1,102 @@
+#pragma once
+// desktop_config.json and the live settings record.
+//
+// Writer pattern for every changer of the live record: take the write lock,
+// change a copy, write the file, replace the record, release, then emit
+// "tabberly://settings". update_desktop_settings and
+// save_desktop_settings_record implement it; use them rather than writing the
+// record by hand, so concurrent changers never lose each other's update.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/event_sink.hpp"
+#include "settings/desktop_settings.hpp"
+#include "util/guarded.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace vantrel::settings {
+
+using SettingsCell = util::Guarded<DesktopSettings>;
+
+inline constexpr std::string_view kSettingsChangedEvent = "tabberly://settings";
+
+// Larger files are treated as unreadable.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
+
+// app_data_dir() / "desktop_config.json".
+std::filesystem::path settings_file_path();
+
+// The settings of the file, sanitised; never fails. A missing or unreadable
+// file gives the defaults. A file whose content cannot be read as settings is
+// kept as "desktop_config.json.corrupt-<unix-ms>" and the defaults are written
+// in its place. A stored record without `ai_service` is migrated (not written
+// back).
+DesktopSettings load_desktop_settings();
+
+// Writes a sanitised copy atomically (mode 0600), creating the data directory
+// (0700) when missing. Errors: "Failed to create {dir}: {error}",
+// "Failed to serialize settings: {error}", "Failed to write desktop_config.json: {error}".
+Status write_settings_file(const DesktopSettings& settings);
+
+// The pretty file form (two-space indentation, no trailing newline).
+Result<std::string> render_settings_file_text(const DesktopSettings& settings);
+
+// The compact JSON form (event payload and `get_settings` answer).
+std::string write_settings_json(const DesktopSettings& settings);
+
+// The ordered JSON object of the record.
+util::OrderedJson desktop_settings_to_json(const DesktopSettings& settings);
+
+// Sends "tabberly://settings" with the compact form (not sanitised again).
+Status emit_settings_changed(const platform::EventSink& app, const DesktopSettings& settings);
+
+DesktopSettings sanitize_desktop_settings(DesktopSettings settings);
+
+// A copy of the live record taken under the read lock.
+DesktopSettings settings_snapshot(const SettingsCell& state);
+
+// Changes the live record with `change` under the write lock, writes the file
+// and replaces the record only when the write succeeded, then emits the new
+// record (an emit error is ignored). Gives the new record or the write error;
+// on error the live record and the file stay as they were.
+Result<DesktopSettings> update_desktop_settings(const platform::EventSink& app, SettingsCell& state,
+                                                const std::function<void(DesktopSettings&)>& change);
+
+// Without a balance nothing happens; otherwise the writer pattern with the new
+// balance (a write error is ignored and leaves the record unchanged).
+void set_cloud_credits_balance(const platform::EventSink& app, SettingsCell& state,
+                               std::optional<std::int64_t> balance);
+
+struct SettingsSaveOutcome {
+    DesktopSettings previous;  // the live record before the save
+    DesktopSettings current;   // the sanitised record now live and on disk
+};
+
+// For the `save_desktop_settings` command: under the write lock, writes the
+// sanitised record and replaces the live one. Emitting is the caller's step,
+// after this returns. On error nothing changed.
+Result<SettingsSaveOutcome> save_desktop_settings_record(SettingsCell& state, DesktopSettings settings);
+
+// Decodes the `settings` argument of the command's JSON arguments. Errors carry
+// the code "invalid_args" and the reader's message.
+Result<DesktopSettings> desktop_settings_from_value(const util::Json& args);
+
+// Reads a record from file text: the strict reader, only whitespace after the
+// value.
+Result<DesktopSettings> read_desktop_settings_json(std::string_view text);
+
+// Reads a record from a parsed JSON object (missing members take defaults,
+// other keys are skipped, a wrong type fails).
+Result<DesktopSettings> desktop_settings_visit_map(const util::Json& object);
+
+// A parsed value of any type: an object, the positional array form, or the
+// "invalid type" error for anything else.
+Result<DesktopSettings> desktop_settings_from_json(const util::Json& value);
+
+}  // namespace vantrel::settings
