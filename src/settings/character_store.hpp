@@ -1,0 +1,116 @@
+#pragma once
+// The companions the user can choose, their local roles and which of them is
+// active, with characters.json and the compact form sent to the web page.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/event_sink.hpp"
+#include "util/guarded.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace vantrel::settings {
+
+struct CharacterProfile {
+    std::string id;
+    std::string nickname;
+    std::string greeting;
+    std::string tts_voice;
+    std::uint32_t tts_rate = 0;
+    std::optional<std::string> custom_png_b64;
+    std::optional<std::string> custom_rle_b64;
+    std::string system_prompt;
+    std::vector<std::string> skills;
+
+    bool operator==(const CharacterProfile&) const = default;
+};
+
+struct LocalCharacterRole {
+    std::string id;
+    std::string name;
+    std::string personality;
+    std::string speaking_style;
+
+    bool operator==(const LocalCharacterRole&) const = default;
+};
+
+struct CharacterStore {
+    std::string active_avatar_id;
+    std::string role_claude;
+    std::string role_codex;
+    std::string role_antigravity;
+    std::vector<CharacterProfile> profiles;
+    std::string partner_address;
+    std::string partner_backend;
+    std::vector<LocalCharacterRole> local_roles;
+    std::optional<std::string> active_local_role_id;
+
+    bool operator==(const CharacterStore&) const = default;
+};
+
+inline constexpr std::string_view kCharactersEvent = "tabberly://characters";
+inline constexpr std::string_view kCharactersFileName = "characters.json";
+// characters.json carries avatar pictures as Base64; anything past this is
+// not a store we wrote.
+inline constexpr std::size_t kMaxCharacterStoreFileBytes = 32u * 1024u * 1024u;
+
+// Plain copies; the records own all their members.
+inline CharacterStore clone_character_store(const CharacterStore& s) { return s; }
+inline CharacterProfile clone_character_profile(const CharacterProfile& p) { return p; }
+
+CharacterStore default_character_store_for_language(std::string_view language);
+// Default store of the detected system language.
+CharacterStore default_character_store();
+// The built-in profile of that exact id in the language, or a new profile.
+CharacterProfile default_companion_profile(std::string_view id, std::string_view language);
+// The "nova" profile of the detected system language; readers take missing
+// profile members from it.
+CharacterProfile default_companion_character();
+
+// First profile whose id matches byte for byte, or null.
+const CharacterProfile* find_character_profile(const std::vector<CharacterProfile>& profiles, std::string_view id);
+// The active local role: only while "nova" is active and the id names a role.
+const LocalCharacterRole* active_local_role(const CharacterStore& store);
+
+void normalize_character_store(CharacterStore& store, std::string_view language);
+void normalize_character_store_for_system_language(CharacterStore& store);
+
+// Readers, for the file and for command arguments alike: objects by member
+// name (unknown members skipped) or arrays in declaration order.
+Result<CharacterStore> character_store_from_value(const util::Json& value);
+Result<CharacterProfile> character_profile_from_value(const util::Json& value);
+Result<LocalCharacterRole> local_character_role_from_value(const util::Json& value);
+// Strict text reader: one value, nothing but whitespace after it.
+Result<CharacterStore> read_character_store_json(std::string_view text);
+
+// Declaration-ordered JSON value of the records.
+void to_json(util::OrderedJson& j, const CharacterProfile& p);
+void to_json(util::OrderedJson& j, const LocalCharacterRole& r);
+void to_json(util::OrderedJson& j, const CharacterStore& s);
+
+// Compact form: event payload and command results.
+std::string character_store_to_json(const CharacterStore& store);
+// File form: two-space indentation and one trailing newline.
+std::string character_store_file_text(const CharacterStore& store);
+
+std::filesystem::path character_store_path();
+// Writes the store as it is given (callers normalise first where needed).
+// Errors: "Failed creating <dir>: <err>", "Failed to write characters.json: <err>".
+Status write_character_store_file(const CharacterStore& store);
+Status write_character_store_file(const CharacterStore& store, const std::filesystem::path& path);
+
+// Never fails: a missing or broken file gives the default store of
+// `ui_language`. A file that exists but can't be used is kept aside as
+// "characters.json.corrupt-<unix-ms>". The file is never written here.
+CharacterStore load_character_store(const std::filesystem::path& path, std::string_view ui_language);
+
+CharacterStore character_store_snapshot(const util::Guarded<CharacterStore>& live);
+
+// Sends "tabberly://characters" with the compact form of the store.
+Status emit_characters_changed(const platform::EventSink& sink, const CharacterStore& store);
+
+}  // namespace vantrel::settings
