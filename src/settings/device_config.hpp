@@ -1,0 +1,193 @@
+#pragma once
+// The desktop's copy of the clock's configuration: the record, its defaults,
+// normalisation, JSON forms, device_config.json and the start-up load.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/guarded.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace vantrel::settings {
+
+struct DesktopSettings;
+
+inline constexpr std::string_view kDeviceConfigSchema = "vantrel.device.config.v1";
+inline constexpr std::string_view kDeviceConfigFileName = "device_config.json";
+// Largest wire value (compact text) the desktop stores or sends.
+inline constexpr std::size_t kDeviceConfigWireLimit = 16384;
+// device_config.json also carries an imported music clip as Base64; anything
+// past this is not a file we wrote.
+inline constexpr std::size_t kMaxDeviceConfigFileBytes = 32u * 1024u * 1024u;
+
+struct DeviceIdentityV1 {
+    std::string sku = "ORB-4";
+    std::string fw_id = "tabberly";
+    std::string fw_version = "2.4.0";
+    std::string device_id;
+
+    bool operator==(const DeviceIdentityV1&) const = default;
+};
+
+// Build with default_device_system_config(): the language and the time zone
+// offset are those of the system at that moment.
+struct DeviceSystemConfigV1 {
+    std::string ui_lang;
+    std::uint8_t brightness_pct = 85;
+    bool time_24h = true;
+    std::int32_t tz_offset_min = 0;
+
+    bool operator==(const DeviceSystemConfigV1&) const = default;
+};
+
+struct DeviceControlsConfigV1 {
+    std::string knob_mode = "auto";
+    bool knob_invert = false;
+    bool auto_expand_on_turn = true;
+
+    bool operator==(const DeviceControlsConfigV1&) const = default;
+};
+
+struct DevicePersonaConfigV1 {
+    std::string avatar_id = "nova";
+    std::string custom_name;
+    std::map<std::string, std::string> custom_names;  // clock language -> name
+
+    bool operator==(const DevicePersonaConfigV1&) const = default;
+};
+
+struct DeviceAudioConfigV1 {
+    bool muted = false;
+    std::uint8_t volume_pct = 75;
+    std::string signature_sound = "crystal_chord";
+    std::vector<std::uint16_t> custom_signature_notes = {523, 659, 784, 988};
+    std::string custom_signature_timbre = "bell";
+    std::uint16_t custom_signature_tempo_ms = 95;
+    bool play_signature_on_done = true;
+    bool play_poetic_voice_on_done = true;
+    std::string voice_lang = "follow_ui";
+    std::string poetic_custom_text;
+    std::string sound_mode = "human";
+    std::string voice_engine = "system";
+    std::string system_voice_name = "builtin:warm_female";
+    std::string tts_voice_id;
+    std::string tts_provider_id;
+    std::string sfx_prompt;
+    std::string on_done_mode = "phrase";
+    std::string on_confirm_mode = "content";
+    std::string on_notify_mode = "chime";
+    bool chime_before_voice = true;
+    bool stream_tts = false;
+    std::string partner_mode;
+    bool partner_important_only = true;
+    std::string confirm_alert_sound = "double_beep";
+    std::string confirm_custom_text;
+    std::string notify_custom_text;
+
+    bool operator==(const DeviceAudioConfigV1&) const = default;
+};
+
+struct DeviceConfigV1 {
+    std::optional<std::string> imported_chime;
+    std::string schema = std::string(kDeviceConfigSchema);
+    DeviceIdentityV1 device;
+    DeviceSystemConfigV1 system;
+    DeviceControlsConfigV1 controls;
+    DevicePersonaConfigV1 persona;
+    DeviceAudioConfigV1 audio;
+    std::optional<std::string> sync_via;
+    std::optional<bool> synced_from_device;
+    std::optional<std::string> updated_at;
+    std::optional<std::uint64_t> signature_adpcm_bytes;
+    std::optional<std::uint64_t> custom_voice_bytes;
+
+    bool operator==(const DeviceConfigV1&) const = default;
+};
+
+// --- Defaults
+
+// Local offset from UTC in seconds (east positive) at a Unix time, or nothing
+// when the conversion fails. The system source uses the C library's rules.
+using UtcOffsetSource = std::function<std::optional<long>(std::int64_t unix_seconds)>;
+std::optional<long> system_utc_offset(std::int64_t unix_seconds);
+// Minutes east of UTC now, truncated toward zero and clamped to -720..840;
+// 480 when the source fails.
+std::int32_t local_tz_offset_min(const UtcOffsetSource& source = system_utc_offset);
+
+DeviceIdentityV1 default_device_identity();
+DeviceSystemConfigV1 default_device_system_config(const UtcOffsetSource& source = system_utc_offset);
+DeviceControlsConfigV1 default_device_controls_config();
+DevicePersonaConfigV1 default_device_persona_config();
+DeviceAudioConfigV1 default_device_audio_config();
+DeviceConfigV1 default_device_config(const UtcOffsetSource& source = system_utc_offset);
+inline DeviceConfigV1 clone_device_config(const DeviceConfigV1& c) { return c; }
+
+DeviceConfigV1 device_config_snapshot(const util::Guarded<DeviceConfigV1>& live);
+
+// --- Normalisation (pure; every stored, written or sent copy passes here)
+
+bool is_builtin_voice_id(std::string_view text);
+std::string normalize_builtin_voice_id(std::string_view text);
+std::string normalize_chime_name(std::string_view text);
+std::string normalize_event_sound_mode(std::string_view text, std::string_view fallback);
+std::string normalize_sound_mode(std::string_view text);
+std::string normalize_voice_engine(std::string_view text);
+DeviceConfigV1 apply_device_config(DeviceConfigV1 config);
+
+// A volume from outside, capped at 100 before it is narrowed.
+std::uint8_t cap_volume_pct(std::uint64_t volume);
+
+// --- JSON forms
+
+// Declaration-ordered value of the whole record (optional members only when
+// present); the compact and file forms are its renderings.
+void to_json(util::OrderedJson& j, const DeviceConfigV1& c);
+void write_device_config_json(const DeviceConfigV1& config, std::string& out);
+std::string device_config_to_json_string(const DeviceConfigV1& config);
+// The file text: two-space indentation and one trailing line feed.
+std::string device_config_file_text(const DeviceConfigV1& config);
+// The six main members of a normalised copy, members sorted by name.
+util::Json device_config_to_wire_value(const DeviceConfigV1& config);
+
+std::filesystem::path device_config_path();
+// Normalises a copy and writes it atomically. Errors: "Failed creating
+// <dir>: <err>", "DeviceConfigV1 exceeds 16384 bytes limit (<n> B)",
+// "Failed to write device_config.json: <err>".
+Status save_device_config_file(const DeviceConfigV1& config);
+Status save_device_config_file(const DeviceConfigV1& config, const std::filesystem::path& path);
+
+// --- Readers: objects by member name (others skipped) or arrays in
+// declaration order; missing members take the defaults of this moment.
+
+Result<DeviceConfigV1> device_config_from_value(const util::Json& value);
+Result<DeviceIdentityV1> device_identity_from_value(const util::Json& value);
+Result<DeviceSystemConfigV1> device_system_config_from_value(const util::Json& value);
+Result<DeviceControlsConfigV1> device_controls_config_from_value(const util::Json& value);
+Result<DevicePersonaConfigV1> device_persona_config_from_value(const util::Json& value);
+Result<DeviceAudioConfigV1> device_audio_config_from_value(const util::Json& value);
+// Strict text reader: one value, nothing but whitespace after it.
+Result<DeviceConfigV1> read_device_config_json(std::string_view text);
+
+// The default record seeded from the user's settings and active companion,
+// used when there is no readable file.
+DeviceConfigV1 seeded_device_config(const DesktopSettings& settings, std::string_view active_avatar_id);
+
+// Start-up load; never fails. A missing or unreadable file gives the seeded
+// record, an unparsable one the plain defaults (the file is kept aside as
+// "device_config.json.corrupt-<unix-ms>"). Never writes the file.
+DeviceConfigV1 load_device_config(const DesktopSettings& settings, std::string_view active_avatar_id);
+DeviceConfigV1 load_device_config(const DesktopSettings& settings, std::string_view active_avatar_id,
+                                  const std::filesystem::path& path);
+
+// The start-up step of `run`: loads, and when there was no file writes the
+// loaded record at once (a failed write is ignored). An existing file is
+// never rewritten here, even when it could not be used.
+DeviceConfigV1 load_device_config_at_startup(const DesktopSettings& settings, std::string_view active_avatar_id);
+
+}  // namespace vantrel::settings
