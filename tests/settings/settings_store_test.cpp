@@ -1,0 +1,564 @@
+#include "settings/settings_store.hpp"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "settings/defaults.hpp"
+#include "settings/language.hpp"
+#include "settings/temp_home.hpp"
+
+namespace vantrel::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::vector<fs::path> corrupt_copies(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("desktop_config.json.corrupt-", 0) == 0) out.push_back(e.path());
+    return out;
+}
+
+std::string quoted(const std::string& s) { return util::Json(s).dump(); }
+
+// The file form of the defaults, written out member by member.
+std::string golden_default_file() {
+    const DesktopSettings d = default_desktop_settings();
+    const std::string lang(detect_system_language());
+    return "{\n"
+           "  \"ai_service\": \"vantrel\",\n"
+           "  \"clock_url\": \"" + std::string(kDefaultClockUrl) + "\",\n"
+           "  \"transport_mode\": \"auto\",\n"
+           "  \"preferred_usb_port\": \"\",\n"
+           "  \"language\": \"" + lang + "\",\n"
+           "  \"auto_chime_on_stop\": true,\n"
+           "  \"auto_tts_on_stop\": false,\n"
+           "  \"auto_rich_card_on_reply\": true,\n"
+           "  \"auto_inject_terminal\": true,\n"
+           "  \"paste_to_frontmost_cursor\": false,\n"
+           "  \"terminal_target\": \"auto\",\n"
+           "  \"asr_mode\": \"macos\",\n"
+           "  \"asr_locale\": \"" + speech_locale_for_language(lang) + "\",\n"
+           "  \"whisper_fallback_on_unauth\": true,\n"
+           "  \"whisper_base_url\": \"https://api.openai.com/v1\",\n"
+           "  \"whisper_api_key\": \"\",\n"
+           "  \"whisper_model\": \"whisper-1\",\n"
+           "  \"tts_mode\": \"macos\",\n"
+           "  \"tts_voice\": \"auto\",\n"
+           "  \"tts_rate\": 185,\n"
+           "  \"openai_tts_base_url\": \"https://api.openai.com/v1\",\n"
+           "  \"openai_tts_api_key\": \"\",\n"
+           "  \"openai_tts_model\": \"tts-1\",\n"
+           "  \"openai_tts_voice\": \"alloy\",\n"
+           "  \"cli_bin_path\": " + quoted(d.cli_bin_path) + ",\n"
+           "  \"use_npx\": " + (d.cli_bin_path.empty() ? "true" : "false") + ",\n"
+           "  \"cloud_base_url\": \"" + std::string(kDefaultCloudBaseUrl) + "\",\n"
+           "  \"cloud_api_token\": \"\",\n"
+           "  \"cloud_user_email\": \"\",\n"
+           "  \"cloud_user_name\": \"\",\n"
+           "  \"cloud_credits_balance\": 0,\n"
+           "  \"cloud_tts_voice\": \"auto\",\n"
+           "  \"cloud_fallback_to_local\": true,\n"
+           "  \"dismissed_cloud_voice_nudge\": false,\n"
+           "  \"cloud_onboarding_prompted\": false,\n"
+           "  \"realtime_voice_enabled\": true,\n"
+           "  \"cloud_tts_provider\": \"auto\",\n"
+           "  \"cloud_asr_provider\": \"auto\",\n"
+           "  \"ollama_base_url\": \"http://127.0.0.1:11434\",\n"
+           "  \"ollama_model\": \"qwen2.5:7b\",\n"
+           "  \"realtime_transport_mode\": \"auto\",\n"
+           "  \"lan_realtime_port\": 18790,\n"
+           "  \"local_brain_target\": \"openclaw\",\n"
+           "  \"openclaw_base_url\": \"http://127.0.0.1:18789\",\n"
+           "  \"openclaw_api_token\": \"\",\n"
+           "  \"openclaw_agent_id\": \"main\",\n"
+           "  \"active_device_sku\": \"orb-4\",\n"
+           "  \"active_cloud_device_id\": \"\",\n"
+           "  \"voice_duplex_mode\": \"half_duplex\",\n"
+           "  \"auto_summarize_preliminary\": true,\n"
+           "  \"auto_speak_confirm_summary\": true\n"
+           "}";
+}
+
+class SettingsStore : public ::testing::Test {
+protected:
+    testing::TempHome home_;
+    fs::path data_dir() const { return home_.path() / ".vantrel"; }
+    fs::path file() const { return data_dir() / "desktop_config.json"; }
+};
+
+TEST_F(SettingsStore, FirstStartCreatesTheDefaultFileByteForByte) {
+    EXPECT_EQ(settings_file_path(), file());
+    ASSERT_FALSE(fs::exists(file()));
+    DesktopSettings loaded = load_desktop_settings();
+    EXPECT_EQ(loaded, sanitize_desktop_settings(default_desktop_settings()));
+    EXPECT_EQ(loaded.ai_service, "vantrel");  // no file: no migration
+    EXPECT_FALSE(fs::exists(file()));         // the loader alone writes nothing
+
+    ASSERT_TRUE(write_settings_file(loaded));
+    EXPECT_EQ(read_text(file()), golden_default_file());
+
+    struct stat st{};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(data_dir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    EXPECT_EQ(load_desktop_settings(), loaded);
+    EXPECT_TRUE(corrupt_copies(data_dir()).empty());
+}
+
+TEST_F(SettingsStore, CompactFormHasNoWhitespaceAndKeepsOrder) {
+    DesktopSettings s = default_desktop_settings();
+    s.cloud_credits_balance = -12;
+    s.cloud_user_name = "Zoë \"Z\"";
+    const std::string json = write_settings_json(s);
+    EXPECT_EQ(json.rfind("{\"ai_service\":\"vantrel\",\"clock_url\":", 0), 0u) << json;
+    EXPECT_NE(json.find("\"cloud_user_name\":\"Zoë \\\"Z\\\"\",\"cloud_credits_balance\":-12,"), std::string::npos);
+    const std::string tail = "\"auto_speak_confirm_summary\":true}";
+    EXPECT_EQ(json.substr(json.size() - tail.size()), tail);
+    EXPECT_EQ(json.find('\n'), std::string::npos);
+}
+
+TEST_F(SettingsStore, RoundTripThroughTheFileKeepsEveryMember) {
+    DesktopSettings s = sanitize_desktop_settings(default_desktop_settings());
+    s.ai_service = "openai";
+    s.preferred_usb_port = "/dev/ttyACM1";
+    s.tts_rate = 4294967295u;
+    s.cloud_credits_balance = INT64_MIN;
+    s.lan_realtime_port = 65535;
+    s.auto_tts_on_stop = true;
+    s.whisper_api_key = " k ";
+    s.cloud_user_name = "名字\n\t";
+    ASSERT_TRUE(write_settings_file(s));
+    EXPECT_EQ(load_desktop_settings(), s);
+}
+
+struct MigrationCase {
+    const char* name;
+    std::optional<std::string> settings_file;
+    std::optional<std::string> characters_file;
+    std::string expected_ai_service;
+};
+
+TEST_F(SettingsStore, AiServiceMigration) {
+    const MigrationCase cases[] = {
+        {"empty object, default store", "{}", std::nullopt, "local"},
+        {"empty object, other companion", "{}", R"({"active_avatar_id":"duck"})", "vantrel"},
+        {"empty object, ollama partner", "{}", R"({"active_avatar_id":"duck","partner_backend":" ollama "})", "local"},
+        {"partner spelled otherwise", "{}", R"({"active_avatar_id":"duck","partner_backend":"Ollama"})", "vantrel"},
+        {"blank companion means nova", "{}", R"({"active_avatar_id":"  "})", "local"},
+        {"unreadable store gives its defaults", "{}", R"({"active_avatar_id":5})", "local"},
+        {"member present: no migration", R"({"ai_service":"openai"})", std::nullopt, "openai"},
+        {"member present with wrong type", R"({"ai_service":5})", std::nullopt, "vantrel"},
+        {"array form migrates", R"(["openai","http://10.0.0.2","usb"])", std::nullopt, "local"},
+        {"array form, other companion", R"(["openai"])", R"({"active_avatar_id":"fox"})", "openai"},
+        {"wrong member type, valid JSON", R"({"tts_rate":"fast"})", std::nullopt, "local"},
+        {"not JSON at all", "not json", std::nullopt, "vantrel"},
+        {"no file", std::nullopt, std::nullopt, "vantrel"},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove_all(data_dir(), ec);
+        fs::create_directories(data_dir());
+        if (c.settings_file) write_text(file(), *c.settings_file);
+        if (c.characters_file) write_text(data_dir() / "characters.json", *c.characters_file);
+        EXPECT_EQ(load_desktop_settings().ai_service, c.expected_ai_service) << c.name;
+    }
+}
+
+TEST_F(SettingsStore, ArrayFormFillsLeadingMembers) {
+    write_text(file(), R"(["openai","http://10.0.0.2","usb"])");
+    write_text(data_dir() / "characters.json", R"({"active_avatar_id":"fox"})");
+    DesktopSettings s = load_desktop_settings();
+    EXPECT_EQ(s.ai_service, "openai");
+    EXPECT_EQ(s.clock_url, "http://10.0.0.2");
+    EXPECT_EQ(s.transport_mode, "usb");
+    EXPECT_EQ(s.tts_rate, 185u);
+}
+
+TEST_F(SettingsStore, MigratedRecordIsNotWrittenBack) {
+    write_text(file(), "{}");
+    EXPECT_EQ(load_desktop_settings().ai_service, "local");
+    EXPECT_EQ(read_text(file()), "{}");
+}
+
+TEST_F(SettingsStore, ReaderRefusals) {
+    std::string too_long = "[";
+    for (int i = 0; i < 52; ++i) too_long += std::string(i ? "," : "") + "\"x\"";
+    too_long += "]";
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {R"({"tts_rate":1,"tts_rate":2})", "duplicate field `tts_rate`"},
+        {R"({"tts_rate":185.5})", "invalid type: floating point `185.5`, expected u32"},
+        {R"({"tts_rate":1e2})", "invalid type: floating point `100.0`, expected u32"},
+        {R"({"tts_rate":"185"})", "invalid type: string \"185\", expected u32"},
+        {R"({"tts_rate":70000000000})", "invalid value: integer `70000000000`, expected u32"},
+        {R"({"tts_rate":-1})", "invalid value: integer `-1`, expected u32"},
+        {R"({"lan_realtime_port":65536})", "invalid value: integer `65536`, expected u16"},
+        {R"({"cloud_credits_balance":9223372036854775808})",
+         "invalid value: integer `9223372036854775808`, expected i64"},
+        {R"({"language":null})", "invalid type: null, expected a string"},
+        {R"({"use_npx":1})", "invalid type: integer `1`, expected a boolean"},
+        {"{} x", "trailing characters"},
+        {R"("x")", "invalid type: string \"x\", expected struct DesktopSettings"},
+        {"5", "invalid type: integer `5`, expected struct DesktopSettings"},
+        {"null", "invalid type: null, expected struct DesktopSettings"},
+        {too_long, "invalid length 52, expected struct DesktopSettings with 51 elements"},
+        {R"([true])", "invalid type: boolean `true`, expected a string"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_desktop_settings_json(c.text);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error().message, c.error) << c.text;
+    }
+}
+
+TEST_F(SettingsStore, ReaderAcceptsExtraKeysAndRangeEdges) {
+    auto r = read_desktop_settings_json(
+        " {\"theme\":{\"x\":[1,2]},\"cloud_credits_balance\":-9223372036854775808,"
+        "\"lan_realtime_port\":65535,\"tts_rate\":4294967295} \n");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->cloud_credits_balance, INT64_MIN);
+    EXPECT_EQ(r->lan_realtime_port, 65535);
+    EXPECT_EQ(r->tts_rate, 4294967295u);
+    EXPECT_EQ(r->ai_service, "vantrel");
+}
+
+TEST_F(SettingsStore, DamagedFileFallsBackToDefaultsAndIsKept) {
+    const std::string damaged[] = {
+        R"({"tts_rate":"fast","ai_service":"openai"})",
+        R"({"ai_service":"openai","ai_service":"openai"})",
+        "{\"ai_service\":\"openai\"} trailing",
+        "{\"ai_service\":\"\xff\"}",
+        std::string(kMaxSettingsFileBytes + 1, ' '),
+    };
+    for (const auto& text : damaged) {
+        std::error_code ec;
+        fs::remove_all(data_dir(), ec);
+        write_text(file(), text);
+        DesktopSettings s = load_desktop_settings();
+        EXPECT_EQ(s, sanitize_desktop_settings(default_desktop_settings())) << text.substr(0, 60);
+        auto kept = corrupt_copies(data_dir());
+        ASSERT_EQ(kept.size(), 1u) << text.substr(0, 60);
+        EXPECT_EQ(read_text(kept[0]), text);
+        EXPECT_EQ(read_text(file()), *render_settings_file_text(s));
+    }
+}
+
+TEST_F(SettingsStore, UnreadableFileIsLeftAlone) {
+    fs::create_directories(file());  // a folder where the file should be
+    DesktopSettings s = load_desktop_settings();
+    EXPECT_EQ(s, sanitize_desktop_settings(default_desktop_settings()));
+    EXPECT_TRUE(fs::is_directory(file()));
+    EXPECT_TRUE(corrupt_copies(data_dir()).empty());
+}
+
+// Sets one text member by its JSON name.
+void set_text_member(DesktopSettings& s, std::string_view name, const std::string& value) {
+    bool found = false;
+    visit_desktop_settings_members(s, [&](std::string_view n, auto& member) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(member)>, std::string>) {
+            if (n == name) {
+                member = value;
+                found = true;
+            }
+        }
+    });
+    ASSERT_TRUE(found) << name;
+}
+
+std::string get_text_member(const DesktopSettings& s, std::string_view name) {
+    std::string out;
+    visit_desktop_settings_members(s, [&](std::string_view n, const auto& member) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(member)>, std::string>) {
+            if (n == name) out = member;
+        }
+    });
+    return out;
+}
+
+TEST_F(SettingsStore, SanitiserRules) {
+    const std::string detected(detect_system_language());
+    struct Case {
+        const char* member;
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"language", " AUTO ", detected},
+        {"language", "   ", detected},
+        {"language", "zh_TW.UTF-8", "zh-TW"},
+        {"language", "fr", "en"},
+        {"asr_locale", "ja_JP.UTF-8", "ja-JP"},
+        {"asr_locale", "", speech_locale_for_language(detected)},
+        {"cloud_base_url", " https://cloud.example.test/// ", "https://cloud.example.test"},
+        {"cloud_base_url", "", std::string(kDefaultCloudBaseUrl)},
+        {"cloud_base_url", " / ", std::string(kDefaultCloudBaseUrl)},
+        {"cloud_tts_voice", " ", "auto"},
+        {"cloud_tts_provider", "", "auto"},
+        {"cloud_asr_provider", " p1 ", "p1"},
+        {"ollama_base_url", "http://127.0.0.1:11500/", "http://127.0.0.1:11500"},
+        {"ollama_base_url", "", "http://127.0.0.1:11434"},
+        {"ollama_model", " ", "qwen2.5:7b"},
+        {"realtime_transport_mode", "LAN", "lan"},
+        {"realtime_transport_mode", " Cloud ", "cloud"},
+        {"realtime_transport_mode", "usb", "auto"},
+        {"local_brain_target", "Terminal", "terminal"},
+        {"local_brain_target", "OLLAMA", "ollama"},
+        {"local_brain_target", "", "openclaw"},
+        {"openclaw_base_url", "  ", "http://127.0.0.1:18789"},
+        {"openclaw_api_token", "  tok  ", "tok"},
+        {"openclaw_agent_id", " ", "main"},
+        {"active_device_sku", " ORB_5 ", "orb-5"},
+        {"active_device_sku", "model-x", "orb-4"},
+        {"active_cloud_device_id", " dev-1 ", "dev-1"},
+        {"voice_duplex_mode", "Full-Duplex", "full_duplex"},
+        {"voice_duplex_mode", "Agora", "full_duplex"},
+        {"voice_duplex_mode", "fullduplex", "full_duplex"},
+        {"voice_duplex_mode", "duplex", "half_duplex"},
+        {"whisper_api_key", " k ", " k "},  // not a sanitised member
+        {"clock_url", " http://x/ ", " http://x/ "},
+    };
+    for (const auto& c : cases) {
+        DesktopSettings s = default_desktop_settings();
+        set_text_member(s, c.member, c.input);
+        DesktopSettings once = sanitize_desktop_settings(s);
+        EXPECT_EQ(get_text_member(once, c.member), c.expected) << c.member << " <- '" << c.input << "'";
+        EXPECT_EQ(sanitize_desktop_settings(once), once) << c.member;
+    }
+    DesktopSettings port = default_desktop_settings();
+    port.lan_realtime_port = 0;
+    EXPECT_EQ(sanitize_desktop_settings(port).lan_realtime_port, 18790);
+    port.lan_realtime_port = 65535;
+    EXPECT_EQ(sanitize_desktop_settings(port).lan_realtime_port, 65535);
+}
+
+TEST_F(SettingsStore, WriteCreatesMissingDataDirectory) {
+    ASSERT_FALSE(fs::exists(data_dir()));
+    ASSERT_TRUE(write_settings_file(default_desktop_settings()));
+    EXPECT_TRUE(fs::exists(file()));
+}
+
+TEST_F(SettingsStore, WriteErrorsNameTheFailure) {
+    write_text(home_.path() / ".vantrel", "a file where the folder should be");
+    auto st = write_settings_file(default_desktop_settings());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message.rfind("Failed to create " + data_dir().string() + ": ", 0), 0u)
+        << st.error().message;
+}
+
+TEST_F(SettingsStore, StaleTemporaryFileDoesNotDisturbTheWrite) {
+    ASSERT_TRUE(write_settings_file(default_desktop_settings()));
+    const fs::path stale = data_dir() / ".desktop_config.json.tmp-0123456789abcdef";
+    write_text(stale, "{\"half\":");  // left over by an earlier crash before its rename
+    DesktopSettings s = default_desktop_settings();
+    s.ai_service = "openai";
+    ASSERT_TRUE(write_settings_file(s));
+    EXPECT_EQ(load_desktop_settings().ai_service, "openai");
+    EXPECT_EQ(read_text(stale), "{\"half\":");
+}
+
+TEST_F(SettingsStore, FailedWriteLeavesTheOldFileWhole) {
+    DesktopSettings old = sanitize_desktop_settings(default_desktop_settings());
+    old.ai_service = "openai";
+    ASSERT_TRUE(write_settings_file(old));
+    const std::string before = read_text(file());
+
+    // A file-size limit makes the write stop part-way, as a full disk would.
+    struct sigaction ignore{}, saved{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &saved);
+    struct rlimit lim{}, saved_lim{};
+    ::getrlimit(RLIMIT_FSIZE, &saved_lim);
+    lim.rlim_cur = 64;
+    lim.rlim_max = saved_lim.rlim_max;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    DesktopSettings next = old;
+    next.ai_service = "local";
+    auto st = write_settings_file(next);
+    ::setrlimit(RLIMIT_FSIZE, &saved_lim);
+    ::sigaction(SIGXFSZ, &saved, nullptr);
+
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message.rfind("Failed to write desktop_config.json: ", 0), 0u) << st.error().message;
+    EXPECT_EQ(read_text(file()), before);
+    for (const auto& e : fs::directory_iterator(data_dir()))
+        EXPECT_EQ(e.path().filename(), "desktop_config.json") << "left behind: " << e.path();
+}
+
+struct EventLog {
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::string>> events;
+    platform::EventSink sink() {
+        return platform::EventSink([this](std::string_view name, std::string payload) -> Status {
+            std::lock_guard lock(mu);
+            events.emplace_back(std::string(name), std::move(payload));
+            return {};
+        });
+    }
+};
+
+TEST_F(SettingsStore, CreditsBalanceWithoutValueDoesNothing) {
+    EventLog log;
+    SettingsCell cell(sanitize_desktop_settings(default_desktop_settings()));
+    set_cloud_credits_balance(log.sink(), cell, std::nullopt);
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_TRUE(log.events.empty());
+}
+
+TEST_F(SettingsStore, CreditsBalanceIsStoredWrittenAndAnnounced) {
+    EventLog log;
+    SettingsCell cell(sanitize_desktop_settings(default_desktop_settings()));
+    set_cloud_credits_balance(log.sink(), cell, 42);
+    EXPECT_EQ(settings_snapshot(cell).cloud_credits_balance, 42);
+    EXPECT_EQ(load_desktop_settings().cloud_credits_balance, 42);
+    ASSERT_EQ(log.events.size(), 1u);
+    EXPECT_EQ(log.events[0].first, "tabberly://settings");
+    EXPECT_EQ(log.events[0].second, write_settings_json(settings_snapshot(cell)));
+
+    // An event that cannot be sent changes nothing about the stored result.
+    platform::EventSink failing([](std::string_view, std::string) -> Status { return make_error("closed"); });
+    set_cloud_credits_balance(failing, cell, -3);
+    EXPECT_EQ(settings_snapshot(cell).cloud_credits_balance, -3);
+    EXPECT_EQ(load_desktop_settings().cloud_credits_balance, -3);
+}
+
+TEST_F(SettingsStore, FailedWriteLeavesTheLiveRecordAsItWas) {
+    EventLog log;
+    SettingsCell cell(sanitize_desktop_settings(default_desktop_settings()));
+    write_text(home_.path() / ".vantrel", "blocks the data folder");
+    set_cloud_credits_balance(log.sink(), cell, 7);
+    EXPECT_EQ(settings_snapshot(cell).cloud_credits_balance, 0);
+    EXPECT_TRUE(log.events.empty());
+    auto saved = save_desktop_settings_record(cell, default_desktop_settings());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message.rfind("Failed to create ", 0), 0u);
+}
+
+TEST_F(SettingsStore, SaveRecordGivesPreviousAndSanitisedCurrent) {
+    SettingsCell cell(sanitize_desktop_settings(default_desktop_settings()));
+    DesktopSettings incoming = default_desktop_settings();
+    incoming.language = "zh_TW";
+    incoming.voice_duplex_mode = "Agora";
+    auto r = save_desktop_settings_record(cell, incoming);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->previous, sanitize_desktop_settings(default_desktop_settings()));
+    EXPECT_EQ(r->current.language, "zh-TW");
+    EXPECT_EQ(r->current.voice_duplex_mode, "full_duplex");
+    EXPECT_EQ(settings_snapshot(cell), r->current);
+    EXPECT_EQ(load_desktop_settings(), r->current);
+}
+
+TEST_F(SettingsStore, ConcurrentChangersDoNotLoseUpdates) {
+    EventLog log;
+    SettingsCell cell(sanitize_desktop_settings(default_desktop_settings()));
+    constexpr int kRounds = 40;
+    std::thread rates([&] {
+        for (int i = 1; i <= kRounds; ++i)
+            ASSERT_TRUE(update_desktop_settings(log.sink(), cell,
+                                                [&](DesktopSettings& s) { s.tts_rate = 100 + i; }));
+    });
+    std::thread credits([&] {
+        for (int i = 1; i <= kRounds; ++i) set_cloud_credits_balance(log.sink(), cell, i * 10);
+    });
+    std::thread saves([&] {
+        for (int i = 1; i <= kRounds; ++i) {
+            DesktopSettings s = settings_snapshot(cell);
+            s.ollama_model = "model-" + std::to_string(i);
+            ASSERT_TRUE(save_desktop_settings_record(cell, s));
+        }
+    });
+    rates.join();
+    credits.join();
+    saves.join();
+
+    DesktopSettings live = settings_snapshot(cell);
+    EXPECT_EQ(live.ollama_model, "model-40");
+    // The file always matches the live record.
+    EXPECT_EQ(load_desktop_settings(), live);
+    EXPECT_EQ(log.events.size(), 2u * kRounds);
+
+    // After the racing ends, each changer's latest value survives the others.
+    set_cloud_credits_balance(log.sink(), cell, 999);
+    DesktopSettings s = settings_snapshot(cell);
+    s.ollama_model = "final";
+    ASSERT_TRUE(save_desktop_settings_record(cell, s));
+    ASSERT_TRUE(update_desktop_settings(log.sink(), cell, [](DesktopSettings& x) { x.tts_rate = 200; }));
+    live = settings_snapshot(cell);
+    EXPECT_EQ(live.cloud_credits_balance, 999);
+    EXPECT_EQ(live.ollama_model, "final");
+    EXPECT_EQ(live.tts_rate, 200u);
+    EXPECT_EQ(load_desktop_settings(), live);
+}
+
+TEST_F(SettingsStore, CommandArgumentDecoding) {
+    auto args = util::parse_json_strict(R"({"settings":{"ai_service":"local","theme":"dark"}})");
+    ASSERT_TRUE(args);
+    auto r = desktop_settings_from_value(*args);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->ai_service, "local");
+
+    auto empty = desktop_settings_from_value(*util::parse_json_strict(R"({"settings":{}})"));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, default_desktop_settings());
+
+    auto missing = desktop_settings_from_value(*util::parse_json_strict("{}"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, "invalid_args");
+
+    auto bad = desktop_settings_from_value(*util::parse_json_strict(R"({"settings":{"tts_rate":1.5}})"));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().code, "invalid_args");
+    EXPECT_NE(bad.error().message.find("expected u32"), std::string::npos) << bad.error().message;
+}
+
+TEST_F(SettingsStore, CloneIsIndependent) {
+    DesktopSettings a = default_desktop_settings();
+    DesktopSettings b = clone_desktop_settings(a);
+    b.cloud_user_name = "changed";
+    b.tts_rate = 1;
+    EXPECT_EQ(a.cloud_user_name, "");
+    EXPECT_EQ(a.tts_rate, 185u);
+}
+
+TEST(DesktopSettingsDefaults, PerMemberDefaultsMatchTheRecord) {
+    DesktopSettings d = default_desktop_settings();
+    EXPECT_EQ(default_realtime_transport_mode(), d.realtime_transport_mode);
+    EXPECT_EQ(default_local_brain_target(), d.local_brain_target);
+    EXPECT_EQ(default_openclaw_base_url(), d.openclaw_base_url);
+    EXPECT_EQ(default_openclaw_agent_id(), d.openclaw_agent_id);
+    EXPECT_EQ(default_active_device_sku(), d.active_device_sku);
+    EXPECT_EQ(default_voice_duplex_mode(), d.voice_duplex_mode);
+    EXPECT_EQ(d.use_npx, d.cli_bin_path.empty());
+    EXPECT_EQ(d.asr_locale, speech_locale_for_language(d.language));
+    EXPECT_EQ(sanitize_desktop_settings(d), d);
+}
+
+}  // namespace
+}  // namespace vantrel::settings
