@@ -1,0 +1,23 @@
+// The character store reader on arbitrary file text: a store or an error,
+// never a crash; a normalised store re-reads from its own file form.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "settings/builtin_companions.hpp"
+#include "settings/character_store.hpp"
+
+using namespace vantrel::settings;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto read = read_character_store_json(text);
+    if (!read) return 0;
+    CharacterStore store = std::move(*read);
+    normalize_character_store(store, "zh-TW");
+    auto again = read_character_store_json(character_store_file_text(store));
+    if (!again || !(*again == store)) __builtin_trap();
+    (void)relocalize_builtin_profiles(store.profiles, "en");
+    (void)active_local_role(store);
+    return 0;
+}
