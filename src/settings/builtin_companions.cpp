@@ -237,8 +237,7 @@ std::vector<CharacterProfile> builtin_character_profiles(std::string_view langua
 std::string default_system_prompt(std::string_view avatar_id, std::string_view language) {
     const std::size_t lang = ui_index(language);
     const std::string id = util::ascii_lower(util::trim_unicode(avatar_id));
-    const BuiltinCompanion* b = id == "custom" ? nullptr : find_builtin(id);
-    return std::string(prompt_text(b, lang));
+    return std::string(prompt_text(find_builtin(id), lang));
 }
 
 std::vector<std::string> default_companion_skills() {
