@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "settings/character_store.hpp"
 #include "settings/defaults.hpp"
 #include "settings/language.hpp"
 #include "settings/paths.hpp"
@@ -13,9 +14,6 @@ namespace vantrel::settings {
 namespace {
 
 constexpr std::string_view kRecordName = "struct DesktopSettings";
-
-// characters.json can hold Base64 avatar pictures; far below this in practice.
-constexpr std::size_t kMaxCharactersFileBytes = 32 * 1024 * 1024;
 
 Status read_member(const util::Json& v, std::string& out) {
     auto r = util::read_json_string(v);
@@ -114,53 +112,10 @@ ScanResult scan_top_level(std::string_view text) {
     return {ok, ok && scan.top_is_object && scan.has_ai_service};
 }
 
-// Interim reading of characters.json for the migration: only the two members
-// it looks at, with the character store's defaults ("nova", "auto") for
-// anything missing or unreadable, and its normalisation of those two members.
-// To be replaced by load_character_store once that is available.
-struct MigrationInputs {
-    std::string active_avatar_id = "nova";
-    std::string partner_backend = "auto";
-};
-
-MigrationInputs read_migration_inputs(const std::filesystem::path& characters_path) {
-    MigrationInputs defaults;
-    auto text = util::read_file_bounded(characters_path, kMaxCharactersFileBytes);
-    if (!text) return defaults;
-    auto parsed = util::parse_json_strict(*text);
-    if (!parsed) return defaults;
-    const util::Json& v = *parsed;
-    const util::Json* active = nullptr;
-    const util::Json* backend = nullptr;
-    if (v.is_object()) {
-        if (auto it = v.find("active_avatar_id"); it != v.end()) active = &*it;
-        if (auto it = v.find("partner_backend"); it != v.end()) backend = &*it;
-    } else if (v.is_array()) {
-        if (v.size() > 9) return defaults;
-        if (v.size() > 0) active = &v[0];
-        if (v.size() > 6) backend = &v[6];
-    } else {
-        return defaults;
-    }
-    MigrationInputs in;
-    if (active) {
-        auto r = util::read_json_string(*active);
-        if (!r) return defaults;
-        in.active_avatar_id = std::move(*r);
-    }
-    if (backend) {
-        auto r = util::read_json_string(*backend);
-        if (!r) return defaults;
-        in.partner_backend = std::move(*r);
-    }
-    if (util::trim_unicode(in.active_avatar_id).empty()) in.active_avatar_id = "nova";
-    std::string b = trimmed(in.partner_backend);
-    in.partner_backend = (b == "openclaw" || b == "ollama") ? b : "auto";
-    return in;
-}
-
+// Older files had no `ai_service`: a user of the local companion path keeps it.
 void migrate_ai_service(DesktopSettings& settings, const std::filesystem::path& settings_path) {
-    MigrationInputs store = read_migration_inputs(settings_path.parent_path() / "characters.json");
+    CharacterStore store =
+        load_character_store(settings_path.parent_path() / kCharactersFileName, detect_system_language());
     if (store.active_avatar_id == "nova" || store.partner_backend == "ollama") settings.ai_service = "local";
 }
 
