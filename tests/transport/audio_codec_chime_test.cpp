@@ -10,6 +10,7 @@
 #include "transport/audio_codec/chime.hpp"
 #include "transport/audio_codec/ima_adpcm.hpp"
 #include "transport/audio_codec/music_clip.hpp"
+#include "settings/device_config.hpp"
 #include "util/base64.hpp"
 
 namespace ac = vantrel::transport::audio_codec;
@@ -179,4 +180,20 @@ TEST(AudioCodecChime, Synthesizer) {
     std::vector<std::uint16_t> other = many;
     other[4] = 2000;
     EXPECT_EQ(ac::synthesize_chime_notes(many, "bowl", 500), ac::synthesize_chime_notes(other, "bowl", 500));
+}
+
+TEST(AudioCodecChime, FromClockConfiguration) {
+    vantrel::settings::DeviceConfigV1 config;
+    EXPECT_EQ(ac::render_chime_preset(config, "custom").size(), 4u * 1520 + 6720);
+
+    config.audio.custom_signature_notes = {330, 0, 660};
+    config.audio.custom_signature_timbre = "marimba";
+    config.audio.custom_signature_tempo_ms = 120;
+    EXPECT_EQ(ac::render_chime_preset(config, "custom"),
+              ac::render_chime_preset(custom_with({330, 0, 660}, "marimba", 120), "custom"));
+
+    const Bytes clip = clip_bytes(300);
+    config.imported_chime = base64_encode(clip);
+    EXPECT_EQ(ac::render_chime_preset(config, "custom"), *ac::decode_ima_adpcm(clip));
+    EXPECT_TRUE(ac::render_chime_preset(config, "none").empty());
 }

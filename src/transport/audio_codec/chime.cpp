@@ -7,6 +7,7 @@
 
 #include "transport/audio_codec/ima_adpcm.hpp"
 #include "transport/audio_codec/music_clip.hpp"
+#include "settings/device_config.hpp"
 
 namespace vantrel::transport::audio_codec {
 namespace {
@@ -149,6 +150,15 @@ Pcm16 render_chime_preset(const CustomChime& custom, std::string_view preset) {
     // Half level: chimes sit under speech, peaks near 11000.
     for (std::int16_t& s : out) s = static_cast<std::int16_t>(s / 2);
     return out;
+}
+
+Pcm16 render_chime_preset(const settings::DeviceConfigV1& config, std::string_view preset) {
+    CustomChime custom;
+    custom.custom_signature_notes = config.audio.custom_signature_notes;
+    custom.custom_signature_timbre = config.audio.custom_signature_timbre;
+    custom.custom_signature_tempo_ms = config.audio.custom_signature_tempo_ms;
+    custom.imported_chime = config.imported_chime;
+    return render_chime_preset(custom, preset);
 }
 
 }  // namespace vantrel::transport::audio_codec

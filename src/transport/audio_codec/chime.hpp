@@ -10,6 +10,10 @@
 
 #include "transport/audio_codec/pcm.hpp"
 
+namespace vantrel::settings {
+struct DeviceConfigV1;
+}
+
 namespace vantrel::transport::audio_codec {
 
 // The user's own chime, as the audio section of the clock configuration holds it.
@@ -33,5 +37,9 @@ Pcm16 synthesize_chime_notes(std::span<const std::uint16_t> notes, std::string_v
 // presets their own, anything else the default chord; the result is at half
 // level (peaks near 11000).
 Pcm16 render_chime_preset(const CustomChime& custom, std::string_view preset);
+
+// The same, with the user's chime taken from the clock configuration (its
+// audio section's custom_signature_* members and imported_chime).
+Pcm16 render_chime_preset(const settings::DeviceConfigV1& config, std::string_view preset);
 
 }  // namespace vantrel::transport::audio_codec
