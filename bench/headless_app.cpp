@@ -1,0 +1,113 @@
+// The headless application as a process: resident memory after start, CPU
+// time while idle, and the round trip of get_settings over the bridge.
+//
+//   bench_headless_app [--idle_seconds=N] [benchmark flags]   (N defaults to 60)
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "app/desktop_process.hpp"
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+int g_idle_seconds = 60;
+
+long rss_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// User plus system CPU time of the process, in seconds.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14) utime = std::stoull(f);
+        if (i == 15) stime = std::stoull(f);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+void BM_IdleFootprint(benchmark::State& state) {
+    vantrel::testing::TempHome home;
+    vantrel::testing::DesktopProcess app(home);
+    if (!app.wait_ready()) {
+        state.SkipWithError("vantrel-desktop did not start");
+        return;
+    }
+    for (auto _ : state) {
+        state.counters["rss_after_start_KiB"] = static_cast<double>(rss_kib(app.pid()));
+        double before = cpu_seconds(app.pid());
+        std::this_thread::sleep_for(std::chrono::seconds(g_idle_seconds));
+        double after = cpu_seconds(app.pid());
+        state.counters["idle_seconds"] = g_idle_seconds;
+        state.counters["idle_cpu_ms"] = (after - before) * 1000.0;
+        state.counters["rss_after_idle_KiB"] = static_cast<double>(rss_kib(app.pid()));
+    }
+}
+BENCHMARK(BM_IdleFootprint)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_GetSettingsRoundTrip(benchmark::State& state) {
+    vantrel::testing::TempHome home;
+    vantrel::testing::DesktopProcess app(home);
+    if (!app.wait_ready()) {
+        state.SkipWithError("vantrel-desktop did not start");
+        return;
+    }
+    boost::asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), app.port));
+    http::request<http::string_body> req{http::verb::post, "/invoke", 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(app.port));
+    req.set(http::field::authorization, "Bearer " + app.token);
+    req.body() = R"({"cmd":"get_settings","args":{}})";
+    req.keep_alive(true);
+    req.prepare_payload();
+    beast::flat_buffer buffer;
+    for (auto _ : state) {
+        http::write(stream, req);
+        http::response<http::string_body> res;
+        http::read(stream, buffer, res);
+        if (res.result() != http::status::ok || res.body().rfind("{\"ok\":true", 0) != 0) {
+            state.SkipWithError("get_settings failed");
+            break;
+        }
+        benchmark::DoNotOptimize(res.body().data());
+    }
+}
+BENCHMARK(BM_GetSettingsRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--idle_seconds=", 15) == 0) g_idle_seconds = std::atoi(argv[i] + 15);
+        else rest.push_back(argv[i]);
+    }
+    int n = static_cast<int>(rest.size());
+    benchmark::Initialize(&n, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,138 @@
+#pragma once
+// Decoding of a command's arguments from the call's JSON object, with the
+// framework's rejection texts:
+//   "command <name> missing required key <key>"
+//   "invalid args `<key>` for command `<name>`: <reader message>"
+// An optional argument whose key is missing or whose value is null is absent.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace vantrel::app {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The kinds of the command table, for the table itself and for tests that
+// build arguments of the wrong kind.
+enum class ArgKind {
+    text,
+    boolean,
+    u8,
+    u32,
+    u64,
+    bytes,        // JSON array of integers 0..255
+    text_list,
+    u32_list,
+    json_value,   // any JSON value, passed on unread
+    record,       // a JSON object read by the record's own reader
+};
+
+struct ArgSpec {
+    std::string_view key;
+    ArgKind kind;
+    bool optional = false;
+};
+
+// Reads one value of a kind; the error is the reader's message.
+template <class T>
+struct ArgRead;
+
+template <>
+struct ArgRead<std::string> {
+    static Result<std::string> read(const util::Json& v) { return util::read_json_string(v); }
+};
+template <>
+struct ArgRead<bool> {
+    static Result<bool> read(const util::Json& v) { return util::read_json_bool(v); }
+};
+template <>
+struct ArgRead<std::uint8_t> {
+    static Result<std::uint8_t> read(const util::Json& v) { return util::read_json_int<std::uint8_t>(v); }
+};
+template <>
+struct ArgRead<std::uint32_t> {
+    static Result<std::uint32_t> read(const util::Json& v) { return util::read_json_int<std::uint32_t>(v); }
+};
+template <>
+struct ArgRead<std::uint64_t> {
+    static Result<std::uint64_t> read(const util::Json& v) { return util::read_json_int<std::uint64_t>(v); }
+};
+template <>
+struct ArgRead<util::Json> {
+    static Result<util::Json> read(const util::Json& v) { return v; }
+};
+template <class E>
+struct ArgRead<std::vector<E>> {
+    static Result<std::vector<E>> read(const util::Json& v) {
+        if (!v.is_array()) return make_error("invalid type: " + util::describe_json_value(v) + ", expected a sequence");
+        std::vector<E> out;
+        out.reserve(v.size());
+        for (const auto& item : v) {
+            auto r = ArgRead<E>::read(item);
+            if (!r) return std::move(r).error();
+            out.push_back(std::move(*r));
+        }
+        return out;
+    }
+};
+
+class CommandArgs {
+public:
+    CommandArgs(std::string_view command, const util::Json& args);
+
+    const std::string& command() const { return command_; }
+
+    template <class T>
+    Result<T> get(std::string_view key) const {
+        const util::Json* v = find(key);
+        if (!v) return missing(key);
+        return with_key(key, ArgRead<T>::read(*v));
+    }
+    template <class T>
+    Result<std::optional<T>> get_optional(std::string_view key) const {
+        const util::Json* v = find(key);
+        if (!v || v->is_null()) return std::optional<T>();
+        auto r = with_key(key, ArgRead<T>::read(*v));
+        if (!r) return std::move(r).error();
+        return std::optional<T>(std::move(*r));
+    }
+    // A record read by its own reader (`Result<T>(const util::Json&)`).
+    template <class T, class Reader>
+    Result<T> get_record(std::string_view key, Reader&& reader) const {
+        const util::Json* v = find(key);
+        if (!v) return missing(key);
+        return with_key(key, Result<T>(reader(*v)));
+    }
+    template <class T, class Reader>
+    Result<std::optional<T>> get_optional_record(std::string_view key, Reader&& reader) const {
+        const util::Json* v = find(key);
+        if (!v || v->is_null()) return std::optional<T>();
+        auto r = with_key(key, Result<T>(reader(*v)));
+        if (!r) return std::move(r).error();
+        return std::optional<T>(std::move(*r));
+    }
+
+    Error missing(std::string_view key) const;
+    Error invalid(std::string_view key, std::string_view reader_message) const;
+
+private:
+    const util::Json* find(std::string_view key) const;
+    template <class T>
+    Result<T> with_key(std::string_view key, Result<T> r) const {
+        if (r) return r;
+        return invalid(key, r.error().text());
+    }
+
+    std::string command_;
+    const util::Json& args_;
+};
+
+std::string missing_key_text(std::string_view command, std::string_view key);
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reader_message);
+
+}  // namespace vantrel::app

@@ -1,0 +1,154 @@
+#include "app/commands/voice_history.hpp"
+
+#include <algorithm>
+
+#include "platform/events.hpp"
+#include "settings/paths.hpp"
+#include "util/fs.hpp"
+
+namespace vantrel::app::commands {
+namespace {
+
+Result<VoiceClipRecord> read_record(const util::Json& v) {
+    if (!v.is_object())
+        return make_error("invalid type: " + util::describe_json_value(v) + ", expected struct VoiceClipRecord");
+    auto member = [&](std::string_view key) -> Result<const util::Json*> {
+        auto it = v.find(key);
+        if (it == v.end()) return make_error("missing field `" + std::string(key) + "`");
+        return &*it;
+    };
+    auto field = [](std::string_view key, auto r) {
+        using R = decltype(r);
+        if (r) return r;
+        return R(make_error(r.error().text() + " at `" + std::string(key) + "`"));
+    };
+    VoiceClipRecord rec;
+    VANTREL_TRY(const util::Json* seq, member("seq"));
+    VANTREL_TRY(rec.seq, field("seq", util::read_json_int<std::uint64_t>(*seq)));
+    VANTREL_TRY(const util::Json* ts, member("timestamp_iso"));
+    VANTREL_TRY(rec.timestamp_iso, field("timestamp_iso", util::read_json_string(*ts)));
+    VANTREL_TRY(const util::Json* wav, member("wav_path"));
+    VANTREL_TRY(rec.wav_path, field("wav_path", util::read_json_string(*wav)));
+    VANTREL_TRY(const util::Json* sc, member("sample_count"));
+    VANTREL_TRY(rec.sample_count, field("sample_count", util::read_json_int<std::uint64_t>(*sc)));
+    VANTREL_TRY(const util::Json* dur, member("duration_ms"));
+    VANTREL_TRY(rec.duration_ms, field("duration_ms", util::read_json_int<std::uint64_t>(*dur)));
+    VANTREL_TRY(const util::Json* tr, member("transcript"));
+    VANTREL_TRY(rec.transcript, field("transcript", util::read_json_string(*tr)));
+    VANTREL_TRY(const util::Json* eng, member("asr_engine"));
+    VANTREL_TRY(rec.asr_engine, field("asr_engine", util::read_json_string(*eng)));
+    VANTREL_TRY(const util::Json* dec, member("decision"));
+    VANTREL_TRY(rec.decision, field("decision", util::read_json_string(*dec)));
+    VANTREL_TRY(const util::Json* del, member("delivered"));
+    VANTREL_TRY(rec.delivered, field("delivered", util::read_json_bool(*del)));
+    if (auto it = v.find("error"); it != v.end() && !it->is_null()) {
+        VANTREL_TRY(std::string err, field("error", util::read_json_string(*it)));
+        rec.error = std::move(err);
+    }
+    return rec;
+}
+
+}  // namespace
+
+std::uint64_t voice_clip_duration_ms(std::uint64_t sample_count) {
+    // 125 / 2000 is exactly 1 / 16; dividing avoids the overflow of the product.
+    return sample_count / 16;
+}
+
+std::filesystem::path voice_history_path() { return settings::app_data_dir() / std::string(kVoiceHistoryFileName); }
+
+util::OrderedJson voice_clip_record_to_json(const VoiceClipRecord& r) {
+    util::OrderedJson j;
+    j["seq"] = r.seq;
+    j["timestamp_iso"] = r.timestamp_iso;
+    j["wav_path"] = r.wav_path;
+    j["sample_count"] = r.sample_count;
+    j["duration_ms"] = r.duration_ms;
+    j["transcript"] = r.transcript;
+    j["asr_engine"] = r.asr_engine;
+    j["decision"] = r.decision;
+    j["delivered"] = r.delivered;
+    j["error"] = r.error ? util::OrderedJson(*r.error) : util::OrderedJson(nullptr);
+    return j;
+}
+
+namespace {
+util::OrderedJson history_array(const VoiceHistory& history, std::size_t limit) {
+    util::OrderedJson arr = util::OrderedJson::array();
+    for (std::size_t i = 0; i < history.size() && i < limit; ++i) arr.push_back(voice_clip_record_to_json(history[i]));
+    return arr;
+}
+}  // namespace
+
+std::string voice_history_to_json(const VoiceHistory& history) {
+    return util::dump_json(history_array(history, history.size()));
+}
+
+std::string voice_history_file_text(const VoiceHistory& history) {
+    auto arr = history_array(history, kVoiceHistoryLimit);
+    return arr.dump(2, ' ', false, util::OrderedJson::error_handler_t::replace) + "\n";
+}
+
+Status save_voice_history(const VoiceHistory& history) { return save_voice_history(history, voice_history_path()); }
+
+Status save_voice_history(const VoiceHistory& history, const std::filesystem::path& path) {
+    if (auto st = util::ensure_private_dir(path.parent_path()); !st)
+        return make_error("Failed to create ~/.vantrel: " + st.error().text());
+    if (auto st = util::write_file_atomic(path, voice_history_file_text(history), 0600); !st)
+        return make_error("Failed to write voice_history.json: " + st.error().text());
+    return {};
+}
+
+Result<VoiceHistory> read_voice_history_json(std::string_view text) {
+    VANTREL_TRY(util::Json value, util::parse_json_strict(text));
+    if (!value.is_array())
+        return make_error("invalid type: " + util::describe_json_value(value) + ", expected a sequence");
+    VoiceHistory out;
+    out.reserve(value.size());
+    for (const auto& item : value) {
+        VANTREL_TRY(VoiceClipRecord rec, read_record(item));
+        out.push_back(std::move(rec));
+    }
+    return out;
+}
+
+VoiceHistory load_voice_history() { return load_voice_history(voice_history_path()); }
+
+VoiceHistory load_voice_history(const std::filesystem::path& path) {
+    auto text = util::read_file_bounded(path, kMaxVoiceHistoryFileBytes);
+    if (!text) return {};
+    auto history = read_voice_history_json(*text);
+    if (!history) return {};
+    return std::move(*history);
+}
+
+void add_voice_clip(const platform::EventSink& app, VoiceHistoryCell& history, VoiceClipRecord record) {
+    auto copy = history.write([&](VoiceHistory& list) {
+        std::erase_if(list, [&](const VoiceClipRecord& r) { return r.seq == record.seq; });
+        list.insert(list.begin(), std::move(record));
+        if (list.size() > kVoiceHistoryLimit) list.resize(kVoiceHistoryLimit);
+        auto snapshot = clone_voice_clips(list);
+        (void)save_voice_history(snapshot);  // the list keeps the change; the next save repairs the file
+        return snapshot;
+    });
+    (void)emit_voice_history(app, copy);
+}
+
+Status emit_voice_history(const platform::EventSink& app, const VoiceHistory& history) {
+    return app.emit(platform::kEventVoiceHistory, voice_history_to_json(history));
+}
+
+Result<transport::ClockCommandResult> push_voice_transcript_to_clock(const transport::ClockLinkContext& ctx,
+                                                                     std::string_view clock_url,
+                                                                     std::string_view transport_mode,
+                                                                     std::string_view preferred_usb_port,
+                                                                     std::string_view text) {
+    util::Json request = util::Json::object();
+    request["action"] = "voice_transcript";
+    request["text"] = std::string(text);
+    return transport::send_mcp_command_to_clock(ctx, clock_url, transport_mode, preferred_usb_port,
+                                                "已回传识别文本至闹钟预览", request,
+                                                "/api/v1/agent/voice/transcript", request, 900);
+}
+
+}  // namespace vantrel::app::commands

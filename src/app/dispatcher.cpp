@@ -1,0 +1,56 @@
+#include "app/dispatcher.hpp"
+
+#include "app/runtime.hpp"
+
+namespace vantrel::app {
+namespace {
+
+// Runs one command; a failure that escapes it becomes the call's rejection
+// instead of taking the process down.
+CommandOutcome run_guarded(const CommandFn& fn, const CommandContext& ctx, const std::string& name,
+                           const util::Json& args) {
+    try {
+        CommandArgs reader(name, args);
+        return fn(ctx, reader);
+    } catch (const std::exception& ex) {
+        return make_error(std::string("Command ") + name + " failed: " + ex.what());
+    } catch (...) {
+        return make_error(std::string("Command ") + name + " failed");
+    }
+}
+
+}  // namespace
+
+void CommandTable::add(CommandSpec spec) {
+    if (auto it = index_.find(spec.name); it != index_.end()) {
+        specs_[it->second] = std::move(spec);
+        return;
+    }
+    index_.emplace(spec.name, specs_.size());
+    specs_.push_back(std::move(spec));
+}
+
+const CommandSpec* CommandTable::find(std::string_view name) const {
+    auto it = index_.find(std::string(name));
+    return it == index_.end() ? nullptr : &specs_[it->second];
+}
+
+bool dispatch_command(const CommandTable& table, const CommandContext& ctx, platform::CommandCall& call) {
+    const CommandSpec* spec = table.find(call.name);
+    if (!spec) return false;
+    if (spec->kind == CommandKind::immediate || !ctx.runtime) {
+        call.reply.answer(run_guarded(spec->run, ctx, call.name, call.args));
+        return true;
+    }
+    ctx.runtime->spawn_blocking([fn = spec->run, ctx, name = call.name, args = std::move(call.args),
+                                 reply = call.reply] { reply.answer(run_guarded(fn, ctx, name, args)); });
+    return true;
+}
+
+platform::WebViewApp::CommandHandler invoke_handler(std::shared_ptr<const CommandTable> table, CommandContext ctx) {
+    return [table = std::move(table), ctx = std::move(ctx)](platform::CommandCall& call) {
+        return dispatch_command(*table, ctx, call);
+    };
+}
+
+}  // namespace vantrel::app

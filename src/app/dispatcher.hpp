@@ -1,0 +1,64 @@
+#pragma once
+// The one entry of every call from the web interface: find the command by its
+// exact name, decode its arguments, and run it at once on the main thread
+// (immediate) or as a task on the blocking pool (asynchronous).
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/command_args.hpp"
+#include "platform/event_sink.hpp"
+#include "platform/web_view.hpp"
+#include "util/result.hpp"
+
+namespace vantrel::app {
+
+struct AppState;
+class Runtime;
+
+enum class CommandKind { immediate, asynchronous };
+
+// What every command receives besides its arguments.
+struct CommandContext {
+    std::shared_ptr<AppState> state;
+    platform::EventSink app;      // the application handle events go through
+    Runtime* runtime = nullptr;   // asynchronous commands run on its pool
+};
+
+// A command's answer: the compact JSON text of its value, or its message.
+using CommandOutcome = Result<std::string>;
+using CommandFn = std::function<CommandOutcome(const CommandContext& ctx, const CommandArgs& args)>;
+
+struct CommandSpec {
+    std::string name;
+    CommandKind kind = CommandKind::immediate;
+    std::vector<ArgSpec> args;  // in decoding order
+    CommandFn run;
+};
+
+class CommandTable {
+public:
+    // A second command of the same name replaces the first.
+    void add(CommandSpec spec);
+    const CommandSpec* find(std::string_view name) const;
+    const std::vector<CommandSpec>& all() const { return specs_; }
+
+private:
+    std::vector<CommandSpec> specs_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
+
+// Handles the call when its name is in the table (true); otherwise leaves it
+// to the framework's "Command X not found" (false). Runs on the main thread.
+bool dispatch_command(const CommandTable& table, const CommandContext& ctx, platform::CommandCall& call);
+
+// The framework's command handler over a table that lives as long as the app.
+platform::WebViewApp::CommandHandler invoke_handler(std::shared_ptr<const CommandTable> table, CommandContext ctx);
+
+// "null", the answer of commands that return nothing.
+inline std::string json_null() { return "null"; }
+
+}  // namespace vantrel::app

@@ -1,0 +1,37 @@
+#include "app/events.hpp"
+
+namespace vantrel::app {
+
+Status emit_device_state(const platform::EventSink& app, const transport::DeviceState& state) {
+    auto text = transport::device_state_to_json(state);
+    if (!text) return std::move(text).error();
+    return app.emit(platform::kEventState, std::move(*text));
+}
+
+Status emit_device_config(const platform::EventSink& app, const settings::DeviceConfigV1& config) {
+    return app.emit(platform::kEventDeviceConfig, settings::device_config_to_json_string(config));
+}
+
+Status emit_mirror(const platform::EventSink& app, const util::OrderedJson& capture) {
+    return platform::emit_json(app, platform::kEventMirror, capture);
+}
+
+Status emit_rich_card_trigger(const platform::EventSink& app, const util::OrderedJson& card) {
+    return platform::emit_json(app, platform::kEventRichCardTrigger, card);
+}
+
+Status emit_voice_fallback_asr(const platform::EventSink& app, std::string_view engine) {
+    util::OrderedJson payload;
+    payload["kind"] = "asr";
+    payload["engine"] = std::string(engine);
+    return platform::emit_json(app, platform::kEventVoiceFallback, payload);
+}
+
+Status emit_voice_fallback_tts(const platform::EventSink& app, std::string_view voice) {
+    util::OrderedJson payload;
+    payload["kind"] = "tts";
+    payload["voice"] = std::string(voice);
+    return platform::emit_json(app, platform::kEventVoiceFallback, payload);
+}
+
+}  // namespace vantrel::app

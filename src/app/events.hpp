@@ -1,0 +1,28 @@
+#pragma once
+// Emitters of the events whose payloads the shell builds. Every emitter gives
+// the framework's error back; callers drop it.
+#include <string_view>
+
+#include "platform/event_sink.hpp"
+#include "platform/events.hpp"
+#include "settings/device_config.hpp"
+#include "transport/device_state.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace vantrel::app {
+
+// "tabberly://state" with the 84-member object of the state.
+Status emit_device_state(const platform::EventSink& app, const transport::DeviceState& state);
+// "tabberly://device-config" with the configuration's JSON.
+Status emit_device_config(const platform::EventSink& app, const settings::DeviceConfigV1& config);
+// "tabberly://mirror" with the screen capture object.
+Status emit_mirror(const platform::EventSink& app, const util::OrderedJson& capture);
+// "tabberly://rich-card-trigger"; the emitter chooses the members.
+Status emit_rich_card_trigger(const platform::EventSink& app, const util::OrderedJson& card);
+// "tabberly://voice-fallback" {"kind": "asr", "engine": <label>}.
+Status emit_voice_fallback_asr(const platform::EventSink& app, std::string_view engine);
+// "tabberly://voice-fallback" {"kind": "tts", "voice": <label>}.
+Status emit_voice_fallback_tts(const platform::EventSink& app, std::string_view voice);
+
+}  // namespace vantrel::app

@@ -1,0 +1,26 @@
+#pragma once
+// Start-up of vantrel-desktop: load the four files of the data directory,
+// create the one AppState and run the web-view framework until it exits.
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+
+#include "app/app_state.hpp"
+
+namespace vantrel::app {
+
+// Loads the records (writing the default settings and clock configuration
+// files when they are missing) and builds the shared state with a new clock
+// link context and a default device state.
+std::shared_ptr<AppState> load_app_state();
+
+struct RunOptions {
+    bool headless = false;
+    std::uint16_t port = 0;         // headless bridge port; 0 picks a free one
+    std::ostream* announce = nullptr;  // where the bridge address is printed
+};
+
+// Runs the application; gives the process exit code.
+int run(const RunOptions& options);
+
+}  // namespace vantrel::app

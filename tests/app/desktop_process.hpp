@@ -1,0 +1,98 @@
+#pragma once
+// vantrel-desktop --headless started as its own process with a given HOME;
+// the bridge address and token are read from what it prints.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/test_home.hpp"
+#include "platform/env.hpp"
+
+extern char** environ;
+
+namespace vantrel::testing {
+
+// The program beside the test or benchmark binaries of the same build.
+inline std::filesystem::path desktop_binary() {
+    if (auto dir = platform::env_var("VANTREL_TEST_BINARY_DIR")) return std::filesystem::path(*dir) / "src/vantrel-desktop";
+    auto self = platform::current_executable();
+    return self ? self->parent_path().parent_path() / "src/vantrel-desktop" : std::filesystem::path("vantrel-desktop");
+}
+
+inline std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The program under test; stopped with SIGTERM and reaped on destruction.
+class DesktopProcess {
+public:
+    explicit DesktopProcess(const TempHome& home) : out_(home.path() / "stdout.txt") {
+        std::vector<std::string> env_strings;
+        for (char** e = environ; e && *e; ++e)
+            if (std::string_view(*e).rfind("HOME=", 0) != 0) env_strings.emplace_back(*e);
+        env_strings.push_back("HOME=" + home.path().string());
+        std::vector<char*> envp;
+        for (auto& s : env_strings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+
+        std::string bin = desktop_binary().string();
+        std::string flag = "--headless";
+        char* argv[] = {bin.data(), flag.data(), nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int rc = posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) pid_ = -1;
+    }
+    ~DesktopProcess() { (void)stop(); }
+
+    // Waits for the announcement; false when it does not come in time.
+    bool wait_ready(std::chrono::seconds deadline = std::chrono::seconds(60)) {
+        auto until = std::chrono::steady_clock::now() + deadline;
+        while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
+            auto text = read_file(out_);
+            auto b = text.find("bridge: http://127.0.0.1:");
+            auto t = text.find("token: ");
+            if (b != std::string::npos && t != std::string::npos && text.find('\n', t) != std::string::npos) {
+                port = static_cast<std::uint16_t>(std::stoi(text.substr(b + 25)));
+                token = text.substr(t + 7, text.find('\n', t) - t - 7);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    // SIGTERM, then the exit status (-1 when it was not running).
+    int stop() {
+        if (pid_ <= 0) return -1;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+    pid_t pid() const { return pid_; }
+
+    std::uint16_t port = 0;
+    std::string token;
+
+private:
+    std::filesystem::path out_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace vantrel::testing

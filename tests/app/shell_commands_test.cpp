@@ -1,0 +1,263 @@
+#include "app/shell_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/app_fixture.hpp"
+#include "platform/audio_player.hpp"
+#include "settings/settings_store.hpp"
+
+namespace vantrel::app {
+namespace {
+
+using testing::AppFixture;
+using util::Json;
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ShellCommands, UnknownNamesAreNotFound) {
+    AppFixture f;
+    for (std::string name : {"get_setting", "Get_settings", "", "get_settings "}) {
+        auto r = f.call(name);
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error().text(), "Command " + name + " not found");
+    }
+}
+
+TEST(ShellCommands, GetSettingsAnswersTheLiveRecord) {
+    AppFixture f;
+    auto r = f.call("get_settings");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, settings::write_settings_json(settings::settings_snapshot(f.state->settings)));
+    EXPECT_EQ(Json::parse(*r).size(), 51u);
+}
+
+TEST(ShellCommands, SaveWritesStoresAndAnnounces) {
+    AppFixture f;
+    auto before = settings::settings_snapshot(f.state->settings);
+    auto r = f.call("save_desktop_settings", {{"settings", {{"tts_voice", "builtin:deep_male"}, {"unknown", 1}}}});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, "null");
+
+    auto now = settings::settings_snapshot(f.state->settings);
+    EXPECT_EQ(now.tts_voice, "builtin:deep_male");
+    EXPECT_NE(now, before);
+    auto file = settings::read_desktop_settings_json(read_file(settings::settings_file_path()));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(*file, now);
+
+    auto events = f.view.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().name, "tabberly://settings");
+    EXPECT_EQ(events.front().payload_json, settings::write_settings_json(now));
+    // The voice change reaches the clock configuration, its file and the page.
+    EXPECT_EQ(settings::device_config_snapshot(f.state->device_config).audio.system_voice_name, "builtin:deep_male");
+    EXPECT_TRUE(f.view.wait_for_event("tabberly://device-config", std::chrono::seconds(1)));
+}
+
+TEST(ShellCommands, SaveWithAnEmptyObjectStoresTheDefaults) {
+    AppFixture f;
+    ASSERT_TRUE(f.call("save_desktop_settings", {{"settings", {{"language", "zh-TW"}}}}));
+    f.view.clear_events();
+    ASSERT_TRUE(f.call("save_desktop_settings", {{"settings", Json::object()}}));
+    auto now = settings::settings_snapshot(f.state->settings);
+    EXPECT_EQ(now, settings::sanitize_desktop_settings(settings::DesktopSettings{}));
+    EXPECT_TRUE(f.view.wait_for_event("tabberly://settings", std::chrono::seconds(1)));
+}
+
+TEST(ShellCommands, SaveRejectsBadSettingsAndChangesNothing) {
+    AppFixture f;
+    auto before = read_file(settings::settings_file_path());
+    struct Case {
+        Json args;
+        std::string error_prefix;
+    };
+    const Case cases[] = {
+        {Json::object(), "command save_desktop_settings missing required key settings"},
+        {{{"settings", nullptr}}, "invalid args `settings` for command `save_desktop_settings`: "},
+        {{{"settings", {{"tts_rate", "fast"}}}}, "invalid args `settings` for command `save_desktop_settings`: "},
+        {{{"settings", "x"}}, "invalid args `settings` for command `save_desktop_settings`: "},
+    };
+    for (const auto& c : cases) {
+        auto r = f.call("save_desktop_settings", c.args);
+        ASSERT_FALSE(r) << c.args.dump();
+        EXPECT_EQ(r.error().text().rfind(c.error_prefix, 0), 0u) << r.error().text();
+    }
+    EXPECT_EQ(read_file(settings::settings_file_path()), before);
+    EXPECT_TRUE(f.view.events().empty());
+}
+
+TEST(ShellCommands, SaveFailsWhenTheFileCannotBeWritten) {
+    AppFixture f;
+    auto before = settings::settings_snapshot(f.state->settings);
+    ::chmod(f.home.data_dir().c_str(), 0500);
+    auto r = f.call("save_desktop_settings", {{"settings", {{"tts_voice", "x"}}}});
+    ::chmod(f.home.data_dir().c_str(), 0700);
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text().rfind("Failed to write desktop_config.json: ", 0), 0u) << r.error().text();
+    EXPECT_EQ(settings::settings_snapshot(f.state->settings), before);
+}
+
+struct MirrorCase {
+    std::string name;
+    std::function<void(settings::DesktopSettings&)> change;
+    std::function<void(settings::DeviceConfigV1&)> config;
+    bool applied;
+    std::function<void(const settings::DeviceConfigV1&)> check;
+};
+
+TEST(ShellCommands, SettingsMirrorIntoTheClockConfiguration) {
+    using DS = settings::DesktopSettings;
+    using DC = settings::DeviceConfigV1;
+    const MirrorCase cases[] = {
+        {"language on a clock in ja stays", [](DS& s) { s.language = "zh-TW"; }, [](DC& c) { c.system.ui_lang = "ja"; },
+         false, [](const DC& c) { EXPECT_EQ(c.system.ui_lang, "ja"); }},
+        {"language on an en clock follows", [](DS& s) { s.language = "zh-TW"; }, [](DC& c) { c.system.ui_lang = "en"; },
+         true, [](const DC& c) { EXPECT_EQ(c.system.ui_lang, "zh-TW"); }},
+        {"cloud mode with a cloned voice", [](DS& s) { s.tts_mode = "vantrel_cloud"; },
+         [](DC& c) {
+             c.audio.tts_voice_id = " cv_abc ";
+             c.audio.voice_engine = "system";
+         },
+         true,
+         [](const DC& c) {
+             EXPECT_EQ(c.audio.sound_mode, "cloned");
+             EXPECT_EQ(c.audio.voice_engine, "system");
+         }},
+        {"cloud mode with a stock voice", [](DS& s) { s.tts_mode = "vantrel_cloud"; },
+         [](DC& c) { c.audio.tts_voice_id = "cv_"; }, true,
+         [](const DC& c) {
+             EXPECT_EQ(c.audio.sound_mode, "human");
+             EXPECT_EQ(c.audio.voice_engine, "cloud");
+         }},
+        {"spoken done off with signature", [](DS& s) { s.auto_tts_on_stop = !s.auto_tts_on_stop; },
+         [](DC& c) {
+             c.audio.on_done_mode = "phrase";
+             c.audio.play_signature_on_done = true;
+         },
+         true, [](const DC& c) { EXPECT_EQ(c.audio.on_done_mode, "chime"); }},
+        {"chime off turns the chime mode off", [](DS& s) { s.auto_chime_on_stop = false; },
+         [](DC& c) { c.audio.on_done_mode = "chime"; }, true,
+         [](const DC& c) {
+             EXPECT_EQ(c.audio.on_done_mode, "off");
+             EXPECT_FALSE(c.audio.chime_before_voice);
+             EXPECT_FALSE(c.audio.play_signature_on_done);
+         }},
+        {"long voice name is cut", [](DS& s) { s.tts_voice = "  " + std::string(80, 'v') + " "; }, [](DC&) {}, true,
+         [](const DC& c) { EXPECT_EQ(c.audio.system_voice_name, std::string(64, 'v')); }},
+        {"cloud voice sets cloned", [](DS& s) { s.cloud_tts_voice = "cv_me"; }, [](DC&) {}, true,
+         [](const DC& c) {
+             EXPECT_EQ(c.audio.tts_voice_id, "cv_me");
+             EXPECT_EQ(c.audio.sound_mode, "cloned");
+         }},
+        {"nothing changed", [](DS&) {}, [](DC&) {}, false, [](const DC&) {}},
+    };
+    for (const auto& c : cases) {
+        settings::DesktopSettings old_s;
+        old_s.language = "en-US";
+        old_s.auto_tts_on_stop = true;
+        auto new_s = old_s;
+        c.change(new_s);
+        settings::DeviceConfigV1 config;
+        c.config(config);
+        EXPECT_EQ(mirror_settings_into_device_config(old_s, new_s, config), c.applied) << c.name;
+        c.check(config);
+    }
+}
+
+TEST(ShellCommands, DeviceStateAndLocale) {
+    AppFixture f;
+    auto state = f.call("get_device_state");
+    ASSERT_TRUE(state);
+    auto j = util::OrderedJson::parse(*state);
+    EXPECT_EQ(j.size(), 84u);
+    EXPECT_EQ(j.begin().key(), "connected");
+    EXPECT_TRUE(j["last_error"].is_null());
+
+    auto locale = f.call("get_detected_system_locale");
+    ASSERT_TRUE(locale);
+    auto l = util::OrderedJson::parse(*locale);
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(l.begin().key(), "ui_locale");
+    EXPECT_EQ(l["asr_locale"].get<std::string>().size(), 5u);
+}
+
+// A player that records its arguments, one per line.
+class FakePlayer {
+public:
+    explicit FakePlayer(const std::filesystem::path& dir) : script_(dir / "fake-play"), log_(dir / "play.log") {
+        std::ofstream(script_) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " << log_.string() << "\n";
+        std::filesystem::permissions(script_, std::filesystem::perms::owner_all);
+        platform::set_audio_player_tools({script_.string(), "/nonexistent/paplay"});
+    }
+    ~FakePlayer() { platform::set_audio_player_tools({}); }
+    // The arguments once the player ran, or "" when it did not within the deadline.
+    std::string wait_log(std::chrono::seconds deadline = std::chrono::seconds(10)) const {
+        auto until = std::chrono::steady_clock::now() + deadline;
+        while (std::chrono::steady_clock::now() < until) {
+            std::ifstream in(log_);
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            if (!text.empty() && text.back() == '\n') return text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return "";
+    }
+    bool ran() const { return std::filesystem::exists(log_); }
+
+private:
+    std::filesystem::path script_, log_;
+};
+
+TEST(ShellCommands, PlayVoiceClipUsesTheClockVolume) {
+    AppFixture f;
+    FakePlayer player(f.home.path());
+    auto wav = f.home.path() / "clip.wav";
+    std::ofstream(wav) << "RIFF";
+
+    auto missing = f.call("play_voice_clip", {{"wavPath", (f.home.path() / "none.wav").string()}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), "Recording file missing: " + (f.home.path() / "none.wav").string());
+
+    f.state->device_config.write([](settings::DeviceConfigV1& c) {
+        c.audio.muted = false;
+        c.audio.volume_pct = 75;
+    });
+    ASSERT_TRUE(f.call("play_voice_clip", {{"wavPath", wav.string()}}));
+    EXPECT_EQ(player.wait_log(), "-v\n0.750\n" + wav.string() + "\n");
+}
+
+TEST(ShellCommands, PlayVoiceClipWhileMutedPlaysNothing) {
+    AppFixture f;
+    FakePlayer player(f.home.path());
+    auto wav = f.home.path() / "clip.wav";
+    std::ofstream(wav) << "RIFF";
+    f.state->device_config.write([](settings::DeviceConfigV1& c) { c.audio.muted = true; });
+    ASSERT_TRUE(f.call("play_voice_clip", {{"wavPath", wav.string()}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(player.ran());
+}
+
+TEST(ShellCommands, PreviewFailsWhenNoPlayerStarts) {
+    testing::TempHome home;
+    auto wav = home.path() / "clip.wav";
+    std::ofstream(wav) << "RIFF";
+    platform::set_audio_player_tools({"/nonexistent/play", "/nonexistent/paplay"});
+    auto st = play_preview_on_mac(wav.string(), 50);
+    platform::set_audio_player_tools({});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text().rfind("Failed launching afplay: ", 0), 0u);
+    EXPECT_EQ(platform::volume_factor_text(100), "1.000");
+    EXPECT_EQ(platform::volume_factor_text(5), "0.050");
+}
+
+}  // namespace
+}  // namespace vantrel::app
