@@ -1,6 +1,8 @@
 #include "util/time.hpp"
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 
 namespace vantrel::util {
 
@@ -19,6 +21,18 @@ std::uint64_t unix_nanos() {
 std::int64_t monotonic_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string local_timestamp_iso() {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch()).count();
+    std::time_t t = secs < 0 ? 0 : static_cast<std::time_t>(secs);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return "1970-01-01T00:00:00";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
 }
 
 }  // namespace vantrel::util

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace vantrel::util {
 
@@ -9,5 +10,9 @@ std::int64_t unix_ms();
 std::uint64_t unix_nanos();
 // Milliseconds of a monotonic clock, for deadlines and durations.
 std::int64_t monotonic_ms();
+
+// The local date and time to the second, "2025-03-07T09:05:00", without a
+// zone suffix (system time-zone rules; the epoch when the clock reads earlier).
+std::string local_timestamp_iso();
 
 }  // namespace vantrel::util

@@ -12,7 +12,9 @@ json ClockModel::info_json() const {
         {"fw_version", fw_version},
         {"device_mac", device_mac},
         {"ui_state", ui_state},
-        {"net", {{"ssid", wifi_ssid}, {"ip", wifi_ssid.empty() ? "" : "192.168.1.50"}, {"is_ap", false}}},
+        {"net", {{"ssid", wifi_ssid},
+                 {"ip", !wifi_ip.empty() ? wifi_ip : wifi_ssid.empty() ? "" : "192.168.1.50"},
+                 {"is_ap", is_ap}}},
         {"extra", {{"ui_lang", ui_lang}, {"device_paired", !device_token.empty()}}},
     };
 }
@@ -44,9 +46,17 @@ McpOutcome ClockModel::apply_mcp(const json& request) {
             notification_msg = request["text"].get<std::string>();
     } else if (action == "chime") {
         ++chimes;
-    } else if (action == "status" || action == "session_get") {
+    } else if (action == "status") {
         out.reply = json{{"ok", true}, {"ui_state", ui_state}, {"volume", volume},
                          {"notification_seq", notification_seq}};
+        if (!session_revisions.empty()) out.reply["session_revisions"] = session_revisions;
+        return out;
+    } else if (action == "session_get") {
+        std::size_t slot = request.contains("slot") && request["slot"].is_number_unsigned()
+                               ? request["slot"].get<std::size_t>() : sessions.size();
+        json list = json::array();
+        if (slot < sessions.size() && sessions[slot].is_object()) list.push_back(sessions[slot]);
+        out.reply = json{{"ok", true}, {"sessions", list}};
         return out;
     }
     if (is_config_action(action)) {

@@ -72,6 +72,21 @@ struct ClockModel {
     std::vector<std::string> refused_actions;
     std::string refusal_text = "unsupported_action";
 
+    // LAN face (lan_http_sim, mdns_responder).
+    std::string wifi_ip;  // reported Wi-Fi address; empty: derived from wifi_ssid
+    bool is_ap = false;
+    bool local_talk_lan_ready = false;
+    std::string local_talk_lan_challenge;
+    std::string running_partition = "ota_0";
+    std::string other_partition = "ota_1";
+    bool other_valid = false;
+    std::string ota_base_url;
+    // Agent session slots: "status" reports the revisions when there are
+    // any; "session_get" answers a slot from `sessions` (null: empty slot).
+    std::vector<std::uint64_t> session_revisions;
+    std::vector<nlohmann::json> sessions;
+    std::vector<std::uint8_t> voice_clip;  // latest clip (WAV bytes); empty: none
+
     // The INFO object the clock reports.
     nlohmann::json info_json() const;  // caller holds `mutex`
     // Applies one MCP request and says what the clock answers.

@@ -1,0 +1,98 @@
+#pragma once
+// The one HTTP client of the program, a thin wrapper over libcurl.
+//
+// Each client has its own connect and total time limits and a body cap. For
+// the clock and local model servers it neither follows redirects nor uses a
+// proxy: traffic meant for a machine on the desk (Wi-Fi passwords included)
+// must not be relayed anywhere else. Requests are blocking; run them on the
+// blocking pool. A client is safe for concurrent use and keeps idle handles
+// (and with them their connections) for reuse.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace vantrel::util {
+
+struct HttpClientOptions {
+    std::int64_t connect_timeout_ms = 10'000;
+    std::int64_t request_timeout_ms = 30'000;
+    bool follow_redirects = false;
+    bool use_proxy = false;
+    // Cap on a reply body unless a request sets its own.
+    std::size_t max_body_bytes = 1u << 20;
+};
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<HttpHeader> headers;
+    std::string body;
+    std::optional<std::int64_t> timeout_ms;      // replaces the client's default
+    std::optional<std::size_t> max_body_bytes;   // replaces the client's cap
+    // Fixed name resolutions for this request, "host:port:address" as
+    // CURLOPT_RESOLVE takes them; used for names we resolve ourselves so
+    // the URL (and with it TLS name checks and Host) keeps the name.
+    std::vector<std::string> resolve;
+};
+
+enum class HttpBodyError {
+    none,
+    too_large,   // the body went past the cap; the rest was not read
+    incomplete,  // the connection failed or timed out while the body came in
+};
+
+// A reply whose status line and headers arrived. The body may still have
+// failed; then `body` holds what came before the failure.
+struct HttpResponse {
+    std::uint16_t status = 0;
+    std::vector<HttpHeader> headers;
+    std::string body;
+    HttpBodyError body_error = HttpBodyError::none;
+    std::string body_error_text;
+
+    bool is_2xx() const { return status >= 200 && status <= 299; }
+    // First header of that name (ASCII case ignored), if any.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// True when the text holds no CR, LF or NUL, so it cannot split a header.
+bool http_header_text_ok(std::string_view text);
+
+class HttpClient {
+public:
+    // Fails only when libcurl cannot be initialised.
+    static Result<std::shared_ptr<HttpClient>> create(HttpClientOptions options);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Sends one request and waits for the reply. An error means no reply head
+    // came (bad URL or header, no route, refused, time-out); its message is
+    // the client's text.
+    Result<HttpResponse> send(const HttpRequest& request) const;
+
+    const HttpClientOptions& options() const { return options_; }
+
+private:
+    explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+    void* take_handle() const;
+    void give_back(void* handle) const;
+
+    HttpClientOptions options_;
+    mutable std::mutex pool_mutex_;
+    mutable std::vector<void*> idle_;
+};
+
+}  // namespace vantrel::util
