@@ -1,0 +1,128 @@
+#include "transport/local_talk_push.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+#include "transport/clock_lan_link.hpp"
+#include "transport/line_protocol.hpp"
+#include "transport/serial_port.hpp"
+#include "util/base64.hpp"
+#include "util/json.hpp"
+#include "util/text.hpp"
+
+namespace vantrel::transport {
+
+using util::Json;
+
+namespace {
+
+constexpr std::int64_t kUsbStepWaitMs = 1200;
+constexpr std::int64_t kUsbPlayWaitMs = 1500;
+constexpr std::chrono::seconds kLanPushDeadline{45};
+constexpr std::uint32_t kSampleRate = 16000;
+
+// Only JSON booleans count as flags, only non-negative integers as numbers.
+bool flag_true(const Json& answer, const char* name) {
+    if (!answer.is_object()) return false;
+    const auto it = answer.find(name);
+    return it != answer.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool number_is(const Json& answer, const char* name, std::uint64_t expected) {
+    if (!answer.is_object()) return false;
+    const auto it = answer.find(name);
+    if (it == answer.end()) return false;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>() == expected;
+    if (it->is_number_integer()) return it->get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(it->get<std::int64_t>()) == expected;
+    return false;
+}
+
+// The clip staged over the line protocol in 600-byte chunks, then played;
+// every request carries the recording's seq. One USB transaction.
+Status push_over_usb(const ClockLinkContext& ctx, std::string_view port_name, std::span<const std::uint8_t> clip,
+                     std::uint64_t seq) {
+    return run_usb_transaction(ctx, [&]() -> Status {
+        auto opened = open_usb_serial_port(ctx, port_name);
+        if (!opened) return std::move(opened).error();
+        std::lock_guard guard(ctx.serial_port->mutex);
+        if (!ctx.serial_port->port || !ctx.serial_port->port->is_open()) return make_error("Serial disconnected");
+        UsbSerialPort& port = *ctx.serial_port->port;
+
+        const Json begin = {{"action", "tts_begin"}, {"total_bytes", clip.size()}, {"sample_rate", kSampleRate},
+                            {"seq", seq}};
+        VANTREL_TRY(Json begin_answer, run_hil_mcp_exchange(port, begin, kUsbStepWaitMs, false));
+        if (!flag_true(begin_answer, "ok") || !number_is(begin_answer, "total_bytes", clip.size()))
+            return make_error("usb_hil_error:tts begin rejected");
+
+        for (std::size_t offset = 0; offset < clip.size(); offset += kLocalTalkUsbChunkBytes) {
+            const auto chunk = clip.subspan(offset, std::min(kLocalTalkUsbChunkBytes, clip.size() - offset));
+            const Json request = {{"action", "tts_chunk"}, {"offset", offset},
+                                  {"data", util::base64_encode(chunk)}, {"seq", seq}};
+            VANTREL_TRY(Json answer, run_hil_mcp_exchange(port, request, kUsbStepWaitMs, false));
+            if (!flag_true(answer, "ok") || !number_is(answer, "offset", offset) ||
+                !number_is(answer, "bytes", chunk.size()))
+                return make_error("usb_hil_error:tts chunk rejected");
+        }
+
+        const Json play = {{"action", "tts_play"}, {"seq", seq}};
+        VANTREL_TRY(Json play_answer, run_hil_mcp_exchange(port, play, kUsbPlayWaitMs, false));
+        if (!flag_true(play_answer, "ok") || !flag_true(play_answer, "playing"))
+            return make_error("usb_hil_error:tts play rejected");
+        return {};
+    });
+}
+
+Status push_over_lan(const LocalTalkLanTarget& target, const ClockLinkContext& ctx,
+                     std::span<const std::uint8_t> clip, std::uint64_t seq) {
+    VANTREL_TRY(ClockLanLink link, open_clock_lan_link(target.base_url, target.pairing_key, target.challenge,
+                                                       ctx.lan_address_policy));
+    if (target.local_talk_lan_ws) link.ws_slot = ctx.lan_ws_session;
+    VANTREL_TRY(std::shared_ptr<util::HttpClient> client, clock_lan_client(ctx));
+    const LanDeadline deadline{std::chrono::steady_clock::now() + kLanPushDeadline,
+                               "LAN local talk reply transfer timed out"};
+
+    const Json begin = {{"action", "tts_begin"}, {"sample_rate", kSampleRate}, {"seq", seq},
+                        {"total_bytes", clip.size()}};
+    VANTREL_TRY(Json begin_answer, clock_lan_ws_exchange(link, *client, begin, &deadline));
+    if (!flag_true(begin_answer, "ok") || !number_is(begin_answer, "total_bytes", clip.size()))
+        return make_error("Clock LAN audio buffer rejected the reply");
+
+    for (std::size_t offset = 0; offset < clip.size(); offset += kLocalTalkLanSegmentBytes) {
+        const auto segment = clip.subspan(offset, std::min(kLocalTalkLanSegmentBytes, clip.size() - offset));
+        const Json request = {{"action", "tts_chunk"}, {"data", util::base64_encode(segment)},
+                              {"offset", offset}, {"seq", seq}};
+        VANTREL_TRY(Json answer, clock_lan_ws_exchange(link, *client, request, &deadline));
+        if (!flag_true(answer, "ok") || !number_is(answer, "offset", offset) ||
+            !number_is(answer, "bytes", segment.size()))
+            return make_error("Clock LAN audio buffer rejected a reply segment");
+    }
+
+    const Json play = {{"action", "tts_play"}, {"seq", seq}};
+    VANTREL_TRY(Json play_answer, clock_lan_ws_exchange(link, *client, play, &deadline));
+    if (!flag_true(play_answer, "ok") || !flag_true(play_answer, "playing"))
+        return make_error("Clock LAN audio playback was rejected");
+    return {};
+}
+
+bool clip_size_fits(std::size_t n) { return n >= kLocalTalkReplyMinBytes && n <= kLocalTalkReplyMaxBytes; }
+
+}  // namespace
+
+Status push_local_talk_reply(const LocalTalkTarget& target, const ClockLinkContext& ctx,
+                             std::span<const std::uint8_t> clip, std::uint64_t seq) {
+    if (const auto* usb = std::get_if<LocalTalkUsbTarget>(&target)) {
+        const std::string_view port = util::trim_unicode(usb->port);
+        if (port.empty() || seq == 0) return make_error("Local talk requires a USB port and recording sequence");
+        if (!clip_size_fits(clip.size()))
+            return make_error("The local talk reply does not fit in the clock's clip buffer");
+        return push_over_usb(ctx, port, clip, seq);
+    }
+    const auto& lan = std::get<LocalTalkLanTarget>(target);
+    if (seq == 0 || !clip_size_fits(clip.size()))
+        return make_error("Invalid local talk recording sequence or reply size");
+    return push_over_lan(lan, ctx, clip, seq);
+}
+
+}  // namespace vantrel::transport

@@ -1,0 +1,420 @@
+#include "sim/intercom_sim.hpp"
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+namespace vantrel::sim {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using nlohmann::json;
+
+namespace {
+
+// The firmware's associated-data labels.
+constexpr std::string_view kRequestLabel = "vantrel-local-intercom-request";
+constexpr std::string_view kAnswerLabel = "vantrel-local-intercom-response";
+constexpr std::size_t kPieceMax = 960;
+constexpr std::size_t kClipMax = 262144;
+
+std::string random_bytes(std::size_t n) {
+    std::string out(n, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) std::abort();
+    return out;
+}
+
+std::string to_hex(std::string_view bytes, bool upper = false) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::optional<std::string> from_hex(std::string_view text) {
+    if (text.size() % 2) return std::nullopt;
+    auto nib = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        int hi = nib(text[i]), lo = nib(text[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi << 4 | lo);
+    }
+    return out;
+}
+
+std::string b64_encode(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::optional<std::string> b64_decode(std::string_view text) {
+    if (text.size() % 4) return std::nullopt;
+    for (char c : text)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=')) return std::nullopt;
+    std::string out(text.size() / 4 * 3 + 1, '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (n < 0) return std::nullopt;
+    std::size_t pad = 0;
+    if (!text.empty() && text.back() == '=') ++pad;
+    if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
+    out.resize(static_cast<std::size_t>(n) - pad);
+    return out;
+}
+
+struct CtxDel {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+std::string gcm_seal(const std::string& key, const std::string& nonce, std::string_view aad, std::string_view plain) {
+    std::unique_ptr<EVP_CIPHER_CTX, CtxDel> ctx(EVP_CIPHER_CTX_new());
+    auto u = [](const auto* p) { return reinterpret_cast<const unsigned char*>(p); };
+    std::string out(plain.size() + 16, '\0');
+    int len = 0, tail = 0;
+    EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
+    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr);
+    EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, u(key.data()), u(nonce.data()));
+    EVP_EncryptUpdate(ctx.get(), nullptr, &len, u(aad.data()), static_cast<int>(aad.size()));
+    EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len, u(plain.data()),
+                      static_cast<int>(plain.size()));
+    EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &tail);
+    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, out.data() + plain.size());
+    return out;
+}
+
+std::optional<std::string> gcm_open(const std::string& key, const std::string& nonce, std::string_view aad,
+                                    std::string_view sealed) {
+    if (sealed.size() < 16) return std::nullopt;
+    std::unique_ptr<EVP_CIPHER_CTX, CtxDel> ctx(EVP_CIPHER_CTX_new());
+    auto u = [](const auto* p) { return reinterpret_cast<const unsigned char*>(p); };
+    const std::size_t n = sealed.size() - 16;
+    std::string out(n + 16, '\0');
+    std::string tag(sealed.substr(n));
+    int len = 0, tail = 0;
+    EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
+    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr);
+    EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, u(key.data()), u(nonce.data()));
+    EVP_DecryptUpdate(ctx.get(), nullptr, &len, u(aad.data()), static_cast<int>(aad.size()));
+    EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len, u(sealed.data()),
+                      static_cast<int>(n));
+    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tag.data());
+    if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &tail) != 1)
+        return std::nullopt;
+    out.resize(n);
+    return out;
+}
+
+std::uint64_t u64_of(const json& j, const char* name) {
+    auto it = j.find(name);
+    return it != j.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
+}  // namespace
+
+struct IntercomSim::State {
+    mutable std::mutex mu;
+    std::string key = random_bytes(32);
+    std::string challenge = to_hex(random_bytes(16));
+    std::deque<IntercomFault> faults;
+    AnswerHook hook;
+    std::uint64_t rec_seq = 0;
+    std::vector<std::uint8_t> recording;
+    std::uint64_t tts_seq = 0;
+    std::size_t tts_total = 0;
+    std::vector<std::uint8_t> clip;
+    bool played = false;
+    std::vector<IntercomRecord> log;
+    std::size_t posts = 0, state_reads = 0, ws_conns = 0;
+
+    // Declared before the acceptor, so it outlives it.
+    asio::io_context ioc{1};
+    tcp::acceptor acceptor{ioc};
+    std::thread thread;
+    std::uint16_t port = 0;
+
+    struct Processed {
+        int status = 200;
+        std::string body;
+        std::optional<IntercomFault> fault;
+    };
+
+    json answer_for(const json& cmd) {
+        const std::string action = cmd.value("action", "");
+        const std::uint64_t seq = u64_of(cmd, "seq");
+        if (action == "local_talk_pull") {
+            if (seq == 0 || seq != rec_seq) return {{"ok", false}, {"error", "no_recording"}};
+            const std::size_t offset = u64_of(cmd, "offset");
+            const std::size_t max = std::min<std::size_t>(u64_of(cmd, "max_bytes"), kPieceMax);
+            if (offset >= recording.size()) return {{"ok", false}, {"error", "bad_offset"}};
+            const std::size_t piece = std::min(recording.size() - offset, max);
+            std::string bytes(recording.begin() + static_cast<std::ptrdiff_t>(offset),
+                              recording.begin() + static_cast<std::ptrdiff_t>(offset + piece));
+            return {{"ok", true},      {"seq", seq},
+                    {"offset", offset}, {"total_bytes", recording.size()},
+                    {"data", b64_encode(bytes)}, {"eof", offset + piece == recording.size()}};
+        }
+        if (action == "tts_begin") {
+            const std::size_t total = u64_of(cmd, "total_bytes");
+            if (seq == 0 || total == 0 || total > kClipMax || u64_of(cmd, "sample_rate") != 16000)
+                return {{"ok", false}, {"error", "bad_begin"}};
+            tts_seq = seq;
+            tts_total = total;
+            clip.clear();
+            played = false;
+            return {{"ok", true}, {"total_bytes", total}};
+        }
+        if (action == "tts_chunk") {
+            const std::size_t offset = u64_of(cmd, "offset");
+            auto data = cmd.contains("data") && cmd["data"].is_string()
+                            ? b64_decode(cmd["data"].get<std::string>())
+                            : std::nullopt;
+            if (seq != tts_seq || !data || offset != clip.size() || clip.size() + data->size() > tts_total)
+                return {{"ok", false}, {"error", "bad_chunk"}};
+            clip.insert(clip.end(), data->begin(), data->end());
+            return {{"ok", true}, {"offset", offset}, {"bytes", data->size()}};
+        }
+        if (action == "tts_play") {
+            if (seq != tts_seq || clip.size() != tts_total || tts_total == 0)
+                return {{"ok", false}, {"playing", false}, {"error", "incomplete"}};
+            played = true;
+            return {{"ok", true}, {"playing", true}};
+        }
+        return {{"ok", false}, {"error", "unknown_action"}};
+    }
+
+    Processed process(const std::string& text, const char* transport) {
+        std::lock_guard g(mu);
+        if (std::string_view(transport) == "http") ++posts;
+        std::optional<IntercomFault> fault;
+        if (!faults.empty()) {
+            fault = faults.front();
+            faults.pop_front();
+        }
+        const json unauthorized{{"ok", false}, {"error", "unauthorized"}};
+        if (fault == IntercomFault::unauthorized_new_challenge) {
+            challenge = to_hex(random_bytes(16));
+            return {401, unauthorized.dump(), fault};
+        }
+        if (fault == IntercomFault::unauthorized_same_challenge) return {401, unauthorized.dump(), fault};
+
+        const json env = json::parse(text, nullptr, false);
+        std::string nonce_text, data_text;
+        if (env.is_object() && env.contains("nonce") && env["nonce"].is_string() && env.contains("data") &&
+            env["data"].is_string()) {
+            nonce_text = env["nonce"].get<std::string>();
+            data_text = env["data"].get<std::string>();
+        } else {
+            return {400, json{{"ok", false}, {"error", "bad_envelope"}}.dump(), fault};
+        }
+        auto nonce = from_hex(nonce_text);
+        auto sealed = b64_decode(data_text);
+        if (!nonce || nonce->size() != 12 || !sealed) return {400, json{{"ok", false}}.dump(), fault};
+        auto plain = gcm_open(key, *nonce, std::string(kRequestLabel) + challenge, *sealed);
+        if (!plain) return {401, unauthorized.dump(), fault};
+        json command = json::parse(*plain, nullptr, false);
+        if (!command.is_object()) return {400, json{{"ok", false}}.dump(), fault};
+        log.push_back({transport, command, challenge});
+
+        json answer = answer_for(command);
+        if (hook) hook(command, answer);
+
+        std::string answer_nonce = random_bytes(12);
+        if (fault == IntercomFault::upper_nonce) answer_nonce[0] = '\xab';  // at least one letter digit
+        std::string label(kAnswerLabel);
+        std::string bound = nonce_text;
+        if (fault == IntercomFault::wrong_label) label = kRequestLabel;
+        if (fault == IntercomFault::other_nonce) bound = to_hex(random_bytes(12));
+        const std::string out = gcm_seal(key, answer_nonce, label + bound, answer.dump());
+        json reply{{"nonce", to_hex(answer_nonce, fault == IntercomFault::upper_nonce)},
+                   {"data", fault == IntercomFault::bad_base64 ? std::string("not*base64") : b64_encode(out)}};
+        return {200, reply.dump(), fault};
+    }
+};
+
+namespace {
+
+using State = IntercomSim::State;
+
+asio::awaitable<void> ws_session(State* s, websocket::stream<beast::tcp_stream> ws,
+                                 http::request<http::string_body> req) {
+    ws.read_message_max(16384);
+    co_await ws.async_accept(req, asio::use_awaitable);
+    {
+        std::lock_guard g(s->mu);
+        ++s->ws_conns;
+    }
+    for (;;) {
+        beast::flat_buffer buffer;
+        co_await ws.async_read(buffer, asio::use_awaitable);
+        if (!ws.got_text()) continue;
+        State::Processed p = s->process(beast::buffers_to_string(buffer.data()), "ws");
+        if (p.status != 200) {
+            co_await ws.async_close(websocket::close_code::policy_error, asio::use_awaitable);
+            co_return;
+        }
+        if (p.fault == IntercomFault::silence) continue;
+        if (p.fault == IntercomFault::close) {
+            co_await ws.async_close(websocket::close_code::normal, asio::use_awaitable);
+            co_return;
+        }
+        if (p.fault == IntercomFault::ping_first) co_await ws.async_ping({}, asio::use_awaitable);
+        ws.binary(p.fault == IntercomFault::binary_answer);
+        co_await ws.async_write(asio::buffer(p.body), asio::use_awaitable);
+    }
+}
+
+asio::awaitable<void> http_session(State* s, tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(1 << 20);
+        co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
+        http::request<http::string_body> req = parser.release();
+        if (websocket::is_upgrade(req) && req.target() == "/api/local-talk/ws") {
+            co_await ws_session(s, websocket::stream<beast::tcp_stream>(std::move(stream)), std::move(req));
+            co_return;
+        }
+        http::response<http::string_body> res{http::status::ok, req.version()};
+        res.set(http::field::content_type, "application/json");
+        res.keep_alive(req.keep_alive());
+        if (req.method() == http::verb::get && req.target() == "/api/v1/parlo/state") {
+            std::lock_guard g(s->mu);
+            ++s->state_reads;
+            res.body() = json{{"local_talk_lan_ready", true}, {"local_talk_lan_challenge", s->challenge}}.dump();
+        } else if (req.method() == http::verb::post && req.target() == "/api/v1/parlo/local-intercom") {
+            State::Processed p = s->process(req.body(), "http");
+            if (p.fault == IntercomFault::silence) {
+                asio::steady_timer t(s->ioc, std::chrono::seconds(6));
+                co_await t.async_wait(asio::use_awaitable);
+                co_return;
+            }
+            res.result(static_cast<unsigned>(p.status));
+            res.body() = std::move(p.body);
+        } else {
+            res.result(http::status::not_found);
+            res.body() = R"({"ok":false,"error":"not_found"})";
+        }
+        res.prepare_payload();
+        co_await http::async_write(stream, res, asio::use_awaitable);
+        if (!res.keep_alive()) co_return;
+    }
+}
+
+asio::awaitable<void> accept_loop(State* s) {
+    for (;;) {
+        tcp::socket socket = co_await s->acceptor.async_accept(asio::use_awaitable);
+        asio::co_spawn(s->ioc, http_session(s, std::move(socket)), asio::detached);
+    }
+}
+
+}  // namespace
+
+IntercomSim::IntercomSim() : state_(std::make_shared<State>()) {
+    State* s = state_.get();
+    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+    s->acceptor.open(ep.protocol());
+    s->acceptor.set_option(tcp::acceptor::reuse_address(true));
+    s->acceptor.bind(ep);
+    s->acceptor.listen();
+    s->port = s->acceptor.local_endpoint().port();
+    asio::co_spawn(s->ioc, accept_loop(s), asio::detached);
+    s->thread = std::thread([s] { s->ioc.run(); });
+}
+
+IntercomSim::~IntercomSim() {
+    state_->ioc.stop();
+    state_->thread.join();
+}
+
+std::uint16_t IntercomSim::port() const { return state_->port; }
+std::string IntercomSim::base_url() const { return "http://127.0.0.1:" + std::to_string(state_->port) + "/"; }
+
+std::string IntercomSim::pairing_key() const {
+    std::lock_guard g(state_->mu);
+    return to_hex(state_->key);
+}
+
+std::string IntercomSim::challenge() const {
+    std::lock_guard g(state_->mu);
+    return state_->challenge;
+}
+
+void IntercomSim::rotate_challenge() {
+    std::lock_guard g(state_->mu);
+    state_->challenge = to_hex(random_bytes(16));
+}
+
+void IntercomSim::push_fault(IntercomFault fault) {
+    std::lock_guard g(state_->mu);
+    state_->faults.push_back(fault);
+}
+
+void IntercomSim::set_answer_hook(AnswerHook hook) {
+    std::lock_guard g(state_->mu);
+    state_->hook = std::move(hook);
+}
+
+void IntercomSim::set_recording(std::uint64_t seq, std::vector<std::uint8_t> pcm) {
+    std::lock_guard g(state_->mu);
+    state_->rec_seq = seq;
+    state_->recording = std::move(pcm);
+}
+
+std::vector<std::uint8_t> IntercomSim::reply_clip() const {
+    std::lock_guard g(state_->mu);
+    return state_->clip;
+}
+
+bool IntercomSim::reply_played() const {
+    std::lock_guard g(state_->mu);
+    return state_->played;
+}
+
+std::vector<IntercomRecord> IntercomSim::records() const {
+    std::lock_guard g(state_->mu);
+    return state_->log;
+}
+
+std::size_t IntercomSim::intercom_posts() const {
+    std::lock_guard g(state_->mu);
+    return state_->posts;
+}
+
+std::size_t IntercomSim::state_reads() const {
+    std::lock_guard g(state_->mu);
+    return state_->state_reads;
+}
+
+std::size_t IntercomSim::ws_connections() const {
+    std::lock_guard g(state_->mu);
+    return state_->ws_conns;
+}
+
+}  // namespace vantrel::sim
