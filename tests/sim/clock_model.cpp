@@ -34,6 +34,11 @@ McpOutcome ClockModel::apply_mcp(const json& request) {
         out.error = refusal_text;
         return out;
     }
+    if (action == "voice_pull" || action == "local_talk_pull") {
+        out.reply = action == "voice_pull" ? sim_voice_pull_reply(pulls, voice_clip, request)
+                                           : sim_local_talk_pull_reply(pulls, request);
+        return out;
+    }
     if (action == "config_set" && request.contains("config") && request["config"].is_object()) {
         config = request["config"];
     } else if (action == "set_config" && request.contains("config") && request["config"].is_object()) {

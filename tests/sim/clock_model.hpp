@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/pull_sim.hpp"
+
 namespace vantrel::sim {
 
 // What the clock answers to one MCP request, whichever route carried it.
@@ -97,6 +99,9 @@ struct ClockModel {
     nlohmann::json apply_action(const std::string& action_text);  // caller holds `mutex`
     // The screen as RGB565 pixels (test pattern when `screen` is empty).
     std::vector<std::uint16_t> screen_pixels() const;
+
+    // Piecewise pulls: the voice clip over USB and local-talk recordings.
+    PullSim pulls;
 };
 
 using ClockModelPtr = std::shared_ptr<ClockModel>;

@@ -247,7 +247,11 @@ void SerialClockSim::handle_line(const std::string& line) {
         }
         send("@@HIL_INFO:" + body_json(info) + "@@", sw);
     } else if (kind == "SHOT") {
-        send_screen(sw);
+        if (sw.shot_lines) {
+            for (const auto& l : *sw.shot_lines) send(l, sw);
+        } else {
+            send_screen(sw);
+        }
     } else if (kind == "REBOOT" || kind == "REBOOT_DL") {
         {
             std::lock_guard lock(model_->mutex);
@@ -262,6 +266,7 @@ void SerialClockSim::handle_line(const std::string& line) {
             send("@@HIL_ERR:bad_request@@", sw);
             return;
         }
+        if (sw.mcp_reply_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sw.mcp_reply_delay_ms));
         McpOutcome outcome;
         {
             std::lock_guard lock(model_->mutex);

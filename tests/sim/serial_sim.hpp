@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -41,6 +42,9 @@ struct SerialSwitches {
     std::string error_after_ack;         // "@@HIL_ERR:<this>@@" right after an MCP acknowledgement
     bool ack_reboot = false;             // answer REBOOT frames (a real clock just restarts)
     std::string disconnect_on;           // close the far end on receiving this frame kind
+    // Lines sent in answer to SHOT instead of the screen (hand-made frames).
+    std::optional<std::vector<std::string>> shot_lines;
+    int mcp_reply_delay_ms = 0;          // before answering an MCP request only
 };
 
 class SerialClockSim {
