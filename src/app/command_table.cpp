@@ -1,5 +1,7 @@
 #include "app/command_table.hpp"
 
+#include "app/commands/character_commands.hpp"
+#include "app/commands/device_config_sync.hpp"
 #include "app/shell_commands.hpp"
 
 namespace vantrel::app {
@@ -7,6 +9,8 @@ namespace vantrel::app {
 CommandTable build_command_table() {
     CommandTable table;
     register_shell_commands(table);
+    commands::register_character_commands(table);
+    commands::register_device_config_commands(table);
     return table;
 }
 
