@@ -83,7 +83,9 @@ struct ArgRead<std::vector<E>> {
 
 class CommandArgs {
 public:
+    // Reads `args` in place; it must outlive the reader.
     CommandArgs(std::string_view command, const util::Json& args);
+    CommandArgs(std::string_view command, util::Json&& args) = delete;
 
     const std::string& command() const { return command_; }
 

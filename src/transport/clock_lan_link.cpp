@@ -57,10 +57,12 @@ Error step_error(const LanDeadline* d, std::string text) {
     return make_error(std::move(text));
 }
 
-// Milliseconds left before the deadline, capped at `cap`; at least 1.
+// Milliseconds left before the deadline, capped at `cap`; at least 1. Rounded
+// up so a step cut short by it ends after the deadline, not just before, and
+// reports the deadline's text.
 std::int64_t capped_ms(const LanDeadline* d, std::int64_t cap) {
     if (!d) return cap;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d->at - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(d->at - Clock::now()).count() + 1;
     return std::clamp<std::int64_t>(left, 1, cap);
 }
 

@@ -158,7 +158,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     Slist headers;
     Slist resolve;
     bool lists_ok = true;
-    for (const auto& h : request.headers) lists_ok = lists_ok && slist_add(headers, h.name + ": " + h.value);
+    // libcurl drops "Name:" with nothing after it; "Name;" sends it empty.
+    for (const auto& h : request.headers)
+        lists_ok = lists_ok && slist_add(headers, h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
     // No 100-continue round trip: the clock answers small bodies at once.
     lists_ok = lists_ok && slist_add(headers, "Expect:");
     for (const auto& r : request.resolve) lists_ok = lists_ok && slist_add(resolve, r);

@@ -148,7 +148,12 @@ Result<std::uint64_t> read_json_unsigned(const Json& v, std::uint64_t max, std::
         if (n > max) return invalid_value(v, type_name);
         return n;
     }
-    if (v.is_number_integer()) return invalid_value(v, type_name);  // negative
+    if (v.is_number_integer()) {
+        // Values built in code hold non-negative integers as signed ones.
+        auto n = v.get<std::int64_t>();
+        if (n < 0 || static_cast<std::uint64_t>(n) > max) return invalid_value(v, type_name);
+        return static_cast<std::uint64_t>(n);
+    }
     return invalid_type(v, type_name);
 }
 

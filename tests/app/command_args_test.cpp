@@ -62,7 +62,8 @@ TEST(CommandArgs, RejectsWithTheFrameworkTexts) {
 }
 
 TEST(CommandArgs, GivesTheDecodedValues) {
-    CommandArgs reader("c", {{"seq", 18446744073709551615ull}, {"textOverride", nullptr}, {"b", {1, 2, 3}}, {"extra", 1}});
+    const Json args = {{"seq", 18446744073709551615ull}, {"textOverride", nullptr}, {"b", {1, 2, 3}}, {"extra", 1}};
+    CommandArgs reader("c", args);
     EXPECT_EQ(*reader.get<std::uint64_t>("seq"), 18446744073709551615ull);
     EXPECT_EQ(*reader.get_optional<std::string>("textOverride"), std::nullopt);
     EXPECT_EQ(*reader.get<Bytes>("b"), (Bytes{1, 2, 3}));

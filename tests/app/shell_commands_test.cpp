@@ -69,7 +69,7 @@ TEST(ShellCommands, SaveWithAnEmptyObjectStoresTheDefaults) {
     f.view.clear_events();
     ASSERT_TRUE(f.call("save_desktop_settings", {{"settings", Json::object()}}));
     auto now = settings::settings_snapshot(f.state->settings);
-    EXPECT_EQ(now, settings::sanitize_desktop_settings(settings::DesktopSettings{}));
+    EXPECT_EQ(now, settings::sanitize_desktop_settings(settings::default_desktop_settings()));
     EXPECT_TRUE(f.view.wait_for_event("tabberly://settings", std::chrono::seconds(1)));
 }
 
@@ -134,7 +134,7 @@ TEST(ShellCommands, SettingsMirrorIntoTheClockConfiguration) {
              EXPECT_EQ(c.audio.voice_engine, "system");
          }},
         {"cloud mode with a stock voice", [](DS& s) { s.tts_mode = "vantrel_cloud"; },
-         [](DC& c) { c.audio.tts_voice_id = "cv_"; }, true,
+         [](DC& c) { c.audio.tts_voice_id = "alloy"; }, true,
          [](const DC& c) {
              EXPECT_EQ(c.audio.sound_mode, "human");
              EXPECT_EQ(c.audio.voice_engine, "cloud");

@@ -39,6 +39,11 @@ McpOutcome ClockModel::apply_mcp(const json& request) {
                                            : sim_local_talk_pull_reply(pulls, request);
         return out;
     }
+    if (auto answer = uploads.apply(request)) {
+        out.no_reply = answer->no_reply;
+        out.reply = std::move(answer->reply);
+        return out;
+    }
     if (action == "config_set" && request.contains("config") && request["config"].is_object()) {
         config = request["config"];
     } else if (action == "set_config" && request.contains("config") && request["config"].is_object()) {

@@ -14,6 +14,8 @@
 
 #include "sim/pull_sim.hpp"
 
+#include "sim/upload_sink.hpp"
+
 namespace vantrel::sim {
 
 // What the clock answers to one MCP request, whichever route carried it.
@@ -24,6 +26,7 @@ struct McpOutcome {
     // A configuration the clock sends after a provisional acknowledgement
     // ("@@CONFIG_JSON:" over USB); none when it sends nothing more.
     std::optional<nlohmann::json> config_followup;
+    bool no_reply = false;        // the clock stays silent (the sender times out)
 };
 
 struct ClockModel {
@@ -73,6 +76,10 @@ struct ClockModel {
     // MCP action names the clock refuses (reply "@@HIL_ERR:" / HTTP error).
     std::vector<std::string> refused_actions;
     std::string refusal_text = "unsupported_action";
+
+    // Chunked transfers received (speech clips, sounds, avatars, note cards)
+    // and per-action reply faults.
+    UploadSink uploads;
 
     // LAN face (lan_http_sim, mdns_responder).
     std::string wifi_ip;  // reported Wi-Fi address; empty: derived from wifi_ssid

@@ -43,8 +43,8 @@ struct LanFault {
     int delay_ms = 0;                   // wait before answering
     bool close_before_reply = false;    // drop the connection, answer nothing
     bool close_mid_body = false;        // announce the full length, send half, drop
-    std::optional<int> status;          // answer this status
-    std::optional<std::string> body;    // answer this body (not necessarily JSON)
+    std::optional<int> status{};        // answer this status
+    std::optional<std::string> body{};  // answer this body (not necessarily JSON)
     std::size_t oversize_bytes = 0;     // answer a body of this many bytes
     int times = -1;                     // how many requests it hits; -1: all
 };

@@ -112,6 +112,7 @@ void SerialClockSim::disconnect() {
 void SerialClockSim::run() {
     std::string pending;
     char buf[4096];
+    auto line_free_at = std::chrono::steady_clock::now();
     while (!stop_) {
         pollfd fds[2] = {{master_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
         int rc = ::poll(fds, 2, 100);
@@ -124,6 +125,12 @@ void SerialClockSim::run() {
             continue;
         }
         bytes_received_ += static_cast<std::uint64_t>(n);
+        if (switches().pace_incoming_115200) {
+            // The line delivers ten bits per byte (8N1); a pty hands them over at once.
+            const auto now = std::chrono::steady_clock::now();
+            line_free_at = std::max(line_free_at, now) + std::chrono::microseconds(n * 10 * 1'000'000 / 115200);
+            std::this_thread::sleep_until(line_free_at);
+        }
         pending.append(buf, static_cast<std::size_t>(n));
         std::size_t lf;
         while (!stop_ && (lf = pending.find('\n')) != std::string::npos) {
@@ -272,6 +279,7 @@ void SerialClockSim::handle_line(const std::string& line) {
             std::lock_guard lock(model_->mutex);
             outcome = model_->apply_mcp(request);
         }
+        if (outcome.no_reply) return;
         if (sw.refuse_all || outcome.rejected) {
             send("@@HIL_ERR:" + (outcome.rejected ? outcome.error : std::string("refused")) + "@@", sw);
             return;

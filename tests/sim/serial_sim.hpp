@@ -37,6 +37,7 @@ struct SerialSwitches {
     bool crlf = false;                   // CR LF line endings
     int reply_delay_ms = 0;              // slow replies
     bool pace_115200 = false;            // bytes leave at 115200 baud (8N1)
+    bool pace_incoming_115200 = false;   // bytes sent to the clock are taken in no faster than 115200 baud
     bool mcp_ack_second_form = false;    // "@@HIL:ACK=B64_MCP:" instead of "@@HIL_ACK:B64_MCP:<b64>:"
     int config_followup_delay_ms = 20;   // before "@@CONFIG_JSON:"; negative: never sent
     std::string error_after_ack;         // "@@HIL_ERR:<this>@@" right after an MCP acknowledgement

@@ -154,12 +154,12 @@ TEST_F(IntercomLinkTest, WebSocketFailuresEmptyTheSlot) {
         {IntercomFault::binary_answer, "Clock WebSocket disconnected"},
         {IntercomFault::silence, "Clock response timed out"},
     };
-    std::size_t connections = 0;
+    ClockLanLink l = link(true);
+    ASSERT_TRUE(exchange(l, play(1)));
+    std::size_t connections = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
-        ClockLanLink l = link(true);
-        ASSERT_TRUE(exchange(l, play(1)));
-        EXPECT_EQ(clock.ws_connections(), ++connections);
+        EXPECT_EQ(clock.ws_connections(), connections);
         clock.push_fault(c.fault);
         auto answer = exchange(l, play(1));
         ASSERT_FALSE(answer);

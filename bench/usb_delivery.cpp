@@ -1,0 +1,89 @@
+// Delivery of one full-size speech clip (262,144 bytes) over USB to the clock
+// simulator with the line paced at 115200 baud in both directions. Reported
+// as the achieved clip bytes per second over the ceiling the line and the
+// framing allow: 11,520 bytes/s times clip bytes per byte of a tts_chunk frame.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "platform/serial_paths.hpp"
+#include "sim/serial_sim.hpp"
+#include "transport/line_protocol.hpp"
+#include "transport/speech_delivery.hpp"
+#include "util/base64.hpp"
+#include "util/fs.hpp"
+
+namespace {
+
+using namespace vantrel;
+
+constexpr std::size_t kClipBytes = 262144;
+constexpr double kLineBytesPerSecond = 115200.0 / 10.0;  // 8N1
+
+struct Bench {
+    std::filesystem::path root;
+    sim::SerialClockSim clock;
+    transport::ClockLinkContext ctx;
+    explicit Bench(sim::SerialSwitches sw) : clock(sim::make_clock_model(), sw) {
+        char tmpl[] = "usbdelivery-XXXXXX";
+        root = util::private_temp_dir().value() / tmpl;
+        std::string s = root.string();
+        if (!::mkdtemp(s.data())) throw std::runtime_error("mkdtemp");
+        root = s;
+        std::filesystem::create_directories(root / "dev");
+        std::filesystem::create_symlink(clock.port_path(), root / "dev" / "ttyACM0");
+        platform::SerialPaths paths;
+        paths.device_dir = root / "dev";
+        paths.lock_file = root / "lock";
+        platform::set_serial_paths(paths);
+    }
+    ~Bench() {
+        platform::set_serial_paths({});
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+};
+
+// Clip bytes per byte on the wire for a full chunk in the middle of the clip.
+double payload_per_frame_byte() {
+    const std::string data = util::base64_encode(std::string(transport::kTtsChunkBytes, '\x5a'));
+    const util::Json chunk{{"action", "tts_chunk"}, {"offset", 131400}, {"data", data}};
+    const std::string frame = transport::hil_action_frame("B64_MCP:" + transport::encode_mcp_request(chunk));
+    return static_cast<double>(transport::kTtsChunkBytes) / static_cast<double>(frame.size());
+}
+
+// Arg 0: the clock echoes each request in its acknowledgement; 1: short form.
+void BM_UsbClipDelivery115200(benchmark::State& state) {
+    sim::SerialSwitches sw;
+    sw.pace_115200 = true;
+    sw.pace_incoming_115200 = true;
+    sw.mcp_ack_second_form = state.range(0) == 1;
+    Bench b(sw);
+    std::vector<std::uint8_t> clip(kClipBytes);
+    for (std::size_t i = 0; i < clip.size(); ++i) clip[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = transport::run_usb_tts_worker(b.ctx, "", transport::ClipSequence{}, clip, t0, t0, std::nullopt);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!r) {
+            state.SkipWithError(r.error().text().c_str());
+            return;
+        }
+    }
+    const double achieved = static_cast<double>(kClipBytes) * static_cast<double>(state.iterations()) / seconds;
+    const double ceiling = kLineBytesPerSecond * payload_per_frame_byte();
+    state.counters["achieved_Bps"] = achieved;
+    state.counters["ceiling_Bps"] = ceiling;
+    state.counters["achieved_over_ceiling"] = achieved / ceiling;
+    state.counters["realtime_x"] = achieved / 8000.0;  // 8000 clip bytes per second of speech
+}
+BENCHMARK(BM_UsbClipDelivery115200)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,30 @@
+// vantrel-desktop: the desktop companion of the ORB-4 clock.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "app/run.hpp"
+
+int main(int argc, char** argv) {
+    vantrel::app::RunOptions options;
+    options.announce = &std::cout;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--headless") {
+            options.headless = true;
+        } else if (arg == "--port" && i + 1 < argc) {
+            char* end = nullptr;
+            unsigned long port = std::strtoul(argv[++i], &end, 10);
+            if (!end || *end != '\0' || port > 65535) {
+                std::cerr << "vantrel-desktop: invalid port\n";
+                return 2;
+            }
+            options.port = static_cast<std::uint16_t>(port);
+        } else {
+            std::cerr << "usage: vantrel-desktop --headless [--port N]\n";
+            return 2;
+        }
+    }
+    return vantrel::app::run(options);
+}

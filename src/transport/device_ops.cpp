@@ -1,0 +1,94 @@
+#include "transport/device_ops.hpp"
+
+#include <exception>
+
+#include "transport/endpoint.hpp"
+#include "transport/line_protocol.hpp"
+#include "util/text.hpp"
+
+namespace vantrel::transport {
+
+using util::Json;
+
+namespace {
+
+bool is_explicit_refusal(const Json& reply) {
+    if (!reply.is_object()) return false;
+    const auto it = reply.find("ok");
+    return it != reply.end() && it->is_boolean() && !it->get<bool>();
+}
+
+}  // namespace
+
+std::string audio_test_mode(std::string_view kind) {
+    const std::string mode = util::ascii_lower(util::trim_unicode(kind));
+    if (mode == "voice" || mode == "signature") return mode;
+    return "full";
+}
+
+Result<ClockCommandResult> run_clock_audio_test(const ClockLinkContext& ctx, std::string_view clock_url,
+                                                std::string_view transport_mode, std::string_view preferred_port,
+                                                std::string_view kind) {
+    const std::string mode = audio_test_mode(kind);
+    const std::string_view route = normalize_transport_mode(transport_mode);
+    if (transport_mode_allows_usb(route, preferred_port)) {
+        const Json request{{"action", "audio_test"}, {"mode", mode}};
+        try {
+            auto usb = usb_mcp_request_2500ms(ctx, preferred_port, request);
+            if (usb && !is_explicit_refusal(usb->reply))
+                return ClockCommandResult{true, "usb", "USB B64_MCP audio_test (" + mode + ") OK",
+                                          std::move(usb->reply)};
+            if (route == "usb") {
+                if (!usb) return std::move(usb).error();
+                const auto err = usb->reply.find("error");
+                if (err != usb->reply.end() && err->is_string()) return make_error(err->get<std::string>());
+                return make_error("usb_audio_test_failed");
+            }
+        } catch (const std::exception& e) {
+            if (route == "usb") return make_error(std::string("usb_audio_test_join_err: ") + e.what());
+        }
+    }
+    ClockHttpResult lan = try_clock_http_candidates(ctx, clock_url, route, "/api/v1/device/audio-test",
+                                                    Json{{"mode", mode}}, kAudioTestTimeoutMs);
+    if (lan) return ClockCommandResult{true, "http", "HTTP /api/v1/device/audio-test (" + mode + ") OK",
+                                       std::move(lan).value()};
+    // A refusal is already worded "HTTP <code>: <body>" by the clock client.
+    if (lan.error().status) return make_error(lan.error().message);
+    return make_error("HTTP /api/v1/device/audio-test failed");
+}
+
+Result<ClockCommandResult> send_clock_chime(const ClockLinkContext& ctx, std::string_view clock_url,
+                                            std::string_view transport_mode, std::string_view preferred_port,
+                                            std::string_view kind) {
+    const std::string sent = kind == "click" ? std::string("ptt") : std::string(kind);
+    return send_clock_mcp(ctx, clock_url, transport_mode, preferred_port, Json{{"action", "chime"}, {"kind", sent}});
+}
+
+Result<ClockCommandResult> trigger_ota_pull(const ClockLinkContext& ctx, std::string_view clock_url,
+                                            std::string_view transport_mode, std::string_view preferred_port,
+                                            std::string_view variant, std::string_view firmware_url) {
+    Json payload = Json::object();
+    if (const auto v = util::trim_unicode(variant); !v.empty()) payload["variant"] = std::string(v);
+    if (const auto u = util::trim_unicode(firmware_url); !u.empty()) payload["url"] = std::string(u);
+
+    const std::string_view route = normalize_transport_mode(transport_mode);
+    if (transport_mode_allows_usb(route, preferred_port)) {
+        Json request = payload;
+        request["action"] = "ota_pull";
+        auto usb = send_clock_mcp(ctx, clock_url, "usb", preferred_port, request);
+        if (usb || route == "usb") return usb;
+    }
+    ClockHttpResult lan =
+        try_clock_http_candidates(ctx, clock_url, route, "/api/system/ota-pull", payload, kOtaPullLanTimeoutMs);
+    if (!lan) return make_error("HTTP /api/system/ota-pull failed");
+    return ClockCommandResult{true, "http", "已下发云端拉取指令: " + std::string(variant), std::move(lan).value()};
+}
+
+Result<ClockCommandResult> clear_clock_voice_state(const ClockLinkContext& ctx, std::string_view clock_url,
+                                                   std::string_view transport_mode, std::string_view preferred_port) {
+    return send_mcp_command_to_clock(ctx, clock_url, transport_mode, preferred_port, "已确认并清除设备语音状态",
+                                     Json{{"action", "voice_clear"}}, "/api/v1/agent/voice/clear", Json::object(),
+                                     kVoiceClearTimeoutMs);
+}
+
+}  // namespace vantrel::transport

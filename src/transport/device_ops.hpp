@@ -1,0 +1,38 @@
+#pragma once
+// Small one-shot operations on the clock: its built-in audio test, a chime,
+// a self-driven firmware fetch, and clearing its voice state. Each takes the
+// route the transport mode allows (USB first, the LAN otherwise or after a
+// USB failure in mode "auto"). Blocking; run them on the blocking pool.
+#include <string>
+#include <string_view>
+
+#include "transport/clock_link.hpp"
+#include "util/result.hpp"
+
+namespace vantrel::transport {
+
+inline constexpr std::int64_t kAudioTestTimeoutMs = 2500;
+inline constexpr std::int64_t kOtaPullLanTimeoutMs = 2000;
+inline constexpr std::int64_t kVoiceClearTimeoutMs = 900;
+
+// "voice" or "signature" (trimmed, ASCII case ignored); anything else "full".
+std::string audio_test_mode(std::string_view kind);
+
+Result<ClockCommandResult> run_clock_audio_test(const ClockLinkContext& ctx, std::string_view clock_url,
+                                                std::string_view transport_mode, std::string_view preferred_port,
+                                                std::string_view kind);
+
+// "click" is the clock's "ptt" chime; every other kind goes as given.
+Result<ClockCommandResult> send_clock_chime(const ClockLinkContext& ctx, std::string_view clock_url,
+                                            std::string_view transport_mode, std::string_view preferred_port,
+                                            std::string_view kind);
+
+// Blank variant or URL texts are left out of the request.
+Result<ClockCommandResult> trigger_ota_pull(const ClockLinkContext& ctx, std::string_view clock_url,
+                                            std::string_view transport_mode, std::string_view preferred_port,
+                                            std::string_view variant, std::string_view firmware_url);
+
+Result<ClockCommandResult> clear_clock_voice_state(const ClockLinkContext& ctx, std::string_view clock_url,
+                                                   std::string_view transport_mode, std::string_view preferred_port);
+
+}  // namespace vantrel::transport

@@ -1,0 +1,126 @@
+#include "transport/language_sync.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "settings/language.hpp"
+#include "transport/endpoint.hpp"
+#include "transport/line_protocol.hpp"
+#include "util/text.hpp"
+
+namespace vantrel::transport {
+
+using util::Json;
+
+namespace {
+
+bool is_explicit_refusal(const Json& reply) {
+    if (!reply.is_object()) return false;
+    const auto it = reply.find("ok");
+    return it != reply.end() && it->is_boolean() && !it->get<bool>();
+}
+
+bool error_is(const Json& reply, std::string_view text) {
+    if (!reply.is_object()) return false;
+    const auto it = reply.find("error");
+    return it != reply.end() && it->is_string() && it->get<std::string>() == text;
+}
+
+Result<ClockCommandResult> sync_over_lan(const ClockLinkContext& ctx, const ClockLanguageSyncInputs& inputs,
+                                         std::string_view mode, const std::string& code) {
+    std::vector<std::string> candidates = clock_base_url_candidates(ctx, inputs.clock_url, mode);
+    if (inputs.wifi_ip) {
+        const std::string ip(util::trim_unicode(*inputs.wifi_ip));
+        if (usable_clock_lan_ip(ip, inputs.is_ap)) {
+            const std::string extra = "http://" + ip;
+            if (std::find(candidates.begin(), candidates.end(), extra) == candidates.end())
+                candidates.push_back(extra);
+        }
+    }
+    std::string last = "device_http_unreachable";
+    const Json body{{"lang", code}};
+    for (const auto& base : candidates) {
+        ClockHttpResult reply = post_clock_json(ctx, base, kLangPath, body, kLangLanTimeoutMs);
+        if (reply)
+            return ClockCommandResult{true, "http", "POST /api/v1/system/lang (" + code + ") OK",
+                                      std::move(reply).value()};
+        if (reply.error().status == 404)
+            return ClockCommandResult{true, "http-404-ignored",
+                                      "Legacy firmware 404 ignored for /api/v1/system/lang (" + code + ")", nullptr};
+        last = reply.error().message;
+    }
+    return make_error(last);
+}
+
+}  // namespace
+
+Json clock_language_config_request(std::string_view code) {
+    return Json{{"action", "config_set"},
+                {"config", {{"schema", "vantrel.device.config.v1"}, {"system", {{"ui_lang", std::string(code)}}}}}};
+}
+
+Result<Json> set_clock_language_usb(const ClockLinkContext& ctx, const Json& request,
+                                    std::string_view preferred_usb_port, std::string_view code) {
+    return run_usb_transaction(ctx, [&]() -> Result<Json> {
+        VANTREL_TRY(UsbMcpReply configured,
+                    usb_mcp_transaction(ctx, preferred_usb_port, request, kLangConfigWaitMs, true));
+        if (!error_is(configured.reply, "unsupported_action")) return std::move(configured.reply);
+
+        // The conversational firmware sets its language only by the
+        // simulation action; read it back, since the action's own
+        // acknowledgement does not say whether it took.
+        VANTREL_TRY(HilInfo info, request_hil_info(ctx, preferred_usb_port));
+        const Json* variant = info.info.is_object() && info.info.contains("fw_variant") ? &info.info["fw_variant"]
+                                                                                        : nullptr;
+        if (!variant || !variant->is_string() || variant->get<std::string>() != "parlo-clock")
+            return std::move(configured.reply);
+
+        VANTREL_TRY(HilActionReply acted,
+                    send_hil_action(ctx, preferred_usb_port, "SIM_SET_LANG:" + std::string(code), kSimSetLangWaitMs));
+        (void)acted;
+        VANTREL_TRY(HilInfo after, request_hil_info(ctx, preferred_usb_port));
+        const Json* extra = after.info.is_object() && after.info.contains("extra") ? &after.info["extra"] : nullptr;
+        const Json* shown = extra && extra->is_object() && extra->contains("ui_lang") ? &(*extra)["ui_lang"] : nullptr;
+        if (shown && shown->is_string() && shown->get<std::string>() == code)
+            return Json{{"ok", true}, {"ui_lang", std::string(code)}};
+        return make_error("USB clock did not change its display language");
+    });
+}
+
+Result<ClockCommandResult> sync_language_to_clock(const ClockLinkContext& ctx, const ClockLanguageSyncInputs& inputs) {
+    const std::string code(settings::normalize_clock_language(inputs.language));
+    const std::string_view mode = normalize_transport_mode(inputs.transport_mode);
+    if (transport_mode_allows_usb(mode, inputs.preferred_usb_port)) {
+        try {
+            auto usb = set_clock_language_usb(ctx, clock_language_config_request(code), inputs.preferred_usb_port, code);
+            if (usb && !is_explicit_refusal(*usb))
+                return ClockCommandResult{true, "usb", "USB display language (" + code + ") applied",
+                                          std::move(usb).value()};
+            if (mode == "usb") {
+                if (!usb) return std::move(usb).error();
+                const auto err = usb->find("error");
+                if (err != usb->end() && err->is_string()) return make_error(err->get<std::string>());
+                return make_error("usb_config_set_lang_failed");
+            }
+        } catch (const std::exception& e) {
+            if (mode == "usb") return make_error(std::string("usb_lang_join_err: ") + e.what());
+        }
+    }
+    return sync_over_lan(ctx, inputs, mode, code);
+}
+
+Result<std::string> sync_clock_language(const ClockLinkContext& ctx, const settings::DesktopSettings& settings,
+                                        const DeviceState& state, const std::optional<std::string>& lang) {
+    ClockLanguageSyncInputs inputs;
+    const std::string_view given = lang ? util::trim_unicode(*lang) : std::string_view();
+    inputs.language = given.empty() ? settings.language : std::string(given);
+    inputs.clock_url = settings.clock_url;
+    inputs.transport_mode = settings.transport_mode;
+    inputs.preferred_usb_port = settings.preferred_usb_port;
+    if (!util::trim_unicode(state.wifi_ip).empty()) inputs.wifi_ip = state.wifi_ip;
+    inputs.is_ap = state.is_ap;
+    VANTREL_TRY(ClockCommandResult result, sync_language_to_clock(ctx, inputs));
+    return clock_command_result_to_json(result);
+}
+
+}  // namespace vantrel::transport

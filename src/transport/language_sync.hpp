@@ -1,0 +1,49 @@
+#pragma once
+// The desktop's language choice onto the clock's display: a configuration
+// write over USB (or, on the conversational firmware that does not know it,
+// the simulation action with a read-back), or the LAN endpoint, where old
+// firmware without it answers 404 and is left alone. Blocking; run it on the
+// blocking pool.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "settings/desktop_settings.hpp"
+#include "transport/clock_link.hpp"
+#include "transport/device_state.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace vantrel::transport {
+
+inline constexpr std::int64_t kLangConfigWaitMs = 1200;
+inline constexpr std::int64_t kSimSetLangWaitMs = 1600;
+inline constexpr std::int64_t kLangLanTimeoutMs = 900;
+inline constexpr std::string_view kLangPath = "/api/v1/system/lang";
+
+struct ClockLanguageSyncInputs {
+    std::string language;
+    std::string clock_url;
+    std::string transport_mode;
+    std::string preferred_usb_port;
+    std::optional<std::string> wifi_ip;  // the clock's last reported address
+    bool is_ap = false;
+};
+
+// {"action":"config_set","config":{"schema":"vantrel.device.config.v1","system":{"ui_lang":code}}}
+util::Json clock_language_config_request(std::string_view code);
+
+Result<ClockCommandResult> sync_language_to_clock(const ClockLinkContext& ctx, const ClockLanguageSyncInputs& inputs);
+
+// One USB transaction: the configuration request, then the simulation action
+// and read-back where the firmware asks for it. Gives the reply to report.
+Result<util::Json> set_clock_language_usb(const ClockLinkContext& ctx, const util::Json& request,
+                                          std::string_view preferred_usb_port, std::string_view code);
+
+// The body of the sync_clock_language command, on snapshots the caller took:
+// the language is the trimmed `lang` when given and not blank, else the
+// settings' language. Answers the compact JSON of the ClockCommandResult.
+Result<std::string> sync_clock_language(const ClockLinkContext& ctx, const settings::DesktopSettings& settings,
+                                        const DeviceState& state, const std::optional<std::string>& lang);
+
+}  // namespace vantrel::transport

@@ -1,0 +1,68 @@
+#pragma once
+// Chunked uploads to the clock over the USB line protocol: the signature
+// sound, a custom voice clip, the custom avatar and the rich note card. Each
+// upload is one USB transaction (begin, numbered Base64 chunks, commit); the
+// two sound kinds try a single-shot request first when they fit one chunk,
+// and have entries that fall back to the clock's LAN API in mode "auto".
+//
+// Everything here blocks; callers run it on the blocking pool.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "transport/clock_link.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace vantrel::transport {
+
+inline constexpr std::size_t kSoundChunkBytes = 512;
+inline constexpr std::size_t kAvatarChunkBytes = 384;
+inline constexpr std::size_t kCardChunkBytes = 600;
+
+inline constexpr std::size_t kSignatureSoundMinBytes = 4;
+inline constexpr std::size_t kSignatureSoundMaxBytes = 16384;
+inline constexpr std::size_t kCustomVoiceMinBytes = 4;
+inline constexpr std::size_t kCustomVoiceMaxBytes = 32768;
+inline constexpr std::size_t kPoeticTextMaxBytes = 256;
+
+// True when `reply` is an object whose "error" text names an unknown,
+// unsupported or missing action (ASCII case ignored).
+bool reply_is_unsupported_action(const util::Json& reply);
+
+// Size check, then USB (when the mode allows it), then the LAN in mode "auto".
+Result<ClockCommandResult> upload_signature_sound(const ClockLinkContext& ctx, std::string_view clock_url,
+                                                  std::string_view transport_mode, std::string_view preferred_port,
+                                                  std::span<const std::uint8_t> adpcm, bool activate);
+
+// As upload_signature_sound; the language is normalised to a clock code and
+// the text trimmed to 256 bytes first.
+Result<ClockCommandResult> upload_custom_voice(const ClockLinkContext& ctx, std::string_view clock_url,
+                                               std::string_view transport_mode, std::string_view preferred_port,
+                                               std::span<const std::uint8_t> adpcm, std::string_view voice_lang,
+                                               std::string_view poetic_text);
+
+// The USB legs of the two entries above.
+Result<ClockCommandResult> usb_signature_sound_upload(const ClockLinkContext& ctx, std::string_view preferred_port,
+                                                      std::span<const std::uint8_t> adpcm, bool activate);
+// `voice_lang` and `poetic_text` are sent as given (the entry normalises them).
+Result<ClockCommandResult> usb_custom_voice_upload(const ClockLinkContext& ctx, std::string_view preferred_port,
+                                                   std::span<const std::uint8_t> adpcm, std::string_view voice_lang,
+                                                   std::string_view poetic_text);
+
+// The 88x88 avatar in PackBits16 RGB565 form. The clock's explicit refusal
+// of any step ends the upload with its text.
+Result<ClockCommandResult> usb_avatar_upload(const ClockLinkContext& ctx, std::string_view preferred_port,
+                                             std::span<const std::uint8_t> rle, std::string_view avatar_name);
+
+// A note card picture. When the clock cannot begin a card and
+// `title_fallback` is not empty, the title goes out as a plain notification
+// instead (route "usb-v1-fallback").
+Result<ClockCommandResult> usb_rich_card_push(const ClockLinkContext& ctx, std::string_view preferred_port,
+                                              std::span<const std::uint8_t> rle, std::uint32_t width,
+                                              std::uint32_t height, std::uint64_t content_seq,
+                                              std::string_view title_fallback);
+
+}  // namespace vantrel::transport

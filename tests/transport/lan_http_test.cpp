@@ -1,0 +1,276 @@
+// The clock's HTTP client against the simulated clock on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "transport/clock_http.hpp"
+#include "transport/lan_test_support.hpp"
+#include "util/time.hpp"
+
+namespace vantrel::transport {
+namespace {
+
+using sim::LanFault;
+using testing::LanRig;
+using util::Json;
+
+TEST(LanHttp, PostJsonReachesTheClockCompactWithContentType) {
+    LanRig rig;
+    auto r = post_clock_json(rig.ctx, rig.base(), "/api/v1/agent/mcp", Json{{"b", 1}, {"action", "chime"}}, 1200);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r.value(), (Json{{"ok", true}, {"action", "chime"}}));
+    auto log = rig.http.requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].method, "POST");
+    EXPECT_EQ(log[0].body, R"({"action":"chime","b":1})");
+    EXPECT_EQ(log[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(log[0].header("Host"), "127.0.0.1:" + rig.port_text());  // an IP literal sends no Host of its own
+    std::lock_guard lock(rig.model->mutex);
+    EXPECT_EQ(rig.model->chimes, 1);
+}
+
+TEST(LanHttp, GetJsonReadsTheReply) {
+    LanRig rig;
+    auto r = get_clock_json(rig.ctx, rig.base(), "/api/v1/hil/info", 500);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r.value()["fw_variant"], "parlo-clock");
+}
+
+// One row: a fault on the route, then what each JSON call gives.
+struct ReplyCase {
+    const char* name;
+    LanFault fault;
+    // post_clock_json
+    bool post_ok;
+    Json post_value;
+    std::optional<std::uint16_t> post_status;
+    std::string post_message_prefix;
+    // get_clock_json
+    std::optional<std::uint16_t> get_status;
+    std::string get_message_prefix;
+};
+
+TEST(LanHttp, RepliesAndFaultsTable) {
+    const std::string long_body(1000, 'e');
+    const ReplyCase cases[] = {
+        {"empty 2xx", LanFault{.status = 200, .body = ""}, true, Json{{"ok", true}, {"raw", ""}}, {}, "", 200, "json_err: "},
+        {"non-JSON 2xx", LanFault{.status = 200, .body = "<html>hi</html>"}, true, Json{{"ok", true}, {"raw", "<html>hi</html>"}},
+         {}, "", 200, "json_err: "},
+        {"404", LanFault{.status = 404, .body = "nope"}, false, {}, 404, "HTTP 404: nope", 404, "HTTP 404"},
+        {"500 long body", LanFault{.status = 500, .body = long_body}, false, {}, 500,
+         "HTTP 500: " + std::string(256, 'e'), 500, "HTTP 500"},
+        {"closed", LanFault{.close_before_reply = true}, false, {}, std::nullopt, "http_err: ", std::nullopt,
+         "http_err: "},
+        {"slow", LanFault{.delay_ms = 2000}, false, {}, std::nullopt, "http_err: ", std::nullopt, "http_err: "},
+        {"oversize", LanFault{.status = 200, .oversize_bytes = (1u << 20) + 1}, true, Json{{"ok", true}, {"raw", ""}}, {}, "",
+         200, "json_err: "},
+        {"cut mid-body", LanFault{.close_mid_body = true, .status = 200}, true, Json{{"ok", true}, {"raw", ""}}, {}, "", 200,
+         "json_err: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LanRig rig;
+        rig.http.set_fault("*", "/api/v1/agent/config", c.fault);
+        auto post = post_clock_json(rig.ctx, rig.base(), "/api/v1/agent/config", Json::object(), 300);
+        ASSERT_EQ(post.ok(), c.post_ok) << (post.ok() ? post.value().dump() : post.error().message);
+        if (c.post_ok) {
+            EXPECT_EQ(post.value(), c.post_value);
+        } else {
+            EXPECT_EQ(post.error().status, c.post_status);
+            EXPECT_EQ(post.error().message.rfind(c.post_message_prefix, 0), 0u) << post.error().message;
+            if (c.post_status) {
+                EXPECT_EQ(post.error().message, c.post_message_prefix);
+            }
+        }
+        auto get = get_clock_json(rig.ctx, rig.base(), "/api/v1/agent/config", 300);
+        ASSERT_FALSE(get.ok());
+        EXPECT_EQ(get.error().status, c.get_status);
+        EXPECT_EQ(get.error().message.rfind(c.get_message_prefix, 0), 0u) << get.error().message;
+    }
+}
+
+TEST(LanHttp, UnreachableClockHasNoStatus) {
+    LanRig rig;
+    auto r = get_clock_json(rig.ctx, rig.dead_base(), "/api/status", 300);
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().status);
+    EXPECT_EQ(r.error().message.rfind("http_err: ", 0), 0u);
+}
+
+TEST(LanHttp, PostBytesSendsHeadersInOrderAndWalksCandidates) {
+    LanRig rig;
+    // The configured address is dead; the remembered host answers.
+    remember_clock_lan_host(rig.ctx, "127.0.0.1:" + rig.port_text(), false);
+    auto r = post_clock_bytes(rig.ctx, rig.dead_base(), "auto", "/api/v1/agent/tts-adpcm", std::string("\x01\x02\x00\x03", 4),
+                              {{"X-Audio-Codec", "ima-adpcm"}, {"X-Partner-Clip-Seq", "7"}}, 800);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r.value()["bytes"], 4);
+    auto log = rig.http.requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].body, std::string("\x01\x02\x00\x03", 4));
+    EXPECT_EQ(log[0].header("Content-Type"), "application/octet-stream");
+    std::vector<std::string> names;
+    for (const auto& [k, v] : log[0].headers)
+        if (k.rfind("X-", 0) == 0) names.push_back(k);
+    EXPECT_EQ(names, (std::vector<std::string>{"X-Audio-Codec", "X-Partner-Clip-Seq"}));
+
+    // Both candidates failing: the last one's error.
+    rig.http.set_fault("POST", "/api/v1/agent/tts-adpcm", LanFault{.status = 503, .body = "busy"});
+    auto both = post_clock_bytes(rig.ctx, rig.dead_base(), "auto", "/api/v1/agent/tts-adpcm", "x", {}, 800);
+    ASSERT_FALSE(both);
+    EXPECT_EQ(both.error().status, 503);
+    EXPECT_EQ(both.error().message, "HTTP 503: busy");
+}
+
+TEST(LanHttp, HeaderValuesWithLineBreaksAreRefusedBeforeSending) {
+    LanRig rig;
+    auto r = post_clock_bytes(rig.ctx, rig.base(), "http", "/api/v1/device/custom-voice", "x",
+                              {{"X-Poetic-Text", "a\r\nX-Injected: 1"}}, 800);
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().status);
+    EXPECT_EQ(r.error().message.rfind("http_err: ", 0), 0u);
+    EXPECT_EQ(rig.http.count("POST", "/api/v1/device/custom-voice"), 0u);
+}
+
+TEST(LanHttp, NoProxyAndNoRedirects) {
+    LanRig rig;
+    LanRig elsewhere;
+    // A proxy in the environment is not used for the clock.
+    ::setenv("http_proxy", elsewhere.base().c_str(), 1);
+    ::setenv("HTTP_PROXY", elsewhere.base().c_str(), 1);
+    auto direct = get_clock_json(rig.ctx, rig.base(), "/api/status", 800);
+    ::unsetenv("http_proxy");
+    ::unsetenv("HTTP_PROXY");
+    ASSERT_TRUE(direct) << direct.error().message;
+    EXPECT_TRUE(elsewhere.http.requests().empty());
+
+    // A redirect is an answer, not a hop.
+    rig.http.set_handler("GET", "/api/status", [&](const sim::LanRequestRecord&, sim::ClockModel&) {
+        return sim::LanReply{302, "text/plain", "", {{"Location", elsewhere.base() + "/api/status"}}};
+    });
+    auto redirected = get_clock_json(rig.ctx, rig.base(), "/api/status", 800);
+    ASSERT_FALSE(redirected);
+    EXPECT_EQ(redirected.error().status, 302);
+    EXPECT_TRUE(elsewhere.http.requests().empty());
+}
+
+TEST(LanHttp, ReadLanReplyBodyGivesBytesOrTheTexts) {
+    LanRig rig;
+    auto bmp = read_lan_reply_body(rig.ctx, rig.base(), "/api/v1/screen/capture.bmp", 1500);
+    ASSERT_TRUE(bmp) << bmp.error().text();
+    ASSERT_GE(bmp->size(), 54u);
+    EXPECT_EQ((*bmp)[0], 'B');
+    EXPECT_EQ((*bmp)[1], 'M');
+
+    auto missing = read_lan_reply_body(rig.ctx, rig.base(), "/api/v1/voice/clip.wav", 1500);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), "HTTP 404");
+
+    auto capped = read_lan_reply_body(rig.ctx, rig.base(), "/api/v1/screen/capture.bmp", 1500, 20);
+    ASSERT_FALSE(capped);
+    EXPECT_EQ(capped.error().text().rfind("body_err: ", 0), 0u);
+
+    rig.http.set_fault("GET", "/api/v1/screen/capture.bmp", LanFault{.close_mid_body = true});
+    auto cut = read_lan_reply_body(rig.ctx, rig.base(), "/api/v1/screen/capture.bmp", 1500);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().text().rfind("body_err: ", 0), 0u);
+
+    auto dead = read_lan_reply_body(rig.ctx, rig.dead_base(), "/api/v1/screen/capture.bmp", 1500);
+    ASSERT_FALSE(dead);
+    EXPECT_EQ(dead.error().text().rfind("http_err: ", 0), 0u);
+
+    auto unresolved = read_lan_reply_body(rig.ctx, "http://nobody.local", "/x", 1500);
+    ASSERT_FALSE(unresolved);
+    EXPECT_EQ(unresolved.error().text(), "mdns_unresolved");
+}
+
+TEST(LanHttp, ParseClockLanAddress) {
+    const std::string refused = "Clock LAN intercom requires a private or link-local IP address";
+    struct Case {
+        const char* text;
+        bool loopback;
+        const char* expect;  // serialised URL, or the error text
+    };
+    const Case cases[] = {
+        {"http://192.168.1.20/", false, "http://192.168.1.20/"},
+        {"http://192.168.1.20:8080/", false, "http://192.168.1.20:8080/"},
+        {"http://192.168.1.20", false, "http://192.168.1.20/"},
+        {"http://10.1.2.3/", false, "http://10.1.2.3/"},
+        {"http://172.31.0.1/", false, "http://172.31.0.1/"},
+        {"http://169.254.9.9/", false, "http://169.254.9.9/"},
+        {"http://[fe80::1]/", false, "http://[fe80::1]/"},
+        {"http://[fd00::5]:81/", false, "http://[fd00::5]:81/"},
+        {"http://172.32.0.1/", false, refused.c_str()},
+        {"http://192.168.1.20/api", false, refused.c_str()},
+        {"https://192.168.1.20/", false, refused.c_str()},
+        {"http://8.8.8.8/", false, refused.c_str()},
+        {"http://user:pw@192.168.1.20/", false, refused.c_str()},
+        {"http://192.168.1.20/?q=1", false, refused.c_str()},
+        {"http://192.168.1.20/#f", false, refused.c_str()},
+        {"http://clock.local/", false, refused.c_str()},
+        {"http://localhost/", true, refused.c_str()},
+        {"http://127.0.0.1/", false, refused.c_str()},
+        {"http://127.0.0.1:9/", true, "http://127.0.0.1:9/"},
+        {"not a url", false, "Invalid clock LAN address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = parse_clock_lan_address(c.text, LanAddressPolicy{.allow_loopback = c.loopback});
+        EXPECT_EQ(r ? r->serialize() : r.error().text(), c.expect);
+    }
+}
+
+TEST(LanHttp, LanLinkReplyLimitAndErrors) {
+    LanRig rig;
+    auto client = clock_lan_client(rig.ctx);
+    ASSERT_TRUE(client);
+    auto get = [&](LanFault fault) {
+        rig.http.set_fault("GET", "/api/v1/parlo/state", fault);
+        util::HttpRequest req;
+        req.url = rig.base() + "/api/v1/parlo/state";
+        auto sent = (*client)->send(req);
+        if (!sent) return std::string("no reply");
+        auto r = read_clock_lan_reply(*sent);
+        return r ? std::string("ok") : r.error().text();
+    };
+    EXPECT_EQ(get(LanFault{.oversize_bytes = 8192}), "ok");
+    EXPECT_EQ(get(LanFault{.oversize_bytes = 8193}), "Clock LAN reply exceeds the size limit");
+    EXPECT_EQ(get(LanFault{.status = 403}), "Clock LAN request rejected (HTTP 403)");
+    EXPECT_EQ(get(LanFault{.body = "{"}), "Invalid clock LAN reply");
+    EXPECT_EQ(get(LanFault{.close_mid_body = true}), "Incomplete clock LAN reply");
+
+    ClockLinkContext bare = rig.ctx;
+    bare.lan_link_http.reset();
+    auto none = clock_lan_client(bare);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().text(), "Clock LAN client unavailable");
+}
+
+TEST(LanHttp, ParseLanChallenge) {
+    const std::string good = "00112233445566778899aabbccddeeff";
+    auto bytes = parse_lan_challenge(good);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ((*bytes)[0], 0x00);
+    EXPECT_EQ((*bytes)[1], 0x11);
+    EXPECT_EQ((*bytes)[15], 0xff);
+    for (const std::string& bad : {std::string("00112233445566778899AABBCCDDEEFF"), good.substr(1), good + "0",
+                                  std::string("00112233445566778899aabbccddeefg"), std::string()}) {
+        EXPECT_FALSE(parse_lan_challenge(bad)) << bad;
+    }
+}
+
+TEST(LanHttp, LocalTimestampShape) {
+    const std::string t = util::local_timestamp_iso();
+    ASSERT_EQ(t.size(), 19u) << t;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        char expect = i == 4 || i == 7 ? '-' : i == 10 ? 'T' : i == 13 || i == 16 ? ':' : '0';
+        if (expect == '0') {
+            EXPECT_TRUE(t[i] >= '0' && t[i] <= '9') << t;
+        } else {
+            EXPECT_EQ(t[i], expect) << t;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::transport

@@ -1,0 +1,327 @@
+// Chunked uploads against the simulated clock: sizes, the single shot and its
+// fallback to the chunked form, chunk offsets, refusals, the LAN leg.
+#include <gtest/gtest.h>
+
+#include "transport/delivery_rig.hpp"
+#include "transport/uploads.hpp"
+#include "util/base64.hpp"
+
+namespace vantrel::transport {
+namespace {
+
+using nlohmann::json;
+using testing::as_string;
+using testing::ClockRig;
+using testing::pattern_bytes;
+
+std::vector<std::uint64_t> offsets_of(std::size_t size, std::size_t chunk) {
+    std::vector<std::uint64_t> out;
+    for (std::size_t o = 0; o < size; o += chunk) out.push_back(o);
+    return out;
+}
+
+TEST(Uploads, SignatureSoundSizeBounds) {
+    struct Case {
+        std::size_t size;
+        const char* error;
+    };
+    const Case cases[] = {
+        {0, "Invalid signature ADPCM size: 0 B (allowed 4..=16384 B)"},
+        {3, "Invalid signature ADPCM size: 3 B (allowed 4..=16384 B)"},
+        {4, nullptr},
+        {16384, nullptr},
+        {16385, "Invalid signature ADPCM size: 16385 B (allowed 4..=16384 B)"},
+    };
+    ClockRig rig;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const auto bytes = pattern_bytes(c.size);
+        auto r = upload_signature_sound(rig.ctx(), rig.base(), "usb", "", bytes, true);
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), c.error);
+        } else {
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(rig.received("sig_sound").back().bytes, as_string(bytes));
+        }
+    }
+    // Refused sizes never reached the clock.
+    EXPECT_EQ(rig.received("sig_sound").size(), 2u);
+
+    auto voice = upload_custom_voice(rig.ctx(), rig.base(), "usb", "", pattern_bytes(32769), "en", "");
+    ASSERT_FALSE(voice);
+    EXPECT_EQ(voice.error().text(), "Invalid custom voice ADPCM size: 32769 B (allowed 4..=32768 B)");
+}
+
+TEST(Uploads, SmallSignatureSoundGoesInOneRequest) {
+    ClockRig rig;
+    const auto bytes = pattern_bytes(300);
+    auto r = upload_signature_sound(rig.ctx(), rig.base(), "auto", "", bytes, false);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->via, "usb");
+    EXPECT_EQ(r->detail, "USB sig_sound_upload OK (300 B)");
+    EXPECT_EQ(rig.mcp_actions(), (std::vector<std::string>{"sig_sound_upload"}));
+    const auto req = rig.mcp_requests()[0];
+    EXPECT_EQ(req, (json{{"action", "sig_sound_upload"}, {"offset", 0}, {"total_bytes", 300},
+                         {"data", util::base64_encode(bytes)}, {"commit", true}, {"activate", false}}));
+}
+
+TEST(Uploads, UnknownSingleShotFallsBackToChunks) {
+    struct Case {
+        const char* name;
+        std::map<std::string, json> overrides;
+        bool refused_over_hil_err;
+    };
+    const Case cases[] = {
+        {"refusal naming an unknown action", {{"sig_sound_upload", {{"ok", false}, {"error", "Unknown ACTION"}}}}, false},
+        {"refusal naming an unsupported one", {{"sig_sound_upload", {{"ok", false}, {"error", "unsupported"}}}}, false},
+        {"clock error line", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClockRig rig;
+        rig.with_model([&](sim::ClockModel& m) {
+            m.uploads.reply_overrides = c.overrides;
+            if (c.refused_over_hil_err) {
+                m.refused_actions = {"sig_sound_upload"};
+                m.refusal_text = "unknown_action";
+            }
+        });
+        const auto bytes = pattern_bytes(300);
+        auto r = upload_signature_sound(rig.ctx(), rig.base(), "usb", "", bytes, true);
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(r->detail, "USB sig_sound_begin/chunk/commit OK (300 B)");
+        EXPECT_EQ(rig.mcp_actions(), (std::vector<std::string>{"sig_sound_upload", "sig_sound_begin",
+                                                               "sig_sound_chunk", "sig_sound_commit"}));
+        ASSERT_EQ(rig.received("sig_sound").size(), 1u);
+        EXPECT_EQ(rig.received("sig_sound")[0].bytes, as_string(bytes));
+    }
+}
+
+TEST(Uploads, OtherSingleShotRefusalIsFinal) {
+    ClockRig rig;
+    rig.with_model([](sim::ClockModel& m) { m.uploads.reply_overrides = {{"sig_sound_upload", {{"ok", false}}}}; });
+    auto r = upload_signature_sound(rig.ctx(), rig.base(), "usb", "", pattern_bytes(10), true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "sig_sound_upload_failed");
+}
+
+TEST(Uploads, SignatureSoundOf1025BytesGoesInThreeChunks) {
+    ClockRig rig;
+    const auto bytes = pattern_bytes(1025);
+    auto r = upload_signature_sound(rig.ctx(), rig.base(), "auto", "", bytes, true);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->detail, "USB sig_sound_begin/chunk/commit OK (1025 B)");
+    EXPECT_EQ(r->data, (json{{"ok", true}}));
+    EXPECT_EQ(rig.mcp_actions(), (std::vector<std::string>{"sig_sound_begin", "sig_sound_chunk", "sig_sound_chunk",
+                                                           "sig_sound_chunk", "sig_sound_commit"}));
+    const auto got = rig.received("sig_sound");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].offsets, (std::vector<std::uint64_t>{0, 512, 1024}));
+    EXPECT_EQ(got[0].bytes, as_string(bytes));
+    EXPECT_EQ(got[0].begin, (json{{"action", "sig_sound_begin"}, {"total_bytes", 1025}, {"sample_rate", 16000},
+                                  {"activate", true}}));
+    EXPECT_EQ(got[0].finish, (json{{"action", "sig_sound_commit"}, {"activate", true}}));
+    EXPECT_EQ(rig.mcp_requests()[3]["data"], util::base64_encode(std::span(bytes).subspan(1024)));
+}
+
+TEST(Uploads, RefusalsAndTheLanLeg) {
+    struct Case {
+        const char* name;
+        const char* mode;
+        json chunk_reply;
+        const char* error;  // nullptr: LAN success
+    };
+    const Case cases[] = {
+        {"chunk refused without text", "usb", {{"ok", false}}, "sig_sound_chunk_failed"},
+        {"chunk refused with text", "usb", {{"ok", false}, {"error", "flash_full"}}, "flash_full"},
+        {"auto posts after a refusal", "auto", {{"ok", false}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClockRig rig;
+        rig.with_model([&](sim::ClockModel& m) { m.uploads.reply_overrides = {{"sig_sound_chunk", c.chunk_reply}}; });
+        const auto bytes = pattern_bytes(2000);
+        auto r = upload_signature_sound(rig.ctx(), rig.base(), c.mode, "", bytes, false);
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), c.error);
+            EXPECT_EQ(rig.mcp_actions(), (std::vector<std::string>{"sig_sound_begin", "sig_sound_chunk"}));
+            EXPECT_EQ(rig.lan.http.requests().size(), 0u);
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(r->via, "http");
+        EXPECT_EQ(r->detail, "HTTP signature-sound uploaded (2000 B)");
+        const auto reqs = rig.lan.http.requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0].path, "/api/v1/device/signature-sound");
+        EXPECT_EQ(reqs[0].body, as_string(bytes));
+        std::vector<std::string> names;
+        for (const auto& [name, value] : reqs[0].headers)
+            if (name.starts_with("X-")) names.push_back(name + "=" + value);
+        EXPECT_EQ(names, (std::vector<std::string>{"X-Activate=false", "X-Audio-Codec=ima-adpcm"}));
+    }
+}
+
+TEST(Uploads, CustomVoiceCarriesLanguageAndText) {
+    ClockRig rig;
+    const auto bytes = pattern_bytes(600);
+    auto r = upload_custom_voice(rig.ctx(), rig.base(), "usb", "", bytes, "ja-JP", "  Good night  ");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->detail, "USB custom_voice_begin/chunk/commit (ja) OK (600 B)");
+    const auto got = rig.received("custom_voice");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].bytes, as_string(bytes));
+    EXPECT_EQ(got[0].offsets, (std::vector<std::uint64_t>{0, 512}));
+    EXPECT_EQ(got[0].begin, (json{{"action", "custom_voice_begin"}, {"voice_lang", "ja"}, {"poetic_text", "Good night"},
+                                  {"total_bytes", 600}, {"sample_rate", 16000}}));
+    EXPECT_EQ(got[0].finish,
+              (json{{"action", "custom_voice_commit"}, {"voice_lang", "ja"}, {"poetic_text", "Good night"}}));
+
+    // The single shot carries no text.
+    ClockRig small;
+    ASSERT_TRUE(upload_custom_voice(small.ctx(), small.base(), "usb", "", pattern_bytes(8), "fr", "Bonsoir"));
+    EXPECT_FALSE(small.mcp_requests()[0].contains("poetic_text"));
+    EXPECT_EQ(small.mcp_requests()[0]["voice_lang"], "fr");
+}
+
+TEST(Uploads, CustomVoiceLanHeaders) {
+    struct Case {
+        const char* text;
+        bool plain_header;
+    };
+    const Case cases[] = {{"Bonne nuit", true}, {"晚安", false}, {"", false}, {"caf\xc3\xa9", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ClockRig rig(false);
+        auto r = upload_custom_voice(rig.ctx(), rig.base(), "http", "", pattern_bytes(64), "zh_tw", c.text);
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(r->detail, "HTTP custom-voice (zh-TW) uploaded (64 B)");
+        const auto req = rig.lan.http.requests().at(0);
+        std::vector<std::string> names;
+        for (const auto& [name, value] : req.headers)
+            if (name.starts_with("X-")) names.push_back(name);
+        // An empty text leaves the Base64 header empty, which may arrive as no header at all.
+        std::vector<std::string> expected{"X-Voice-Lang", "X-Audio-Codec"};
+        if (*c.text) expected.push_back("X-Poetic-Text-B64");
+        if (c.plain_header) expected.push_back("X-Poetic-Text");
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(req.header("X-Voice-Lang"), "zh-TW");
+        if (*c.text) EXPECT_EQ(req.header("X-Poetic-Text-B64"), util::base64_encode(std::string_view(c.text)));
+    }
+}
+
+TEST(Uploads, AvatarInChunksOf384) {
+    ClockRig rig;
+    const auto rle = pattern_bytes(1000);
+    auto r = usb_avatar_upload(rig.ctx(), "", rle, "Pip");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->via, "usb");
+    EXPECT_EQ(r->detail, "USB 自定义卡通形象已同步 (88×88, 1000 B RLE)");
+    const auto got = rig.received("avatar");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].bytes, as_string(rle));
+    EXPECT_EQ(got[0].offsets, offsets_of(1000, 384));
+    EXPECT_EQ(got[0].begin, (json{{"action", "avatar_begin"}, {"width", 88}, {"height", 88}, {"rle_bytes", 1000}}));
+    EXPECT_EQ(got[0].finish, (json{{"action", "avatar_commit"}, {"avatar_name", "Pip"}}));
+}
+
+TEST(Uploads, PictureRefusalsEndTheUpload) {
+    struct Case {
+        const char* action;
+        json reply;
+        const char* error;
+        bool card;
+    };
+    const Case cases[] = {
+        {"avatar_begin", {{"ok", false}}, "avatar_begin_failed", false},
+        {"avatar_chunk", {{"ok", false}, {"error", "no_space"}}, "no_space", false},
+        {"avatar_commit", {{"ok", false}}, "avatar_commit_failed", false},
+        {"card_chunk", {{"ok", false}}, "card_chunk_failed", true},
+        {"card_commit", {{"ok", false}, {"error", "stale_seq"}}, "stale_seq", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        ClockRig rig;
+        rig.with_model([&](sim::ClockModel& m) { m.uploads.reply_overrides = {{c.action, c.reply}}; });
+        const auto rle = pattern_bytes(900);
+        auto r = c.card ? usb_rich_card_push(rig.ctx(), "", rle, 120, 60, 7, "")
+                        : usb_avatar_upload(rig.ctx(), "", rle, "Pip");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), c.error);
+        // Nothing follows the refused step.
+        EXPECT_EQ(rig.mcp_actions().back(), c.action);
+    }
+}
+
+TEST(Uploads, NoteCardInChunksOf600) {
+    ClockRig rig;
+    const auto rle = pattern_bytes(1300);
+    auto r = usb_rich_card_push(rig.ctx(), "", rle, 240, 120, 42, "Standup");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->via, "usb");
+    EXPECT_EQ(r->detail, "USB 富卡片已分片上屏 (1300 B RLE)");
+    const auto got = rig.received("card");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].bytes, as_string(rle));
+    EXPECT_EQ(got[0].offsets, (std::vector<std::uint64_t>{0, 600, 1200}));
+    EXPECT_EQ(got[0].begin, (json{{"action", "card_begin"}, {"session_id", "default"}, {"content_seq", 42},
+                                  {"width", 240}, {"height", 120}, {"rle_bytes", 1300}}));
+    EXPECT_EQ(got[0].finish, (json{{"action", "card_commit"}, {"content_seq", 42}}));
+}
+
+TEST(Uploads, NoteCardBeginFailureFallsBackToNotify) {
+    struct Case {
+        const char* name;
+        const char* title;
+        bool begin_silent;      // else refused
+        bool notify_refused;
+        const char* error;      // nullptr: fallback success
+    };
+    const Case cases[] = {
+        {"time-out with a title", "Standup at 10", true, false, nullptr},
+        {"refusal with a title", "Standup at 10", false, false, nullptr},
+        {"time-out without a title", "", true, false, "USB card_begin failed"},
+        {"notify refused too", "Standup at 10", false, true, "USB card_begin failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClockRig rig;
+        rig.with_model([&](sim::ClockModel& m) {
+            if (c.begin_silent) m.uploads.silent_actions = {"card_begin"};
+            else m.uploads.reply_overrides["card_begin"] = json{{"ok", false}, {"error", "unknown_action"}};
+            if (c.notify_refused) m.uploads.reply_overrides["notify"] = json{{"ok", false}};
+        });
+        auto r = usb_rich_card_push(rig.ctx(), "", pattern_bytes(700), 100, 50, 3, c.title);
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), c.error);
+        } else {
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(r->via, "usb-v1-fallback");
+            EXPECT_EQ(r->detail, "USB 已回退 B64_MCP notify 推送摘要");
+            EXPECT_EQ(rig.mcp_requests().back(), (json{{"action", "notify"}, {"message", c.title}}));
+        }
+        EXPECT_TRUE(rig.received("card").empty());
+        const auto actions = rig.mcp_actions();
+        EXPECT_EQ(std::count(actions.begin(), actions.end(), "card_chunk"), 0);
+    }
+}
+
+TEST(Uploads, UnsupportedActionReplies) {
+    const std::pair<json, bool> cases[] = {
+        {{{"ok", false}, {"error", "Unknown action"}}, true},
+        {{{"error", "UNSUPPORTED"}}, true},
+        {{{"error", "route not_found"}}, true},
+        {{{"error", "NOT_FOUND"}}, true},
+        {{{"error", "busy"}}, false},
+        {{{"error", 404}}, false},
+        {json::array({"unknown"}), false},
+        {"unknown", false},
+    };
+    for (const auto& [reply, expected] : cases) EXPECT_EQ(reply_is_unsupported_action(reply), expected) << reply.dump();
+}
+
+}  // namespace
+}  // namespace vantrel::transport

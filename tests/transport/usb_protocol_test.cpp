@@ -1,0 +1,262 @@
+// The "@@HIL" line protocol: reply parsers on their own, and requests
+// against the clock simulator.
+#include <gtest/gtest.h>
+
+#include "sim/serial_sim.hpp"
+#include "transport/clock_link.hpp"
+#include "transport/line_protocol.hpp"
+#include "transport/usb_test_support.hpp"
+#include "util/base64.hpp"
+
+namespace vantrel::transport {
+namespace {
+
+using util::Json;
+using sim::SerialClockSim;
+using sim::SerialSwitches;
+
+TEST(UsbLineProtocol, McpRequestIsCompactSortedBase64) {
+    Json req{{"zeta", 1}, {"action", "notify"}, {"text", "héllo"}, {"nested", {{"b", 2}, {"a", 1}}}};
+    auto decoded = util::base64_decode(encode_mcp_request(req));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(std::string(decoded->begin(), decoded->end()),
+              "{\"action\":\"notify\",\"nested\":{\"a\":1,\"b\":2},\"text\":\"héllo\",\"zeta\":1}");
+    EXPECT_EQ(hil_action_frame("SIM_SET_LANG:ja"), "@@HIL:ACTION:SIM_SET_LANG:ja@@\n");
+}
+
+TEST(UsbLineProtocol, McpAcknowledgementLines) {
+    struct Case {
+        std::string line;
+        std::optional<Json> value;
+    };
+    const std::string action = "B64_MCP:eyJ9";
+    const Case cases[] = {
+        {"@@HIL_ACK:B64_MCP:eyJ9:{\"ok\":true,\"n\":1}@@", Json{{"ok", true}, {"n", 1}}},
+        {"noise @@HIL_ACK:B64_MCP:eyJ9: {\"ok\":true} @@", Json{{"ok", true}}},
+        {"@@HIL:ACK=B64_MCP:{\"ok\":false}@@", Json{{"ok", false}}},
+        {"@@HIL_ACK:B64_MCP:eyJ9:done@@", Json{{"ok", true}, {"reply", "done"}}},
+        {"@@HIL_ACK:B64_MCP:eyJ9:{broken@@", Json{{"ok", true}, {"reply", "{broken"}}},
+        {"@@HIL_ACK:B64_MCP:eyJ9:{\"ok\":true}", std::nullopt},   // no closing marker
+        {"@@HIL_ACK:B64_MCP:other:{}@@", std::nullopt},           // another request's ack
+        {"@@HIL_ERR:busy@@", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_mcp_ack_line(c.line, action), c.value) << c.line;
+
+    EXPECT_EQ(parse_hil_err_line("@@HIL_ERR:x@@"), "x");
+    EXPECT_EQ(parse_hil_err_line("log @@HIL_ERR: spaced @@"), " spaced ");
+    EXPECT_EQ(parse_hil_err_line("@@HIL_ERR:x"), std::nullopt);
+
+    const std::string cfg = util::base64_encode(std::string("{\"schema\":1}"));
+    EXPECT_EQ(parse_config_json_line("@@CONFIG_JSON:" + cfg + "@@"), (Json{{"schema", 1}}));
+    EXPECT_EQ(parse_config_json_line("@@CONFIG_JSON: @@"), std::nullopt);
+    EXPECT_EQ(parse_config_json_line("@@CONFIG_JSON:!!!!@@"), std::nullopt);
+    EXPECT_EQ(parse_config_json_line("@@CONFIG_JSON:" + cfg), std::nullopt);
+
+    EXPECT_TRUE(is_configuration_reply(Json{{"device_config", {}}}));
+    EXPECT_FALSE(is_configuration_reply(Json{{"ok", true}}));
+    EXPECT_FALSE(is_configuration_reply(Json::array({"config"})));
+}
+
+TEST(UsbLineProtocol, InfoReplies) {
+    auto ok = parse_hil_info_reply("@@HIL_INFO:{\"fw_version\":\"1.0.2\"}@@");
+    ASSERT_TRUE(ok.ok());
+    EXPECT_EQ((*ok)["fw_version"], "1.0.2");
+    EXPECT_EQ(parse_hil_info_reply("@@HIL_INFO:{}").error().text(), "malformed_hil_info");
+    EXPECT_EQ(parse_hil_info_reply("@@HIL_INFO:@").error().text(), "malformed_hil_info");
+    auto empty = parse_hil_info_reply("@@HIL_INFO:@@");
+    ASSERT_FALSE(empty.ok());
+    EXPECT_TRUE(empty.error().text().starts_with("hil_info_json_err: ")) << empty.error().text();
+    auto dup = parse_hil_info_reply("@@HIL_INFO:{\"a\":1,\"a\":2}@@");
+    ASSERT_FALSE(dup.ok());
+    EXPECT_TRUE(dup.error().text().starts_with("hil_info_json_err: "));
+}
+
+// One simulator behind the first candidate link.
+struct SimFixture {
+    testing::UsbFolder folder;
+    SerialClockSim clock;
+    UsbLink link;
+    explicit SimFixture(SerialSwitches sw = {}) : clock(sim::make_clock_model(), sw) {
+        folder.link("ttyACM0", clock.port_path());
+    }
+};
+
+Result<UsbMcpReply> mcp(SimFixture& f, const Json& req, std::int64_t wait, bool await_config) {
+    return run_usb_transaction(f.link, [&] { return usb_mcp_transaction(f.link, "", req, wait, await_config); });
+}
+
+TEST(UsbLineProtocol, ConfigurationFollowingAProvisionalAcknowledgement) {
+    struct Case {
+        const char* name;
+        int followup_delay_ms;  // negative: never sent
+        bool await_config;
+        bool expect_config;
+    };
+    const Case cases[] = {
+        {"followup within 90 ms replaces the held ack", 20, true, true},
+        {"silence returns the held ack", -1, true, false},
+        {"without await the ack is final", 20, false, false},
+    };
+    for (const auto& c : cases) {
+        SerialSwitches sw;
+        sw.config_followup_delay_ms = c.followup_delay_ms;
+        SimFixture f(sw);
+        {
+            std::lock_guard lock(f.clock.model()->mutex);
+            f.clock.model()->config = Json{{"volume", 40}};
+        }
+        auto r = mcp(f, Json{{"action", "config_get"}}, 1400, c.await_config);
+        ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().text();
+        if (c.expect_config) {
+            EXPECT_EQ(r->reply, (Json{{"schema", "device_config_v1"}, {"config", {{"volume", 40}}}})) << c.name;
+        } else {
+            EXPECT_EQ(r->reply, (Json{{"ok", true}})) << c.name;
+        }
+        EXPECT_EQ(r->port, f.folder.root().string() + "/dev/ttyACM0");
+    }
+}
+
+TEST(UsbLineProtocol, McpRepliesInEveryWireVariant) {
+    struct Case {
+        const char* name;
+        SerialSwitches sw;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"plain", {}});
+    SerialSwitches second;
+    second.mcp_ack_second_form = true;
+    cases.push_back({"second ack form", second});
+    SerialSwitches noisy;
+    noisy.log_noise = true;
+    noisy.crlf = true;
+    cases.push_back({"log noise and CR LF", noisy});
+    SerialSwitches paced;
+    paced.pace_115200 = true;
+    paced.reply_delay_ms = 50;
+    cases.push_back({"slow and paced", paced});
+    for (const auto& c : cases) {
+        SimFixture f(c.sw);
+        auto r = run_usb_mcp_blocking(f.link, "", Json{{"action", "chime"}}, 900);
+        ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().text();
+        EXPECT_EQ(r->reply, (Json{{"action", "chime"}, {"ok", true}})) << c.name;
+        std::lock_guard lock(f.clock.model()->mutex);
+        EXPECT_EQ(f.clock.model()->chimes, 1) << c.name;
+    }
+}
+
+TEST(UsbLineProtocol, McpRefusalAndTimeout) {
+    {
+        SimFixture f;
+        {
+            std::lock_guard lock(f.clock.model()->mutex);
+            f.clock.model()->refused_actions = {"ota_pull"};
+            f.clock.model()->refusal_text = "x";
+        }
+        auto r = run_usb_mcp_blocking(f.link, "", Json{{"action", "ota_pull"}}, 900);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text(), "usb_hil_error:x");
+    }
+    {
+        // A rejection ends the exchange even when an acknowledgement is held.
+        SerialSwitches sw;
+        sw.config_followup_delay_ms = -1;
+        sw.error_after_ack = "late";
+        SimFixture f(sw);
+        auto r = mcp(f, Json{{"action", "config_get"}}, 1400, true);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text(), "usb_hil_error:late");
+    }
+    {
+        SerialSwitches sw;
+        sw.unanswered = {"MCP"};
+        SimFixture f(sw);
+        Json secret{{"action", "set_config"}, {"token", "s3cr3t-token-value"}};
+        auto r = run_usb_mcp_blocking(f.link, "", secret, 300);
+        ASSERT_FALSE(r.ok());
+        const std::string b64 = encode_mcp_request(secret);
+        EXPECT_EQ(r.error().text(), "usb_action_timeout:set_config (" + std::to_string(b64.size()) + " bytes)");
+        EXPECT_EQ(r.error().text().find("s3cr3t"), std::string::npos);
+    }
+}
+
+TEST(UsbLineProtocol, InformationQuery) {
+    struct Case {
+        const char* name;
+        SerialSwitches sw;
+        std::string error;  // empty: success
+    };
+    std::vector<Case> cases;
+    cases.push_back({"answer", {}, ""});
+    SerialSwitches noisy;
+    noisy.log_noise = true;
+    cases.push_back({"log noise", noisy, ""});
+    SerialSwitches empty;
+    empty.malform = sim::Malform::empty_body;
+    cases.push_back({"empty body", empty, "hil_info_json_err: "});
+    SerialSwitches open_end;
+    open_end.malform = sim::Malform::no_closing_marker;
+    cases.push_back({"no closing marker", open_end, "malformed_hil_info"});
+    SerialSwitches quiet;
+    quiet.unanswered = {"INFO"};
+    cases.push_back({"silence", quiet, "usb_info_timeout"});
+    SerialSwitches unterminated;
+    unterminated.malform = sim::Malform::unterminated;
+    cases.push_back({"unterminated", unterminated, "usb_info_timeout"});
+    for (const auto& c : cases) {
+        SimFixture f(c.sw);
+        auto held = lock_usb_transaction(f.link);
+        auto r = request_hil_info(f.link, "");
+        if (c.error.empty()) {
+            ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().text();
+            EXPECT_EQ(r->info["fw_variant"], "parlo-clock") << c.name;
+            EXPECT_TRUE(f.link.serial_port->port.has_value()) << c.name;
+        } else {
+            ASSERT_FALSE(r.ok()) << c.name;
+            EXPECT_TRUE(r.error().text().starts_with(c.error)) << c.name << ": " << r.error().text();
+        }
+        if (c.error == "usb_info_timeout") {
+            EXPECT_FALSE(f.link.serial_port->port.has_value()) << c.name;
+        }
+        close_usb_serial_port(f.link);
+    }
+}
+
+TEST(UsbLineProtocol, PlainActions) {
+    SimFixture f;
+    auto r = usb_hil_sim_exchange(f.link, "", "SIM_SET_LANG:ja");
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->payload, "{\"ok\":true}");
+    EXPECT_EQ(r->value, (Json{{"ok", true}}));
+    {
+        std::lock_guard lock(f.clock.model()->mutex);
+        EXPECT_EQ(f.clock.model()->ui_lang, "ja");
+    }
+    f.clock.set_switches([] {
+        SerialSwitches sw;
+        sw.unanswered = {"ACTION"};
+        return sw;
+    }());
+    auto timeout = usb_hil_sim_exchange(f.link, "", "SIM_SET_LANG:ko");
+    ASSERT_FALSE(timeout.ok());
+    EXPECT_EQ(timeout.error().text(), "usb_action_timeout:SIM_SET_LANG:ko");
+
+    EXPECT_EQ(parse_hil_action_reply("@@HIL_ACK:A:x", "@@HIL_ACK:A:").payload, "");
+    EXPECT_EQ(parse_hil_action_reply("@@HIL_ACK:A:{bad@@", "@@HIL_ACK:A:").value, std::nullopt);
+}
+
+TEST(UsbLineProtocol, FrameWithIgnoredAcknowledgement) {
+    SimFixture f;
+    auto r = usb_send_frame_await_ack(f.link, "", kHilRebootFrame, "reboot");
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_TRUE(r->ok);
+    EXPECT_EQ(r->via, "usb");
+    EXPECT_EQ(r->detail, "USB reboot 已执行");
+    EXPECT_TRUE(r->data.is_null());
+    EXPECT_TRUE(f.clock.wait_for_line("@@HIL:REBOOT@@", std::chrono::seconds(10)));
+    std::lock_guard lock(f.clock.model()->mutex);
+    EXPECT_EQ(f.clock.model()->reboots, 1);
+    EXPECT_FALSE(f.link.serial_port->port.has_value());
+}
+
+}  // namespace
+}  // namespace vantrel::transport

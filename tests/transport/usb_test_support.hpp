@@ -1,0 +1,51 @@
+#pragma once
+// Shared set-up of the USB tests: a private folder holding the serial
+// candidate links and the lock file, and the platform pointed at it.
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/serial_paths.hpp"
+#include "util/fs.hpp"
+
+namespace vantrel::testing {
+
+class UsbFolder {
+public:
+    UsbFolder() {
+        auto base = util::private_temp_dir();
+        EXPECT_TRUE(base.ok());
+        char tmpl[] = "usbtest-XXXXXX";
+        root_ = *base / tmpl;
+        std::string s = root_.string();
+        EXPECT_NE(::mkdtemp(s.data()), nullptr);
+        root_ = s;
+        std::filesystem::create_directories(root_ / "dev");
+        platform::SerialPaths paths;
+        paths.device_dir = root_ / "dev";
+        paths.name_prefix = "ttyACM";
+        paths.lock_file = root_ / "usb-serial.lock";
+        platform::set_serial_paths(paths);
+    }
+    ~UsbFolder() {
+        platform::set_serial_paths({});
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    // Makes <dev>/<name> a link to `target` (a pty end) and gives its path.
+    std::string link(const std::string& name, const std::string& target) {
+        auto p = root_ / "dev" / name;
+        std::filesystem::create_symlink(target, p);
+        return p.string();
+    }
+    std::filesystem::path lock_file() const { return root_ / "usb-serial.lock"; }
+    const std::filesystem::path& root() const { return root_; }
+
+private:
+    std::filesystem::path root_;
+};
+
+}  // namespace vantrel::testing
