@@ -202,13 +202,11 @@ TEST(Uploads, CustomVoiceLanHeaders) {
         std::vector<std::string> names;
         for (const auto& [name, value] : req.headers)
             if (name.starts_with("X-")) names.push_back(name);
-        // An empty text leaves the Base64 header empty, which may arrive as no header at all.
-        std::vector<std::string> expected{"X-Voice-Lang", "X-Audio-Codec"};
-        if (*c.text) expected.push_back("X-Poetic-Text-B64");
+        std::vector<std::string> expected{"X-Voice-Lang", "X-Audio-Codec", "X-Poetic-Text-B64"};
         if (c.plain_header) expected.push_back("X-Poetic-Text");
         EXPECT_EQ(names, expected);
         EXPECT_EQ(req.header("X-Voice-Lang"), "zh-TW");
-        if (*c.text) EXPECT_EQ(req.header("X-Poetic-Text-B64"), util::base64_encode(std::string_view(c.text)));
+        EXPECT_EQ(req.header("X-Poetic-Text-B64"), util::base64_encode(std::string_view(c.text)));
     }
 }
 
