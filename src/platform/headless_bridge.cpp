@@ -246,15 +246,17 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
         websocket::stream<beast::tcp_stream> ws(std::move(stream));
         ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws.read_message_max(kWsMessageLimit);
-        auto [aec] = co_await ws.async_accept(req, use_nothrow);
-        if (aec) co_return;
-
+        // Subscribe before the handshake answer goes out, so an event emitted
+        // right after the page's handshake completes is not missed. A failed
+        // handshake drops the queue and its weak entry expires.
         auto queue = std::make_shared<EventChannel>(io, options.max_queued_events);
         {
             std::lock_guard lock(pages_mutex);
             if (stopped) co_return;
             pages.push_back(queue);
         }
+        auto [aec] = co_await ws.async_accept(req, use_nothrow);
+        if (aec) co_return;
         // The page sends nothing we act on; reading keeps control frames and
         // the close handshake going, and ends the session when the page goes.
         auto reader = [&]() -> asio::awaitable<void> {

@@ -73,11 +73,23 @@ public:
     }
     // The next event message, parsed; nothing when none arrives in time.
     std::optional<nlohmann::json> next(std::chrono::seconds deadline = std::chrono::seconds(30)) {
-        auto& layer = boost::beast::get_lowest_layer(ws_);
-        layer.expires_after(deadline);
+        // A synchronous read ignores the stream's expiry; an asynchronous one
+        // run for the deadline cannot hang the test.
         boost::beast::flat_buffer buffer;
-        boost::beast::error_code ec;
-        ws_.read(buffer, ec);
+        boost::beast::error_code ec = boost::asio::error::timed_out;
+        bool done = false;
+        ws_.async_read(buffer, [&](boost::beast::error_code e, std::size_t) {
+            ec = e;
+            done = true;
+        });
+        io_.restart();
+        io_.run_for(deadline);
+        if (!done) {
+            boost::beast::get_lowest_layer(ws_).cancel();
+            io_.restart();
+            io_.run();
+            return std::nullopt;
+        }
         if (ec) return std::nullopt;
         return nlohmann::json::parse(boost::beast::buffers_to_string(buffer.data()), nullptr, false);
     }

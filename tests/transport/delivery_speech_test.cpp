@@ -153,6 +153,10 @@ TEST(SpeechDelivery, RouteAndFallbackRules) {
             const auto req = rig.lan.http.requests().back();
             EXPECT_EQ(req.header("X-Audio-Codec"), "ima-adpcm");
             EXPECT_EQ(req.body, testing::as_string(pattern_bytes(1300)));
+            const auto got = rig.received("tts");
+            ASSERT_FALSE(got.empty());
+            EXPECT_EQ(got.back().route, "http");
+            EXPECT_EQ(got.back().bytes, req.body);
             EXPECT_EQ(result->detail, "已推送 ADPCM 语音 (1300 B)");
             EXPECT_EQ(result->data, (json{{"ok", true}, {"bytes", 1300}}));
         }
