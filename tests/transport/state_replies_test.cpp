@@ -98,7 +98,7 @@ TEST(HilInfo, VolumeFromExtra) {
         const char* value;
         std::uint8_t expected;
     };
-    const Case cases[] = {{"150", 100}, {"300", 44}, {"100", 100}, {"0", 0}, {"-5", 80}, {"\"50\"", 80}, {"55.9", 55}};
+    const Case cases[] = {{"150", 100}, {"300", 100}, {"18446744073709551615", 100}, {"100", 100}, {"0", 0}, {"-5", 80}, {"\"50\"", 80}, {"55.9", 55}};
     for (const auto& c : cases) {
         DeviceState before = device_state_default();
         before.volume = 80;
