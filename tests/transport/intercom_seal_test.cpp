@@ -23,7 +23,7 @@ std::string hex(std::string_view bytes) {
     return util::hex_lower(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-// Test cases 13 to 16 of the GCM specification (AES-256).
+// The published AES-256-GCM known-answer vectors (test cases 13 to 16).
 struct GcmVector {
     const char* key;
     const char* nonce;
