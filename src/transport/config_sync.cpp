@@ -1,4 +1,5 @@
 #include "transport/config_sync.hpp"
+#include "util/exception_text.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -133,16 +134,6 @@ struct ClipSizes {
 bool reply_says_not_ok(const Json& reply) {
     auto ok = bool_member(reply, "ok");
     return ok && !*ok;
-}
-
-std::string task_failure_text(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "unknown failure";
-    }
 }
 
 // A read from the clock, finished and stored (unless a save came first).
@@ -340,7 +331,7 @@ Result<DeviceConfigPushResult> push_device_config(const ClockLinkContext& ctx, s
             failure = std::current_exception();
         }
         if (!usb) {
-            if (mode == "usb") return make_error("usb_config_set_join_err: " + task_failure_text(failure));
+            if (mode == "usb") return make_error("usb_config_set_join_err: " + util::exception_text(failure));
         } else if (!*usb) {
             if (mode == "usb") return std::move(*usb).error();
         } else if (reply_says_not_ok((*usb)->reply)) {

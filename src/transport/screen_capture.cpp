@@ -1,4 +1,5 @@
 #include "transport/screen_capture.hpp"
+#include "util/exception_text.hpp"
 
 #include <charconv>
 #include <exception>
@@ -92,16 +93,6 @@ Result<ScreenCapture> shoot(UsbSerialPort& port) {
     return image_codec::screen_capture_from_frame(header, rle);
 }
 
-std::string task_failure_text() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
-
 }  // namespace
 
 Result<ScreenCapture> usb_screen_shot(const UsbLink& link, std::string_view preferred_port) {
@@ -125,7 +116,7 @@ Result<ScreenCapture> capture_clock_screen(const ClockLinkContext& ctx, std::str
             auto shot = usb_screen_shot(link, port);
             if (shot || mode == "usb") return shot;
         } catch (...) {
-            if (mode == "usb") return make_error("shot_join_err: " + task_failure_text());
+            if (mode == "usb") return make_error("shot_join_err: " + util::exception_text(std::current_exception()));
         }
     }
     // In mode "usb" the LAN is never tried (reached only if USB was not allowed).

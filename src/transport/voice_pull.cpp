@@ -1,4 +1,5 @@
 #include "transport/voice_pull.hpp"
+#include "util/exception_text.hpp"
 
 #include <exception>
 #include <optional>
@@ -23,16 +24,6 @@ std::optional<std::uint64_t> known_total(const Json& reply) {
     else if (it->is_number_integer() && it->get<std::int64_t>() > 0) total = static_cast<std::uint64_t>(it->get<std::int64_t>());
     if (total == 0) return std::nullopt;
     return total;
-}
-
-std::string task_failure_text() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown failure";
-    }
 }
 
 }  // namespace
@@ -79,7 +70,7 @@ Result<VoiceClipPull> pull_latest_voice_clip(const ClockLinkContext& ctx, std::s
             if (clip) return VoiceClipPull{"usb", std::move(*clip)};
             if (mode == "usb") return std::move(clip).error();
         } catch (...) {
-            if (mode == "usb") return make_error("usb_voice_join_err: " + task_failure_text());
+            if (mode == "usb") return make_error("usb_voice_join_err: " + util::exception_text(std::current_exception()));
         }
     }
     if (mode != "usb") {
