@@ -25,7 +25,7 @@ bool file_exists(const std::filesystem::path& p) {
 
 }  // namespace
 
-std::shared_ptr<AppState> load_app_state() {
+std::shared_ptr<AppState> load_app_state(transport::MdnsSettings mdns) {
     // The order matters: the characters follow the settings' language, and a
     // missing clock configuration is seeded from both.
     bool had_settings = file_exists(settings::settings_file_path());
@@ -40,7 +40,7 @@ std::shared_ptr<AppState> load_app_state() {
 
     auto history = commands::load_voice_history();
     return std::make_shared<AppState>(std::move(desktop), std::move(characters), std::move(config),
-                                      transport::make_clock_link_context(), transport::device_state_default(),
+                                      transport::make_clock_link_context(std::move(mdns)), transport::device_state_default(),
                                       std::move(history));
 }
 

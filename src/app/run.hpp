@@ -11,8 +11,9 @@ namespace vantrel::app {
 
 // Loads the records (writing the default settings and clock configuration
 // files when they are missing) and builds the shared state with a new clock
-// link context and a default device state.
-std::shared_ptr<AppState> load_app_state();
+// link context and a default device state. `mdns` says where ".local" names
+// are asked for; tests keep it on the loopback interface.
+std::shared_ptr<AppState> load_app_state(transport::MdnsSettings mdns = {});
 
 struct RunOptions {
     bool headless = false;

@@ -1,6 +1,12 @@
 #pragma once
 // The application's state, a fake web view and a runtime for command tests,
 // in a temporary HOME.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -13,11 +19,44 @@
 
 namespace vantrel::testing {
 
+// A UDP port on 127.0.0.1 that takes queries and never answers, so ".local"
+// lookups from command tests stay on this machine and fail quickly.
+class SilentMdnsPort {
+public:
+    SilentMdnsPort() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port_ = ntohs(addr.sin_port);
+    }
+    ~SilentMdnsPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SilentMdnsPort(const SilentMdnsPort&) = delete;
+    SilentMdnsPort& operator=(const SilentMdnsPort&) = delete;
+
+    transport::MdnsSettings settings() const {
+        return {.destination_address = "127.0.0.1",
+                .destination_port = port_,
+                .wait = std::chrono::milliseconds(60),
+                .receive_timeout = std::chrono::milliseconds(20)};
+    }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 struct AppFixture {
     TempHome home;
+    SilentMdnsPort mdns;
     app::Runtime runtime;
     platform::FakeWebView view;
-    std::shared_ptr<app::AppState> state = app::load_app_state();
+    std::shared_ptr<app::AppState> state = app::load_app_state(mdns.settings());
     std::shared_ptr<const app::CommandTable> table =
         std::make_shared<const app::CommandTable>(app::build_command_table());
 

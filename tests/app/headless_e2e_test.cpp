@@ -1,9 +1,16 @@
 // vantrel-desktop --headless as its own process, with a temporary HOME,
-// driven over the bridge on 127.0.0.1.
+// driven over the bridge on 127.0.0.1, alone and with the clock simulator
+// attached on both faces.
 #include <gtest/gtest.h>
 
 #include "app/desktop_process.hpp"
 #include "platform/bridge_test_client.hpp"
+#include "settings/device_config.hpp"
+#include "settings/settings_store.hpp"
+#include "sim/lan_http_sim.hpp"
+#include "sim/serial_sim.hpp"
+#include "transport/config_payloads.hpp"
+#include "transport/language_sync.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -48,6 +55,76 @@ TEST(HeadlessApp, CommandsAndEventsOverTheBridge) {
     testing::BridgeRequest no_token;
     no_token.body = R"({"cmd":"get_settings"})";
     EXPECT_EQ(testing::bridge_http(app.port, no_token).status, 401);
+
+    int status = app.stop();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The clock on a pty (USB) and on 127.0.0.1 (LAN), both faces on one model;
+// the settings file points the desktop at them before it starts.
+TEST(HeadlessApp, TalksToTheClockSimulator) {
+    testing::TempHome home;
+    auto model = sim::make_clock_model();
+    sim::LanHttpSim lan(model);
+    sim::SerialClockSim usb(model);
+    {
+        auto config = settings::default_device_config();
+        config.system.ui_lang = "ja";
+        config.system.brightness_pct = 40;
+        std::lock_guard lock(model->mutex);
+        model->config = transport::build_clock_config_payload(config);
+        model->config_followup = false;
+    }
+    auto desktop = settings::default_desktop_settings();
+    desktop.clock_url = lan.base_url();
+    desktop.transport_mode = "usb";
+    desktop.preferred_usb_port = usb.port_path();
+    ASSERT_TRUE(settings::write_settings_file(desktop));
+
+    DesktopProcess app(home);
+    ASSERT_TRUE(app.wait_ready()) << read_file(home.path() / "stdout.txt");
+    testing::BridgeEvents events(app.port, app.token);
+
+    // The clock's configuration, read over USB, becomes the desktop's copy.
+    auto config = testing::bridge_invoke(app.port, app.token, "device_config_get");
+    ASSERT_EQ(config["ok"], true) << config.dump();
+    EXPECT_EQ(config["value"]["sync_via"], "usb");
+    EXPECT_EQ(config["value"]["system"]["brightness_pct"], 40);
+    EXPECT_TRUE(events.wait_for("tabberly://device-config"));
+    EXPECT_NE(read_file(home.data_dir() / "device_config.json").find("\"sync_via\": \"usb\""), std::string::npos);
+
+    auto over_usb = testing::bridge_invoke(app.port, app.token, "sync_clock_language", {{"lang", " ko "}});
+    ASSERT_EQ(over_usb["ok"], true) << over_usb.dump();
+    const auto& usb_result = over_usb["value"];
+    EXPECT_EQ(usb_result["via"], "usb");
+    EXPECT_EQ(usb_result["detail"], "USB display language (ko) applied");
+    EXPECT_EQ(lan.requests().size(), 0u);
+    {
+        std::lock_guard lock(model->mutex);
+        ASSERT_FALSE(model->mcp_log.empty());
+        EXPECT_EQ(model->mcp_log.back(), transport::clock_language_config_request("ko"));
+    }
+
+    // Switched to the LAN; without `lang` the settings' language is sent.
+    auto current = testing::bridge_invoke(app.port, app.token, "get_settings")["value"];
+    current["transport_mode"] = "http";
+    current["language"] = "zh-CN";
+    ASSERT_EQ(testing::bridge_invoke(app.port, app.token, "save_desktop_settings", {{"settings", current}})["ok"], true);
+    auto over_lan = testing::bridge_invoke(app.port, app.token, "sync_clock_language");
+    ASSERT_EQ(over_lan["ok"], true) << over_lan.dump();
+    EXPECT_EQ(over_lan["value"]["detail"], "POST /api/v1/system/lang (zh-CN) OK");
+    EXPECT_EQ(lan.count("POST", "/api/v1/system/lang"), 1u);
+    {
+        std::lock_guard lock(model->mutex);
+        EXPECT_EQ(model->ui_lang, "zh-CN");
+    }
+
+    // A clock that is gone: the failure comes back as the command's error.
+    lan.set_fault("POST", "/api/v1/system/lang", {.close_before_reply = true});
+    auto failed = testing::bridge_invoke(app.port, app.token, "sync_clock_language", {{"lang", "de"}});
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_TRUE(failed["error"].is_string() && !failed["error"].get<std::string>().empty()) << failed.dump();
 
     int status = app.stop();
     ASSERT_TRUE(WIFEXITED(status)) << status;

@@ -2,6 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "transport/config_sync.hpp"
+#include "transport/language_sync.hpp"
 
 namespace vantrel::app::commands {
 
@@ -11,8 +12,19 @@ CommandOutcome device_config_get(const CommandContext& ctx, const CommandArgs&) 
     return settings::device_config_to_json_string(transport::device_config_get(targets));
 }
 
+CommandOutcome sync_clock_language(const CommandContext& ctx, const CommandArgs& args) {
+    auto lang = args.get_optional<std::string>("lang");
+    if (!lang) return std::move(lang).error();
+    AppState& s = *ctx.state;
+    const auto settings = settings::settings_snapshot(s.settings);
+    const auto state = s.device_state.read([](const transport::DeviceState& d) { return transport::device_state_clone(d); });
+    return transport::sync_clock_language(s.clock_link, settings, state, *lang);
+}
+
 void register_device_config_commands(CommandTable& table) {
     table.add({"device_config_get", CommandKind::asynchronous, {}, device_config_get});
+    table.add({"sync_clock_language", CommandKind::asynchronous, {{"lang", ArgKind::text, /*optional=*/true}},
+               sync_clock_language});
 }
 
 }  // namespace vantrel::app::commands
