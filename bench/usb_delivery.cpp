@@ -2,20 +2,16 @@
 // simulator with the line paced at 115200 baud in both directions. Reported
 // as the achieved clip bytes per second over the ceiling the line and the
 // framing allow: 11,520 bytes/s times clip bytes per byte of a tts_chunk frame.
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
-#include "platform/serial_paths.hpp"
 #include "sim/serial_sim.hpp"
 #include "transport/line_protocol.hpp"
 #include "transport/speech_delivery.hpp"
+#include "transport/usb_test_support.hpp"
 #include "util/base64.hpp"
-#include "util/fs.hpp"
 
 namespace {
 
@@ -24,27 +20,13 @@ using namespace vantrel;
 constexpr std::size_t kClipBytes = 262144;
 constexpr double kLineBytesPerSecond = 115200.0 / 10.0;  // 8N1
 
+// The simulator's port as the one candidate in a private folder.
 struct Bench {
-    std::filesystem::path root;
+    testing::UsbFolder folder;
     sim::SerialClockSim clock;
     transport::ClockLinkContext ctx;
     explicit Bench(sim::SerialSwitches sw) : clock(sim::make_clock_model(), sw) {
-        char tmpl[] = "usbdelivery-XXXXXX";
-        root = util::private_temp_dir().value() / tmpl;
-        std::string s = root.string();
-        if (!::mkdtemp(s.data())) throw std::runtime_error("mkdtemp");
-        root = s;
-        std::filesystem::create_directories(root / "dev");
-        std::filesystem::create_symlink(clock.port_path(), root / "dev" / "ttyACM0");
-        platform::SerialPaths paths;
-        paths.device_dir = root / "dev";
-        paths.lock_file = root / "lock";
-        platform::set_serial_paths(paths);
-    }
-    ~Bench() {
-        platform::set_serial_paths({});
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        folder.link("ttyACM0", clock.port_path());
     }
 };
 

@@ -1,44 +1,24 @@
 // Round trip of one MCP request over the USB line protocol against the clock
 // simulator's pty (unpaced), and the bytes on the wire per request.
-#include <unistd.h>
-
-#include <filesystem>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
-#include "platform/serial_paths.hpp"
 #include "sim/serial_sim.hpp"
 #include "transport/line_protocol.hpp"
-#include "util/fs.hpp"
+#include "transport/usb_test_support.hpp"
 #include "util/json.hpp"
 
 namespace {
 
 using namespace vantrel;
 
-// A private folder with one candidate link to the simulator's port.
+// The simulator's port as the one candidate in a private folder.
 struct Bench {
-    std::filesystem::path root;
+    testing::UsbFolder folder;
     sim::SerialClockSim clock;
     transport::UsbLink link;
-    Bench() {
-        char tmpl[] = "usbbench-XXXXXX";
-        root = util::private_temp_dir().value() / tmpl;
-        std::string s = root.string();
-        if (!::mkdtemp(s.data())) throw std::runtime_error("mkdtemp");
-        root = s;
-        std::filesystem::create_directories(root / "dev");
-        std::filesystem::create_symlink(clock.port_path(), root / "dev" / "ttyACM0");
-        platform::SerialPaths paths;
-        paths.device_dir = root / "dev";
-        paths.lock_file = root / "lock";
-        platform::set_serial_paths(paths);
-    }
-    ~Bench() {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
+    Bench() { folder.link("ttyACM0", clock.port_path()); }
 };
 
 util::Json request_of(std::size_t text_bytes) {

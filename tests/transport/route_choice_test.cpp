@@ -44,7 +44,9 @@ TEST(RouteChoice, CommandResultJsonForm) {
 }
 
 TEST(RouteChoice, AutoWithSilentUsbFallsBackToTheLan) {
-    RouteRig rig(sim::SerialSwitches{.silent = true});
+    sim::SerialSwitches silent;
+    silent.silent = true;
+    RouteRig rig(silent);
     auto r = send_clock_mcp(rig.ctx, rig.base(), "auto", "", Json{{"action", "chime"}});
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_TRUE(r->ok);

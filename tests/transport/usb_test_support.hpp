@@ -1,12 +1,11 @@
 #pragma once
-// Shared set-up of the USB tests: a private folder holding the serial
-// candidate links and the lock file, and the platform pointed at it.
+// Shared set-up of the USB tests and benchmarks: a private folder holding the
+// serial candidate links and the lock file, and the platform pointed at it.
 #include <unistd.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/serial_paths.hpp"
 #include "util/fs.hpp"
@@ -17,11 +16,9 @@ class UsbFolder {
 public:
     UsbFolder() {
         auto base = util::private_temp_dir();
-        EXPECT_TRUE(base.ok());
-        char tmpl[] = "usbtest-XXXXXX";
-        root_ = *base / tmpl;
-        std::string s = root_.string();
-        EXPECT_NE(::mkdtemp(s.data()), nullptr);
+        if (!base) throw std::runtime_error(base.error().text());
+        std::string s = (*base / "usbtest-XXXXXX").string();
+        if (!::mkdtemp(s.data())) throw std::runtime_error("mkdtemp failed for " + s);
         root_ = s;
         std::filesystem::create_directories(root_ / "dev");
         platform::SerialPaths paths;
