@@ -8,10 +8,6 @@ Status emit_device_state(const platform::EventSink& app, const transport::Device
     return app.emit(platform::kEventState, std::move(*text));
 }
 
-Status emit_device_config(const platform::EventSink& app, const settings::DeviceConfigV1& config) {
-    return app.emit(platform::kEventDeviceConfig, settings::device_config_to_json_string(config));
-}
-
 Status emit_mirror(const platform::EventSink& app, const util::OrderedJson& capture) {
     return platform::emit_json(app, platform::kEventMirror, capture);
 }

@@ -14,8 +14,6 @@ namespace vantrel::app {
 
 // "tabberly://state" with the 84-member object of the state.
 Status emit_device_state(const platform::EventSink& app, const transport::DeviceState& state);
-// "tabberly://device-config" with the configuration's JSON.
-Status emit_device_config(const platform::EventSink& app, const settings::DeviceConfigV1& config);
 // "tabberly://mirror" with the screen capture object.
 Status emit_mirror(const platform::EventSink& app, const util::OrderedJson& capture);
 // "tabberly://rich-card-trigger"; the emitter chooses the members.

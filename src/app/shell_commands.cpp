@@ -11,6 +11,7 @@
 #include "settings/language.hpp"
 #include "settings/paths.hpp"
 #include "settings/settings_store.hpp"
+#include "transport/config_sync.hpp"
 #include "util/time.hpp"
 
 namespace vantrel::app {
@@ -129,10 +130,12 @@ CommandOutcome save_desktop_settings(const CommandContext& ctx, const CommandArg
             config.updated_at = util::local_timestamp_iso();
             config = settings::apply_device_config(settings::clone_device_config(config));
             (void)settings::save_device_config_file(config);
+            // A clock read already under way must not bring the old values back.
+            transport::note_device_config_saved();
             copy = config;
             return copy;
         });
-        if (updated) (void)emit_device_config(ctx.app, *updated);
+        if (updated) (void)settings::emit_device_config(ctx.app, *updated);
     }
     return json_null();
 }

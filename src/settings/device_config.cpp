@@ -7,6 +7,7 @@
 #include <ctime>
 #include <limits>
 
+#include "platform/events.hpp"
 #include "settings/builtin_companions.hpp"
 #include "settings/desktop_settings.hpp"
 #include "settings/language.hpp"
@@ -181,6 +182,10 @@ std::string device_config_to_json_string(const DeviceConfigV1& config) {
     std::string out;
     write_device_config_json(config, out);
     return out;
+}
+
+Status emit_device_config(const platform::EventSink& app, const DeviceConfigV1& config) {
+    return app.emit(platform::kEventDeviceConfig, device_config_to_json_string(config));
 }
 
 std::string device_config_file_text(const DeviceConfigV1& config) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/event_sink.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -150,6 +151,8 @@ std::uint8_t cap_volume_pct(std::uint64_t volume);
 void to_json(util::OrderedJson& j, const DeviceConfigV1& c);
 void write_device_config_json(const DeviceConfigV1& config, std::string& out);
 std::string device_config_to_json_string(const DeviceConfigV1& config);
+// "tabberly://device-config" with the record's compact JSON.
+Status emit_device_config(const platform::EventSink& app, const DeviceConfigV1& config);
 // The file text: two-space indentation and one trailing line feed.
 std::string device_config_file_text(const DeviceConfigV1& config);
 // The six main members of a normalised copy, members sorted by name.

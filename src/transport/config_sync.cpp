@@ -163,7 +163,7 @@ DeviceConfigV1 finish_clock_read(const DeviceConfigSyncTargets& t, DeviceConfigV
         return true;
     });
     if (!stored) return settings::device_config_snapshot(t.device_config);
-    (void)emit_device_config(t.events, merged);
+    (void)settings::emit_device_config(t.events, merged);
     return merged;
 }
 
@@ -178,7 +178,7 @@ DeviceConfigV1 cache_answer(const DeviceConfigSyncTargets& t, const DeviceState&
     c.sync_via = "cache";
     c.synced_from_device = false;
     c = settings::apply_device_config(std::move(c));
-    (void)emit_device_config(t.events, c);
+    (void)settings::emit_device_config(t.events, c);
     return c;
 }
 
@@ -235,12 +235,6 @@ DeviceConfigV1 merge_device_config_reply(const DeviceConfigV1& parsed, const Dev
         out = settings::apply_device_config(std::move(out));
     }
     return out;
-}
-
-Status emit_device_config(const platform::EventSink& app, const DeviceConfigV1& config) {
-    std::string payload;
-    settings::write_device_config_json(config, payload);
-    return app.emit(platform::kEventDeviceConfig, std::move(payload));
 }
 
 std::string device_id_from_mac(std::string_view mac) {

@@ -52,8 +52,6 @@ settings::DeviceConfigV1 merge_device_config_reply(const settings::DeviceConfigV
                                                    const settings::DeviceConfigV1& local,
                                                    const util::Json& reply);
 
-// "tabberly://device-config" with the record's compact form.
-Status emit_device_config(const platform::EventSink& app, const settings::DeviceConfigV1& config);
 
 // The 12 hexadecimal digits of a MAC address, upper case, as the clock's id;
 // empty when the text does not hold exactly twelve (more are cut off).

@@ -11,6 +11,7 @@
 #include "app/app_fixture.hpp"
 #include "platform/audio_player.hpp"
 #include "settings/settings_store.hpp"
+#include "transport/config_sync.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -43,6 +44,7 @@ TEST(ShellCommands, GetSettingsAnswersTheLiveRecord) {
 TEST(ShellCommands, SaveWritesStoresAndAnnounces) {
     AppFixture f;
     auto before = settings::settings_snapshot(f.state->settings);
+    const auto saves_before = transport::device_config_save_generation();
     auto r = f.call("save_desktop_settings", {{"settings", {{"tts_voice", "builtin:deep_male"}, {"unknown", 1}}}});
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r, "null");
@@ -61,6 +63,8 @@ TEST(ShellCommands, SaveWritesStoresAndAnnounces) {
     // The voice change reaches the clock configuration, its file and the page.
     EXPECT_EQ(settings::device_config_snapshot(f.state->device_config).audio.system_voice_name, "builtin:deep_male");
     EXPECT_TRUE(f.view.wait_for_event("tabberly://device-config", std::chrono::seconds(1)));
+    // Counted as a user save, so a clock read begun before it is dropped.
+    EXPECT_GT(transport::device_config_save_generation(), saves_before);
 }
 
 TEST(ShellCommands, SaveWithAnEmptyObjectStoresTheDefaults) {

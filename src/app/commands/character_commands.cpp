@@ -94,7 +94,7 @@ Result<CharacterStore> activate_local_role(AppState& state, const platform::Even
     });
     if (!done) return std::move(done).error();
     (void)settings::emit_characters_changed(app, done->store);
-    (void)transport::emit_device_config(app, done->config);
+    (void)settings::emit_device_config(app, done->config);
     return std::move(done->store);
 }
 
