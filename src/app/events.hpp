@@ -7,6 +7,7 @@
 #include "platform/events.hpp"
 #include "settings/device_config.hpp"
 #include "transport/device_state.hpp"
+#include "transport/image_codec/frame.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -14,8 +15,8 @@ namespace vantrel::app {
 
 // "tabberly://state" with the 84-member object of the state.
 Status emit_device_state(const platform::EventSink& app, const transport::DeviceState& state);
-// "tabberly://mirror" with the screen capture object.
-Status emit_mirror(const platform::EventSink& app, const util::OrderedJson& capture);
+// "tabberly://mirror" with {width, height, rgba_b64, crc32, via}.
+Status emit_mirror(const platform::EventSink& app, const transport::image_codec::ScreenCapture& capture);
 // "tabberly://rich-card-trigger"; the emitter chooses the members.
 Status emit_rich_card_trigger(const platform::EventSink& app, const util::OrderedJson& card);
 // "tabberly://voice-fallback" {"kind": "asr", "engine": <label>}.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/events.hpp"
 #include "settings/builtin_companions.hpp"
 #include "settings/language.hpp"
 #include "settings/paths.hpp"
@@ -273,7 +274,7 @@ CharacterStore load_character_store(const fs::path& path, std::string_view ui_la
 CharacterStore character_store_snapshot(const util::Guarded<CharacterStore>& live) { return live.snapshot(); }
 
 Status emit_characters_changed(const platform::EventSink& sink, const CharacterStore& store) {
-    return sink.emit(kCharactersEvent, character_store_to_json(store));
+    return sink.emit(platform::kEventCharacters, character_store_to_json(store));
 }
 
 }  // namespace vantrel::settings

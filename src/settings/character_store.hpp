@@ -52,7 +52,6 @@ struct CharacterStore {
     bool operator==(const CharacterStore&) const = default;
 };
 
-inline constexpr std::string_view kCharactersEvent = "tabberly://characters";
 inline constexpr std::string_view kCharactersFileName = "characters.json";
 // characters.json carries avatar pictures as Base64; anything past this is
 // not a store we wrote.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/events.hpp"
 #include "settings/character_store.hpp"
 #include "settings/defaults.hpp"
 #include "settings/language.hpp"
@@ -167,15 +168,6 @@ Result<DesktopSettings> read_desktop_settings_json(std::string_view text) {
     return desktop_settings_from_json(parsed);
 }
 
-Result<DesktopSettings> desktop_settings_from_value(const util::Json& args) {
-    const std::string prefix = "invalid args `settings` for command `save_desktop_settings`: ";
-    if (!args.is_object() || !args.contains("settings"))
-        return make_error("invalid_args", prefix + "command save_desktop_settings missing required key settings");
-    auto r = desktop_settings_from_json(args.at("settings"));
-    if (!r) return make_error("invalid_args", prefix + r.error().message);
-    return r;
-}
-
 // --- Writers
 
 util::OrderedJson desktop_settings_to_json(const DesktopSettings& settings) {
@@ -211,7 +203,7 @@ Status write_settings_file(const DesktopSettings& settings) {
 }
 
 Status emit_settings_changed(const platform::EventSink& app, const DesktopSettings& settings) {
-    return app.emit(kSettingsChangedEvent, write_settings_json(settings));
+    return app.emit(platform::kEventSettings, write_settings_json(settings));
 }
 
 // --- Sanitiser

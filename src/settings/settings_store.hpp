@@ -24,8 +24,6 @@ namespace vantrel::settings {
 
 using SettingsCell = util::Guarded<DesktopSettings>;
 
-inline constexpr std::string_view kSettingsChangedEvent = "tabberly://settings";
-
 // Larger files are treated as unreadable.
 inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 
@@ -82,10 +80,6 @@ struct SettingsSaveOutcome {
 // sanitised record and replaces the live one. Emitting is the caller's step,
 // after this returns. On error nothing changed.
 Result<SettingsSaveOutcome> save_desktop_settings_record(SettingsCell& state, DesktopSettings settings);
-
-// Decodes the `settings` argument of the command's JSON arguments. Errors carry
-// the code "invalid_args" and the reader's message.
-Result<DesktopSettings> desktop_settings_from_value(const util::Json& args);
 
 // Reads a record from file text: the strict reader, only whitespace after the
 // value.

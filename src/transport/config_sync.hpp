@@ -52,7 +52,6 @@ settings::DeviceConfigV1 merge_device_config_reply(const settings::DeviceConfigV
                                                    const settings::DeviceConfigV1& local,
                                                    const util::Json& reply);
 
-
 // The 12 hexadecimal digits of a MAC address, upper case, as the clock's id;
 // empty when the text does not hold exactly twelve (more are cut off).
 std::string device_id_from_mac(std::string_view mac);

@@ -520,21 +520,16 @@ TEST_F(SettingsStore, ConcurrentChangersDoNotLoseUpdates) {
 TEST_F(SettingsStore, CommandArgumentDecoding) {
     auto args = util::parse_json_strict(R"({"settings":{"ai_service":"local","theme":"dark"}})");
     ASSERT_TRUE(args);
-    auto r = desktop_settings_from_value(*args);
+    auto r = desktop_settings_from_json((*args)["settings"]);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->ai_service, "local");
 
-    auto empty = desktop_settings_from_value(*util::parse_json_strict(R"({"settings":{}})"));
+    auto empty = desktop_settings_from_json(util::Json::object());
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, default_desktop_settings());
 
-    auto missing = desktop_settings_from_value(*util::parse_json_strict("{}"));
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().code, "invalid_args");
-
-    auto bad = desktop_settings_from_value(*util::parse_json_strict(R"({"settings":{"tts_rate":1.5}})"));
+    auto bad = desktop_settings_from_json(*util::parse_json_strict(R"({"tts_rate":1.5})"));
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().code, "invalid_args");
     EXPECT_NE(bad.error().message.find("expected u32"), std::string::npos) << bad.error().message;
 }
 

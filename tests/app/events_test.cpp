@@ -1,0 +1,78 @@
+// The emitters of the events whose payloads the shell builds: the event name
+// and the exact payload text the page receives.
+#include "app/events.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantrel::app {
+namespace {
+
+using util::Json;
+
+struct Captured {
+    std::vector<std::pair<std::string, std::string>> events;
+    platform::EventSink sink() {
+        return platform::EventSink([this](std::string_view name, std::string payload) -> Status {
+            events.emplace_back(std::string(name), std::move(payload));
+            return {};
+        });
+    }
+};
+
+TEST(Events, PayloadsAsThePageReadsThem) {
+    Captured c;
+    transport::image_codec::ScreenCapture capture{2, 1, "AAAA", "0A1B2C3D", "usb"};
+    ASSERT_TRUE(emit_mirror(c.sink(), capture));
+    ASSERT_TRUE(emit_voice_fallback_asr(c.sink(), "whisper \"base\""));
+    ASSERT_TRUE(emit_voice_fallback_tts(c.sink(), "语音"));
+    util::OrderedJson card;
+    card["title"] = "Done";
+    card["x"] = 4;
+    ASSERT_TRUE(emit_rich_card_trigger(c.sink(), card));
+
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"tabberly://mirror", R"({"width":2,"height":1,"rgba_b64":"AAAA","crc32":"0A1B2C3D","via":"usb"})"},
+        {"tabberly://voice-fallback", R"({"kind":"asr","engine":"whisper \"base\""})"},
+        {"tabberly://voice-fallback", R"({"kind":"tts","voice":"语音"})"},
+        {"tabberly://rich-card-trigger", R"({"title":"Done","x":4})"},
+    };
+    EXPECT_EQ(c.events, expected);
+}
+
+TEST(Events, StateAndClockConfiguration) {
+    Captured c;
+    auto state = transport::device_state_default();
+    state.connected = true;
+    state.wifi_ip = "192.168.1.20";
+    ASSERT_TRUE(emit_device_state(c.sink(), state));
+    auto config = settings::default_device_config();
+    config.system.ui_lang = "ja";
+    ASSERT_TRUE(settings::emit_device_config(c.sink(), config));
+
+    ASSERT_EQ(c.events.size(), 2u);
+    EXPECT_EQ(c.events[0].first, "tabberly://state");
+    EXPECT_EQ(c.events[0].second, *transport::device_state_to_json(state));
+    const Json payload = Json::parse(c.events[0].second);
+    EXPECT_EQ(payload.size(), 84u);
+    EXPECT_EQ(payload["connected"], true);
+    EXPECT_EQ(payload["wifi_ip"], "192.168.1.20");
+
+    EXPECT_EQ(c.events[1].first, "tabberly://device-config");
+    EXPECT_EQ(c.events[1].second, settings::device_config_to_json_string(config));
+    EXPECT_EQ(Json::parse(c.events[1].second)["system"]["ui_lang"], "ja");
+}
+
+TEST(Events, AFailedEmitIsReported) {
+    platform::EventSink closed([](std::string_view, std::string) -> Status {
+        return Error{"emit_failed", "window closed"};
+    });
+    EXPECT_FALSE(emit_voice_fallback_tts(closed, "x"));
+    EXPECT_FALSE(emit_device_state(closed, transport::device_state_default()));
+}
+
+}  // namespace
+}  // namespace vantrel::app
