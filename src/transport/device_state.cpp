@@ -5,77 +5,67 @@
 #include <exception>
 #include <sstream>
 
+#include "util/json_writer.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::transport {
 namespace {
 
-using util::OrderedJson;
+using util::JsonWriter;
 
-// Temperatures and humidity: a value that is not finite has no JSON form.
-OrderedJson float_value(double v) {
-    if (!std::isfinite(v)) return OrderedJson(nullptr);
-    return OrderedJson(v);
+void write_session(JsonWriter& w, const ClockSessionSlot& s) {
+    w.begin_object();
+    w.member("slot", s.slot);
+    w.member("session_id", s.session_id);
+    w.member("agent", s.agent);
+    w.member("repo", s.repo);
+    w.member("branch", s.branch);
+    w.member("event", s.event);
+    w.member("tool", s.tool);
+    w.member("command", s.command);
+    w.member("summary", s.summary);
+    w.member("detail", s.detail);
+    w.member("risk_level", s.risk_level);
+    w.member("awaiting_permission", s.awaiting_permission);
+    w.member("content_seq", s.content_seq);
+    w.member("scroll_line", s.scroll_line);
+    w.member("total_lines", s.total_lines);
+    w.member("tokens", s.tokens);
+    w.member("cost_cents", s.cost_cents);
+    w.member("updated_at_s", s.updated_at_s);
+    w.member("next_step", s.next_step);
+    w.end_object();
 }
 
-OrderedJson text_list(const std::vector<std::string>& items) {
-    OrderedJson a = OrderedJson::array();
-    for (const auto& s : items) a.push_back(s);
-    return a;
-}
-
-OrderedJson session_value(const ClockSessionSlot& s) {
-    OrderedJson o = OrderedJson::object();
-    o["slot"] = s.slot;
-    o["session_id"] = s.session_id;
-    o["agent"] = s.agent;
-    o["repo"] = s.repo;
-    o["branch"] = s.branch;
-    o["event"] = s.event;
-    o["tool"] = s.tool;
-    o["command"] = s.command;
-    o["summary"] = s.summary;
-    o["detail"] = s.detail;
-    o["risk_level"] = s.risk_level;
-    o["awaiting_permission"] = s.awaiting_permission;
-    o["content_seq"] = s.content_seq;
-    o["scroll_line"] = s.scroll_line;
-    o["total_lines"] = s.total_lines;
-    o["tokens"] = s.tokens;
-    o["cost_cents"] = s.cost_cents;
-    o["updated_at_s"] = s.updated_at_s;
-    o["next_step"] = s.next_step;
-    return o;
-}
-
-OrderedJson ota_value(const OtaSlotStatus& s) {
-    OrderedJson o = OrderedJson::object();
-    o["ok"] = s.ok;
-    o["running_partition"] = s.running_partition;
-    o["running_variant"] = s.running_variant;
-    o["running_version"] = s.running_version;
-    o["other_partition"] = s.other_partition;
-    o["other_valid"] = s.other_valid;
-    o["other_label"] = s.other_label;
-    o["other_version"] = s.other_version;
-    o["ota_base_url"] = s.ota_base_url;
-    o["is_ap"] = s.is_ap;
-    o["pull_state"] = s.pull_state;
-    o["pull_progress"] = s.pull_progress;
-    o["pull_received_kb"] = s.pull_received_kb;
-    o["pull_total_kb"] = s.pull_total_kb;
-    o["pull_target"] = s.pull_target;
-    o["pull_error"] = s.pull_error;
-    OrderedJson catalog = OrderedJson::array();
+void write_ota(JsonWriter& w, const OtaSlotStatus& s) {
+    w.begin_object();
+    w.member("ok", s.ok);
+    w.member("running_partition", s.running_partition);
+    w.member("running_variant", s.running_variant);
+    w.member("running_version", s.running_version);
+    w.member("other_partition", s.other_partition);
+    w.member("other_valid", s.other_valid);
+    w.member("other_label", s.other_label);
+    w.member("other_version", s.other_version);
+    w.member("ota_base_url", s.ota_base_url);
+    w.member("is_ap", s.is_ap);
+    w.member("pull_state", s.pull_state);
+    w.member("pull_progress", s.pull_progress);
+    w.member("pull_received_kb", s.pull_received_kb);
+    w.member("pull_total_kb", s.pull_total_kb);
+    w.member("pull_target", s.pull_target);
+    w.member("pull_error", s.pull_error);
+    w.key("catalog");
+    w.begin_array();
     for (const auto& e : s.catalog) {
-        OrderedJson entry = OrderedJson::object();
-        entry["variant"] = e.variant;
-        entry["title"] = e.title;
-        entry["path"] = e.path;
-        catalog.push_back(std::move(entry));
+        w.begin_object();
+        w.member("variant", e.variant);
+        w.member("title", e.title);
+        w.member("path", e.path);
+        w.end_object();
     }
-    o["catalog"] = std::move(catalog);
-    return o;
+    w.end_array();
+    w.end_object();
 }
 
 int hex_digit(char c) {
@@ -91,105 +81,110 @@ DeviceState device_state_default() { return DeviceState{}; }
 
 DeviceState device_state_clone(const DeviceState& state) { return state; }
 
-util::OrderedJson device_state_json_value(const DeviceState& s) {
-    OrderedJson o = OrderedJson::object();
-    o["connected"] = s.connected;
-    o["via"] = s.via;
-    o["endpoint"] = s.endpoint;
-    o["usb_port"] = s.usb_port;
-    o["available_usb_ports"] = text_list(s.available_usb_ports);
-    o["fw_variant"] = s.fw_variant;
-    o["fw_version"] = s.fw_version;
-    o["ui_state"] = s.ui_state;
-    o["fb_crc32"] = s.fb_crc32;
-    o["active_index"] = s.active_index;
-    o["session_count"] = s.session_count;
-    o["dark_quiet_mode"] = s.dark_quiet_mode;
-    o["ambient_light_raw"] = s.ambient_light_raw;
-    o["confirm_pending"] = s.confirm_pending;
-    o["notification_seq"] = s.notification_seq;
-    o["notification_msg"] = s.notification_msg;
-    o["env_valid"] = s.env_valid;
-    o["env_sensor"] = s.env_sensor;
-    o["temp_c"] = float_value(s.temp_c);
-    o["rh_pct"] = float_value(s.rh_pct);
-    o["bat_raw"] = s.bat_raw;
-    o["battery_mv"] = s.battery_mv;
-    o["battery_pct"] = s.battery_pct;
-    o["charging"] = s.charging;
-    o["pwr_sup"] = s.pwr_sup;
-    o["rwdt_armed"] = s.rwdt_armed;
-    o["wifi_ssid"] = s.wifi_ssid;
-    o["wifi_ip"] = s.wifi_ip;
-    o["is_ap"] = s.is_ap;
-    o["pomo_active"] = s.pomo_active;
-    o["pomo_phase"] = s.pomo_phase;
-    o["pomo_preset_min"] = s.pomo_preset_min;
-    o["pomo_remaining_s"] = s.pomo_remaining_s;
-    o["pomo_completed"] = s.pomo_completed;
-    o["jinglet_active"] = s.jinglet_active;
-    o["jinglet_amount"] = s.jinglet_amount;
-    o["audio_ready"] = s.audio_ready;
-    o["touch_ready"] = s.touch_ready;
-    o["tts_enabled"] = s.tts_enabled;
-    o["rich_card_active"] = s.rich_card_active;
-    o["detail"] = s.detail;
+namespace {
+
+void write_device_state(JsonWriter& w, const DeviceState& s) {
+    w.begin_object();
+    w.member("connected", s.connected);
+    w.member("via", s.via);
+    w.member("endpoint", s.endpoint);
+    w.member("usb_port", s.usb_port);
+    w.key("available_usb_ports");
+    w.begin_array();
+    for (const auto& port : s.available_usb_ports) w.value(port);
+    w.end_array();
+    w.member("fw_variant", s.fw_variant);
+    w.member("fw_version", s.fw_version);
+    w.member("ui_state", s.ui_state);
+    w.member("fb_crc32", s.fb_crc32);
+    w.member("active_index", s.active_index);
+    w.member("session_count", s.session_count);
+    w.member("dark_quiet_mode", s.dark_quiet_mode);
+    w.member("ambient_light_raw", s.ambient_light_raw);
+    w.member("confirm_pending", s.confirm_pending);
+    w.member("notification_seq", s.notification_seq);
+    w.member("notification_msg", s.notification_msg);
+    w.member("env_valid", s.env_valid);
+    w.member("env_sensor", s.env_sensor);
+    w.member("temp_c", s.temp_c);
+    w.member("rh_pct", s.rh_pct);
+    w.member("bat_raw", s.bat_raw);
+    w.member("battery_mv", s.battery_mv);
+    w.member("battery_pct", s.battery_pct);
+    w.member("charging", s.charging);
+    w.member("pwr_sup", s.pwr_sup);
+    w.member("rwdt_armed", s.rwdt_armed);
+    w.member("wifi_ssid", s.wifi_ssid);
+    w.member("wifi_ip", s.wifi_ip);
+    w.member("is_ap", s.is_ap);
+    w.member("pomo_active", s.pomo_active);
+    w.member("pomo_phase", s.pomo_phase);
+    w.member("pomo_preset_min", s.pomo_preset_min);
+    w.member("pomo_remaining_s", s.pomo_remaining_s);
+    w.member("pomo_completed", s.pomo_completed);
+    w.member("jinglet_active", s.jinglet_active);
+    w.member("jinglet_amount", s.jinglet_amount);
+    w.member("audio_ready", s.audio_ready);
+    w.member("touch_ready", s.touch_ready);
+    w.member("tts_enabled", s.tts_enabled);
+    w.member("rich_card_active", s.rich_card_active);
+    w.member("detail", s.detail);
     // Widened so it is written as a number, never as a character.
-    o["volume"] = static_cast<unsigned>(s.volume);
-    o["muted"] = s.muted;
-    o["voice_state"] = s.voice_state;
-    o["voice_clip_seq"] = s.voice_clip_seq;
-    o["voice_clip_bytes"] = s.voice_clip_bytes;
-    o["voice_decision_seq"] = s.voice_decision_seq;
-    o["local_talk_seq"] = s.local_talk_seq;
-    o["local_talk_host_state"] = s.local_talk_host_state;
-    o["task_image_waiting"] = s.task_image_waiting;
-    o["local_talk_role"] = s.local_talk_role;
-    o["role_display_name"] = s.role_display_name;
-    o["local_talk_transport"] = s.local_talk_transport;
-    o["local_talk_turn_transport"] = s.local_talk_turn_transport;
-    o["local_talk_lan_ready"] = s.local_talk_lan_ready;
-    o["local_talk_lan_ws"] = s.local_talk_lan_ws;
-    o["local_talk_lan_challenge"] = s.local_talk_lan_challenge;
-    o["partner_dialogue"] = s.partner_dialogue;
-    o["partner_dialogue_state"] = s.partner_dialogue_state;
-    o["voice_decision"] = s.voice_decision;
-    o["voice_transcript"] = s.voice_transcript;
-    o["avatar_id"] = s.avatar_id;
-    o["avatar_name"] = s.avatar_name;
-    o["avatar_greeting"] = s.avatar_greeting;
-    o["avatar_mood"] = s.avatar_mood;
-    o["clock_hhmm"] = s.clock_hhmm;
-    o["custom_avatar_ready"] = s.custom_avatar_ready;
-    o["role_claude"] = s.role_claude;
-    o["role_codex"] = s.role_codex;
-    o["role_antigravity"] = s.role_antigravity;
-    o["running_partition"] = s.running_partition;
-    o["other_partition"] = s.other_partition;
-    o["other_valid"] = s.other_valid;
-    o["other_label"] = s.other_label;
-    o["ota_base_url"] = s.ota_base_url;
-    o["device_mac"] = s.device_mac;
-    o["device_paired"] = s.device_paired ? OrderedJson(*s.device_paired) : OrderedJson(nullptr);
-    o["keyloft_page"] = s.keyloft_page;
-    o["keyloft_knob_mode"] = s.keyloft_knob_mode;
-    o["recorder_storage"] = s.recorder_storage;
-    o["recorder_active"] = s.recorder_active;
-    OrderedJson sessions = OrderedJson::array();
-    for (const auto& slot : s.sessions) sessions.push_back(session_value(slot));
-    o["sessions"] = std::move(sessions);
-    o["ota_slots"] = s.ota_slots ? ota_value(*s.ota_slots) : OrderedJson(nullptr);
-    o["last_error"] = s.last_error ? OrderedJson(*s.last_error) : OrderedJson(nullptr);
-    return o;
+    w.member("volume", static_cast<unsigned>(s.volume));
+    w.member("muted", s.muted);
+    w.member("voice_state", s.voice_state);
+    w.member("voice_clip_seq", s.voice_clip_seq);
+    w.member("voice_clip_bytes", s.voice_clip_bytes);
+    w.member("voice_decision_seq", s.voice_decision_seq);
+    w.member("local_talk_seq", s.local_talk_seq);
+    w.member("local_talk_host_state", s.local_talk_host_state);
+    w.member("task_image_waiting", s.task_image_waiting);
+    w.member("local_talk_role", s.local_talk_role);
+    w.member("role_display_name", s.role_display_name);
+    w.member("local_talk_transport", s.local_talk_transport);
+    w.member("local_talk_turn_transport", s.local_talk_turn_transport);
+    w.member("local_talk_lan_ready", s.local_talk_lan_ready);
+    w.member("local_talk_lan_ws", s.local_talk_lan_ws);
+    w.member("local_talk_lan_challenge", s.local_talk_lan_challenge);
+    w.member("partner_dialogue", s.partner_dialogue);
+    w.member("partner_dialogue_state", s.partner_dialogue_state);
+    w.member("voice_decision", s.voice_decision);
+    w.member("voice_transcript", s.voice_transcript);
+    w.member("avatar_id", s.avatar_id);
+    w.member("avatar_name", s.avatar_name);
+    w.member("avatar_greeting", s.avatar_greeting);
+    w.member("avatar_mood", s.avatar_mood);
+    w.member("clock_hhmm", s.clock_hhmm);
+    w.member("custom_avatar_ready", s.custom_avatar_ready);
+    w.member("role_claude", s.role_claude);
+    w.member("role_codex", s.role_codex);
+    w.member("role_antigravity", s.role_antigravity);
+    w.member("running_partition", s.running_partition);
+    w.member("other_partition", s.other_partition);
+    w.member("other_valid", s.other_valid);
+    w.member("other_label", s.other_label);
+    w.member("ota_base_url", s.ota_base_url);
+    w.member("device_mac", s.device_mac);
+    w.member("device_paired", s.device_paired);
+    w.member("keyloft_page", s.keyloft_page);
+    w.member("keyloft_knob_mode", s.keyloft_knob_mode);
+    w.member("recorder_storage", s.recorder_storage);
+    w.member("recorder_active", s.recorder_active);
+    w.key("sessions");
+    w.begin_array();
+    for (const auto& slot : s.sessions) write_session(w, slot);
+    w.end_array();
+    w.key("ota_slots");
+    if (s.ota_slots) write_ota(w, *s.ota_slots);
+    else w.null();
+    w.member("last_error", s.last_error);
+    w.end_object();
 }
 
+}  // namespace
+
 Status serialize_device_state(const DeviceState& state, std::ostream& out) {
-    std::string text;
-    try {
-        text = util::dump_json(device_state_json_value(state));
-    } catch (const std::exception& e) {
-        return make_error(std::string("device state serialisation failed: ") + e.what());
-    }
+    VANTREL_TRY(std::string text, device_state_to_json(state));
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     if (!out) return make_error("device state serialisation failed: write error");
     return {};
@@ -197,7 +192,11 @@ Status serialize_device_state(const DeviceState& state, std::ostream& out) {
 
 Result<std::string> device_state_to_json(const DeviceState& state) {
     try {
-        return util::dump_json(device_state_json_value(state));
+        std::string text;
+        text.reserve(128);
+        JsonWriter w(text);
+        write_device_state(w, state);
+        return text;
     } catch (const std::exception& e) {
         return make_error(std::string("device state serialisation failed: ") + e.what());
     }

@@ -177,17 +177,15 @@ DeviceState device_state_default();
 // A deep copy; the result shares nothing with `state`.
 DeviceState device_state_clone(const DeviceState& state);
 
-// The JSON object of the state event: 84 members in declaration order,
-// absent optionals as null, non-finite temp_c / rh_pct as null. Session
-// slots carry 19 members (local_images and task_workspace are left out).
-util::OrderedJson device_state_json_value(const DeviceState& state);
-
 // Writes the compact JSON form to `out`. Fails only when the stream does.
 Status serialize_device_state(const DeviceState& state, std::ostream& out);
 
 // The compact JSON text of the state event ("tabberly://state") and of the
-// get_device_state / refresh_now replies. Text that is not valid UTF-8 is
-// written with U+FFFD in place of the bad bytes.
+// get_device_state / refresh_now replies: 84 members in declaration order,
+// absent optionals as null, non-finite temp_c / rh_pct as null; session slots
+// carry 19 members (local_images and task_workspace are left out). Written
+// straight into one buffer, as it goes out at every watch tick. Text that is
+// not valid UTF-8 is written with U+FFFD in place of the bad bytes.
 Result<std::string> device_state_to_json(const DeviceState& state);
 
 // "AA-bb-0c-..." or "aabb0c..." -> "aa:bb:0c:dd:ee:ff". The text is trimmed;
