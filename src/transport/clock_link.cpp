@@ -42,6 +42,12 @@ bool transport_mode_allows_usb(std::string_view normalized_mode, std::string_vie
     return false;
 }
 
+bool reply_says_not_ok(const Json& reply) {
+    if (!reply.is_object()) return false;
+    const auto ok = reply.find("ok");
+    return ok != reply.end() && ok->is_boolean() && !ok->get<bool>();
+}
+
 namespace {
 
 // A reply that says "ok": false is the clock refusing, whichever route
@@ -49,8 +55,7 @@ namespace {
 ClockCommandResult command_result(std::string via, std::string detail, Json reply) {
     ClockCommandResult r{true, std::move(via), std::move(detail), std::move(reply)};
     if (r.data.is_object()) {
-        auto ok = r.data.find("ok");
-        if (ok != r.data.end() && ok->is_boolean() && !ok->get<bool>()) {
+        if (reply_says_not_ok(r.data)) {
             r.ok = false;
             r.detail = "device_returned_error";
             for (const char* key : {"error", "detail"}) {

@@ -68,6 +68,9 @@ struct ClockCommandResult {
 // Compact {"ok":..,"via":..,"detail":..,"data":..} in that order.
 std::string clock_command_result_to_json(const ClockCommandResult& result);
 
+// The clock refusing: the reply is an object whose "ok" is the boolean false.
+bool reply_says_not_ok(const util::Json& reply);
+
 // "usb", "http" or "auto" (anything else, the empty text included).
 std::string_view normalize_transport_mode(std::string_view mode);
 bool transport_mode_allows_usb(std::string_view normalized_mode, std::string_view preferred_port);

@@ -131,11 +131,6 @@ struct ClipSizes {
     std::optional<std::uint64_t> voice;
 };
 
-bool reply_says_not_ok(const Json& reply) {
-    auto ok = bool_member(reply, "ok");
-    return ok && !*ok;
-}
-
 // A read from the clock, finished and stored (unless a save came first).
 DeviceConfigV1 finish_clock_read(const DeviceConfigSyncTargets& t, DeviceConfigV1 merged, const DeviceConfigV1& local,
                                  const DeviceState& state, const ClipSizes& sizes, std::string_view via,

@@ -10,16 +10,6 @@ namespace vantrel::transport {
 
 using util::Json;
 
-namespace {
-
-bool is_explicit_refusal(const Json& reply) {
-    if (!reply.is_object()) return false;
-    const auto it = reply.find("ok");
-    return it != reply.end() && it->is_boolean() && !it->get<bool>();
-}
-
-}  // namespace
-
 std::string audio_test_mode(std::string_view kind) {
     const std::string mode = util::ascii_lower(util::trim_unicode(kind));
     if (mode == "voice" || mode == "signature") return mode;
@@ -35,7 +25,7 @@ Result<ClockCommandResult> run_clock_audio_test(const ClockLinkContext& ctx, std
         const Json request{{"action", "audio_test"}, {"mode", mode}};
         try {
             auto usb = usb_mcp_request_2500ms(ctx, preferred_port, request);
-            if (usb && !is_explicit_refusal(usb->reply))
+            if (usb && !reply_says_not_ok(usb->reply))
                 return ClockCommandResult{true, "usb", "USB B64_MCP audio_test (" + mode + ") OK",
                                           std::move(usb->reply)};
             if (route == "usb") {

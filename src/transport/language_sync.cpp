@@ -14,12 +14,6 @@ using util::Json;
 
 namespace {
 
-bool is_explicit_refusal(const Json& reply) {
-    if (!reply.is_object()) return false;
-    const auto it = reply.find("ok");
-    return it != reply.end() && it->is_boolean() && !it->get<bool>();
-}
-
 bool error_is(const Json& reply, std::string_view text) {
     if (!reply.is_object()) return false;
     const auto it = reply.find("error");
@@ -93,7 +87,7 @@ Result<ClockCommandResult> sync_language_to_clock(const ClockLinkContext& ctx, c
     if (transport_mode_allows_usb(mode, inputs.preferred_usb_port)) {
         try {
             auto usb = set_clock_language_usb(ctx, clock_language_config_request(code), inputs.preferred_usb_port, code);
-            if (usb && !is_explicit_refusal(*usb))
+            if (usb && !reply_says_not_ok(*usb))
                 return ClockCommandResult{true, "usb", "USB display language (" + code + ") applied",
                                           std::move(usb).value()};
             if (mode == "usb") {

@@ -26,13 +26,6 @@ constexpr std::int64_t kCustomVoiceLanTimeoutMs = 5000;
 constexpr std::uint32_t kSoundSampleRate = 16000;
 constexpr std::uint32_t kAvatarSide = 88;
 
-// A reply object whose "ok" is the boolean false.
-bool is_explicit_refusal(const Json& reply) {
-    if (!reply.is_object()) return false;
-    const auto it = reply.find("ok");
-    return it != reply.end() && it->is_boolean() && !it->get<bool>();
-}
-
 // The refusal's own "error" text, or `fallback` when it gives none.
 Error refusal_error(const Json& reply, std::string_view fallback) {
     const auto it = reply.find("error");
@@ -52,7 +45,7 @@ Result<Json> upload_step(const ClockLinkContext& ctx, std::string_view port, con
 Result<Json> checked_step(const ClockLinkContext& ctx, std::string_view port, const Json& request,
                           std::int64_t wait_ms, std::string_view refused_text) {
     VANTREL_TRY(Json reply, upload_step(ctx, port, request, wait_ms));
-    if (is_explicit_refusal(reply)) return refusal_error(reply, refused_text);
+    if (reply_says_not_ok(reply)) return refusal_error(reply, refused_text);
     return reply;
 }
 
@@ -96,7 +89,7 @@ Result<ClockCommandResult> usb_sound_upload(const ClockLinkContext& ctx, std::st
             if (!reply) {
                 if (util::ascii_lower(reply.error().text()).find("unknown") == std::string::npos)
                     return std::move(reply).error();
-            } else if (is_explicit_refusal(*reply)) {
+            } else if (reply_says_not_ok(*reply)) {
                 if (!reply_is_unsupported_action(*reply)) return refusal_error(*reply, kind.single_refused);
             } else {
                 return ClockCommandResult{true, "usb", kind.single_detail, std::move(reply).value()};
