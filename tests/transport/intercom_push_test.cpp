@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "sim/intercom_sim.hpp"
+#include "sim/serial_sim.hpp"
 #include "transport/clock_link.hpp"
 #include "transport/local_talk_push.hpp"
+#include "transport/usb_test_support.hpp"
 
 namespace vantrel::transport {
 namespace {
@@ -182,6 +184,52 @@ TEST_F(IntercomPushTest, ExchangeErrorsPassThrough) {
     ASSERT_FALSE(pushed);
     EXPECT_EQ(pushed.error().text(), "Clock LAN response authentication failed");
     EXPECT_EQ(clock.records().size(), 1u);
+}
+
+// Over USB the clip is staged in 600-byte chunks on the line protocol, each
+// request carrying the recording's seq, then played.
+TEST(IntercomPushUsb, ReplyIsStagedAndPlayedOverTheLine) {
+    ::vantrel::testing::UsbFolder folder;  // keeps the lock file private
+    sim::SerialClockSim usb;
+    ClockLinkContext ctx = make_clock_link_context();
+    const auto clip = make_clip(1500);
+    ASSERT_TRUE(push_local_talk_reply(LocalTalkUsbTarget{" " + usb.port_path() + " "}, ctx, clip, 9));
+
+    std::lock_guard lock(usb.model()->mutex);
+    const auto clips = usb.model()->uploads.of_kind("tts");
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(clips[0].route, "usb");
+    EXPECT_EQ(clips[0].bytes, std::string(clip.begin(), clip.end()));
+    EXPECT_EQ(clips[0].offsets, (std::vector<std::uint64_t>{0, 600, 1200}));
+    EXPECT_EQ(clips[0].begin["seq"], 9);
+    EXPECT_EQ(clips[0].finish, (Json{{"action", "tts_play"}, {"seq", 9}}));
+}
+
+TEST(IntercomPushUsb, ClockAnswersThatStopThePush) {
+    struct Case {
+        const char* action;
+        Json reply;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"tts_begin", {{"ok", false}, {"error", "busy"}}, "usb_hil_error:tts begin rejected"},
+        {"tts_begin", {{"ok", true}, {"total_bytes", 5}}, "usb_hil_error:tts begin rejected"},
+        {"tts_chunk", {{"ok", true}, {"offset", 0}, {"bytes", 1}}, "usb_hil_error:tts chunk rejected"},
+        {"tts_play", {{"ok", true}, {"playing", false}}, "usb_hil_error:tts play rejected"},
+    };
+    ::vantrel::testing::UsbFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " " + c.reply.dump());
+        sim::SerialClockSim usb;
+        {
+            std::lock_guard lock(usb.model()->mutex);
+            usb.model()->uploads.reply_overrides[c.action] = c.reply;
+        }
+        ClockLinkContext ctx = make_clock_link_context();
+        Status pushed = push_local_talk_reply(LocalTalkUsbTarget{usb.port_path()}, ctx, make_clip(700), 3);
+        ASSERT_FALSE(pushed);
+        EXPECT_EQ(pushed.error().text(), c.error);
+    }
 }
 
 }  // namespace
