@@ -107,7 +107,8 @@ json ClockModel::apply_settings(const std::string& action_id, const json& payloa
 json ClockModel::apply_action(const std::string& action_text) {
     action_log.push_back(action_text);
     const std::string lang_prefix = "SIM_SET_LANG:";
-    if (action_text.rfind(lang_prefix, 0) == 0) ui_lang = action_text.substr(lang_prefix.size());
+    if (action_text.rfind(lang_prefix, 0) == 0 && !ignore_language_action)
+        ui_lang = action_text.substr(lang_prefix.size());
     return json{{"ok", true}};
 }
 

@@ -76,6 +76,9 @@ struct ClockModel {
     // MCP action names the clock refuses (reply "@@HIL_ERR:" / HTTP error).
     std::vector<std::string> refused_actions;
     std::string refusal_text = "unsupported_action";
+    // Acknowledge "SIM_SET_LANG:..." but keep the language (a read-back
+    // then shows the old one).
+    bool ignore_language_action = false;
 
     // Chunked transfers received (speech clips, sounds, avatars, note cards)
     // and per-action reply faults.

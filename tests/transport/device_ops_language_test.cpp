@@ -51,6 +51,30 @@ TEST(LanguageSync, OldConversationalFirmwareTakesTheSimulationAction) {
     EXPECT_EQ(rig.lan.http.requests().size(), 0u);
 }
 
+TEST(LanguageSync, SimulationActionWithoutEffectFails) {
+    for (const char* mode : {"usb", "auto"}) {
+        SCOPED_TRACE(mode);
+        ClockRig rig;
+        rig.with_model([](sim::ClockModel& m) {
+            m.config_followup = false;
+            m.uploads.reply_overrides = {{"config_set", {{"ok", false}, {"error", "unsupported_action"}}}};
+            m.ignore_language_action = true;
+        });
+        auto r = sync_language_to_clock(rig.ctx(), inputs_for(rig, "ko", mode));
+        if (std::string_view(mode) == "usb") {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), "USB clock did not change its display language");
+            EXPECT_EQ(rig.lan.http.requests().size(), 0u);
+        } else {
+            // In mode "auto" the LAN gets its turn.
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(r->via, "http");
+        }
+        EXPECT_EQ(rig.with_model([](sim::ClockModel& m) { return m.action_log; }),
+                  (std::vector<std::string>{"SIM_SET_LANG:ko"}));
+    }
+}
+
 TEST(LanguageSync, UnsupportedOnOtherFirmware) {
     struct Case {
         const char* mode;
