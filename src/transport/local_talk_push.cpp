@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
-#include <optional>
 
 #include "transport/clock_lan_link.hpp"
-#include "transport/line_protocol.hpp"
-#include "transport/serial_port.hpp"
+#include "transport/speech_delivery.hpp"
 #include "util/base64.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -18,8 +15,6 @@ using util::Json;
 
 namespace {
 
-constexpr std::int64_t kUsbStepWaitMs = 1200;
-constexpr std::int64_t kUsbPlayWaitMs = 1500;
 constexpr std::chrono::seconds kLanPushDeadline{45};
 constexpr std::uint32_t kSampleRate = 16000;
 
@@ -39,39 +34,20 @@ bool number_is(const Json& answer, const char* name, std::uint64_t expected) {
     return false;
 }
 
-// The clip staged over the line protocol in 600-byte chunks, then played;
-// every request carries the recording's seq. One USB transaction.
+// The ordinary speech delivery on the USB route, with the recording's seq on
+// every request; only its failure text is passed on.
 Status push_over_usb(const ClockLinkContext& ctx, std::string_view port_name, std::span<const std::uint8_t> clip,
                      std::uint64_t seq) {
-    return run_usb_transaction(ctx, [&]() -> Status {
-        auto opened = open_usb_serial_port(ctx, port_name);
-        if (!opened) return std::move(opened).error();
-        std::lock_guard guard(ctx.serial_port->mutex);
-        if (!ctx.serial_port->port || !ctx.serial_port->port->is_open()) return make_error("Serial disconnected");
-        UsbSerialPort& port = *ctx.serial_port->port;
-
-        const Json begin = {{"action", "tts_begin"}, {"total_bytes", clip.size()}, {"sample_rate", kSampleRate},
-                            {"seq", seq}};
-        VANTREL_TRY(Json begin_answer, run_hil_mcp_exchange(port, begin, kUsbStepWaitMs, false));
-        if (!flag_true(begin_answer, "ok") || !number_is(begin_answer, "total_bytes", clip.size()))
-            return make_error("usb_hil_error:tts begin rejected");
-
-        for (std::size_t offset = 0; offset < clip.size(); offset += kLocalTalkUsbChunkBytes) {
-            const auto chunk = clip.subspan(offset, std::min(kLocalTalkUsbChunkBytes, clip.size() - offset));
-            const Json request = {{"action", "tts_chunk"}, {"offset", offset},
-                                  {"data", util::base64_encode(chunk)}, {"seq", seq}};
-            VANTREL_TRY(Json answer, run_hil_mcp_exchange(port, request, kUsbStepWaitMs, false));
-            if (!flag_true(answer, "ok") || !number_is(answer, "offset", offset) ||
-                !number_is(answer, "bytes", chunk.size()))
-                return make_error("usb_hil_error:tts chunk rejected");
-        }
-
-        const Json play = {{"action", "tts_play"}, {"seq", seq}};
-        VANTREL_TRY(Json play_answer, run_hil_mcp_exchange(port, play, kUsbPlayWaitMs, false));
-        if (!flag_true(play_answer, "ok") || !flag_true(play_answer, "playing"))
-            return make_error("usb_hil_error:tts play rejected");
-        return {};
-    });
+    ClipDeliveryRequest request;
+    request.sequence = LocalTalkSeq{seq};
+    request.not_before = std::chrono::steady_clock::now();
+    request.ctx = ctx;
+    request.transport_mode = "usb";
+    request.preferred_usb_port = std::string(port_name);
+    request.clip.assign(clip.begin(), clip.end());
+    VANTREL_TRY(ClockCommandResult delivered, deliver_clip_to_clock(request));
+    (void)delivered;
+    return {};
 }
 
 Status push_over_lan(const LocalTalkLanTarget& target, const ClockLinkContext& ctx,

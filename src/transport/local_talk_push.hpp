@@ -30,7 +30,6 @@ using LocalTalkTarget = std::variant<LocalTalkUsbTarget, LocalTalkLanTarget>;
 inline constexpr std::size_t kLocalTalkReplyMinBytes = 5;
 inline constexpr std::size_t kLocalTalkReplyMaxBytes = 262144;
 inline constexpr std::size_t kLocalTalkLanSegmentBytes = 1200;
-inline constexpr std::size_t kLocalTalkUsbChunkBytes = 600;
 
 // Sends the clip answering recording `seq`. No retry and no switch of route.
 Status push_local_talk_reply(const LocalTalkTarget& target, const ClockLinkContext& ctx,
