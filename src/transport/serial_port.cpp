@@ -225,7 +225,12 @@ Status write_serial_all(UsbSerialPort& port, std::string_view bytes) {
         }
         return make_error("Serial write error: " + util::errno_text(errno));
     }
-    (void)::tcdrain(port.port_fd);
+    // tcdrain has no time limit: a clock whose firmware stopped reading
+    // would hold both USB locks for good. Wait for the output queue to
+    // empty, at most until the write deadline; the outcome is not a failure.
+    int pending = 0;
+    while (::ioctl(port.port_fd, TIOCOUTQ, &pending) == 0 && pending > 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return {};
 }
 
@@ -306,6 +311,10 @@ void close_serial_port_record(UsbSerialPort& port) {
             tio.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
             (void)::tcsetattr(port.port_fd, TCSANOW, &tio);
         }
+        // Output the clock never took would make close() wait for it (up to
+        // the driver's closing wait); only then is it dropped.
+        int pending = 0;
+        if (::ioctl(port.port_fd, TIOCOUTQ, &pending) == 0 && pending > 0) (void)::tcflush(port.port_fd, TCOFLUSH);
         ::close(port.port_fd);
         port.port_fd = -1;
     }
