@@ -258,6 +258,9 @@ Result<ClockCommandResult> usb_rich_card_push(const ClockLinkContext& ctx, std::
                                               std::uint32_t height, std::uint64_t content_seq,
                                               std::string_view title_fallback) {
     return run_usb_transaction(ctx, [&]() -> Result<ClockCommandResult> {
+        // No clock at all is that failure, not a reason to try the notify.
+        VANTREL_TRY(std::string opened, open_usb_serial_port(ctx, preferred_port));
+        (void)opened;
         const Json begin{{"action", "card_begin"}, {"session_id", "default"}, {"content_seq", content_seq},
                          {"width", width}, {"height", height}, {"rle_bytes", rle.size()}};
         auto begun = checked_step(ctx, preferred_port, begin, kBeginWaitMs, "card_begin_failed");

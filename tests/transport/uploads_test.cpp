@@ -307,6 +307,13 @@ TEST(Uploads, NoteCardBeginFailureFallsBackToNotify) {
     }
 }
 
+TEST(Uploads, NoteCardWithoutAClockFailsWithTheOpenError) {
+    ClockRig rig(/*with_usb=*/false);
+    auto r = usb_rich_card_push(rig.ctx(), "", pattern_bytes(700), 100, 50, 3, "Standup at 10");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "no_active_usb_hil_device");
+}
+
 TEST(Uploads, UnsupportedActionReplies) {
     const std::pair<json, bool> cases[] = {
         {{{"ok", false}, {"error", "Unknown action"}}, true},
