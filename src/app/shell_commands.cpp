@@ -5,6 +5,8 @@
 
 #include "app/app_state.hpp"
 #include "app/events.hpp"
+#include "app/runtime.hpp"
+#include "app/settings_sync.hpp"
 #include "platform/audio_player.hpp"
 #include "settings/builtin_companions.hpp"
 #include "settings/character_store.hpp"
@@ -123,6 +125,7 @@ CommandOutcome save_desktop_settings(const CommandContext& ctx, const CommandArg
         if (relocalized) (void)settings::emit_characters_changed(ctx.app, *relocalized);
     }
 
+    SettingsSyncInputs sync;
     if (language_changed || speech_changed || chime_changed) {
         auto updated = state.device_config.write([&](settings::DeviceConfigV1& config) {
             std::optional<settings::DeviceConfigV1> copy;
@@ -136,6 +139,22 @@ CommandOutcome save_desktop_settings(const CommandContext& ctx, const CommandArg
             return copy;
         });
         if (updated) (void)settings::emit_device_config(ctx.app, *updated);
+        sync.updated_config = std::move(updated);
+    }
+
+    // After every successful save, changed or not, the clock follows.
+    sync.clock_url = new_s.clock_url;
+    sync.transport_mode = new_s.transport_mode;
+    sync.preferred_usb_port = new_s.preferred_usb_port;
+    sync.language = sync.updated_config ? sync.updated_config->system.ui_lang : new_s.language;
+    if (ctx.runtime) {
+        ctx.runtime->spawn_blocking([state = ctx.state, sync = std::move(sync)] {
+            try {
+                settings_device_sync(*state, sync);
+            } catch (const std::exception&) {
+                // Dropped like every other failure of the sync.
+            }
+        });
     }
     return json_null();
 }

@@ -37,8 +37,14 @@ TEST(HeadlessApp, CommandsAndEventsOverTheBridge) {
               (json{{"ok", false}, {"error", "command play_voice_clip missing required key wavPath"}}));
 
     testing::BridgeEvents events(app.port, app.token);
+    // The save makes the clock follow; that clock is a closed port here, so
+    // nothing leaves this machine.
     auto saved = testing::bridge_invoke(app.port, app.token, "save_desktop_settings",
-                                        {{"settings", {{"tts_voice", "builtin:bright_female"}, {"language", "zh-CN"}}}});
+                                        {{"settings",
+                                          {{"tts_voice", "builtin:bright_female"},
+                                           {"language", "zh-CN"},
+                                           {"clock_url", "http://127.0.0.1:1"},
+                                           {"transport_mode", "http"}}}});
     EXPECT_EQ(saved, (json{{"ok", true}, {"value", nullptr}}));
     auto event = events.wait_for("tabberly://settings");
     ASSERT_TRUE(event);
@@ -106,15 +112,20 @@ TEST(HeadlessApp, TalksToTheClockSimulator) {
         EXPECT_EQ(model->mcp_log.back(), transport::clock_language_config_request("ko"));
     }
 
-    // Switched to the LAN; without `lang` the settings' language is sent.
+    // Switched to the LAN: the save itself sends the new language once, and
+    // the command without `lang` sends the settings' language.
     auto current = testing::bridge_invoke(app.port, app.token, "get_settings")["value"];
     current["transport_mode"] = "http";
     current["language"] = "zh-CN";
     ASSERT_EQ(testing::bridge_invoke(app.port, app.token, "save_desktop_settings", {{"settings", current}})["ok"], true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (lan.count("POST", "/api/v1/system/lang") < 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(lan.count("POST", "/api/v1/system/lang"), 1u);
     auto over_lan = testing::bridge_invoke(app.port, app.token, "sync_clock_language");
     ASSERT_EQ(over_lan["ok"], true) << over_lan.dump();
     EXPECT_EQ(over_lan["value"]["detail"], "POST /api/v1/system/lang (zh-CN) OK");
-    EXPECT_EQ(lan.count("POST", "/api/v1/system/lang"), 1u);
+    EXPECT_EQ(lan.count("POST", "/api/v1/system/lang"), 2u);
     {
         std::lock_guard lock(model->mutex);
         EXPECT_EQ(model->ui_lang, "zh-CN");

@@ -1,0 +1,25 @@
+#pragma once
+// The detached task a settings save starts: it brings the clock in line with
+// the saved settings. Every failure is dropped; the next save or the watch
+// loop brings the clock up to date later.
+#include <optional>
+#include <string>
+
+#include "app/app_state.hpp"
+#include "settings/device_config.hpp"
+
+namespace vantrel::app {
+
+struct SettingsSyncInputs {
+    std::string clock_url;
+    std::string transport_mode;
+    std::string preferred_usb_port;
+    std::optional<settings::DeviceConfigV1> updated_config;  // present when the save changed it
+    std::string language;
+};
+
+// Pushes the updated configuration (when given), then the language, even
+// when the configuration push failed. Blocking; run it on the pool.
+void settings_device_sync(const AppState& state, const SettingsSyncInputs& inputs);
+
+}  // namespace vantrel::app
