@@ -1,6 +1,8 @@
 #include "util/json.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 namespace vantrel::util {
@@ -23,16 +25,36 @@ public:
     bool string(string_t& v) override { return put(Json(std::move(v))); }
     bool binary(binary_t&) override { return fail("binary values are not JSON"); }
 
-    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool start_object(std::size_t) override {
+        bool map = !stack_.empty() && stack_.back()->is_object() &&
+                   std::find(std::begin(kJsonMapMembers), std::end(kJsonMapMembers), pending_key_) !=
+                       std::end(kJsonMapMembers);
+        if (!open(Json::object())) return false;
+        is_map_.push_back(map);
+        return true;
+    }
     bool key(string_t& k) override {
         Json& obj = *stack_.back();
-        if (obj.contains(k)) return fail("duplicate field `" + k + "`");
+        // In a map the later value simply replaces the earlier one.
+        if (obj.contains(k) && !is_map_.back()) return fail("duplicate field `" + k + "`");
         pending_key_ = std::move(k);
         return true;
     }
-    bool end_object() override { stack_.pop_back(); return true; }
-    bool start_array(std::size_t) override { return open(Json::array()); }
-    bool end_array() override { stack_.pop_back(); return true; }
+    bool end_object() override {
+        stack_.pop_back();
+        is_map_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (!open(Json::array())) return false;
+        is_map_.push_back(false);
+        return true;
+    }
+    bool end_array() override {
+        stack_.pop_back();
+        is_map_.pop_back();
+        return true;
+    }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
         if (error.empty()) error = clean_message(ex.what());
@@ -41,6 +63,7 @@ public:
 
 private:
     std::vector<Json*> stack_;
+    std::vector<bool> is_map_;  // parallel to stack_
     std::string pending_key_;
     bool have_root_ = false;
 

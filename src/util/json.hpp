@@ -21,6 +21,11 @@ using OrderedJson = nlohmann::ordered_json;
 // where an integer belongs.
 Result<Json> parse_json_strict(std::string_view text);
 
+// Members of the application's records whose values are maps keyed by data
+// (clock language -> name), not records: inside them a repeated key keeps the
+// later value, as a map does. Everywhere else a repeated key fails the read.
+inline constexpr std::string_view kJsonMapMembers[] = {"custom_names"};
+
 // Describes a value the way the readers' error texts do: `string "abc"`,
 // `integer `5``, `floating point `2.5``, `boolean `true``, `null`,
 // `sequence`, `map`.

@@ -207,10 +207,13 @@ TEST(DeviceConfigReaders, Shapes) {
     EXPECT_EQ(device_config_from_value(util::Json::parse(R"({"audio": 1})")).error().text(),
               "invalid type: integer `1`, expected struct DeviceAudioConfigV1");
 
-    // A name given twice in a parsed value keeps the later one.
-    auto names = device_persona_config_from_value(util::Json::parse(R"({"custom_names": {"en": "a", "en": "b"}})"));
-    ASSERT_TRUE(names);
-    EXPECT_EQ(names->custom_names.at("en"), "b");
+    // A name given twice keeps the later one, from text as from a value; a
+    // member of the record given twice still fails.
+    auto names = read_device_config_json(R"({"persona": {"custom_names": {"en": "a", "ja": "c", "en": "b"}}})");
+    ASSERT_TRUE(names) << names.error().text();
+    EXPECT_EQ(names->persona.custom_names, (std::map<std::string, std::string>{{"en", "b"}, {"ja", "c"}}));
+    EXPECT_EQ(read_device_config_json(R"({"persona": {"custom_name": "a", "custom_name": "b"}})").error().text(),
+              "duplicate field `custom_name`");
 
     auto audio = device_audio_config_from_value(util::Json::parse(R"({"volume_pct": 40, "extra": [1, {"x": null}]})"));
     ASSERT_TRUE(audio);

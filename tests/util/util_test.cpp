@@ -67,6 +67,12 @@ TEST(StrictJson, RefusesWhatRecordsMustNotAccept) {
         {"  {}  \n", nullptr},
         {R"({"a":1,"a":2})", "duplicate field `a`"},
         {R"({"x":{"a":1,"a":2}})", "duplicate field `a`"},
+        // A map keeps the later value; its members' own objects stay strict.
+        {R"({"custom_names":{"en":"A","en":"B"}})", nullptr},
+        {R"({"p":{"custom_names":{"en":"A","en":"B"}}})", nullptr},
+        {R"({"custom_names":{"en":{"a":1,"a":2}}})", "duplicate field `a`"},
+        {R"({"custom_names":1,"custom_names":2})", "duplicate field `custom_names`"},
+        {R"({"custom_names":[{"a":1,"a":2}]})", "duplicate field `a`"},
         {R"({"a":1} x)", "trailing characters"},
         {R"({"a":1}{})", "trailing characters"},
         {R"({"a":)", ""},
@@ -81,6 +87,8 @@ TEST(StrictJson, RefusesWhatRecordsMustNotAccept) {
             EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << r.error().message;
         }
     }
+    EXPECT_EQ((*parse_json_strict(R"({"custom_names":{"en":"A","ja":"C","en":"B"}})"))["custom_names"],
+              (Json{{"en", "B"}, {"ja", "C"}}));
     std::string deep(300, '[');
     deep += std::string(300, ']');
     EXPECT_FALSE(parse_json_strict(deep));
