@@ -300,7 +300,17 @@ Result<DesktopSettings> update_desktop_settings(const platform::EventSink& app, 
 void set_cloud_credits_balance(const platform::EventSink& app, SettingsCell& state,
                                std::optional<std::int64_t> balance) {
     if (!balance) return;
-    (void)update_desktop_settings(app, state, [&](DesktopSettings& s) { s.cloud_credits_balance = *balance; });
+    // The balance is the cloud's fact: the page shows it even when the file
+    // cannot be written now (the next successful write carries it).
+    DesktopSettings updated = state.write([&](DesktopSettings& live) {
+        DesktopSettings next = clone_desktop_settings(live);
+        next.cloud_credits_balance = *balance;
+        next = sanitize_desktop_settings(std::move(next));
+        (void)write_settings_file(next);
+        live = next;
+        return next;
+    });
+    (void)emit_settings_changed(app, updated);
 }
 
 Result<SettingsSaveOutcome> save_desktop_settings_record(SettingsCell& state, DesktopSettings settings) {

@@ -67,7 +67,8 @@ Result<DesktopSettings> update_desktop_settings(const platform::EventSink& app, 
                                                 const std::function<void(DesktopSettings&)>& change);
 
 // Without a balance nothing happens; otherwise the writer pattern with the new
-// balance (a write error is ignored and leaves the record unchanged).
+// balance. A write error is ignored: the live record and the event still
+// carry the new balance.
 void set_cloud_credits_balance(const platform::EventSink& app, SettingsCell& state,
                                std::optional<std::int64_t> balance);
 

@@ -52,7 +52,7 @@ struct SyncFixture : testing::AppFixture {
 TEST(SettingsSync, SaveWithoutAClockChangeStillSendsTheLanguageOnce) {
     SyncFixture f;
     auto s = f.current_settings();
-    s["theme"] = "dark";
+    s["ollama_model"] = "other";
     ASSERT_TRUE(f.call("save_desktop_settings", {{"settings", s}}));
     ASSERT_TRUE(f.wait_for(std::string(transport::kLangPath), 1));
     f.runtime.shutdown();  // every task has ended

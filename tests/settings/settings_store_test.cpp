@@ -449,16 +449,22 @@ TEST_F(SettingsStore, CreditsBalanceIsStoredWrittenAndAnnounced) {
     EXPECT_EQ(load_desktop_settings().cloud_credits_balance, -3);
 }
 
-TEST_F(SettingsStore, FailedWriteLeavesTheLiveRecordAsItWas) {
+TEST_F(SettingsStore, FailedWrite) {
     EventLog log;
     SettingsCell cell(sanitize_desktop_settings(default_desktop_settings()));
     write_text(home_.path() / ".vantrel", "blocks the data folder");
+    // The cloud's balance still reaches the record and the page.
     set_cloud_credits_balance(log.sink(), cell, 7);
-    EXPECT_EQ(settings_snapshot(cell).cloud_credits_balance, 0);
-    EXPECT_TRUE(log.events.empty());
-    auto saved = save_desktop_settings_record(cell, default_desktop_settings());
+    EXPECT_EQ(settings_snapshot(cell).cloud_credits_balance, 7);
+    ASSERT_EQ(log.events.size(), 1u);
+    EXPECT_EQ(log.events[0].second, write_settings_json(settings_snapshot(cell)));
+    // A user's save is refused and leaves the record as it was.
+    auto changed = default_desktop_settings();
+    changed.ollama_model = "other";
+    auto saved = save_desktop_settings_record(cell, changed);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message.rfind("Failed to create ", 0), 0u);
+    EXPECT_NE(settings_snapshot(cell).ollama_model, "other");
 }
 
 TEST_F(SettingsStore, SaveRecordGivesPreviousAndSanitisedCurrent) {
