@@ -49,7 +49,14 @@ std::string trimmed_or(std::string_view s, std::string_view fallback) {
 }
 
 std::string url_or(std::string_view s, std::string_view fallback) {
-    std::string t = strip_trailing_slashes(util::trim_unicode(s));
+    // Until nothing changes: "x / /" loses its blanks and slashes alike, so
+    // a second sanitising pass gives the same text.
+    std::string t(s);
+    for (;;) {
+        std::string next = strip_trailing_slashes(util::trim_unicode(t));
+        if (next == t) break;
+        t = std::move(next);
+    }
     return t.empty() ? std::string(fallback) : t;
 }
 

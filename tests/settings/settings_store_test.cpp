@@ -320,6 +320,7 @@ TEST_F(SettingsStore, SanitiserRules) {
         {"cloud_base_url", " https://cloud.example.test/// ", "https://cloud.example.test"},
         {"cloud_base_url", "", std::string(kDefaultCloudBaseUrl)},
         {"cloud_base_url", " / ", std::string(kDefaultCloudBaseUrl)},
+        {"cloud_base_url", " https://x / / ", "https://x"},
         {"cloud_tts_voice", " ", "auto"},
         {"cloud_tts_provider", "", "auto"},
         {"cloud_asr_provider", " p1 ", "p1"},
