@@ -6,6 +6,9 @@
 #include <memory>
 
 #include "app/app_state.hpp"
+#include "app/command_table.hpp"
+#include "app/runtime.hpp"
+#include "platform/web_view.hpp"
 
 namespace vantrel::app {
 
@@ -14,6 +17,11 @@ namespace vantrel::app {
 // link context and a default device state. `mdns` says where ".local" names
 // are asked for; tests keep it on the loopback interface.
 std::shared_ptr<AppState> load_app_state(transport::MdnsSettings mdns = {});
+
+// Gives the framework the shared state and the command handler, and lets the
+// runtime post work to its main thread. Gives the command table.
+std::shared_ptr<const CommandTable> attach_app(platform::WebViewApp& app, Runtime& runtime,
+                                               std::shared_ptr<AppState> state);
 
 struct RunOptions {
     bool headless = false;

@@ -148,13 +148,8 @@ CommandOutcome save_desktop_settings(const CommandContext& ctx, const CommandArg
     sync.preferred_usb_port = new_s.preferred_usb_port;
     sync.language = sync.updated_config ? sync.updated_config->system.ui_lang : new_s.language;
     if (ctx.runtime) {
-        ctx.runtime->spawn_blocking([state = ctx.state, sync = std::move(sync)] {
-            try {
-                settings_device_sync(*state, sync);
-            } catch (const std::exception&) {
-                // Dropped like every other failure of the sync.
-            }
-        });
+        // Failures, thrown ones included (the pool drops them), are dropped.
+        ctx.runtime->spawn_blocking([state = ctx.state, sync = std::move(sync)] { settings_device_sync(*state, sync); });
     }
     return json_null();
 }

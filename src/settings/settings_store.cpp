@@ -286,17 +286,32 @@ DesktopSettings load_desktop_settings() {
     return s;
 }
 
+DesktopSettings load_desktop_settings_at_startup() {
+    const bool existed = static_cast<bool>(path_metadata(settings_file_path()));
+    DesktopSettings s = load_desktop_settings();
+    if (!existed) (void)write_settings_file(s);
+    return s;
+}
+
 // --- Live record
 
 DesktopSettings settings_snapshot(const SettingsCell& state) { return state.snapshot(); }
 
-Result<DesktopSettings> update_desktop_settings(const platform::EventSink& app, SettingsCell& state,
-                                                const std::function<void(DesktopSettings&)>& change) {
+namespace {
+
+enum class OnWriteError { keep_record, take_change };
+
+// The writer pattern: change a copy, sanitise, write the file and replace the
+// record under the write lock, then emit.
+Result<DesktopSettings> commit_settings_change(const platform::EventSink& app, SettingsCell& state,
+                                               const std::function<void(DesktopSettings&)>& change,
+                                               OnWriteError on_write_error) {
     auto updated = state.write([&](DesktopSettings& live) -> Result<DesktopSettings> {
         DesktopSettings next = clone_desktop_settings(live);
         change(next);
         next = sanitize_desktop_settings(std::move(next));
-        VANTREL_TRY_STATUS(write_settings_file(next));
+        Status written = write_settings_file(next);
+        if (!written && on_write_error == OnWriteError::keep_record) return std::move(written).error();
         live = next;
         return next;
     });
@@ -304,20 +319,20 @@ Result<DesktopSettings> update_desktop_settings(const platform::EventSink& app, 
     return updated;
 }
 
+}  // namespace
+
+Result<DesktopSettings> update_desktop_settings(const platform::EventSink& app, SettingsCell& state,
+                                                const std::function<void(DesktopSettings&)>& change) {
+    return commit_settings_change(app, state, change, OnWriteError::keep_record);
+}
+
 void set_cloud_credits_balance(const platform::EventSink& app, SettingsCell& state,
                                std::optional<std::int64_t> balance) {
     if (!balance) return;
     // The balance is the cloud's fact: the page shows it even when the file
     // cannot be written now (the next successful write carries it).
-    DesktopSettings updated = state.write([&](DesktopSettings& live) {
-        DesktopSettings next = clone_desktop_settings(live);
-        next.cloud_credits_balance = *balance;
-        next = sanitize_desktop_settings(std::move(next));
-        (void)write_settings_file(next);
-        live = next;
-        return next;
-    });
-    (void)emit_settings_changed(app, updated);
+    (void)commit_settings_change(
+        app, state, [&](DesktopSettings& s) { s.cloud_credits_balance = *balance; }, OnWriteError::take_change);
 }
 
 Result<SettingsSaveOutcome> save_desktop_settings_record(SettingsCell& state, DesktopSettings settings) {

@@ -36,6 +36,9 @@ std::filesystem::path settings_file_path();
 // in its place. A stored record without `ai_service` is migrated (not written
 // back).
 DesktopSettings load_desktop_settings();
+// The start-up load: as load_desktop_settings, then the defaults are written
+// when there was no file at all.
+DesktopSettings load_desktop_settings_at_startup();
 
 // Writes a sanitised copy atomically (mode 0600), creating the data directory
 // (0700) when missing. Errors: "Failed to create {dir}: {error}",

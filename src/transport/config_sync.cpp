@@ -265,7 +265,7 @@ Result<Json> usb_config_get_blocking(const ClockLinkContext& ctx, std::string_vi
 DeviceConfigV1 device_config_get(const DeviceConfigSyncTargets& t) {
     const std::uint64_t generation_at_start = device_config_save_generation();
     const settings::DesktopSettings s = settings::settings_snapshot(t.settings);
-    const DeviceState state = t.device_state.read([](const DeviceState& d) { return device_state_clone(d); });
+    const DeviceState state = t.device_state.snapshot();
     const ClipSizes sizes{clip_file_size(settings::signature_sound_cache_path()),
                           clip_file_size(settings::poetic_voice_cache_path())};
     const DeviceConfigV1 local = settings::device_config_snapshot(t.device_config);

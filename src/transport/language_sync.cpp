@@ -103,16 +103,25 @@ Result<ClockCommandResult> sync_language_to_clock(const ClockLinkContext& ctx, c
     return sync_over_lan(ctx, inputs, mode, code);
 }
 
-Result<std::string> sync_clock_language(const ClockLinkContext& ctx, const settings::DesktopSettings& settings,
-                                        const DeviceState& state, const std::optional<std::string>& lang) {
+ClockLanguageSyncInputs clock_language_sync_inputs(std::string language, std::string_view clock_url,
+                                                   std::string_view transport_mode,
+                                                   std::string_view preferred_usb_port, const DeviceState& state) {
     ClockLanguageSyncInputs inputs;
-    const std::string_view given = lang ? util::trim_unicode(*lang) : std::string_view();
-    inputs.language = given.empty() ? settings.language : std::string(given);
-    inputs.clock_url = settings.clock_url;
-    inputs.transport_mode = settings.transport_mode;
-    inputs.preferred_usb_port = settings.preferred_usb_port;
+    inputs.language = std::move(language);
+    inputs.clock_url = std::string(clock_url);
+    inputs.transport_mode = std::string(transport_mode);
+    inputs.preferred_usb_port = std::string(preferred_usb_port);
     if (!util::trim_unicode(state.wifi_ip).empty()) inputs.wifi_ip = state.wifi_ip;
     inputs.is_ap = state.is_ap;
+    return inputs;
+}
+
+Result<std::string> sync_clock_language(const ClockLinkContext& ctx, const settings::DesktopSettings& settings,
+                                        const DeviceState& state, const std::optional<std::string>& lang) {
+    const std::string_view given = lang ? util::trim_unicode(*lang) : std::string_view();
+    const auto inputs =
+        clock_language_sync_inputs(given.empty() ? settings.language : std::string(given), settings.clock_url,
+                                   settings.transport_mode, settings.preferred_usb_port, state);
     VANTREL_TRY(ClockCommandResult result, sync_language_to_clock(ctx, inputs));
     return clock_command_result_to_json(result);
 }

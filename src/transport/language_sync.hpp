@@ -30,6 +30,12 @@ struct ClockLanguageSyncInputs {
     bool is_ap = false;
 };
 
+// The inputs of a sync of `language` by the route settings and the clock's
+// last state; its Wi-Fi address only when it is not blank.
+ClockLanguageSyncInputs clock_language_sync_inputs(std::string language, std::string_view clock_url,
+                                                   std::string_view transport_mode,
+                                                   std::string_view preferred_usb_port, const DeviceState& state);
+
 // {"action":"config_set","config":{"schema":"vantrel.device.config.v1","system":{"ui_lang":code}}}
 util::Json clock_language_config_request(std::string_view code);
 

@@ -10,6 +10,7 @@
 #include "transport/clock_http.hpp"
 #include "transport/line_protocol.hpp"
 #include "transport/serial_port.hpp"
+#include "util/exception_text.hpp"
 #include "util/base64.hpp"
 #include "util/json.hpp"
 
@@ -193,10 +194,8 @@ Result<ClockCommandResult> deliver_clip_to_clock(const ClipDeliveryRequest& requ
         try {
             usb.emplace(run_usb_tts_worker(request.ctx, request.preferred_usb_port, request.sequence, request.clip,
                                            request.not_before, start, timing));
-        } catch (const std::exception& e) {
-            lost = e.what();
         } catch (...) {
-            lost = "unknown failure";
+            lost = util::exception_text(std::current_exception());
         }
         if (usb) {
             if (usb->ok()) return std::move(*usb);

@@ -5,20 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/text.hpp"
+
 namespace vantrel::util {
 namespace {
 
 constexpr std::size_t kMaxIdleHandles = 8;
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::string_view trim_view(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -93,7 +86,7 @@ bool slist_add(Slist& list, const std::string& text) {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& h : headers)
-        if (ascii_iequals(h.name, name)) return h.value;
+        if (equals_ignore_ascii_case(h.name, name)) return h.value;
     return std::nullopt;
 }
 

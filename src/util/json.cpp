@@ -26,35 +26,21 @@ public:
     bool binary(binary_t&) override { return fail("binary values are not JSON"); }
 
     bool start_object(std::size_t) override {
-        bool map = !stack_.empty() && stack_.back()->is_object() &&
-                   std::find(std::begin(kJsonMapMembers), std::end(kJsonMapMembers), pending_key_) !=
-                       std::end(kJsonMapMembers);
-        if (!open(Json::object())) return false;
-        is_map_.push_back(map);
-        return true;
+        const bool map = !stack_.empty() && stack_.back().value->is_object() &&
+                         std::find(std::begin(kJsonMapMembers), std::end(kJsonMapMembers), pending_key_) !=
+                             std::end(kJsonMapMembers);
+        return open(Json::object(), map);
     }
     bool key(string_t& k) override {
-        Json& obj = *stack_.back();
+        const Frame& top = stack_.back();
         // In a map the later value simply replaces the earlier one.
-        if (obj.contains(k) && !is_map_.back()) return fail("duplicate field `" + k + "`");
+        if (top.value->contains(k) && !top.is_map) return fail("duplicate field `" + k + "`");
         pending_key_ = std::move(k);
         return true;
     }
-    bool end_object() override {
-        stack_.pop_back();
-        is_map_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        if (!open(Json::array())) return false;
-        is_map_.push_back(false);
-        return true;
-    }
-    bool end_array() override {
-        stack_.pop_back();
-        is_map_.pop_back();
-        return true;
-    }
+    bool end_object() override { stack_.pop_back(); return true; }
+    bool start_array(std::size_t) override { return open(Json::array(), false); }
+    bool end_array() override { stack_.pop_back(); return true; }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
         if (error.empty()) error = clean_message(ex.what());
@@ -62,8 +48,12 @@ public:
     }
 
 private:
-    std::vector<Json*> stack_;
-    std::vector<bool> is_map_;  // parallel to stack_
+    // An open object or array, and whether it is a name map.
+    struct Frame {
+        Json* value;
+        bool is_map;
+    };
+    std::vector<Frame> stack_;
     std::string pending_key_;
     bool have_root_ = false;
 
@@ -84,7 +74,7 @@ private:
             have_root_ = true;
             return &root;
         }
-        Json& parent = *stack_.back();
+        Json& parent = *stack_.back().value;
         if (parent.is_array()) {
             parent.push_back(std::move(v));
             return &parent.back();
@@ -97,9 +87,9 @@ private:
         place(std::move(v));
         return true;
     }
-    bool open(Json v) {
+    bool open(Json v, bool is_map) {
         if (stack_.size() >= kMaxDepth) return fail("recursion limit exceeded");
-        stack_.push_back(place(std::move(v)));
+        stack_.push_back({place(std::move(v)), is_map});
         return true;
     }
 };

@@ -57,14 +57,9 @@ struct AppFixture {
     app::Runtime runtime;
     platform::FakeWebView view;
     std::shared_ptr<app::AppState> state = app::load_app_state(mdns.settings());
-    std::shared_ptr<const app::CommandTable> table =
-        std::make_shared<const app::CommandTable>(app::build_command_table());
+    std::shared_ptr<const app::CommandTable> table = app::attach_app(view, runtime, state);
 
-    AppFixture() {
-        runtime.set_main_poster([this](std::function<void()> fn) { view.post_main(std::move(fn)); });
-        view.manage(state);
-        view.set_command_handler(app::invoke_handler(table, app::CommandContext{state, view.event_sink(), &runtime}));
-    }
+    AppFixture() = default;
     ~AppFixture() { runtime.shutdown(); }
 
     Result<std::string> call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {

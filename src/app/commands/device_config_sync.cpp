@@ -17,7 +17,7 @@ CommandOutcome sync_clock_language(const CommandContext& ctx, const CommandArgs&
     if (!lang) return std::move(lang).error();
     AppState& s = *ctx.state;
     const auto settings = settings::settings_snapshot(s.settings);
-    const auto state = s.device_state.read([](const transport::DeviceState& d) { return transport::device_state_clone(d); });
+    const auto state = s.device_state.snapshot();
     return transport::sync_clock_language(s.clock_link, settings, state, *lang);
 }
 
