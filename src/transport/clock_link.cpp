@@ -42,6 +42,12 @@ bool transport_mode_allows_usb(std::string_view normalized_mode, std::string_vie
     return false;
 }
 
+Error clock_refusal_error(const Json& reply, std::string_view fallback) {
+    const auto it = reply.is_object() ? reply.find("error") : reply.end();
+    if (it != reply.end() && it->is_string()) return make_error(it->get<std::string>());
+    return make_error(std::string(fallback));
+}
+
 bool reply_says_not_ok(const Json& reply) {
     if (!reply.is_object()) return false;
     const auto ok = reply.find("ok");

@@ -13,6 +13,7 @@
 #include "transport/endpoint.hpp"
 #include "transport/mdns.hpp"
 #include "transport/serial_port.hpp"
+#include "util/exception_text.hpp"
 #include "util/http_client.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -71,9 +72,31 @@ std::string clock_command_result_to_json(const ClockCommandResult& result);
 // The clock refusing: the reply is an object whose "ok" is the boolean false.
 bool reply_says_not_ok(const util::Json& reply);
 
+// The clock's own "error" text of a refusal, or `fallback` when it gives none.
+Error clock_refusal_error(const util::Json& reply, std::string_view fallback);
+
 // "usb", "http" or "auto" (anything else, the empty text included).
 std::string_view normalize_transport_mode(std::string_view mode);
 bool transport_mode_allows_usb(std::string_view normalized_mode, std::string_view preferred_port);
+
+// An operation with a USB leg and a LAN leg, both giving a Result: USB first
+// when the mode allows it. A USB success, or any USB outcome in mode "usb",
+// is the answer (a worker that was lost as `lost_prefix` + its text);
+// otherwise the LAN leg's.
+template <class UsbLeg, class LanLeg>
+auto usb_then_lan(std::string_view normalized_mode, std::string_view preferred_port, std::string_view lost_prefix,
+                  UsbLeg&& usb_leg, LanLeg&& lan_leg) -> decltype(lan_leg()) {
+    if (transport_mode_allows_usb(normalized_mode, preferred_port)) {
+        try {
+            auto usb = usb_leg();
+            if (usb || normalized_mode == "usb") return usb;
+        } catch (...) {
+            if (normalized_mode == "usb")
+                return make_error(std::string(lost_prefix) + util::exception_text(std::current_exception()));
+        }
+    }
+    return lan_leg();
+}
 
 // One MCP request by the route the mode allows: USB first, then the LAN in
 // mode "auto". Errors: the USB text in mode "usb", else

@@ -1,5 +1,4 @@
 #include "transport/config_sync.hpp"
-#include "util/exception_text.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -310,39 +309,21 @@ Result<DeviceConfigPushResult> push_device_config(const ClockLinkContext& ctx, s
                           std::to_string(kDeviceConfigPayloadLimit) + ")");
 
     const std::string_view mode = normalize_transport_mode(transport_mode);
-    if (transport_mode_allows_usb(mode, preferred_port)) {
+    auto usb_leg = [&]() -> Result<DeviceConfigPushResult> {
         const Json request = {{"action", "config_set"}, {"config", payload}};
-        std::optional<Result<UsbMcpReply>> usb;
-        std::exception_ptr failure;
-        try {
-            usb.emplace(usb_mcp_request_1600ms(clone_clock_link_context(ctx), preferred_port, request));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!usb) {
-            if (mode == "usb") return make_error("usb_config_set_join_err: " + util::exception_text(failure));
-        } else if (!*usb) {
-            if (mode == "usb") return std::move(*usb).error();
-        } else if (reply_says_not_ok((*usb)->reply)) {
-            if (mode == "usb") {
-                const std::string* err = string_member((*usb)->reply, "error");
-                return make_error(err ? *err : "usb_config_set_failed");
-            }
-        } else {
-            return DeviceConfigPushResult{"usb", confirmed_record(record, (*usb)->reply)};
-        }
-    }
-    if (mode == "usb") return make_error("usb_config_set_failed");
-
-    ClockHttpResult r = try_clock_http_candidates(ctx, clock_url, mode, kDeviceConfigPath, payload,
-                                                  kLanConfigPushTimeoutMs);
-    if (!r) return make_error(r.error().message);
-    // A clock that refuses the configuration says so in a 2xx reply.
-    if (reply_says_not_ok(r.value())) {
-        const std::string* err = string_member(r.value(), "error");
-        return make_error(err ? *err : "http_config_set_failed");
-    }
-    return DeviceConfigPushResult{"http", confirmed_record(record, r.value())};
+        VANTREL_TRY(UsbMcpReply usb, usb_mcp_request_1600ms(ctx, preferred_port, request));
+        if (reply_says_not_ok(usb.reply)) return clock_refusal_error(usb.reply, "usb_config_set_failed");
+        return DeviceConfigPushResult{"usb", confirmed_record(record, usb.reply)};
+    };
+    auto lan_leg = [&]() -> Result<DeviceConfigPushResult> {
+        ClockHttpResult r = try_clock_http_candidates(ctx, clock_url, mode, kDeviceConfigPath, payload,
+                                                      kLanConfigPushTimeoutMs);
+        if (!r) return make_error(r.error().message);
+        // A clock that refuses the configuration says so in a 2xx reply.
+        if (reply_says_not_ok(r.value())) return clock_refusal_error(r.value(), "http_config_set_failed");
+        return DeviceConfigPushResult{"http", confirmed_record(record, r.value())};
+    };
+    return usb_then_lan(mode, preferred_port, "usb_config_set_join_err: ", usb_leg, lan_leg);
 }
 
 Result<ClockCommandResult> push_agent_config(const ClockLinkContext& ctx, std::string_view clock_url,

@@ -1,6 +1,5 @@
 #include "transport/device_ops.hpp"
 
-#include <exception>
 
 #include "transport/endpoint.hpp"
 #include "transport/line_protocol.hpp"
@@ -21,30 +20,22 @@ Result<ClockCommandResult> run_clock_audio_test(const ClockLinkContext& ctx, std
                                                 std::string_view kind) {
     const std::string mode = audio_test_mode(kind);
     const std::string_view route = normalize_transport_mode(transport_mode);
-    if (transport_mode_allows_usb(route, preferred_port)) {
+    auto usb_leg = [&]() -> Result<ClockCommandResult> {
         const Json request{{"action", "audio_test"}, {"mode", mode}};
-        try {
-            auto usb = usb_mcp_request_2500ms(ctx, preferred_port, request);
-            if (usb && !reply_says_not_ok(usb->reply))
-                return ClockCommandResult{true, "usb", "USB B64_MCP audio_test (" + mode + ") OK",
-                                          std::move(usb->reply)};
-            if (route == "usb") {
-                if (!usb) return std::move(usb).error();
-                const auto err = usb->reply.find("error");
-                if (err != usb->reply.end() && err->is_string()) return make_error(err->get<std::string>());
-                return make_error("usb_audio_test_failed");
-            }
-        } catch (const std::exception& e) {
-            if (route == "usb") return make_error(std::string("usb_audio_test_join_err: ") + e.what());
-        }
-    }
-    ClockHttpResult lan = try_clock_http_candidates(ctx, clock_url, route, "/api/v1/device/audio-test",
-                                                    Json{{"mode", mode}}, kAudioTestTimeoutMs);
-    if (lan) return ClockCommandResult{true, "http", "HTTP /api/v1/device/audio-test (" + mode + ") OK",
-                                       std::move(lan).value()};
-    // A refusal is already worded "HTTP <code>: <body>" by the clock client.
-    if (lan.error().status) return make_error(lan.error().message);
-    return make_error("HTTP /api/v1/device/audio-test failed");
+        VANTREL_TRY(auto usb, usb_mcp_request_2500ms(ctx, preferred_port, request));
+        if (reply_says_not_ok(usb.reply)) return clock_refusal_error(usb.reply, "usb_audio_test_failed");
+        return ClockCommandResult{true, "usb", "USB B64_MCP audio_test (" + mode + ") OK", std::move(usb.reply)};
+    };
+    auto lan_leg = [&]() -> Result<ClockCommandResult> {
+        ClockHttpResult lan = try_clock_http_candidates(ctx, clock_url, route, "/api/v1/device/audio-test",
+                                                        Json{{"mode", mode}}, kAudioTestTimeoutMs);
+        if (lan) return ClockCommandResult{true, "http", "HTTP /api/v1/device/audio-test (" + mode + ") OK",
+                                           std::move(lan).value()};
+        // A refusal is already worded "HTTP <code>: <body>" by the clock client.
+        if (lan.error().status) return make_error(lan.error().message);
+        return make_error("HTTP /api/v1/device/audio-test failed");
+    };
+    return usb_then_lan(route, preferred_port, "usb_audio_test_join_err: ", usb_leg, lan_leg);
 }
 
 Result<ClockCommandResult> send_clock_chime(const ClockLinkContext& ctx, std::string_view clock_url,

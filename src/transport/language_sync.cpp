@@ -1,7 +1,6 @@
 #include "transport/language_sync.hpp"
 
 #include <algorithm>
-#include <exception>
 
 #include "settings/language.hpp"
 #include "transport/endpoint.hpp"
@@ -84,23 +83,14 @@ Result<Json> set_clock_language_usb(const ClockLinkContext& ctx, const Json& req
 Result<ClockCommandResult> sync_language_to_clock(const ClockLinkContext& ctx, const ClockLanguageSyncInputs& inputs) {
     const std::string code(settings::normalize_clock_language(inputs.language));
     const std::string_view mode = normalize_transport_mode(inputs.transport_mode);
-    if (transport_mode_allows_usb(mode, inputs.preferred_usb_port)) {
-        try {
-            auto usb = set_clock_language_usb(ctx, clock_language_config_request(code), inputs.preferred_usb_port, code);
-            if (usb && !reply_says_not_ok(*usb))
-                return ClockCommandResult{true, "usb", "USB display language (" + code + ") applied",
-                                          std::move(usb).value()};
-            if (mode == "usb") {
-                if (!usb) return std::move(usb).error();
-                const auto err = usb->find("error");
-                if (err != usb->end() && err->is_string()) return make_error(err->get<std::string>());
-                return make_error("usb_config_set_lang_failed");
-            }
-        } catch (const std::exception& e) {
-            if (mode == "usb") return make_error(std::string("usb_lang_join_err: ") + e.what());
-        }
-    }
-    return sync_over_lan(ctx, inputs, mode, code);
+    auto usb_leg = [&]() -> Result<ClockCommandResult> {
+        VANTREL_TRY(Json reply,
+                    set_clock_language_usb(ctx, clock_language_config_request(code), inputs.preferred_usb_port, code));
+        if (reply_says_not_ok(reply)) return clock_refusal_error(reply, "usb_config_set_lang_failed");
+        return ClockCommandResult{true, "usb", "USB display language (" + code + ") applied", std::move(reply)};
+    };
+    return usb_then_lan(mode, inputs.preferred_usb_port, "usb_lang_join_err: ", usb_leg,
+                        [&] { return sync_over_lan(ctx, inputs, mode, code); });
 }
 
 ClockLanguageSyncInputs clock_language_sync_inputs(std::string language, std::string_view clock_url,

@@ -1,8 +1,6 @@
 #include "transport/screen_capture.hpp"
-#include "util/exception_text.hpp"
 
 #include <charconv>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -109,25 +107,17 @@ Result<ScreenCapture> usb_screen_shot(const UsbLink& link, std::string_view pref
 Result<ScreenCapture> capture_clock_screen(const ClockLinkContext& ctx, std::string_view clock_url,
                                            std::string_view transport_mode, std::string_view preferred_port) {
     const std::string_view mode = normalize_transport_mode(transport_mode);
-    if (transport_mode_allows_usb(mode, preferred_port)) {
-        const ClockLinkContext link = clone_clock_link_context(ctx);
-        const std::string port(preferred_port);
-        try {
-            auto shot = usb_screen_shot(link, port);
-            if (shot || mode == "usb") return shot;
-        } catch (...) {
-            if (mode == "usb") return make_error("shot_join_err: " + util::exception_text(std::current_exception()));
+    auto lan_leg = [&]() -> Result<ScreenCapture> {
+        for (const std::string& base : clock_base_url_candidates(ctx, clock_url, mode)) {
+            auto body = read_lan_reply_body(ctx, base, kScreenCapturePath, kScreenCaptureLanTimeoutMs);
+            if (!body) continue;
+            auto capture = image_codec::screen_capture_from_bmp(*body);
+            if (capture) return capture;
         }
-    }
-    // In mode "usb" the LAN is never tried (reached only if USB was not allowed).
-    if (mode == "usb") return make_error("HTTP capture.bmp failed");
-    for (const std::string& base : clock_base_url_candidates(ctx, clock_url, mode)) {
-        auto body = read_lan_reply_body(ctx, base, kScreenCapturePath, kScreenCaptureLanTimeoutMs);
-        if (!body) continue;
-        auto capture = image_codec::screen_capture_from_bmp(*body);
-        if (capture) return capture;
-    }
-    return make_error("HTTP capture.bmp failed");
+        return make_error("HTTP capture.bmp failed");
+    };
+    return usb_then_lan(
+        mode, preferred_port, "shot_join_err: ", [&] { return usb_screen_shot(ctx, preferred_port); }, lan_leg);
 }
 
 }  // namespace vantrel::transport

@@ -26,13 +26,6 @@ constexpr std::int64_t kCustomVoiceLanTimeoutMs = 5000;
 constexpr std::uint32_t kSoundSampleRate = 16000;
 constexpr std::uint32_t kAvatarSide = 88;
 
-// The refusal's own "error" text, or `fallback` when it gives none.
-Error refusal_error(const Json& reply, std::string_view fallback) {
-    const auto it = reply.find("error");
-    if (it != reply.end() && it->is_string()) return make_error(it->get<std::string>());
-    return make_error(std::string(fallback));
-}
-
 // One request of an upload: re-probes the open port, then one exchange.
 // Uploads never wait for a configuration.
 Result<Json> upload_step(const ClockLinkContext& ctx, std::string_view port, const Json& request,
@@ -45,7 +38,7 @@ Result<Json> upload_step(const ClockLinkContext& ctx, std::string_view port, con
 Result<Json> checked_step(const ClockLinkContext& ctx, std::string_view port, const Json& request,
                           std::int64_t wait_ms, std::string_view refused_text) {
     VANTREL_TRY(Json reply, upload_step(ctx, port, request, wait_ms));
-    if (reply_says_not_ok(reply)) return refusal_error(reply, refused_text);
+    if (reply_says_not_ok(reply)) return clock_refusal_error(reply, refused_text);
     return reply;
 }
 
@@ -90,7 +83,7 @@ Result<ClockCommandResult> usb_sound_upload(const ClockLinkContext& ctx, std::st
                 if (util::ascii_lower(reply.error().text()).find("unknown") == std::string::npos)
                     return std::move(reply).error();
             } else if (reply_says_not_ok(*reply)) {
-                if (!reply_is_unsupported_action(*reply)) return refusal_error(*reply, kind.single_refused);
+                if (!reply_is_unsupported_action(*reply)) return clock_refusal_error(*reply, kind.single_refused);
             } else {
                 return ClockCommandResult{true, "usb", kind.single_detail, std::move(reply).value()};
             }
@@ -116,21 +109,6 @@ Result<ClockCommandResult> post_sound(const ClockLinkContext& ctx, std::string_v
     ClockHttpResult reply = post_clock_bytes(ctx, clock_url, mode, path, as_text(content), headers, timeout_ms);
     if (!reply) return make_error(reply.error().message);
     return ClockCommandResult{true, "http", std::move(detail), std::move(reply).value()};
-}
-
-// USB first when the mode allows it; mode "usb" ends with the USB outcome.
-template <class UsbLeg, class LanLeg>
-Result<ClockCommandResult> usb_then_lan(std::string_view mode, std::string_view preferred_port,
-                                        std::string_view lost_prefix, UsbLeg&& usb_leg, LanLeg&& lan_leg) {
-    if (transport_mode_allows_usb(mode, preferred_port)) {
-        try {
-            auto usb = usb_leg();
-            if (usb || mode == "usb") return usb;
-        } catch (const std::exception& e) {
-            if (mode == "usb") return make_error(std::string(lost_prefix) + e.what());
-        }
-    }
-    return lan_leg();
 }
 
 bool is_plain_ascii_line(std::string_view text) {

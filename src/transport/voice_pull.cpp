@@ -1,7 +1,5 @@
 #include "transport/voice_pull.hpp"
-#include "util/exception_text.hpp"
 
-#include <exception>
 #include <optional>
 
 #include "transport/endpoint.hpp"
@@ -62,26 +60,20 @@ Result<std::vector<std::uint8_t>> usb_voice_pull(const UsbLink& link, std::strin
 Result<VoiceClipPull> pull_latest_voice_clip(const ClockLinkContext& ctx, std::string_view clock_url,
                                              std::string_view transport_mode, std::string_view preferred_port) {
     const std::string_view mode = normalize_transport_mode(transport_mode);
-    if (transport_mode_allows_usb(mode, preferred_port)) {
-        const ClockLinkContext link = clone_clock_link_context(ctx);
-        const std::string port(preferred_port);
-        try {
-            auto clip = usb_voice_pull(link, port);
-            if (clip) return VoiceClipPull{"usb", std::move(*clip)};
-            if (mode == "usb") return std::move(clip).error();
-        } catch (...) {
-            if (mode == "usb") return make_error("usb_voice_join_err: " + util::exception_text(std::current_exception()));
-        }
-    }
-    if (mode != "usb") {
+    auto usb_leg = [&]() -> Result<VoiceClipPull> {
+        VANTREL_TRY(std::vector<std::uint8_t> clip, usb_voice_pull(ctx, preferred_port));
+        return VoiceClipPull{"usb", std::move(clip)};
+    };
+    auto lan_leg = [&]() -> Result<VoiceClipPull> {
         for (const std::string& base : clock_base_url_candidates(ctx, clock_url, mode)) {
             for (std::string_view path : kVoiceClipPaths) {
                 auto body = read_lan_reply_body(ctx, base, path, kVoiceClipLanTimeoutMs);
                 if (body && body->size() >= kMinLanVoiceClipBytes) return VoiceClipPull{"http", std::move(*body)};
             }
         }
-    }
-    return make_error("HTTP /api/v1/agent/voice/clip.wav and /api/v1/voice/clip.wav failed");
+        return make_error("HTTP /api/v1/agent/voice/clip.wav and /api/v1/voice/clip.wav failed");
+    };
+    return usb_then_lan(mode, preferred_port, "usb_voice_join_err: ", usb_leg, lan_leg);
 }
 
 }  // namespace vantrel::transport
