@@ -48,6 +48,24 @@ Error clock_refusal_error(const Json& reply, std::string_view fallback) {
     return make_error(std::string(fallback));
 }
 
+bool reply_flag_true(const Json& reply, const char* name) {
+    if (!reply.is_object()) return false;
+    const auto it = reply.find(name);
+    return it != reply.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool reply_count_is(const Json& reply, const char* name, std::uint64_t expected) {
+    if (!reply.is_object()) return false;
+    const auto it = reply.find(name);
+    if (it == reply.end()) return false;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>() == expected;
+    if (it->is_number_integer()) {
+        const auto v = it->get<std::int64_t>();
+        return v >= 0 && static_cast<std::uint64_t>(v) == expected;
+    }
+    return false;
+}
+
 bool reply_says_not_ok(const Json& reply) {
     if (!reply.is_object()) return false;
     const auto ok = reply.find("ok");

@@ -72,6 +72,11 @@ std::string clock_command_result_to_json(const ClockCommandResult& result);
 // The clock refusing: the reply is an object whose "ok" is the boolean false.
 bool reply_says_not_ok(const util::Json& reply);
 
+// Step answers of a staged transfer: only JSON booleans count as flags, only
+// non-negative integers as counts.
+bool reply_flag_true(const util::Json& reply, const char* name);
+bool reply_count_is(const util::Json& reply, const char* name, std::uint64_t expected);
+
 // The clock's own "error" text of a refusal, or `fallback` when it gives none.
 Error clock_refusal_error(const util::Json& reply, std::string_view fallback);
 

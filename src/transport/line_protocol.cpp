@@ -205,8 +205,7 @@ Result<UsbMcpReply> usb_mcp_request_2500ms(const UsbLink& link, std::string_view
 Result<ClockCommandResult> usb_send_frame_await_ack(const UsbLink& link, std::string_view preferred_port,
                                                     std::string_view frame, std::string_view label) {
     return run_usb_transaction(link, [&]() -> Result<ClockCommandResult> {
-        VANTREL_TRY(std::string path, open_usb_serial_port(link, preferred_port));
-        (void)path;
+        VANTREL_TRY_STATUS(open_usb_serial_port(link, preferred_port));
         std::lock_guard lock(link.serial_port->mutex);
         auto& slot = link.serial_port->port;
         if (!slot) return serial_disconnected();

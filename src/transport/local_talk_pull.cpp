@@ -96,8 +96,7 @@ Result<bool> check_local_talk_pull_reply(std::vector<std::uint8_t>& recording,
 Result<std::vector<std::uint8_t>> usb_local_talk_pull_worker(const UsbLink& link, std::string_view preferred_port,
                                                              std::uint64_t seq, std::chrono::milliseconds deadline) {
     return run_usb_transaction(link, [&]() -> Result<std::vector<std::uint8_t>> {
-        VANTREL_TRY(std::string path, open_usb_serial_port(link, preferred_port));
-        (void)path;
+        VANTREL_TRY_STATUS(open_usb_serial_port(link, preferred_port));
         std::lock_guard lock(link.serial_port->mutex);
         auto& slot = link.serial_port->port;
         if (!slot) return make_error("Serial disconnected");

@@ -18,22 +18,6 @@ namespace {
 constexpr std::chrono::seconds kLanPushDeadline{45};
 constexpr std::uint32_t kSampleRate = 16000;
 
-// Only JSON booleans count as flags, only non-negative integers as numbers.
-bool flag_true(const Json& answer, const char* name) {
-    if (!answer.is_object()) return false;
-    const auto it = answer.find(name);
-    return it != answer.end() && it->is_boolean() && it->get<bool>();
-}
-
-bool number_is(const Json& answer, const char* name, std::uint64_t expected) {
-    if (!answer.is_object()) return false;
-    const auto it = answer.find(name);
-    if (it == answer.end()) return false;
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>() == expected;
-    if (it->is_number_integer()) return it->get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(it->get<std::int64_t>()) == expected;
-    return false;
-}
-
 // The ordinary speech delivery on the USB route, with the recording's seq on
 // every request; only its failure text is passed on.
 Status push_over_usb(const ClockLinkContext& ctx, std::string_view port_name, std::span<const std::uint8_t> clip,
@@ -45,8 +29,7 @@ Status push_over_usb(const ClockLinkContext& ctx, std::string_view port_name, st
     request.transport_mode = "usb";
     request.preferred_usb_port = std::string(port_name);
     request.clip.assign(clip.begin(), clip.end());
-    VANTREL_TRY(ClockCommandResult delivered, deliver_clip_to_clock(request));
-    (void)delivered;
+    VANTREL_TRY_STATUS(deliver_clip_to_clock(request));
     return {};
 }
 
@@ -62,7 +45,7 @@ Status push_over_lan(const LocalTalkLanTarget& target, const ClockLinkContext& c
     const Json begin = {{"action", "tts_begin"}, {"sample_rate", kSampleRate}, {"seq", seq},
                         {"total_bytes", clip.size()}};
     VANTREL_TRY(Json begin_answer, clock_lan_ws_exchange(link, *client, begin, &deadline));
-    if (!flag_true(begin_answer, "ok") || !number_is(begin_answer, "total_bytes", clip.size()))
+    if (!reply_flag_true(begin_answer, "ok") || !reply_count_is(begin_answer, "total_bytes", clip.size()))
         return make_error("Clock LAN audio buffer rejected the reply");
 
     for (std::size_t offset = 0; offset < clip.size(); offset += kLocalTalkLanSegmentBytes) {
@@ -70,14 +53,14 @@ Status push_over_lan(const LocalTalkLanTarget& target, const ClockLinkContext& c
         const Json request = {{"action", "tts_chunk"}, {"data", util::base64_encode(segment)},
                               {"offset", offset}, {"seq", seq}};
         VANTREL_TRY(Json answer, clock_lan_ws_exchange(link, *client, request, &deadline));
-        if (!flag_true(answer, "ok") || !number_is(answer, "offset", offset) ||
-            !number_is(answer, "bytes", segment.size()))
+        if (!reply_flag_true(answer, "ok") || !reply_count_is(answer, "offset", offset) ||
+            !reply_count_is(answer, "bytes", segment.size()))
             return make_error("Clock LAN audio buffer rejected a reply segment");
     }
 
     const Json play = {{"action", "tts_play"}, {"seq", seq}};
     VANTREL_TRY(Json play_answer, clock_lan_ws_exchange(link, *client, play, &deadline));
-    if (!flag_true(play_answer, "ok") || !flag_true(play_answer, "playing"))
+    if (!reply_flag_true(play_answer, "ok") || !reply_flag_true(play_answer, "playing"))
         return make_error("Clock LAN audio playback was rejected");
     return {};
 }

@@ -95,8 +95,7 @@ Result<ScreenCapture> shoot(UsbSerialPort& port) {
 
 Result<ScreenCapture> usb_screen_shot(const UsbLink& link, std::string_view preferred_port) {
     return run_usb_transaction(link, [&]() -> Result<ScreenCapture> {
-        VANTREL_TRY(std::string path, open_usb_serial_port(link, preferred_port));
-        (void)path;
+        VANTREL_TRY_STATUS(open_usb_serial_port(link, preferred_port));
         std::lock_guard lock(link.serial_port->mutex);
         auto& slot = link.serial_port->port;
         if (!slot) return make_error("Serial disconnected");

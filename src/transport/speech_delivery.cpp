@@ -23,27 +23,8 @@ namespace {
 
 thread_local std::optional<VoiceTimingContext> t_voice_timing;
 
-void trace_with(const std::optional<VoiceTimingContext>& timing, std::string_view stage, const std::string& detail) {
+void trace_with(const std::optional<VoiceTimingContext>& timing, std::string_view stage, std::string_view detail) {
     if (timing) write_voice_timing_line(*timing, stage, detail);
-}
-
-// Flags count only as JSON booleans, numbers only as non-negative integers.
-bool flag_true(const Json& reply, const char* name) {
-    if (!reply.is_object()) return false;
-    const auto it = reply.find(name);
-    return it != reply.end() && it->is_boolean() && it->get<bool>();
-}
-
-bool count_equals(const Json& reply, const char* name, std::uint64_t expected) {
-    if (!reply.is_object()) return false;
-    const auto it = reply.find(name);
-    if (it == reply.end()) return false;
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>() == expected;
-    if (it->is_number_integer()) {
-        const auto v = it->get<std::int64_t>();
-        return v >= 0 && static_cast<std::uint64_t>(v) == expected;
-    }
-    return false;
 }
 
 void add_local_talk_seq(Json& request, const ClipSequence& sequence) {
@@ -117,7 +98,7 @@ void write_voice_timing_line(const VoiceTimingContext& context, std::string_view
 }
 
 void voice_timing_trace(std::string_view stage, std::string_view detail) {
-    if (t_voice_timing) write_voice_timing_line(*t_voice_timing, stage, detail);
+    trace_with(t_voice_timing, stage, detail);
 }
 
 // ---- USB worker ----
@@ -142,7 +123,7 @@ Result<ClockCommandResult> run_usb_tts_worker(const ClockLinkContext& ctx, std::
         Json begin{{"action", "tts_begin"}, {"total_bytes", clip.size()}, {"sample_rate", 16000}};
         add_local_talk_seq(begin, sequence);
         VANTREL_TRY(Json begin_reply, run_hil_mcp_exchange(port, begin, kTtsStepWaitMs, false));
-        if (!flag_true(begin_reply, "ok") || !count_equals(begin_reply, "total_bytes", clip.size()))
+        if (!reply_flag_true(begin_reply, "ok") || !reply_count_is(begin_reply, "total_bytes", clip.size()))
             return make_error("usb_hil_error:tts begin rejected");
         const auto begin_ack = Clock::now();
 
@@ -152,8 +133,8 @@ Result<ClockCommandResult> run_usb_tts_worker(const ClockLinkContext& ctx, std::
             Json chunk{{"action", "tts_chunk"}, {"offset", offset}, {"data", util::base64_encode(piece)}};
             add_local_talk_seq(chunk, sequence);
             VANTREL_TRY(Json reply, run_hil_mcp_exchange(port, chunk, kTtsStepWaitMs, false));
-            if (!flag_true(reply, "ok") || !count_equals(reply, "offset", offset) ||
-                !count_equals(reply, "bytes", piece.size()))
+            if (!reply_flag_true(reply, "ok") || !reply_count_is(reply, "offset", offset) ||
+                !reply_count_is(reply, "bytes", piece.size()))
                 return make_error("usb_hil_error:tts chunk rejected");
             ++chunks;
         }
@@ -173,7 +154,7 @@ Result<ClockCommandResult> run_usb_tts_worker(const ClockLinkContext& ctx, std::
         if (const auto* partner = std::get_if<PartnerClipSeq>(&sequence)) play["partner_clip_seq"] = partner->value;
         add_local_talk_seq(play, sequence);
         VANTREL_TRY(Json play_reply, run_hil_mcp_exchange(port, play, kTtsPlayWaitMs, false));
-        if (!flag_true(play_reply, "ok") || !flag_true(play_reply, "playing"))
+        if (!reply_flag_true(play_reply, "ok") || !reply_flag_true(play_reply, "playing"))
             return make_error("usb_hil_error:tts play rejected");
         trace_with(timing, "usb_play_ack", "ack_ms=" + std::to_string(whole_ms(play_at, Clock::now())));
         return ClockCommandResult{true, "usb", "USB ADPCM 语音已提交 (" + std::to_string(clip.size()) + " B)",

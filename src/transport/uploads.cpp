@@ -52,8 +52,7 @@ Status send_chunks(const ClockLinkContext& ctx, std::string_view port, std::span
     for (std::size_t offset = 0; offset < content.size(); offset += chunk_size) {
         const auto piece = content.subspan(offset, std::min(chunk_size, content.size() - offset));
         const Json chunk{{"action", action}, {"offset", offset}, {"data", util::base64_encode(piece)}};
-        VANTREL_TRY(Json reply, checked_step(ctx, port, chunk, kChunkWaitMs, refused_text));
-        (void)reply;
+        VANTREL_TRY_STATUS(checked_step(ctx, port, chunk, kChunkWaitMs, refused_text));
     }
     return {};
 }
@@ -88,8 +87,7 @@ Result<ClockCommandResult> usb_sound_upload(const ClockLinkContext& ctx, std::st
                 return ClockCommandResult{true, "usb", kind.single_detail, std::move(reply).value()};
             }
         }
-        VANTREL_TRY(Json begun, checked_step(ctx, port, kind.begin, kBeginWaitMs, kind.begin_refused));
-        (void)begun;
+        VANTREL_TRY_STATUS(checked_step(ctx, port, kind.begin, kBeginWaitMs, kind.begin_refused));
         VANTREL_TRY_STATUS(send_chunks(ctx, port, content, kSoundChunkBytes, kind.chunk_action, kind.chunk_refused));
         VANTREL_TRY(Json committed, checked_step(ctx, port, kind.commit, kSoundCommitWaitMs, kind.commit_refused));
         return ClockCommandResult{true, "usb", kind.chunked_detail, std::move(committed)};
@@ -218,8 +216,7 @@ Result<ClockCommandResult> usb_avatar_upload(const ClockLinkContext& ctx, std::s
     return run_usb_transaction(ctx, [&]() -> Result<ClockCommandResult> {
         const Json begin{{"action", "avatar_begin"}, {"width", kAvatarSide}, {"height", kAvatarSide},
                          {"rle_bytes", rle.size()}};
-        VANTREL_TRY(Json begun, checked_step(ctx, preferred_port, begin, kBeginWaitMs, "avatar_begin_failed"));
-        (void)begun;
+        VANTREL_TRY_STATUS(checked_step(ctx, preferred_port, begin, kBeginWaitMs, "avatar_begin_failed"));
         VANTREL_TRY_STATUS(
             send_chunks(ctx, preferred_port, rle, kAvatarChunkBytes, "avatar_chunk", "avatar_chunk_failed"));
         const Json commit{{"action", "avatar_commit"}, {"avatar_name", std::string(avatar_name)}};
@@ -237,8 +234,7 @@ Result<ClockCommandResult> usb_rich_card_push(const ClockLinkContext& ctx, std::
                                               std::string_view title_fallback) {
     return run_usb_transaction(ctx, [&]() -> Result<ClockCommandResult> {
         // No clock at all is that failure, not a reason to try the notify.
-        VANTREL_TRY(std::string opened, open_usb_serial_port(ctx, preferred_port));
-        (void)opened;
+        VANTREL_TRY_STATUS(open_usb_serial_port(ctx, preferred_port));
         const Json begin{{"action", "card_begin"}, {"session_id", "default"}, {"content_seq", content_seq},
                          {"width", width}, {"height", height}, {"rle_bytes", rle.size()}};
         auto begun = checked_step(ctx, preferred_port, begin, kBeginWaitMs, "card_begin_failed");
