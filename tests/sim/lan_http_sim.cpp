@@ -12,6 +12,8 @@
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/beast.hpp>
 
+#include "sim/screen_sim.hpp"
+
 namespace vantrel::sim {
 
 namespace asio = boost::asio;
@@ -41,47 +43,6 @@ std::optional<json> parse_body(const std::string& body) {
     return j;
 }
 
-void put_le16(std::string& s, unsigned v) {
-    s.push_back(static_cast<char>(v & 0xff));
-    s.push_back(static_cast<char>(v >> 8 & 0xff));
-}
-void put_le32(std::string& s, std::uint32_t v) {
-    put_le16(s, v & 0xffff);
-    put_le16(s, v >> 16);
-}
-
-// A bottom-up 24-bit BMP of the model's screen.
-std::string screen_bmp(const ClockModel& m) {
-    const std::uint32_t w = m.screen_width, h = m.screen_height;
-    const std::uint32_t stride = (w * 3 + 3) / 4 * 4;
-    const auto px = m.screen_pixels();
-    std::string s = "BM";
-    put_le32(s, 54 + stride * h);
-    put_le32(s, 0);
-    put_le32(s, 54);
-    put_le32(s, 40);
-    put_le32(s, w);
-    put_le32(s, h);
-    put_le16(s, 1);
-    put_le16(s, 24);
-    for (int i = 0; i < 6; ++i) put_le32(s, 0);
-    for (std::uint32_t row = h; row-- > 0;) {
-        std::string line;
-        for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint16_t p = px[row * w + x];
-            auto r = static_cast<unsigned char>((p >> 11 & 0x1f) * 255 / 31);
-            auto g = static_cast<unsigned char>((p >> 5 & 0x3f) * 255 / 63);
-            auto b = static_cast<unsigned char>((p & 0x1f) * 255 / 31);
-            line.push_back(static_cast<char>(b));
-            line.push_back(static_cast<char>(g));
-            line.push_back(static_cast<char>(r));
-        }
-        line.resize(stride, '\0');
-        s += line;
-    }
-    return s;
-}
-
 LanReply mcp_reply(ClockModel& m, const json& request) {
     McpOutcome out = m.apply_mcp(request);
     if (out.rejected) return json_reply(json{{"ok", false}, {"error", out.error}}, 400);
@@ -100,7 +61,7 @@ LanReply builtin_route(const LanRequestRecord& req, ClockModel& m) {
     if (key == "GET /api/v1/parlo/state") return json_reply(sim_lan_state_json(m));
     if (key == "GET /api/v1/device/config")
         return json_reply(json{{"schema", "device_config_v1"}, {"config", m.config}});
-    if (key == "GET /api/v1/screen/capture.bmp") return LanReply{200, "image/bmp", screen_bmp(m)};
+    if (key == "GET /api/v1/screen/capture.bmp") return LanReply{200, "image/bmp", sim_screen_bmp(m, /*top_down=*/false)};
     if (key == "GET /api/v1/agent/voice/clip.wav" || key == "GET /api/v1/voice/clip.wav") {
         if (m.voice_clip.empty()) return not_found();
         return LanReply{200, "audio/wav", std::string(m.voice_clip.begin(), m.voice_clip.end())};

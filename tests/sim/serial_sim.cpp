@@ -13,6 +13,7 @@
 
 #include <boost/crc.hpp>
 
+#include "sim/screen_sim.hpp"
 #include "sim/sim_codec.hpp"
 
 namespace vantrel::sim {
@@ -198,12 +199,9 @@ void SerialClockSim::send_screen(const SerialSwitches& sw) {
     char crc_hex[16];
     std::snprintf(crc_hex, sizeof crc_hex, "%08X", crc.checksum());
     const std::string rle = packbits16(px);
-    send("@@HIL_FB_BEGIN:" + std::to_string(w) + ":" + std::to_string(h) + ":" + crc_hex + ":" +
-             std::to_string(rle.size()) + "@@",
-         sw);
-    for (std::size_t i = 0; i < rle.size(); i += 384)
-        send("@@HIL_FB_DATA:" + sim_base64_encode(std::string_view(rle).substr(i, 384)) + "@@", sw);
-    send(std::string("@@HIL_FB_END:") + crc_hex + "@@", sw);
+    const std::string fields =
+        std::to_string(w) + ":" + std::to_string(h) + ":" + crc_hex + ":" + std::to_string(rle.size());
+    for (const auto& line : sim_shot_lines(fields, rle, crc_hex)) send(line, sw);
 }
 
 void SerialClockSim::handle_line(const std::string& line) {
