@@ -9,6 +9,7 @@
 #include "app/commands/character_commands.hpp"
 #include "platform/events.hpp"
 #include "settings/device_config.hpp"
+#include "support/files.hpp"
 
 namespace vantrel::app::commands {
 namespace {
@@ -19,10 +20,7 @@ using settings::LocalCharacterRole;
 const std::string kId = "local-3f2a9c1e-7b4d-4e8a-9f00-1c2d3e4f5a6b";
 const std::string kUpperId = "local-3F2A9C1E-7B4D-4E8A-9F00-1C2D3E4F5A6B";
 
-std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ::vantrel::testing::read_file;
 
 LocalCharacterRole role(std::string id, std::string name) {
     return LocalCharacterRole{std::move(id), std::move(name), "kind", "brief"};
@@ -84,7 +82,7 @@ TEST(SaveLocalRole, NameAndIdRules) {
         EXPECT_EQ(r->local_roles[0].name, k.stored_name);
         EXPECT_EQ(r->local_roles[0].id, k.id);
         EXPECT_EQ(settings::character_store_snapshot(rig.state->characters), *r);
-        EXPECT_EQ(read_text(rig.characters_file()), settings::character_store_file_text(*r));
+        EXPECT_EQ(read_file(rig.characters_file()), settings::character_store_file_text(*r));
         EXPECT_EQ(rig.events(platform::kEventCharacters), 1u);
     }
 }
@@ -118,7 +116,7 @@ TEST(ActivateLocalRole, ActivatesAndNamesThePersona) {
     const auto config = settings::device_config_snapshot(rig.state->device_config);
     EXPECT_EQ(config.persona.avatar_id, "nova");
     EXPECT_EQ(config.persona.custom_name, "Ada");
-    EXPECT_EQ(read_text(rig.config_file()), settings::device_config_file_text(config));
+    EXPECT_EQ(read_file(rig.config_file()), settings::device_config_file_text(config));
     EXPECT_EQ(rig.events(platform::kEventCharacters), 1u);
     EXPECT_EQ(rig.events(platform::kEventDeviceConfig), 1u);
 
@@ -148,7 +146,7 @@ TEST(ActivateLocalRole, UnwritableCharactersFileLeavesTheConfigurationFile) {
     ASSERT_TRUE(save_local_role(*rig.state, {}, role(kId, "Ada")).ok());
     const auto config = settings::device_config_snapshot(rig.state->device_config);
     ASSERT_TRUE(settings::save_device_config_file(config).ok());
-    const std::string config_text = read_text(rig.config_file());
+    const std::string config_text = read_file(rig.config_file());
     const auto store = settings::character_store_snapshot(rig.state->characters);
     // A folder in the file's place: the atomic rename onto it fails, even as root.
     std::filesystem::remove(rig.characters_file());
@@ -159,7 +157,7 @@ TEST(ActivateLocalRole, UnwritableCharactersFileLeavesTheConfigurationFile) {
     auto r = activate_local_role(*rig.state, rig.view.event_sink(), kId);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text().rfind("Failed to write characters.json: ", 0), 0u) << r.error().text();
-    EXPECT_EQ(read_text(rig.config_file()), config_text);
+    EXPECT_EQ(read_file(rig.config_file()), config_text);
     EXPECT_EQ(settings::device_config_snapshot(rig.state->device_config), config);
     EXPECT_EQ(settings::character_store_snapshot(rig.state->characters), store);
     EXPECT_EQ(rig.view.events().size(), 0u);
@@ -175,7 +173,7 @@ TEST(SaveCharacterStore, ReplacesTheWholeStore) {
     EXPECT_TRUE(r->local_roles.empty());
     EXPECT_EQ(r->partner_backend, "ollama");
     EXPECT_EQ(settings::character_store_snapshot(rig.state->characters), *r);
-    EXPECT_EQ(read_text(rig.characters_file()), settings::character_store_file_text(*r));
+    EXPECT_EQ(read_file(rig.characters_file()), settings::character_store_file_text(*r));
 }
 
 TEST(CharacterCommands, ThroughTheCommandTable) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/test_home.hpp"
+#include "support/files.hpp"
 #include "platform/env.hpp"
 
 extern char** environ;
@@ -28,11 +29,6 @@ inline std::filesystem::path desktop_binary() {
     if (auto dir = platform::env_var("VANTREL_TEST_BINARY_DIR")) return std::filesystem::path(*dir) / "src/vantrel-desktop";
     auto self = platform::current_executable();
     return self ? self->parent_path().parent_path() / "src/vantrel-desktop" : std::filesystem::path("vantrel-desktop");
-}
-
-inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The program under test; stopped with SIGTERM and reaped on destruction.

@@ -11,6 +11,7 @@
 #include "app/app_fixture.hpp"
 #include "platform/audio_player.hpp"
 #include "settings/settings_store.hpp"
+#include "support/files.hpp"
 #include "transport/config_sync.hpp"
 
 namespace vantrel::app {
@@ -19,10 +20,7 @@ namespace {
 using testing::AppFixture;
 using util::Json;
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ::vantrel::testing::read_file;
 
 TEST(ShellCommands, UnknownNamesAreNotFound) {
     AppFixture f;

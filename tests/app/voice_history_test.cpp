@@ -8,6 +8,7 @@
 
 #include "app/test_home.hpp"
 #include "platform/fake_web_view.hpp"
+#include "support/files.hpp"
 
 namespace vantrel::app::commands {
 namespace {
@@ -27,10 +28,7 @@ VoiceClipRecord clip(std::uint64_t seq, std::optional<std::string> error = std::
     return r;
 }
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ::vantrel::testing::read_file;
 
 TEST(VoiceHistory, FileFormIsPrettyWithNullErrorAndOneLineBreak) {
     const std::string expected = R"([

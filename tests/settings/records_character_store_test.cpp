@@ -165,7 +165,7 @@ TEST(CharacterStoreFile, FreshStoreGoldenText) {
     ASSERT_TRUE(write_character_store_file(store));
     const auto path = home.data_dir() / "characters.json";
     EXPECT_EQ(character_store_path(), path);
-    EXPECT_EQ(testing::read_text_file(path), kFreshEnglishStore);
+    EXPECT_EQ(testing::read_file(path), kFreshEnglishStore);
     EXPECT_EQ(mode_of(path), 0600u);
     EXPECT_EQ(mode_of(home.data_dir()), 0700u);
 
@@ -183,7 +183,7 @@ TEST(CharacterStoreFile, FreshStoreGoldenText) {
 
 TEST(CharacterStoreFile, WriteFailureNamesTheFolder) {
     ScopedHome home;
-    testing::write_text_file(home.dir() / "blocker", "x");
+    testing::write_file(home.dir() / "blocker", "x");
     auto st = write_character_store_file(default_character_store_for_language("en"),
                                          home.dir() / "blocker" / "characters.json");
     ASSERT_FALSE(st);
@@ -222,7 +222,7 @@ TEST(CharacterStoreLoad, BrokenFilesGiveDefaultsOfTheUiLanguageAndAreKeptAside) 
     for (const char* text : broken) {
         ScopedHome home;
         const auto path = home.data_dir() / "characters.json";
-        testing::write_text_file(path, text);
+        testing::write_file(path, text);
         EXPECT_EQ(load_character_store(path, "zh-CN"), default_character_store_for_language("zh-CN")) << text;
         EXPECT_EQ(testing::count_files_with_prefix(home.data_dir(), "characters.json.corrupt-"), 1) << text;
         EXPECT_FALSE(std::filesystem::exists(path)) << text;
@@ -234,11 +234,11 @@ TEST(CharacterStoreLoad, MissingMembersComeFromTheSystemLanguageDefaults) {
     const auto path = home.data_dir() / "characters.json";
     const std::string system(detect_system_language());
 
-    testing::write_text_file(path, "{}");
+    testing::write_file(path, "{}");
     auto store = load_character_store(path, "en");
     EXPECT_EQ(store.profiles, builtin_character_profiles(system));
 
-    testing::write_text_file(path, R"({"profiles": [{"id": "duck", "nickname": "Q"}], "role_codex": "  ",
+    testing::write_file(path, R"({"profiles": [{"id": "duck", "nickname": "Q"}], "role_codex": "  ",
                                        "role_antigravity": "x", "partner_backend": " ollama ",
                                        "partner_address": "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefgh"})");
     store = load_character_store(path, "zh-CN");

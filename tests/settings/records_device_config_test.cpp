@@ -127,7 +127,7 @@ TEST(DeviceConfigForms, GoldenTexts) {
     ASSERT_TRUE(save_device_config_file(c));
     const auto path = home.data_dir() / "device_config.json";
     EXPECT_EQ(device_config_path(), path);
-    EXPECT_EQ(testing::read_text_file(path), with_ui(kDefaultsFile));
+    EXPECT_EQ(testing::read_file(path), with_ui(kDefaultsFile));
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -169,24 +169,24 @@ TEST(DeviceConfigSave, WireLimit) {
     c.device.device_id.assign(16384 - base, 'Z');
     ASSERT_EQ(util::dump_json(device_config_to_wire_value(c)).size(), 16384u);
     ASSERT_TRUE(save_device_config_file(c));
-    const std::string saved = testing::read_text_file(path);
+    const std::string saved = testing::read_file(path);
 
     c.device.device_id += 'Z';
     auto st = save_device_config_file(c);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "DeviceConfigV1 exceeds 16384 bytes limit (16385 B)");
-    EXPECT_EQ(testing::read_text_file(path), saved);
+    EXPECT_EQ(testing::read_file(path), saved);
 
     // Only the wire value counts: a large imported clip is stored.
     auto big = utc8_defaults();
     big.imported_chime = std::string(40000, 'A');
     ASSERT_TRUE(save_device_config_file(big));
-    EXPECT_GT(testing::read_text_file(path).size(), 40000u);
+    EXPECT_GT(testing::read_file(path).size(), 40000u);
 }
 
 TEST(DeviceConfigSave, FolderFailure) {
     ScopedHome home;
-    testing::write_text_file(home.dir() / "blocker", "x");
+    testing::write_file(home.dir() / "blocker", "x");
     auto st = save_device_config_file(utc8_defaults(), home.dir() / "blocker" / "device_config.json");
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text().rfind("Failed creating " + (home.dir() / "blocker").string() + ": ", 0), 0u);
@@ -275,7 +275,7 @@ TEST(DeviceConfigLoad, MissingFileIsSeededAndWrittenAtStartup) {
     const auto started = load_device_config_at_startup(settings_for_seed(), "robo_bit");
     EXPECT_EQ(started, loaded);
     ASSERT_TRUE(std::filesystem::exists(device_config_path()));
-    auto back = read_device_config_json(testing::read_text_file(device_config_path()));
+    auto back = read_device_config_json(testing::read_file(device_config_path()));
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, loaded);
 
@@ -305,7 +305,7 @@ TEST(DeviceConfigLoad, UnusableFilesGivePlainDefaultsAndAreNotRewritten) {
     };
     for (const char* text : broken) {
         ScopedHome home;
-        testing::write_text_file(device_config_path(), text);
+        testing::write_file(device_config_path(), text);
         const auto c = load_device_config_at_startup(settings_for_seed(), "duck");
         // Plain defaults, not seeded from the settings.
         EXPECT_EQ(c.system.ui_lang, normalize_clock_language(detect_system_language())) << text;
@@ -318,14 +318,14 @@ TEST(DeviceConfigLoad, UnusableFilesGivePlainDefaultsAndAreNotRewritten) {
 
 TEST(DeviceConfigLoad, ReadableFiles) {
     ScopedHome home;
-    testing::write_text_file(device_config_path(), " {\"audio\": {\"volume_pct\": 300}, \"other\": [1]} \n\n");
+    testing::write_file(device_config_path(), " {\"audio\": {\"volume_pct\": 300}, \"other\": [1]} \n\n");
     auto c = load_device_config(settings_for_seed(), "duck");
     EXPECT_EQ(c.audio.volume_pct, 100);
     EXPECT_EQ(c.persona.avatar_id, "nova");
 
-    testing::write_text_file(device_config_path(), R"({"audio": {"volume_pct": 40}, "signature_adpcm_bytes": null,
+    testing::write_file(device_config_path(), R"({"audio": {"volume_pct": 40}, "signature_adpcm_bytes": null,
                                                       "custom_voice_bytes": 77})");
-    testing::write_text_file(signature_sound_cache_path(), "");
+    testing::write_file(signature_sound_cache_path(), "");
     c = load_device_config(settings_for_seed(), "duck");
     EXPECT_EQ(c.audio.volume_pct, 40);
     EXPECT_EQ(c.signature_adpcm_bytes, 0u);
@@ -336,7 +336,7 @@ TEST(DeviceConfigLoad, ReadableFiles) {
     EXPECT_EQ(c.audio.voice_engine, "system");
     EXPECT_EQ(c.audio.confirm_alert_sound, "double_beep");
 
-    testing::write_text_file(poetic_voice_cache_path(), "12345");
+    testing::write_file(poetic_voice_cache_path(), "12345");
     c = load_device_config(settings_for_seed(), "duck");
     EXPECT_EQ(c.custom_voice_bytes, 5u);
     EXPECT_EQ(testing::count_files_with_prefix(home.data_dir(), "device_config.json.corrupt-"), 0);
@@ -344,7 +344,7 @@ TEST(DeviceConfigLoad, ReadableFiles) {
 
 TEST(DeviceConfigLoad, NonUtf8FileIsSeeded) {
     ScopedHome home;
-    testing::write_text_file(device_config_path(), "{\"schema\": \"\xff\"}");
+    testing::write_file(device_config_path(), "{\"schema\": \"\xff\"}");
     const auto c = load_device_config(settings_for_seed(), "duck");
     EXPECT_EQ(c.system.ui_lang, "zh-TW");
     EXPECT_EQ(c.persona.avatar_id, "duck");

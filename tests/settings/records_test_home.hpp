@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/files.hpp"
+
 namespace vantrel::settings::testing {
 
 class ScopedHome {
@@ -36,18 +38,9 @@ private:
     std::optional<std::string> old_;
 };
 
-inline std::string read_text_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using ::vantrel::testing::read_file;
 
-inline void write_text_file(const std::filesystem::path& p, const std::string& text) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using ::vantrel::testing::write_file;
 
 // Files in `dir` whose names begin with `prefix`.
 inline int count_files_with_prefix(const std::filesystem::path& dir, const std::string& prefix) {

@@ -16,23 +16,16 @@
 #include "settings/defaults.hpp"
 #include "settings/language.hpp"
 #include "settings/temp_home.hpp"
+#include "support/files.hpp"
 
 namespace vantrel::settings {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using ::vantrel::testing::read_file;
 
-void write_text(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using ::vantrel::testing::write_file;
 
 std::vector<fs::path> corrupt_copies(const fs::path& dir) {
     std::vector<fs::path> out;
@@ -118,7 +111,7 @@ TEST_F(SettingsStore, FirstStartCreatesTheDefaultFileByteForByte) {
     EXPECT_FALSE(fs::exists(file()));         // the loader alone writes nothing
 
     ASSERT_TRUE(write_settings_file(loaded));
-    EXPECT_EQ(read_text(file()), golden_default_file());
+    EXPECT_EQ(read_file(file()), golden_default_file());
 
     struct stat st{};
     ASSERT_EQ(::stat(file().c_str(), &st), 0);
@@ -183,15 +176,15 @@ TEST_F(SettingsStore, AiServiceMigration) {
         std::error_code ec;
         fs::remove_all(data_dir(), ec);
         fs::create_directories(data_dir());
-        if (c.settings_file) write_text(file(), *c.settings_file);
-        if (c.characters_file) write_text(data_dir() / "characters.json", *c.characters_file);
+        if (c.settings_file) write_file(file(), *c.settings_file);
+        if (c.characters_file) write_file(data_dir() / "characters.json", *c.characters_file);
         EXPECT_EQ(load_desktop_settings().ai_service, c.expected_ai_service) << c.name;
     }
 }
 
 TEST_F(SettingsStore, ArrayFormFillsLeadingMembers) {
-    write_text(file(), R"(["openai","http://10.0.0.2","usb"])");
-    write_text(data_dir() / "characters.json", R"({"active_avatar_id":"fox"})");
+    write_file(file(), R"(["openai","http://10.0.0.2","usb"])");
+    write_file(data_dir() / "characters.json", R"({"active_avatar_id":"fox"})");
     DesktopSettings s = load_desktop_settings();
     EXPECT_EQ(s.ai_service, "openai");
     EXPECT_EQ(s.clock_url, "http://10.0.0.2");
@@ -200,9 +193,9 @@ TEST_F(SettingsStore, ArrayFormFillsLeadingMembers) {
 }
 
 TEST_F(SettingsStore, MigratedRecordIsNotWrittenBack) {
-    write_text(file(), "{}");
+    write_file(file(), "{}");
     EXPECT_EQ(load_desktop_settings().ai_service, "local");
-    EXPECT_EQ(read_text(file()), "{}");
+    EXPECT_EQ(read_file(file()), "{}");
 }
 
 TEST_F(SettingsStore, ReaderRefusals) {
@@ -261,13 +254,13 @@ TEST_F(SettingsStore, DamagedFileFallsBackToDefaultsAndIsKept) {
     for (const auto& text : damaged) {
         std::error_code ec;
         fs::remove_all(data_dir(), ec);
-        write_text(file(), text);
+        write_file(file(), text);
         DesktopSettings s = load_desktop_settings();
         EXPECT_EQ(s, sanitize_desktop_settings(default_desktop_settings())) << text.substr(0, 60);
         auto kept = corrupt_copies(data_dir());
         ASSERT_EQ(kept.size(), 1u) << text.substr(0, 60);
-        EXPECT_EQ(read_text(kept[0]), text);
-        EXPECT_EQ(read_text(file()), *render_settings_file_text(s));
+        EXPECT_EQ(read_file(kept[0]), text);
+        EXPECT_EQ(read_file(file()), *render_settings_file_text(s));
     }
 }
 
@@ -367,7 +360,7 @@ TEST_F(SettingsStore, WriteCreatesMissingDataDirectory) {
 }
 
 TEST_F(SettingsStore, WriteErrorsNameTheFailure) {
-    write_text(home_.path() / ".vantrel", "a file where the folder should be");
+    write_file(home_.path() / ".vantrel", "a file where the folder should be");
     auto st = write_settings_file(default_desktop_settings());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message.rfind("Failed to create " + data_dir().string() + ": ", 0), 0u)
@@ -377,19 +370,19 @@ TEST_F(SettingsStore, WriteErrorsNameTheFailure) {
 TEST_F(SettingsStore, StaleTemporaryFileDoesNotDisturbTheWrite) {
     ASSERT_TRUE(write_settings_file(default_desktop_settings()));
     const fs::path stale = data_dir() / ".desktop_config.json.tmp-0123456789abcdef";
-    write_text(stale, "{\"half\":");  // left over by an earlier crash before its rename
+    write_file(stale, "{\"half\":");  // left over by an earlier crash before its rename
     DesktopSettings s = default_desktop_settings();
     s.ai_service = "openai";
     ASSERT_TRUE(write_settings_file(s));
     EXPECT_EQ(load_desktop_settings().ai_service, "openai");
-    EXPECT_EQ(read_text(stale), "{\"half\":");
+    EXPECT_EQ(read_file(stale), "{\"half\":");
 }
 
 TEST_F(SettingsStore, FailedWriteLeavesTheOldFileWhole) {
     DesktopSettings old = sanitize_desktop_settings(default_desktop_settings());
     old.ai_service = "openai";
     ASSERT_TRUE(write_settings_file(old));
-    const std::string before = read_text(file());
+    const std::string before = read_file(file());
 
     // A file-size limit makes the write stop part-way, as a full disk would.
     struct sigaction ignore{}, saved{};
@@ -408,7 +401,7 @@ TEST_F(SettingsStore, FailedWriteLeavesTheOldFileWhole) {
 
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message.rfind("Failed to write desktop_config.json: ", 0), 0u) << st.error().message;
-    EXPECT_EQ(read_text(file()), before);
+    EXPECT_EQ(read_file(file()), before);
     for (const auto& e : fs::directory_iterator(data_dir()))
         EXPECT_EQ(e.path().filename(), "desktop_config.json") << "left behind: " << e.path();
 }
@@ -453,7 +446,7 @@ TEST_F(SettingsStore, CreditsBalanceIsStoredWrittenAndAnnounced) {
 TEST_F(SettingsStore, FailedWrite) {
     EventLog log;
     SettingsCell cell(sanitize_desktop_settings(default_desktop_settings()));
-    write_text(home_.path() / ".vantrel", "blocks the data folder");
+    write_file(home_.path() / ".vantrel", "blocks the data folder");
     // The cloud's balance still reaches the record and the page.
     set_cloud_credits_balance(log.sink(), cell, 7);
     EXPECT_EQ(settings_snapshot(cell).cloud_credits_balance, 7);

@@ -14,6 +14,7 @@
 #include "settings/device_config.hpp"
 #include "settings/settings_store.hpp"
 #include "sim/serial_sim.hpp"
+#include "support/files.hpp"
 #include "transport/config_payloads.hpp"
 #include "transport/config_sync.hpp"
 #include "transport/lan_test_support.hpp"
@@ -25,12 +26,7 @@ namespace {
 using settings::DeviceConfigV1;
 using util::Json;
 
-std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using ::vantrel::testing::read_file;
 
 // A configuration as the clock holds it: the payload of a record whose
 // desktop-side audio members differ from the defaults.
@@ -210,7 +206,7 @@ TEST(DeviceConfigGet, OverUsbRewritesStoresAndAnnounces) {
     EXPECT_EQ(got.audio.volume_pct, 55);
     EXPECT_EQ(got.device.device_id, "A4CF120B9E01");
     EXPECT_EQ(settings::device_config_snapshot(rig.device_config), got);
-    EXPECT_EQ(read_text(rig.file()), settings::device_config_file_text(got));
+    EXPECT_EQ(read_file(rig.file()), settings::device_config_file_text(got));
     EXPECT_EQ(rig.log.count(platform::kEventDeviceConfig), 1u);
     EXPECT_EQ(rig.lan.http.requests().size(), 0u);
 }
@@ -224,14 +220,14 @@ TEST(DeviceConfigGet, OverTheLanInModeHttp) {
     EXPECT_EQ(got.audio.tts_voice_id, "desk-voice");
     EXPECT_EQ(got.audio.confirm_custom_text, "Look here");
     EXPECT_EQ(rig.serial.received_lines().size(), 0u);
-    EXPECT_EQ(read_text(rig.file()), settings::device_config_file_text(got));
+    EXPECT_EQ(read_file(rig.file()), settings::device_config_file_text(got));
 }
 
 TEST(DeviceConfigGet, UnreachableClockGivesTheCacheAndLeavesTheFile) {
     SyncRig rig("auto", /*attach_usb=*/false, /*reachable_lan=*/false);
     const DeviceConfigV1 before = settings::device_config_snapshot(rig.device_config);
     ASSERT_TRUE(settings::save_device_config_file(before).ok());
-    const std::string file_before = read_text(rig.file());
+    const std::string file_before = read_file(rig.file());
     rig.device_state.write([](DeviceState& s) {
         s.fw_variant = "tabberly-s3";
         s.fw_version = "2.5.1";
@@ -242,7 +238,7 @@ TEST(DeviceConfigGet, UnreachableClockGivesTheCacheAndLeavesTheFile) {
     EXPECT_EQ(got.synced_from_device, false);
     EXPECT_EQ(got.device.fw_id, "tabberly-s3");
     EXPECT_EQ(got.device.fw_version, "2.5.1");
-    EXPECT_EQ(read_text(rig.file()), file_before);
+    EXPECT_EQ(read_file(rig.file()), file_before);
     EXPECT_EQ(settings::device_config_snapshot(rig.device_config), before);
     EXPECT_EQ(rig.log.count(platform::kEventDeviceConfig), 1u);
 }
@@ -294,7 +290,7 @@ TEST(DeviceConfigGet, AReadDoesNotOverwriteANewerSave) {
 
     EXPECT_EQ(settings::device_config_snapshot(rig.device_config), saved);
     EXPECT_EQ(answer, saved);
-    EXPECT_EQ(read_text(rig.file()), settings::device_config_file_text(saved));
+    EXPECT_EQ(read_file(rig.file()), settings::device_config_file_text(saved));
     EXPECT_EQ(rig.log.count(platform::kEventDeviceConfig), 0u);
 }
 

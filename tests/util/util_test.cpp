@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
 #include "util/base64.hpp"
 #include "util/fs.hpp"
 #include "util/guarded.hpp"
@@ -34,10 +35,7 @@ struct TempDir {
     }
 };
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ::vantrel::testing::read_file;
 
 }  // namespace
 
@@ -115,7 +113,7 @@ TEST(AtomicWrite, ReplacesWholeAndPrivately) {
     auto file = dir.path / "data.json";
     ASSERT_TRUE(write_file_atomic(file, "first"));
     ASSERT_TRUE(write_file_atomic(file, "second"));
-    EXPECT_EQ(slurp(file), "second");
+    EXPECT_EQ(read_file(file), "second");
     struct stat st{};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -140,7 +138,7 @@ TEST(AtomicWrite, FailureLeavesOldFileWhole) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, old_handler);
     EXPECT_FALSE(st);
-    EXPECT_EQ(slurp(file), "old content");
+    EXPECT_EQ(read_file(file), "old content");
     int entries = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path)) ++entries;
     EXPECT_EQ(entries, 1);
@@ -152,9 +150,9 @@ TEST(AtomicWrite, StaleTemporaryFileDoesNotDisturb) {
     ASSERT_TRUE(write_file_atomic(file, "old"));
     // What a crash between write and rename leaves behind.
     std::ofstream(dir.path / ".data.json.tmp-0000000000000000") << "half";
-    EXPECT_EQ(slurp(file), "old");
+    EXPECT_EQ(read_file(file), "old");
     ASSERT_TRUE(write_file_atomic(file, "new"));
-    EXPECT_EQ(slurp(file), "new");
+    EXPECT_EQ(read_file(file), "new");
 }
 
 TEST(Files, BoundedReadAndCorruptCopy) {
@@ -170,7 +168,7 @@ TEST(Files, BoundedReadAndCorruptCopy) {
     ASSERT_TRUE(kept);
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(kept->filename().string().rfind("x.json.corrupt-", 0), 0u);
-    EXPECT_EQ(slurp(*kept), "0123456789");
+    EXPECT_EQ(read_file(*kept), "0123456789");
     EXPECT_FALSE(keep_corrupt_copy(dir.path / "missing"));
 }
 
