@@ -216,6 +216,34 @@ bool valid_port(std::string_view p) {
     return value >= 1 && value <= 65535;
 }
 
+// The members the clock reports under the same names in its HIL info
+// ("extra") and at the top of its agent state.
+void read_status_members(DeviceState& s, const Json& x) {
+    read_flag(s.audio_ready, x, "audio_ready");
+    read_flag(s.touch_ready, x, "touch_ready");
+    read_flag(s.tts_enabled, x, "tts_enabled");
+    read_flag(s.rich_card_active, x, "rich_card_active");
+    read_text(s.voice_state, x, "voice_state");
+    read_count(s.voice_clip_seq, x, "voice_clip_seq");
+    read_count(s.voice_clip_bytes, x, "voice_clip_bytes");
+    read_count(s.voice_decision_seq, x, "voice_decision_seq");
+    read_flag(s.partner_dialogue, x, "partner_dialogue");
+    read_text(s.partner_dialogue_state, x, "partner_dialogue_state");
+    read_text(s.voice_decision, x, "voice_decision");
+    read_text(s.voice_transcript, x, "voice_transcript");
+    read_volume(s.volume, x, "volume");
+    read_flag(s.muted, x, "muted");
+    read_text(s.avatar_id, x, "avatar_id");
+    read_text(s.avatar_name, x, "avatar_name");
+    read_text(s.avatar_greeting, x, "avatar_greeting");
+    read_text(s.avatar_mood, x, "avatar_mood");
+    read_text(s.clock_hhmm, x, "clock_hhmm");
+    read_flag(s.custom_avatar_ready, x, "custom_avatar_ready");
+    read_text(s.role_claude, x, "role_claude");
+    read_text(s.role_codex, x, "role_codex");
+    read_text(s.role_antigravity, x, "role_antigravity");
+}
+
 }  // namespace
 
 Result<util::Json> parse_state_reply_text(std::string_view text) {
@@ -288,32 +316,10 @@ void parse_hil_info_record(DeviceState& s, const util::Json& info) {
     read_text(s.running_partition, x, "menu_running_slot");
     read_flag(s.other_valid, x, "menu_other_valid");
     read_text(s.other_label, x, "menu_other_label");
-    read_flag(s.audio_ready, x, "audio_ready");
-    read_flag(s.touch_ready, x, "touch_ready");
-    read_flag(s.tts_enabled, x, "tts_enabled");
-    read_flag(s.rich_card_active, x, "rich_card_active");
-    read_text(s.voice_state, x, "voice_state");
-    read_count(s.voice_clip_seq, x, "voice_clip_seq");
-    read_count(s.voice_clip_bytes, x, "voice_clip_bytes");
-    read_count(s.voice_decision_seq, x, "voice_decision_seq");
+    read_status_members(s, x);
     // "usb" even when the info came over the LAN; the route guard inside
     // limits what is taken then.
     read_local_talk_state(s, x, "usb");
-    read_flag(s.partner_dialogue, x, "partner_dialogue");
-    read_text(s.partner_dialogue_state, x, "partner_dialogue_state");
-    read_text(s.voice_decision, x, "voice_decision");
-    read_text(s.voice_transcript, x, "voice_transcript");
-    read_volume(s.volume, x, "volume");
-    read_flag(s.muted, x, "muted");
-    read_text(s.avatar_id, x, "avatar_id");
-    read_text(s.avatar_name, x, "avatar_name");
-    read_text(s.avatar_greeting, x, "avatar_greeting");
-    read_text(s.avatar_mood, x, "avatar_mood");
-    read_text(s.clock_hhmm, x, "clock_hhmm");
-    read_flag(s.custom_avatar_ready, x, "custom_avatar_ready");
-    read_text(s.role_claude, x, "role_claude");
-    read_text(s.role_codex, x, "role_codex");
-    read_text(s.role_antigravity, x, "role_antigravity");
 }
 
 void parse_agent_state_record(DeviceState& s, const util::Json& r) {
@@ -372,26 +378,15 @@ void parse_agent_state_record(DeviceState& s, const util::Json& r) {
         read_flag(s.jinglet_active, *jinglet, "active");
         read_text(s.jinglet_amount, *jinglet, "amount_display");
     }
-    read_flag(s.audio_ready, r, "audio_ready");
-    read_flag(s.touch_ready, r, "touch_ready");
-    read_flag(s.tts_enabled, r, "tts_enabled");
-    read_flag(s.rich_card_active, r, "rich_card_active");
+    // The flat members first; the nested "audio", "voice" and "persona"
+    // objects below win over them.
+    read_status_members(s, r);
     read_text(s.detail, r, "detail");
 
     const Json* audio = member(r, "audio");
-    read_volume(s.volume, r, "volume");
     read_volume(s.volume, audio ? *audio : kNull, "volume");
-    read_flag(s.muted, r, "muted");
     read_flag(s.muted, audio ? *audio : kNull, "muted");
 
-    read_text(s.voice_state, r, "voice_state");
-    read_text(s.partner_dialogue_state, r, "partner_dialogue_state");
-    read_text(s.voice_decision, r, "voice_decision");
-    read_text(s.voice_transcript, r, "voice_transcript");
-    read_count(s.voice_clip_seq, r, "voice_clip_seq");
-    read_count(s.voice_clip_bytes, r, "voice_clip_bytes");
-    read_count(s.voice_decision_seq, r, "voice_decision_seq");
-    read_flag(s.partner_dialogue, r, "partner_dialogue");
     if (const Json* voice = member(r, "voice")) {
         if (auto c = first_of<std::uint64_t>(*voice, {"clip_seq", "voice_clip_seq"}, json_count_member)) s.voice_clip_seq = *c;
         if (auto c = first_of<std::uint64_t>(*voice, {"decision_seq", "voice_decision_seq"}, json_count_member))
@@ -400,16 +395,6 @@ void parse_agent_state_record(DeviceState& s, const util::Json& r) {
         if (auto t = first_of<std::string>(*voice, {"transcript", "voice_transcript"}, json_string_member))
             s.voice_transcript = *t;
     }
-
-    read_text(s.avatar_id, r, "avatar_id");
-    read_text(s.avatar_name, r, "avatar_name");
-    read_text(s.avatar_greeting, r, "avatar_greeting");
-    read_text(s.avatar_mood, r, "avatar_mood");
-    read_text(s.clock_hhmm, r, "clock_hhmm");
-    read_flag(s.custom_avatar_ready, r, "custom_avatar_ready");
-    read_text(s.role_claude, r, "role_claude");
-    read_text(s.role_codex, r, "role_codex");
-    read_text(s.role_antigravity, r, "role_antigravity");
 
     // "persona", else "avatar": the first of them that is an object.
     const Json* persona = member(r, "persona");
