@@ -91,17 +91,11 @@ public:
 
     template <class T>
     Result<T> get(std::string_view key) const {
-        const util::Json* v = find(key);
-        if (!v) return missing(key);
-        return with_key(key, ArgRead<T>::read(*v));
+        return get_record<T>(key, &ArgRead<T>::read);
     }
     template <class T>
     Result<std::optional<T>> get_optional(std::string_view key) const {
-        const util::Json* v = find(key);
-        if (!v || v->is_null()) return std::optional<T>();
-        auto r = with_key(key, ArgRead<T>::read(*v));
-        if (!r) return std::move(r).error();
-        return std::optional<T>(std::move(*r));
+        return get_optional_record<T>(key, &ArgRead<T>::read);
     }
     // A record read by its own reader (`Result<T>(const util::Json&)`).
     template <class T, class Reader>
