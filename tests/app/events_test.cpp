@@ -8,23 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "support/event_log.hpp"
+
 namespace vantrel::app {
 namespace {
 
 using util::Json;
 
-struct Captured {
-    std::vector<std::pair<std::string, std::string>> events;
-    platform::EventSink sink() {
-        return platform::EventSink([this](std::string_view name, std::string payload) -> Status {
-            events.emplace_back(std::string(name), std::move(payload));
-            return {};
-        });
-    }
-};
+using ::vantrel::testing::EventLog;
 
 TEST(Events, PayloadsAsThePageReadsThem) {
-    Captured c;
+    EventLog c;
     transport::image_codec::ScreenCapture capture{2, 1, "AAAA", "0A1B2C3D", "usb"};
     ASSERT_TRUE(emit_mirror(c.sink(), capture));
     ASSERT_TRUE(emit_voice_fallback_asr(c.sink(), "whisper \"base\""));
@@ -44,7 +38,7 @@ TEST(Events, PayloadsAsThePageReadsThem) {
 }
 
 TEST(Events, StateAndClockConfiguration) {
-    Captured c;
+    EventLog c;
     auto state = transport::device_state_default();
     state.connected = true;
     state.wifi_ip = "192.168.1.20";

@@ -16,6 +16,7 @@
 #include "settings/defaults.hpp"
 #include "settings/language.hpp"
 #include "settings/temp_home.hpp"
+#include "support/event_log.hpp"
 #include "support/files.hpp"
 
 namespace vantrel::settings {
@@ -406,17 +407,7 @@ TEST_F(SettingsStore, FailedWriteLeavesTheOldFileWhole) {
         EXPECT_EQ(e.path().filename(), "desktop_config.json") << "left behind: " << e.path();
 }
 
-struct EventLog {
-    std::mutex mu;
-    std::vector<std::pair<std::string, std::string>> events;
-    platform::EventSink sink() {
-        return platform::EventSink([this](std::string_view name, std::string payload) -> Status {
-            std::lock_guard lock(mu);
-            events.emplace_back(std::string(name), std::move(payload));
-            return {};
-        });
-    }
-};
+using ::vantrel::testing::EventLog;
 
 TEST_F(SettingsStore, CreditsBalanceWithoutValueDoesNothing) {
     EventLog log;

@@ -14,6 +14,7 @@
 #include "settings/device_config.hpp"
 #include "settings/settings_store.hpp"
 #include "sim/serial_sim.hpp"
+#include "support/event_log.hpp"
 #include "support/files.hpp"
 #include "transport/config_payloads.hpp"
 #include "transport/config_sync.hpp"
@@ -42,23 +43,7 @@ Json clock_side_config() {
     return payload;
 }
 
-struct EventLog {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> events;
-    platform::EventSink sink() {
-        return platform::EventSink([this](std::string_view name, std::string payload) -> Status {
-            std::lock_guard lock(mutex);
-            events.emplace_back(std::string(name), std::move(payload));
-            return {};
-        });
-    }
-    std::size_t count(std::string_view name) {
-        std::lock_guard lock(mutex);
-        std::size_t n = 0;
-        for (const auto& e : events) n += e.first == name;
-        return n;
-    }
-};
+using ::vantrel::testing::EventLog;
 
 // The live records of the application, a clock on both faces and a data dir.
 struct SyncRig {
