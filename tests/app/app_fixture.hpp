@@ -14,7 +14,7 @@
 #include "app/command_table.hpp"
 #include "app/run.hpp"
 #include "app/runtime.hpp"
-#include "app/test_home.hpp"
+#include "support/temp_home.hpp"
 #include "platform/fake_web_view.hpp"
 
 namespace vantrel::testing {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/test_home.hpp"
+#include "support/temp_home.hpp"
 #include "support/files.hpp"
 #include "platform/env.hpp"
 

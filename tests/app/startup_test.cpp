@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "app/test_home.hpp"
+#include "support/temp_home.hpp"
 #include "settings/character_store.hpp"
 #include "settings/settings_store.hpp"
 

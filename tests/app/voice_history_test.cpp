@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "app/test_home.hpp"
+#include "support/temp_home.hpp"
 #include "platform/fake_web_view.hpp"
 #include "support/files.hpp"
 

@@ -183,11 +183,11 @@ TEST(CharacterStoreFile, FreshStoreGoldenText) {
 
 TEST(CharacterStoreFile, WriteFailureNamesTheFolder) {
     ScopedHome home;
-    testing::write_file(home.dir() / "blocker", "x");
+    testing::write_file(home.path() / "blocker", "x");
     auto st = write_character_store_file(default_character_store_for_language("en"),
-                                         home.dir() / "blocker" / "characters.json");
+                                         home.path() / "blocker" / "characters.json");
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().text().rfind("Failed creating " + (home.dir() / "blocker").string() + ": ", 0), 0u)
+    EXPECT_EQ(st.error().text().rfind("Failed creating " + (home.path() / "blocker").string() + ": ", 0), 0u)
         << st.error().text();
 }
 

@@ -186,10 +186,10 @@ TEST(DeviceConfigSave, WireLimit) {
 
 TEST(DeviceConfigSave, FolderFailure) {
     ScopedHome home;
-    testing::write_file(home.dir() / "blocker", "x");
-    auto st = save_device_config_file(utc8_defaults(), home.dir() / "blocker" / "device_config.json");
+    testing::write_file(home.path() / "blocker", "x");
+    auto st = save_device_config_file(utc8_defaults(), home.path() / "blocker" / "device_config.json");
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().text().rfind("Failed creating " + (home.dir() / "blocker").string() + ": ", 0), 0u);
+    EXPECT_EQ(st.error().text().rfind("Failed creating " + (home.path() / "blocker").string() + ": ", 0), 0u);
 }
 
 TEST(DeviceConfigReaders, Shapes) {

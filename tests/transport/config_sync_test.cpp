@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/test_home.hpp"
+#include "support/temp_home.hpp"
 #include "platform/events.hpp"
 #include "settings/device_config.hpp"
 #include "settings/settings_store.hpp"
