@@ -20,8 +20,7 @@ std::atomic<std::uint64_t> g_generation{0};
 // recycled process id.
 struct PlayerSlot {
     std::mutex mutex;
-    bool playing = false;
-    std::shared_ptr<platform::ChildProcess> child;
+    std::shared_ptr<platform::ChildProcess> child;  // set while one plays
 };
 
 PlayerSlot& player_slot() {
@@ -63,16 +62,12 @@ void play_file_afplay(const std::vector<std::filesystem::path>& paths, std::stri
                 child->wait();
                 return;
             }
-            slot.playing = true;
             slot.child = child;
         }
         child->wait();
         {
             std::lock_guard lock(slot.mutex);
-            if (slot.child == child) {
-                slot.playing = false;
-                slot.child.reset();
-            }
+            if (slot.child == child) slot.child.reset();
         }
     }
 }
@@ -81,15 +76,16 @@ void stop_local_playback() {
     g_generation.fetch_add(1);
     PlayerSlot& slot = player_slot();
     std::lock_guard lock(slot.mutex);
-    const bool was_playing = slot.playing;
-    slot.playing = false;
-    if (was_playing && slot.child) slot.child->terminate(15);
+    if (slot.child) {
+        slot.child->terminate(15);
+        slot.child.reset();
+    }
 }
 
 bool local_playback_active() {
     PlayerSlot& slot = player_slot();
     std::lock_guard lock(slot.mutex);
-    return slot.playing;
+    return slot.child != nullptr;
 }
 
 }  // namespace vantrel::transport
