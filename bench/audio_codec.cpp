@@ -7,12 +7,12 @@
 #include <numbers>
 #include <vector>
 
-#include "transport/audio_codec/clock_clip.hpp"
-#include "transport/audio_codec/ima_adpcm.hpp"
-#include "transport/audio_codec/resample.hpp"
-#include "transport/audio_codec/wav.hpp"
+#include "media/clock_clip.hpp"
+#include "media/ima_adpcm.hpp"
+#include "media/resample.hpp"
+#include "media/wav.hpp"
 
-namespace ac = vantrel::transport::audio_codec;
+namespace ac = vantrel::media;
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "transport/image_codec/bmp.hpp"
-#include "transport/image_codec/frame.hpp"
-#include "transport/image_codec/packbits16.hpp"
+#include "media/bmp.hpp"
+#include "media/frame.hpp"
+#include "media/packbits16.hpp"
 
-namespace ic = vantrel::transport::image_codec;
+namespace ic = vantrel::media;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {

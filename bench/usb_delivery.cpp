@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "sim/serial_sim.hpp"
-#include "transport/line_protocol.hpp"
+#include "transport/usb/line_protocol.hpp"
 #include "transport/speech_delivery.hpp"
 #include "transport/usb_test_support.hpp"
 #include "util/base64.hpp"
@@ -34,7 +34,7 @@ struct Bench {
 double payload_per_frame_byte() {
     const std::string data = util::base64_encode(std::string(transport::kTtsChunkBytes, '\x5a'));
     const util::Json chunk{{"action", "tts_chunk"}, {"offset", 131400}, {"data", data}};
-    const std::string frame = transport::hil_action_frame("B64_MCP:" + transport::encode_mcp_request(chunk));
+    const std::string frame = transport::usb::hil_action_frame("B64_MCP:" + transport::usb::encode_mcp_request(chunk));
     return static_cast<double>(transport::kTtsChunkBytes) / static_cast<double>(frame.size());
 }
 

@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "sim/serial_sim.hpp"
-#include "transport/line_protocol.hpp"
+#include "transport/usb/line_protocol.hpp"
 #include "transport/usb_test_support.hpp"
 #include "util/json.hpp"
 
@@ -17,7 +17,7 @@ using namespace vantrel;
 struct Bench {
     testing::UsbFolder folder;
     sim::SerialClockSim clock;
-    transport::UsbLink link;
+    transport::usb::UsbLink link;
     Bench() { folder.link("ttyACM0", clock.port_path()); }
 };
 
@@ -42,15 +42,15 @@ void report_wire(benchmark::State& state, const Bench& b, std::uint64_t sent0, s
 void BM_McpExchangeOnOpenPort(benchmark::State& state) {
     Bench b;
     const auto req = request_of(static_cast<std::size_t>(state.range(0)));
-    auto held = transport::lock_usb_transaction(b.link);
-    if (!transport::open_usb_serial_port(b.link, "")) {
+    auto held = transport::usb::lock_usb_transaction(b.link);
+    if (!transport::usb::open_usb_serial_port(b.link, "")) {
         state.SkipWithError("no port");
         return;
     }
     std::lock_guard slot(b.link.serial_port->mutex);
     const auto sent0 = b.clock.bytes_sent(), recv0 = b.clock.bytes_received();
     for (auto _ : state) {
-        auto r = transport::run_hil_mcp_exchange(*b.link.serial_port->port, req, 900, false);
+        auto r = transport::usb::run_hil_mcp_exchange(*b.link.serial_port->port, req, 900, false);
         if (!r) state.SkipWithError(r.error().text().c_str());
         benchmark::DoNotOptimize(r);
     }
@@ -64,7 +64,7 @@ void BM_McpTransaction(benchmark::State& state) {
     const auto req = request_of(static_cast<std::size_t>(state.range(0)));
     const auto sent0 = b.clock.bytes_sent(), recv0 = b.clock.bytes_received();
     for (auto _ : state) {
-        auto r = transport::run_usb_mcp_blocking(b.link, "", req, 900);
+        auto r = transport::usb::run_usb_mcp_blocking(b.link, "", req, 900);
         if (!r) state.SkipWithError(r.error().text().c_str());
         benchmark::DoNotOptimize(r);
     }

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <span>
 
-#include "transport/audio_codec/ima_adpcm.hpp"
+#include "media/ima_adpcm.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    namespace ac = vantrel::transport::audio_codec;
+    namespace ac = vantrel::media;
     auto samples = ac::decode_ima_adpcm(std::span(data, size));
     if (!samples) return 0;
     if (samples->size() != 2 * (size - 4)) std::abort();

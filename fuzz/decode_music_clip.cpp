@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "transport/audio_codec/ima_adpcm.hpp"
-#include "transport/audio_codec/music_clip.hpp"
+#include "media/ima_adpcm.hpp"
+#include "media/music_clip.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    namespace ac = vantrel::transport::audio_codec;
+    namespace ac = vantrel::media;
     auto clip = ac::decode_music_clip(std::string_view(reinterpret_cast<const char*>(data), size));
     if (clip) (void)ac::decode_ima_adpcm(*clip);
     return 0;

@@ -7,11 +7,11 @@
 #include <span>
 #include <string_view>
 
-#include "transport/image_codec/frame.hpp"
-#include "transport/image_codec/packbits16.hpp"
+#include "media/frame.hpp"
+#include "media/packbits16.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    namespace ic = vantrel::transport::image_codec;
+    namespace ic = vantrel::media;
     if (auto header = ic::parse_frame_buffer_header(std::string_view(reinterpret_cast<const char*>(data), size))) {
         if (header->width > ic::kMaxFrameWidth || header->height > ic::kMaxFrameHeight) std::abort();
     }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "transport/mdns.hpp"
+#include "transport/lan/mdns.hpp"
 
 using namespace vantrel::transport;
 

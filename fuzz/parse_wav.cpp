@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <span>
 
-#include "transport/audio_codec/resample.hpp"
-#include "transport/audio_codec/wav.hpp"
+#include "media/resample.hpp"
+#include "media/wav.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    namespace ac = vantrel::transport::audio_codec;
+    namespace ac = vantrel::media;
     auto wav = ac::parse_wav(std::span(data, size));
     if (wav) (void)ac::resample_pcm16_to_16k(wav->sample_rate, wav->samples);
     return 0;

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "transport/line_protocol.hpp"
+#include "transport/usb/line_protocol.hpp"
 #include "transport/semver.hpp"
-#include "transport/serial_port.hpp"
-#include "transport/usb_identity.hpp"
-#include "transport/usb_settings.hpp"
+#include "transport/usb/serial_port.hpp"
+#include "transport/usb/usb_identity.hpp"
+#include "transport/usb/usb_settings.hpp"
 
 using namespace vantrel::transport;
 

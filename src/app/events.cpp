@@ -8,8 +8,8 @@ Status emit_device_state(const platform::EventSink& app, const transport::Device
     return app.emit(platform::kEventState, std::move(*text));
 }
 
-Status emit_mirror(const platform::EventSink& app, const transport::image_codec::ScreenCapture& capture) {
-    return platform::emit_json(app, platform::kEventMirror, transport::image_codec::screen_capture_to_json(capture));
+Status emit_mirror(const platform::EventSink& app, const media::ScreenCapture& capture) {
+    return platform::emit_json(app, platform::kEventMirror, media::screen_capture_to_json(capture));
 }
 
 Status emit_rich_card_trigger(const platform::EventSink& app, const util::OrderedJson& card) {

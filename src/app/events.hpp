@@ -7,7 +7,7 @@
 #include "platform/events.hpp"
 #include "settings/device_config.hpp"
 #include "transport/device_state.hpp"
-#include "transport/image_codec/frame.hpp"
+#include "media/frame.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -16,7 +16,7 @@ namespace vantrel::app {
 // "tabberly://state" with the 84-member object of the state.
 Status emit_device_state(const platform::EventSink& app, const transport::DeviceState& state);
 // "tabberly://mirror" with {width, height, rgba_b64, crc32, via}.
-Status emit_mirror(const platform::EventSink& app, const transport::image_codec::ScreenCapture& capture);
+Status emit_mirror(const platform::EventSink& app, const media::ScreenCapture& capture);
 // "tabberly://rich-card-trigger"; the emitter chooses the members.
 Status emit_rich_card_trigger(const platform::EventSink& app, const util::OrderedJson& card);
 // "tabberly://voice-fallback" {"kind": "asr", "engine": <label>}.

@@ -15,7 +15,7 @@
 
 namespace vantrel::app {
 
-std::shared_ptr<AppState> load_app_state(transport::MdnsSettings mdns) {
+std::shared_ptr<AppState> load_app_state(transport::lan::MdnsSettings mdns) {
     // The order matters: the characters follow the settings' language, and a
     // missing clock configuration is seeded from both.
     auto desktop = settings::load_desktop_settings_at_startup();

@@ -16,7 +16,7 @@ namespace vantrel::app {
 // files when they are missing) and builds the shared state with a new clock
 // link context and a default device state. `mdns` says where ".local" names
 // are asked for; tests keep it on the loopback interface.
-std::shared_ptr<AppState> load_app_state(transport::MdnsSettings mdns = {});
+std::shared_ptr<AppState> load_app_state(transport::lan::MdnsSettings mdns = {});
 
 // Gives the framework the shared state and the command handler, and lets the
 // runtime post work to its main thread. Gives the command table.

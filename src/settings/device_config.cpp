@@ -487,4 +487,13 @@ DeviceConfigV1 load_device_config_at_startup(const DesktopSettings& settings, st
     return config;
 }
 
+media::CustomChime custom_chime_of(const DeviceConfigV1& config) {
+    media::CustomChime custom;
+    custom.custom_signature_notes = config.audio.custom_signature_notes;
+    custom.custom_signature_timbre = config.audio.custom_signature_timbre;
+    custom.custom_signature_tempo_ms = config.audio.custom_signature_tempo_ms;
+    custom.imported_chime = config.imported_chime;
+    return custom;
+}
+
 }  // namespace vantrel::settings

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "media/chime.hpp"
 #include "platform/event_sink.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
@@ -192,5 +193,8 @@ DeviceConfigV1 load_device_config(const DesktopSettings& settings, std::string_v
 // loaded record at once (a failed write is ignored). An existing file is
 // never rewritten here, even when it could not be used.
 DeviceConfigV1 load_device_config_at_startup(const DesktopSettings& settings, std::string_view active_avatar_id);
+
+// The user's own chime as the audio section and imported_chime hold it.
+media::CustomChime custom_chime_of(const DeviceConfigV1& config);
 
 }  // namespace vantrel::settings

@@ -1,18 +1,18 @@
 #include "transport/clock_link.hpp"
 
-#include "transport/line_protocol.hpp"
+#include "transport/usb/line_protocol.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::transport {
 
 using util::Json;
 
-ClockLinkContext make_clock_link_context(MdnsSettings mdns) {
+ClockLinkContext make_clock_link_context(lan::MdnsSettings mdns) {
     ClockLinkContext ctx;
-    auto clock = util::HttpClient::create(clock_http_client_options());
+    auto clock = util::HttpClient::create(lan::clock_http_client_options());
     if (!clock) clock = util::HttpClient::create(util::HttpClientOptions{});
     if (clock) ctx.clock_http = *clock;
-    auto lan = util::HttpClient::create(lan_link_client_options());
+    auto lan = util::HttpClient::create(lan::lan_link_client_options());
     if (lan) ctx.lan_link_http = *lan;
     ctx.mdns_cache->settings = std::move(mdns);
     return ctx;
@@ -38,7 +38,7 @@ std::string_view normalize_transport_mode(std::string_view mode) {
 
 bool transport_mode_allows_usb(std::string_view normalized_mode, std::string_view preferred_port) {
     if (normalized_mode == "usb") return true;
-    if (normalized_mode == "auto") return usb_port_available(preferred_port);
+    if (normalized_mode == "auto") return usb::usb_port_available(preferred_port);
     return false;
 }
 
@@ -98,7 +98,7 @@ ClockCommandResult command_result(std::string via, std::string detail, Json repl
 
 Result<ClockCommandResult> usb_mcp_async(const ClockLinkContext& ctx, std::string_view preferred_port,
                                          const Json& request, std::int64_t reply_wait_ms, std::string_view detail) {
-    auto reply = run_usb_mcp_blocking(ctx, preferred_port, request, reply_wait_ms);
+    auto reply = usb::run_usb_mcp_blocking(ctx, preferred_port, request, reply_wait_ms);
     if (!reply) return std::move(reply).error();
     return command_result("usb", std::string(detail), std::move(reply->reply));
 }
@@ -112,7 +112,7 @@ Result<ClockCommandResult> send_clock_mcp(const ClockLinkContext& ctx, std::stri
         if (usb) return usb;
         if (mode == "usb") return usb;
     }
-    auto http = try_clock_http_candidates(ctx, clock_url, mode, kMcpPath, request, kHttpMcpTimeoutMs);
+    auto http = lan::try_clock_http_candidates(ctx, clock_url, mode, kMcpPath, request, kHttpMcpTimeoutMs);
     if (!http) return make_error("HTTP MCP command failed");
     return command_result("http", "HTTP MCP OK", std::move(http).value());
 }
@@ -128,12 +128,12 @@ Result<ClockCommandResult> send_mcp_command_to_clock(const ClockLinkContext& ctx
         if (usb) return usb;
         if (mode == "usb") return usb;
     }
-    auto direct = try_clock_http_candidates(ctx, clock_url, mode, direct_path, direct_body, timeout_ms);
+    auto direct = lan::try_clock_http_candidates(ctx, clock_url, mode, direct_path, direct_body, timeout_ms);
     if (direct) return command_result("http", std::string(detail), std::move(direct).value());
     // Only a clock that answered (old firmware without the direct endpoint)
     // gets the MCP form; an unreachable one would not answer that either.
     if (!direct.error().status) return make_error(direct.error().message);
-    auto mcp = try_clock_http_candidates(ctx, clock_url, mode, kMcpPath, request, kHttpMcpTimeoutMs);
+    auto mcp = lan::try_clock_http_candidates(ctx, clock_url, mode, kMcpPath, request, kHttpMcpTimeoutMs);
     if (!mcp) return make_error(mcp.error().message);
     return command_result("http", std::string(detail), std::move(mcp).value());
 }

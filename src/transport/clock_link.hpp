@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "transport/clock_http.hpp"
-#include "transport/endpoint.hpp"
-#include "transport/mdns.hpp"
-#include "transport/serial_port.hpp"
+#include "transport/lan/clock_http.hpp"
+#include "transport/lan/endpoint.hpp"
+#include "transport/lan/mdns.hpp"
+#include "transport/usb/serial_port.hpp"
 #include "util/exception_text.hpp"
 #include "util/http_client.hpp"
 #include "util/json.hpp"
@@ -38,22 +38,22 @@ struct LanWsSessionSlot {
 // Shared handles, created once per process; copies share the state behind
 // them. The USB members (serial_port, usb_transaction, last_usb_port) come
 // from UsbLink, so a context can be handed to every USB step as is.
-struct ClockLinkContext : UsbLink {
+struct ClockLinkContext : usb::UsbLink {
     std::shared_ptr<util::HttpClient> clock_http;
     std::shared_ptr<util::HttpClient> lan_link_http;  // may be absent
     std::shared_ptr<UsbSessionCache> usb_sessions = std::make_shared<UsbSessionCache>();
-    std::shared_ptr<LanEndpoint> lan_endpoint = std::make_shared<LanEndpoint>();
-    std::shared_ptr<MdnsCache> mdns_cache = std::make_shared<MdnsCache>();
+    std::shared_ptr<lan::LanEndpoint> lan_endpoint = std::make_shared<lan::LanEndpoint>();
+    std::shared_ptr<lan::MdnsCache> mdns_cache = std::make_shared<lan::MdnsCache>();
     std::shared_ptr<LanWsSessionSlot> lan_ws_session = std::make_shared<LanWsSessionSlot>();
     // Which reported addresses the LAN-link client may reach. Private and
     // link-local only; tests admit loopback.
-    LanAddressPolicy lan_address_policy;
+    lan::LanAddressPolicy lan_address_policy;
 };
 
 // Builds the context with both HTTP clients. A clock client that cannot be
 // built with its settings falls back to default settings; a LAN-link client
 // that cannot be built is left absent.
-ClockLinkContext make_clock_link_context(MdnsSettings mdns = {});
+ClockLinkContext make_clock_link_context(lan::MdnsSettings mdns = {});
 
 ClockLinkContext clone_clock_link_context(const ClockLinkContext& ctx);
 

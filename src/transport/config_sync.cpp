@@ -10,8 +10,8 @@
 #include "settings/builtin_companions.hpp"
 #include "settings/paths.hpp"
 #include "transport/config_payloads.hpp"
-#include "transport/endpoint.hpp"
-#include "transport/line_protocol.hpp"
+#include "transport/lan/endpoint.hpp"
+#include "transport/usb/line_protocol.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -254,8 +254,8 @@ void commit_user_device_config(util::Guarded<DeviceConfigV1>& live, DeviceConfig
 
 Result<Json> usb_config_get_blocking(const ClockLinkContext& ctx, std::string_view preferred_port) {
     const Json request = {{"action", "config_get"}};
-    auto reply = run_usb_transaction(ctx, [&] {
-        return usb_mcp_transaction(ctx, preferred_port, request, kUsbConfigGetWaitMs, /*await_configuration=*/true);
+    auto reply = usb::run_usb_transaction(ctx, [&] {
+        return usb::usb_mcp_transaction(ctx, preferred_port, request, kUsbConfigGetWaitMs, /*await_configuration=*/true);
     });
     if (!reply) return std::move(reply).error();
     return std::move(reply->reply);
@@ -287,8 +287,8 @@ DeviceConfigV1 device_config_get(const DeviceConfigSyncTargets& t) {
     }
     if (mode == "usb") return cache_answer(t, state, sizes);
 
-    for (const std::string& base : clock_base_url_candidates(t.clock_link, s.clock_url, mode)) {
-        ClockHttpResult r = get_clock_json(t.clock_link, base, kDeviceConfigPath, kLanConfigGetTimeoutMs);
+    for (const std::string& base : lan::clock_base_url_candidates(t.clock_link, s.clock_url, mode)) {
+        lan::ClockHttpResult r = lan::get_clock_json(t.clock_link, base, kDeviceConfigPath, kLanConfigGetTimeoutMs);
         if (!r) continue;
         const Json& reply = r.value();
         auto parsed = parse_device_config_response(reply);
@@ -311,12 +311,12 @@ Result<DeviceConfigPushResult> push_device_config(const ClockLinkContext& ctx, s
     const std::string_view mode = normalize_transport_mode(transport_mode);
     auto usb_leg = [&]() -> Result<DeviceConfigPushResult> {
         const Json request = {{"action", "config_set"}, {"config", payload}};
-        VANTREL_TRY(UsbMcpReply usb, usb_mcp_request_1600ms(ctx, preferred_port, request));
+        VANTREL_TRY(usb::UsbMcpReply usb, usb::usb_mcp_request_1600ms(ctx, preferred_port, request));
         if (reply_says_not_ok(usb.reply)) return clock_refusal_error(usb.reply, "usb_config_set_failed");
         return DeviceConfigPushResult{"usb", confirmed_record(record, usb.reply)};
     };
     auto lan_leg = [&]() -> Result<DeviceConfigPushResult> {
-        ClockHttpResult r = try_clock_http_candidates(ctx, clock_url, mode, kDeviceConfigPath, payload,
+        lan::ClockHttpResult r = lan::try_clock_http_candidates(ctx, clock_url, mode, kDeviceConfigPath, payload,
                                                       kLanConfigPushTimeoutMs);
         if (!r) return make_error(r.error().message);
         // A clock that refuses the configuration says so in a 2xx reply.

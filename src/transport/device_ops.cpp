@@ -1,8 +1,8 @@
 #include "transport/device_ops.hpp"
 
 
-#include "transport/endpoint.hpp"
-#include "transport/line_protocol.hpp"
+#include "transport/lan/endpoint.hpp"
+#include "transport/usb/line_protocol.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::transport {
@@ -22,12 +22,12 @@ Result<ClockCommandResult> run_clock_audio_test(const ClockLinkContext& ctx, std
     const std::string_view route = normalize_transport_mode(transport_mode);
     auto usb_leg = [&]() -> Result<ClockCommandResult> {
         const Json request{{"action", "audio_test"}, {"mode", mode}};
-        VANTREL_TRY(auto usb, usb_mcp_request_2500ms(ctx, preferred_port, request));
+        VANTREL_TRY(auto usb, usb::usb_mcp_request_2500ms(ctx, preferred_port, request));
         if (reply_says_not_ok(usb.reply)) return clock_refusal_error(usb.reply, "usb_audio_test_failed");
         return ClockCommandResult{true, "usb", "USB B64_MCP audio_test (" + mode + ") OK", std::move(usb.reply)};
     };
     auto lan_leg = [&]() -> Result<ClockCommandResult> {
-        ClockHttpResult lan = try_clock_http_candidates(ctx, clock_url, route, "/api/v1/device/audio-test",
+        lan::ClockHttpResult lan = lan::try_clock_http_candidates(ctx, clock_url, route, "/api/v1/device/audio-test",
                                                         Json{{"mode", mode}}, kAudioTestTimeoutMs);
         if (lan) return ClockCommandResult{true, "http", "HTTP /api/v1/device/audio-test (" + mode + ") OK",
                                            std::move(lan).value()};
@@ -59,8 +59,8 @@ Result<ClockCommandResult> trigger_ota_pull(const ClockLinkContext& ctx, std::st
         auto usb = send_clock_mcp(ctx, clock_url, "usb", preferred_port, request);
         if (usb || route == "usb") return usb;
     }
-    ClockHttpResult lan =
-        try_clock_http_candidates(ctx, clock_url, route, "/api/system/ota-pull", payload, kOtaPullLanTimeoutMs);
+    lan::ClockHttpResult lan =
+        lan::try_clock_http_candidates(ctx, clock_url, route, "/api/system/ota-pull", payload, kOtaPullLanTimeoutMs);
     if (!lan) return make_error("HTTP /api/system/ota-pull failed");
     return ClockCommandResult{true, "http", "已下发云端拉取指令: " + std::string(variant), std::move(lan).value()};
 }

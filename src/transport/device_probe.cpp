@@ -1,7 +1,7 @@
 #include "transport/device_probe.hpp"
 
-#include "transport/endpoint.hpp"
-#include "transport/line_protocol.hpp"
+#include "transport/lan/endpoint.hpp"
+#include "transport/usb/line_protocol.hpp"
 #include "transport/state_replies.hpp"
 #include "util/text.hpp"
 
@@ -63,7 +63,7 @@ void sync_usb_sessions(const ClockLinkContext& ctx, std::string_view preferred_p
         if (!revision) continue;
         auto cached = cache.slots.find(i);
         if (cached != cache.slots.end() && cached->second.first == *revision) continue;
-        auto reply = usb_mcp_transaction(ctx, preferred_port, Json{{"action", "session_get"}, {"slot", i}},
+        auto reply = usb::usb_mcp_transaction(ctx, preferred_port, Json{{"action", "session_get"}, {"slot", i}},
                                          kUsbStatusWaitMs, false);
         if (!reply) break;
         const Json& r = reply->reply;
@@ -92,7 +92,7 @@ DeviceState start_state() {
     DeviceState s = device_state_default();
     s.connected = false;
     s.via = "none";
-    s.available_usb_ports = list_serial_port_candidates();
+    s.available_usb_ports = usb::list_serial_port_candidates();
     s.pomo_phase = "FOCUS";
     s.pomo_preset_min = 25;
     s.volume = 80;
@@ -108,19 +108,19 @@ void enrich_over_lan(const ClockLinkContext& ctx, DeviceState& state, const std:
     state.endpoint = state.usb_port + std::string(kEndpointSeparator) + base;
     parse_agent_state_record(state, *agent);
     local_talk_lan_ready(ctx, state, *agent, base);
-    remember_clock_lan_host(ctx, state.wifi_ip, state.is_ap);
-    if (auto ota = get_clock_json(ctx, base, "/api/system/ota-slots", kEnrichReadTimeoutMs)) apply_ota_slots(state, ota.value());
-    if (auto st = get_clock_json(ctx, base, "/api/status", kEnrichReadTimeoutMs)) apply_status_reply(state, st.value());
+    lan::remember_clock_lan_host(ctx, state.wifi_ip, state.is_ap);
+    if (auto ota = lan::get_clock_json(ctx, base, "/api/system/ota-slots", kEnrichReadTimeoutMs)) apply_ota_slots(state, ota.value());
+    if (auto st = lan::get_clock_json(ctx, base, "/api/status", kEnrichReadTimeoutMs)) apply_status_reply(state, st.value());
 }
 
 }  // namespace
 
 Result<UsbProbeResult> usb_probe_task(const ClockLinkContext& ctx, std::string_view preferred_port) {
-    return run_usb_transaction(ctx, [&]() -> Result<UsbProbeResult> {
-        auto info = request_hil_info(ctx, preferred_port);
+    return usb::run_usb_transaction(ctx, [&]() -> Result<UsbProbeResult> {
+        auto info = usb::request_hil_info(ctx, preferred_port);
         if (!info) return std::move(info).error();
         UsbProbeResult out{info->port, std::move(info->info), std::nullopt};
-        auto status = usb_mcp_transaction(ctx, preferred_port, Json{{"action", "status"}}, kUsbStatusWaitMs, false);
+        auto status = usb::usb_mcp_transaction(ctx, preferred_port, Json{{"action", "status"}}, kUsbStatusWaitMs, false);
         if (!status) return out;  // no status: the session cache stays as it is
         out.status = std::move(status->reply);
         Json& st = *out.status;
@@ -135,37 +135,37 @@ Result<UsbProbeResult> usb_probe_task(const ClockLinkContext& ctx, std::string_v
 }
 
 std::optional<Json> fetch_agent_state(const ClockLinkContext& ctx, std::string_view base, std::int64_t timeout_ms) {
-    auto first = get_clock_json(ctx, base, "/api/v1/agent/state", timeout_ms);
+    auto first = lan::get_clock_json(ctx, base, "/api/v1/agent/state", timeout_ms);
     if (first) return std::move(first).value();
     const auto status = first.error().status;
     if (status && (*status == 404 || *status == 405 || *status == 501)) {
-        auto older = get_clock_json(ctx, base, "/api/state", timeout_ms);
+        auto older = lan::get_clock_json(ctx, base, "/api/state", timeout_ms);
         if (older) return std::move(older).value();
     }
     return fetch_clock_state(ctx, base, timeout_ms);
 }
 
 std::optional<Json> fetch_clock_state(const ClockLinkContext& ctx, std::string_view base, std::int64_t timeout_ms) {
-    auto ep = resolve_clock_endpoint(ctx, base, "/");
+    auto ep = lan::resolve_clock_endpoint(ctx, base, "/");
     if (!ep) return std::nullopt;
-    auto url = parse_clock_lan_address(ep->url, ctx.lan_address_policy);
+    auto url = lan::parse_clock_lan_address(ep->url, ctx.lan_address_policy);
     if (!url) return std::nullopt;
-    auto client = clock_lan_client(ctx);
+    auto client = lan::clock_lan_client(ctx);
     if (!client) return std::nullopt;
     auto state = clock_lan_state(**client, *url, timeout_ms);
     if (!state) return std::nullopt;
     return std::move(state).value();
 }
 
-Result<Json> clock_lan_state(const util::HttpClient& client, const ClockUrl& base, std::int64_t timeout_ms) {
+Result<Json> clock_lan_state(const util::HttpClient& client, const lan::ClockUrl& base, std::int64_t timeout_ms) {
     if (base.host.empty()) return make_error("Invalid clock LAN address");
     util::HttpRequest req;
     req.url = base.join("/api/v1/parlo/state");
     req.timeout_ms = timeout_ms;
-    req.max_body_bytes = kLanLinkReplyMaxBytes;
+    req.max_body_bytes = lan::kLanLinkReplyMaxBytes;
     auto reply = client.send(req);
     if (!reply) return make_error("Clock LAN status unavailable");
-    return read_clock_lan_reply(*reply);
+    return lan::read_clock_lan_reply(*reply);
 }
 
 void local_talk_lan_ready(const ClockLinkContext& ctx, DeviceState& state, const Json& agent_state,
@@ -180,7 +180,7 @@ void local_talk_lan_ready(const ClockLinkContext& ctx, DeviceState& state, const
 
 void check_lan_link_identity(const ClockLinkContext& ctx, DeviceState& state) {
     std::lock_guard lock(ctx.lan_endpoint->mutex);
-    const LanEndpoint& ep = *ctx.lan_endpoint;
+    const lan::LanEndpoint& ep = *ctx.lan_endpoint;
     const bool same_clock = ep.host && *ep.host == state.wifi_ip && ep.challenge == state.local_talk_lan_challenge;
     if (!same_clock) state.local_talk_lan_ready = false;
 }
@@ -199,9 +199,9 @@ DeviceState probe_device_state(const ClockLinkContext& ctx, std::string_view clo
             state.endpoint = usb->port;
             parse_hil_info_record(state, usb->info);
             if (usb->status) parse_agent_state_record(state, *usb->status);
-            remember_clock_lan_host(ctx, state.wifi_ip, state.is_ap);
+            lan::remember_clock_lan_host(ctx, state.wifi_ip, state.is_ap);
             const std::string ip(util::trim_unicode(state.wifi_ip));
-            if (mode == "auto" && !state.is_ap && usable_clock_lan_ip(ip, false))
+            if (mode == "auto" && !state.is_ap && lan::usable_clock_lan_ip(ip, false))
                 enrich_over_lan(ctx, state, "http://" + ip);
             return state;
         }
@@ -213,8 +213,8 @@ DeviceState probe_device_state(const ClockLinkContext& ctx, std::string_view clo
         if (mode == "usb") return state;
     }
 
-    const std::int64_t agent_timeout = mode == "auto" && usb_port_available(preferred_port) ? 500 : 800;
-    for (const std::string& candidate : clock_base_url_candidates(ctx, clock_url, mode)) {
+    const std::int64_t agent_timeout = mode == "auto" && usb::usb_port_available(preferred_port) ? 500 : 800;
+    for (const std::string& candidate : lan::clock_base_url_candidates(ctx, clock_url, mode)) {
         auto agent = fetch_agent_state(ctx, candidate, agent_timeout);
         if (!agent) continue;
         state.connected = true;
@@ -222,14 +222,14 @@ DeviceState probe_device_state(const ClockLinkContext& ctx, std::string_view clo
         state.endpoint = candidate;
         state.last_error.reset();
         parse_agent_state_record(state, *agent);
-        if (auto info = get_clock_json(ctx, candidate, "/api/v1/hil/info", kLanReadTimeoutMs))
+        if (auto info = lan::get_clock_json(ctx, candidate, "/api/v1/hil/info", kLanReadTimeoutMs))
             parse_hil_info_record(state, info.value());
         local_talk_lan_ready(ctx, state, *agent, candidate);
-        if (auto ota = get_clock_json(ctx, candidate, "/api/system/ota-slots", kLanReadTimeoutMs))
+        if (auto ota = lan::get_clock_json(ctx, candidate, "/api/system/ota-slots", kLanReadTimeoutMs))
             apply_ota_slots(state, ota.value());
-        if (auto st = get_clock_json(ctx, candidate, "/api/status", kLanReadTimeoutMs))
+        if (auto st = lan::get_clock_json(ctx, candidate, "/api/status", kLanReadTimeoutMs))
             apply_status_reply(state, st.value());
-        remember_clock_lan_host(ctx, state.wifi_ip, state.is_ap);
+        lan::remember_clock_lan_host(ctx, state.wifi_ip, state.is_ap);
         return state;
     }
     if (!state.last_error) state.last_error = std::string(kNoClockFound);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "transport/clock_http.hpp"
+#include "transport/lan/clock_http.hpp"
 #include "transport/clock_link.hpp"
 #include "transport/device_state.hpp"
 #include "util/http_client.hpp"
@@ -45,7 +45,7 @@ std::optional<util::Json> fetch_clock_state(const ClockLinkContext& ctx, std::st
                                             std::int64_t timeout_ms);
 // Errors: "Invalid clock LAN address", "Clock LAN status unavailable", and
 // those of read_clock_lan_reply.
-Result<util::Json> clock_lan_state(const util::HttpClient& client, const ClockUrl& base, std::int64_t timeout_ms);
+Result<util::Json> clock_lan_state(const util::HttpClient& client, const lan::ClockUrl& base, std::int64_t timeout_ms);
 
 // Updates the local-talk members from the agent state reply, or from the
 // LAN state endpoint for firmware that keeps them there.

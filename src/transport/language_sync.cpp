@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "settings/language.hpp"
-#include "transport/endpoint.hpp"
-#include "transport/line_protocol.hpp"
+#include "transport/lan/endpoint.hpp"
+#include "transport/usb/line_protocol.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::transport {
@@ -21,10 +21,10 @@ bool error_is(const Json& reply, std::string_view text) {
 
 Result<ClockCommandResult> sync_over_lan(const ClockLinkContext& ctx, const ClockLanguageSyncInputs& inputs,
                                          std::string_view mode, const std::string& code) {
-    std::vector<std::string> candidates = clock_base_url_candidates(ctx, inputs.clock_url, mode);
+    std::vector<std::string> candidates = lan::clock_base_url_candidates(ctx, inputs.clock_url, mode);
     if (inputs.wifi_ip) {
         const std::string ip(util::trim_unicode(*inputs.wifi_ip));
-        if (usable_clock_lan_ip(ip, inputs.is_ap)) {
+        if (lan::usable_clock_lan_ip(ip, inputs.is_ap)) {
             const std::string extra = "http://" + ip;
             if (std::find(candidates.begin(), candidates.end(), extra) == candidates.end())
                 candidates.push_back(extra);
@@ -33,7 +33,7 @@ Result<ClockCommandResult> sync_over_lan(const ClockLinkContext& ctx, const Cloc
     std::string last = "device_http_unreachable";
     const Json body{{"lang", code}};
     for (const auto& base : candidates) {
-        ClockHttpResult reply = post_clock_json(ctx, base, kLangPath, body, kLangLanTimeoutMs);
+        lan::ClockHttpResult reply = lan::post_clock_json(ctx, base, kLangPath, body, kLangLanTimeoutMs);
         if (reply)
             return ClockCommandResult{true, "http", "POST /api/v1/system/lang (" + code + ") OK",
                                       std::move(reply).value()};
@@ -54,24 +54,24 @@ Json clock_language_config_request(std::string_view code) {
 
 Result<Json> set_clock_language_usb(const ClockLinkContext& ctx, const Json& request,
                                     std::string_view preferred_usb_port, std::string_view code) {
-    return run_usb_transaction(ctx, [&]() -> Result<Json> {
-        VANTREL_TRY(UsbMcpReply configured,
-                    usb_mcp_transaction(ctx, preferred_usb_port, request, kLangConfigWaitMs, true));
+    return usb::run_usb_transaction(ctx, [&]() -> Result<Json> {
+        VANTREL_TRY(usb::UsbMcpReply configured,
+                    usb::usb_mcp_transaction(ctx, preferred_usb_port, request, kLangConfigWaitMs, true));
         if (!error_is(configured.reply, "unsupported_action")) return std::move(configured.reply);
 
         // The conversational firmware sets its language only by the
         // simulation action; read it back, since the action's own
         // acknowledgement does not say whether it took.
-        VANTREL_TRY(HilInfo info, request_hil_info(ctx, preferred_usb_port));
+        VANTREL_TRY(usb::HilInfo info, usb::request_hil_info(ctx, preferred_usb_port));
         const Json* variant = info.info.is_object() && info.info.contains("fw_variant") ? &info.info["fw_variant"]
                                                                                         : nullptr;
         if (!variant || !variant->is_string() || variant->get<std::string>() != "parlo-clock")
             return std::move(configured.reply);
 
-        VANTREL_TRY(HilActionReply acted,
-                    send_hil_action(ctx, preferred_usb_port, "SIM_SET_LANG:" + std::string(code), kSimSetLangWaitMs));
+        VANTREL_TRY(usb::HilActionReply acted,
+                    usb::send_hil_action(ctx, preferred_usb_port, "SIM_SET_LANG:" + std::string(code), kSimSetLangWaitMs));
         (void)acted;
-        VANTREL_TRY(HilInfo after, request_hil_info(ctx, preferred_usb_port));
+        VANTREL_TRY(usb::HilInfo after, usb::request_hil_info(ctx, preferred_usb_port));
         const Json* extra = after.info.is_object() && after.info.contains("extra") ? &after.info["extra"] : nullptr;
         const Json* shown = extra && extra->is_object() && extra->contains("ui_lang") ? &(*extra)["ui_lang"] : nullptr;
         if (shown && shown->is_string() && shown->get<std::string>() == code)

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "transport/line_protocol.hpp"
+#include "transport/usb/line_protocol.hpp"
 #include "util/base64.hpp"
 
 namespace vantrel::transport {
@@ -93,10 +93,10 @@ Result<bool> check_local_talk_pull_reply(std::vector<std::uint8_t>& recording,
     return p.eof;
 }
 
-Result<std::vector<std::uint8_t>> usb_local_talk_pull_worker(const UsbLink& link, std::string_view preferred_port,
+Result<std::vector<std::uint8_t>> usb_local_talk_pull_worker(const usb::UsbLink& link, std::string_view preferred_port,
                                                              std::uint64_t seq, std::chrono::milliseconds deadline) {
-    return run_usb_transaction(link, [&]() -> Result<std::vector<std::uint8_t>> {
-        VANTREL_TRY_STATUS(open_usb_serial_port(link, preferred_port));
+    return usb::run_usb_transaction(link, [&]() -> Result<std::vector<std::uint8_t>> {
+        VANTREL_TRY_STATUS(usb::open_usb_serial_port(link, preferred_port));
         std::lock_guard lock(link.serial_port->mutex);
         auto& slot = link.serial_port->port;
         if (!slot) return make_error("Serial disconnected");
@@ -109,7 +109,7 @@ Result<std::vector<std::uint8_t>> usb_local_talk_pull_worker(const UsbLink& link
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
             if (left.count() < 1) return make_error("USB local talk recording transfer timed out");
             const std::int64_t wait = std::min<std::int64_t>(left.count(), kLocalTalkReplyWaitMs);
-            VANTREL_TRY(Json reply, run_hil_mcp_exchange(*slot, local_talk_pull_request(seq, recording.size()), wait,
+            VANTREL_TRY(Json reply, usb::run_hil_mcp_exchange(*slot, local_talk_pull_request(seq, recording.size()), wait,
                                                          /*await_configuration=*/false));
             VANTREL_TRY(bool eof, check_local_talk_pull_reply(recording, total, seq, std::move(reply)));
             if (eof) return recording;

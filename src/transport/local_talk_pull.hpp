@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "transport/serial_port.hpp"
+#include "transport/usb/serial_port.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -40,7 +40,7 @@ Result<bool> check_local_talk_pull_reply(std::vector<std::uint8_t>& recording,
 // by "USB local talk recording transfer timed out" once `deadline` (30 s)
 // has passed. Bytes received before a failure are dropped.
 Result<std::vector<std::uint8_t>> usb_local_talk_pull_worker(
-    const UsbLink& link, std::string_view preferred_port, std::uint64_t seq,
+    const usb::UsbLink& link, std::string_view preferred_port, std::uint64_t seq,
     std::chrono::milliseconds deadline = kLocalTalkPullDeadline);
 
 }  // namespace vantrel::transport

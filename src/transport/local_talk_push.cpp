@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "transport/clock_lan_link.hpp"
+#include "transport/lan/clock_lan_link.hpp"
 #include "transport/speech_delivery.hpp"
 #include "util/base64.hpp"
 #include "util/json.hpp"
@@ -35,16 +35,16 @@ Status push_over_usb(const ClockLinkContext& ctx, std::string_view port_name, st
 
 Status push_over_lan(const LocalTalkLanTarget& target, const ClockLinkContext& ctx,
                      std::span<const std::uint8_t> clip, std::uint64_t seq) {
-    VANTREL_TRY(ClockLanLink link, open_clock_lan_link(target.base_url, target.pairing_key, target.challenge,
+    VANTREL_TRY(lan::ClockLanLink link, lan::open_clock_lan_link(target.base_url, target.pairing_key, target.challenge,
                                                        ctx.lan_address_policy));
     if (target.local_talk_lan_ws) link.ws_slot = ctx.lan_ws_session;
-    VANTREL_TRY(std::shared_ptr<util::HttpClient> client, clock_lan_client(ctx));
-    const LanDeadline deadline{std::chrono::steady_clock::now() + kLanPushDeadline,
+    VANTREL_TRY(std::shared_ptr<util::HttpClient> client, lan::clock_lan_client(ctx));
+    const lan::LanDeadline deadline{std::chrono::steady_clock::now() + kLanPushDeadline,
                                "LAN local talk reply transfer timed out"};
 
     const Json begin = {{"action", "tts_begin"}, {"sample_rate", kSampleRate}, {"seq", seq},
                         {"total_bytes", clip.size()}};
-    VANTREL_TRY(Json begin_answer, clock_lan_ws_exchange(link, *client, begin, &deadline));
+    VANTREL_TRY(Json begin_answer, lan::clock_lan_ws_exchange(link, *client, begin, &deadline));
     if (!reply_flag_true(begin_answer, "ok") || !reply_count_is(begin_answer, "total_bytes", clip.size()))
         return make_error("Clock LAN audio buffer rejected the reply");
 
@@ -52,14 +52,14 @@ Status push_over_lan(const LocalTalkLanTarget& target, const ClockLinkContext& c
         const auto segment = clip.subspan(offset, std::min(kLocalTalkLanSegmentBytes, clip.size() - offset));
         const Json request = {{"action", "tts_chunk"}, {"data", util::base64_encode(segment)},
                               {"offset", offset}, {"seq", seq}};
-        VANTREL_TRY(Json answer, clock_lan_ws_exchange(link, *client, request, &deadline));
+        VANTREL_TRY(Json answer, lan::clock_lan_ws_exchange(link, *client, request, &deadline));
         if (!reply_flag_true(answer, "ok") || !reply_count_is(answer, "offset", offset) ||
             !reply_count_is(answer, "bytes", segment.size()))
             return make_error("Clock LAN audio buffer rejected a reply segment");
     }
 
     const Json play = {{"action", "tts_play"}, {"seq", seq}};
-    VANTREL_TRY(Json play_answer, clock_lan_ws_exchange(link, *client, play, &deadline));
+    VANTREL_TRY(Json play_answer, lan::clock_lan_ws_exchange(link, *client, play, &deadline));
     if (!reply_flag_true(play_answer, "ok") || !reply_flag_true(play_answer, "playing"))
         return make_error("Clock LAN audio playback was rejected");
     return {};

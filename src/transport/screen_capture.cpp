@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "transport/endpoint.hpp"
-#include "transport/line_protocol.hpp"
-#include "transport/serial_port.hpp"
+#include "transport/lan/endpoint.hpp"
+#include "transport/usb/line_protocol.hpp"
+#include "transport/usb/serial_port.hpp"
 #include "util/base64.hpp"
 
 namespace vantrel::transport {
@@ -53,13 +53,13 @@ std::optional<std::string_view> framed_payload(std::string_view line, std::size_
 }
 
 // Steps inside the transaction, with the port's slot held.
-Result<ScreenCapture> shoot(UsbSerialPort& port) {
-    discard_serial_input(port);
-    VANTREL_TRY_STATUS(write_serial_all(port, kHilShotFrame));
-    VANTREL_TRY(auto begin, read_serial_until(port, image_codec::kFrameBeginMarker, kShotBeginWait));
+Result<ScreenCapture> shoot(usb::UsbSerialPort& port) {
+    usb::discard_serial_input(port);
+    VANTREL_TRY_STATUS(usb::write_serial_all(port, usb::kHilShotFrame));
+    VANTREL_TRY(auto begin, usb::read_serial_until(port, media::kFrameBeginMarker, kShotBeginWait));
     if (!begin) return make_error("shot_begin_timeout");
     // Refuses sizes beyond the clock's screen before anything is reserved.
-    VANTREL_TRY(const image_codec::FrameBufferHeader header, image_codec::parse_frame_buffer_header(*begin));
+    VANTREL_TRY(const media::FrameBufferHeader header, media::parse_frame_buffer_header(*begin));
 
     std::vector<std::uint8_t> rle;
     rle.reserve(static_cast<std::size_t>(header.rle_len));
@@ -68,7 +68,7 @@ Result<ScreenCapture> shoot(UsbSerialPort& port) {
     while (!complete) {
         const auto now = Clock::now();
         if (now >= deadline) break;
-        VANTREL_TRY(auto line, read_serial_line(port, std::chrono::duration_cast<milliseconds>(deadline - now)));
+        VANTREL_TRY(auto line, usb::read_serial_line(port, std::chrono::duration_cast<milliseconds>(deadline - now)));
         if (!line) continue;
         if (auto at = line->find(kDataMarker); at != std::string::npos) {
             auto payload = framed_payload(*line, at, kDataMarker.size());
@@ -88,14 +88,14 @@ Result<ScreenCapture> shoot(UsbSerialPort& port) {
         // Anything else is the clock's log output.
     }
     if (!complete) return make_error("incomplete_shot " + progress(rle.size(), header.rle_len));
-    return image_codec::screen_capture_from_frame(header, rle);
+    return media::screen_capture_from_frame(header, rle);
 }
 
 }  // namespace
 
-Result<ScreenCapture> usb_screen_shot(const UsbLink& link, std::string_view preferred_port) {
-    return run_usb_transaction(link, [&]() -> Result<ScreenCapture> {
-        VANTREL_TRY_STATUS(open_usb_serial_port(link, preferred_port));
+Result<ScreenCapture> usb_screen_shot(const usb::UsbLink& link, std::string_view preferred_port) {
+    return usb::run_usb_transaction(link, [&]() -> Result<ScreenCapture> {
+        VANTREL_TRY_STATUS(usb::open_usb_serial_port(link, preferred_port));
         std::lock_guard lock(link.serial_port->mutex);
         auto& slot = link.serial_port->port;
         if (!slot) return make_error("Serial disconnected");
@@ -107,10 +107,10 @@ Result<ScreenCapture> capture_clock_screen(const ClockLinkContext& ctx, std::str
                                            std::string_view transport_mode, std::string_view preferred_port) {
     const std::string_view mode = normalize_transport_mode(transport_mode);
     auto lan_leg = [&]() -> Result<ScreenCapture> {
-        for (const std::string& base : clock_base_url_candidates(ctx, clock_url, mode)) {
-            auto body = read_lan_reply_body(ctx, base, kScreenCapturePath, kScreenCaptureLanTimeoutMs);
+        for (const std::string& base : lan::clock_base_url_candidates(ctx, clock_url, mode)) {
+            auto body = lan::read_lan_reply_body(ctx, base, kScreenCapturePath, kScreenCaptureLanTimeoutMs);
             if (!body) continue;
-            auto capture = image_codec::screen_capture_from_bmp(*body);
+            auto capture = media::screen_capture_from_bmp(*body);
             if (capture) return capture;
         }
         return make_error("HTTP capture.bmp failed");

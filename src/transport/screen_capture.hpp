@@ -9,12 +9,12 @@
 #include <string_view>
 
 #include "transport/clock_link.hpp"
-#include "transport/image_codec/frame.hpp"
+#include "media/frame.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::transport {
 
-using image_codec::ScreenCapture;
+using media::ScreenCapture;
 
 inline constexpr std::string_view kScreenCapturePath = "/api/v1/screen/capture.bmp";
 inline constexpr std::int64_t kScreenCaptureLanTimeoutMs = 1500;
@@ -31,7 +31,7 @@ inline constexpr std::uint64_t kShotOvershootLimit = 64 * 1024;
 // "incomplete_shot (<received>/<rle_len>)",
 // "shot_data_overflow (<received>/<rle_len>)", the decoder's texts,
 // "shot_crc_mismatch: ...", "Serial disconnected", and the port's texts.
-Result<ScreenCapture> usb_screen_shot(const UsbLink& link, std::string_view preferred_port);
+Result<ScreenCapture> usb_screen_shot(const usb::UsbLink& link, std::string_view preferred_port);
 
 // The capture by the route of the transport mode: USB (mode "usb" reports its
 // failure as is), then in modes "http" and "auto" the bitmap of each LAN

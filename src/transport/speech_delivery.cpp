@@ -6,10 +6,10 @@
 #include <mutex>
 #include <thread>
 
-#include "transport/audio_codec/ima_adpcm.hpp"
-#include "transport/clock_http.hpp"
-#include "transport/line_protocol.hpp"
-#include "transport/serial_port.hpp"
+#include "media/ima_adpcm.hpp"
+#include "transport/lan/clock_http.hpp"
+#include "transport/usb/line_protocol.hpp"
+#include "transport/usb/serial_port.hpp"
 #include "util/exception_text.hpp"
 #include "util/base64.hpp"
 #include "util/json.hpp"
@@ -49,7 +49,7 @@ Result<ClockCommandResult> deliver_over_lan(const ClipDeliveryRequest& request, 
     if (const auto* partner = std::get_if<PartnerClipSeq>(&request.sequence))
         headers.push_back({"X-Partner-Clip-Seq", std::to_string(partner->value)});
     const std::string_view body(reinterpret_cast<const char*>(request.clip.data()), request.clip.size());
-    ClockHttpResult reply = post_clock_bytes(request.ctx, request.clock_url, mode, kTtsAdpcmPath, body, headers,
+    lan::ClockHttpResult reply = lan::post_clock_bytes(request.ctx, request.clock_url, mode, kTtsAdpcmPath, body, headers,
                                              kTtsLanTimeoutMs);
     if (!reply) {
         // The clock client already words a refusal as "HTTP <code>: <body>".
@@ -108,8 +108,8 @@ Result<ClockCommandResult> run_usb_tts_worker(const ClockLinkContext& ctx, std::
                                               DeliveryInstant not_before, DeliveryInstant delivery_start,
                                               std::optional<VoiceTimingContext> timing) {
     const auto worker_start = Clock::now();
-    return run_usb_transaction(ctx, [&]() -> Result<ClockCommandResult> {
-        auto opened = open_usb_serial_port(ctx, preferred_usb_port);
+    return usb::run_usb_transaction(ctx, [&]() -> Result<ClockCommandResult> {
+        auto opened = usb::open_usb_serial_port(ctx, preferred_usb_port);
         if (!opened) return std::move(opened).error();
         const auto port_ready = Clock::now();
         trace_with(timing, "usb_ready",
@@ -118,11 +118,11 @@ Result<ClockCommandResult> run_usb_tts_worker(const ClockLinkContext& ctx, std::
 
         std::lock_guard serial(ctx.serial_port->mutex);
         if (!ctx.serial_port->port || !ctx.serial_port->port->is_open()) return make_error("Serial disconnected");
-        UsbSerialPort& port = *ctx.serial_port->port;
+        usb::UsbSerialPort& port = *ctx.serial_port->port;
 
         Json begin{{"action", "tts_begin"}, {"total_bytes", clip.size()}, {"sample_rate", 16000}};
         add_local_talk_seq(begin, sequence);
-        VANTREL_TRY(Json begin_reply, run_hil_mcp_exchange(port, begin, kTtsStepWaitMs, false));
+        VANTREL_TRY(Json begin_reply, usb::run_hil_mcp_exchange(port, begin, kTtsStepWaitMs, false));
         if (!reply_flag_true(begin_reply, "ok") || !reply_count_is(begin_reply, "total_bytes", clip.size()))
             return make_error("usb_hil_error:tts begin rejected");
         const auto begin_ack = Clock::now();
@@ -132,7 +132,7 @@ Result<ClockCommandResult> run_usb_tts_worker(const ClockLinkContext& ctx, std::
             const auto piece = clip.subspan(offset, std::min(kTtsChunkBytes, clip.size() - offset));
             Json chunk{{"action", "tts_chunk"}, {"offset", offset}, {"data", util::base64_encode(piece)}};
             add_local_talk_seq(chunk, sequence);
-            VANTREL_TRY(Json reply, run_hil_mcp_exchange(port, chunk, kTtsStepWaitMs, false));
+            VANTREL_TRY(Json reply, usb::run_hil_mcp_exchange(port, chunk, kTtsStepWaitMs, false));
             if (!reply_flag_true(reply, "ok") || !reply_count_is(reply, "offset", offset) ||
                 !reply_count_is(reply, "bytes", piece.size()))
                 return make_error("usb_hil_error:tts chunk rejected");
@@ -153,7 +153,7 @@ Result<ClockCommandResult> run_usb_tts_worker(const ClockLinkContext& ctx, std::
         Json play{{"action", "tts_play"}};
         if (const auto* partner = std::get_if<PartnerClipSeq>(&sequence)) play["partner_clip_seq"] = partner->value;
         add_local_talk_seq(play, sequence);
-        VANTREL_TRY(Json play_reply, run_hil_mcp_exchange(port, play, kTtsPlayWaitMs, false));
+        VANTREL_TRY(Json play_reply, usb::run_hil_mcp_exchange(port, play, kTtsPlayWaitMs, false));
         if (!reply_flag_true(play_reply, "ok") || !reply_flag_true(play_reply, "playing"))
             return make_error("usb_hil_error:tts play rejected");
         trace_with(timing, "usb_play_ack", "ack_ms=" + std::to_string(whole_ms(play_at, Clock::now())));
@@ -205,11 +205,11 @@ Result<ClockCommandResult> prepare_clock_adpcm_clips(DeliveryInstant not_before,
     request.transport_mode = std::string(transport_mode);
     request.preferred_usb_port = std::string(preferred_usb_port);
     request.not_before = not_before;
-    if (clip.size() <= audio_codec::kMaxClockClipBytes) {
+    if (clip.size() <= media::kMaxClockClipBytes) {
         request.clip.assign(clip.begin(), clip.end());
         return deliver_clip_to_clock(request);
     }
-    VANTREL_TRY(std::vector<audio_codec::ClockAdpcmClip> pieces, audio_codec::split_clock_adpcm_clip(clip));
+    VANTREL_TRY(std::vector<media::ClockAdpcmClip> pieces, media::split_clock_adpcm_clip(clip));
     std::optional<Result<ClockCommandResult>> last;
     for (auto& piece : pieces) {
         const std::size_t piece_bytes = piece.size();

@@ -4,8 +4,8 @@
 
 #include "settings/language.hpp"
 #include "settings/paths.hpp"
-#include "transport/clock_http.hpp"
-#include "transport/line_protocol.hpp"
+#include "transport/lan/clock_http.hpp"
+#include "transport/usb/line_protocol.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
 
@@ -30,7 +30,7 @@ constexpr std::uint32_t kAvatarSide = 88;
 // Uploads never wait for a configuration.
 Result<Json> upload_step(const ClockLinkContext& ctx, std::string_view port, const Json& request,
                          std::int64_t wait_ms) {
-    VANTREL_TRY(UsbMcpReply reply, usb_mcp_transaction(ctx, port, request, wait_ms, false));
+    VANTREL_TRY(usb::UsbMcpReply reply, usb::usb_mcp_transaction(ctx, port, request, wait_ms, false));
     return std::move(reply.reply);
 }
 
@@ -73,7 +73,7 @@ struct SoundUpload {
 
 Result<ClockCommandResult> usb_sound_upload(const ClockLinkContext& ctx, std::string_view port,
                                             std::span<const std::uint8_t> content, const SoundUpload& kind) {
-    return run_usb_transaction(ctx, [&]() -> Result<ClockCommandResult> {
+    return usb::run_usb_transaction(ctx, [&]() -> Result<ClockCommandResult> {
         if (content.size() <= kSoundChunkBytes) {
             // Firmware without the single-shot action says so; the chunked
             // form follows. Any other failure is the upload's failure.
@@ -104,7 +104,7 @@ Result<ClockCommandResult> post_sound(const ClockLinkContext& ctx, std::string_v
                                       std::string_view path, std::span<const std::uint8_t> content,
                                       const std::vector<util::HttpHeader>& headers, std::int64_t timeout_ms,
                                       std::string detail) {
-    ClockHttpResult reply = post_clock_bytes(ctx, clock_url, mode, path, as_text(content), headers, timeout_ms);
+    lan::ClockHttpResult reply = lan::post_clock_bytes(ctx, clock_url, mode, path, as_text(content), headers, timeout_ms);
     if (!reply) return make_error(reply.error().message);
     return ClockCommandResult{true, "http", std::move(detail), std::move(reply).value()};
 }
@@ -213,7 +213,7 @@ Result<ClockCommandResult> upload_custom_voice(const ClockLinkContext& ctx, std:
 
 Result<ClockCommandResult> usb_avatar_upload(const ClockLinkContext& ctx, std::string_view preferred_port,
                                              std::span<const std::uint8_t> rle, std::string_view avatar_name) {
-    return run_usb_transaction(ctx, [&]() -> Result<ClockCommandResult> {
+    return usb::run_usb_transaction(ctx, [&]() -> Result<ClockCommandResult> {
         const Json begin{{"action", "avatar_begin"}, {"width", kAvatarSide}, {"height", kAvatarSide},
                          {"rle_bytes", rle.size()}};
         VANTREL_TRY_STATUS(checked_step(ctx, preferred_port, begin, kBeginWaitMs, "avatar_begin_failed"));
@@ -232,9 +232,9 @@ Result<ClockCommandResult> usb_rich_card_push(const ClockLinkContext& ctx, std::
                                               std::span<const std::uint8_t> rle, std::uint32_t width,
                                               std::uint32_t height, std::uint64_t content_seq,
                                               std::string_view title_fallback) {
-    return run_usb_transaction(ctx, [&]() -> Result<ClockCommandResult> {
+    return usb::run_usb_transaction(ctx, [&]() -> Result<ClockCommandResult> {
         // No clock at all is that failure, not a reason to try the notify.
-        VANTREL_TRY_STATUS(open_usb_serial_port(ctx, preferred_port));
+        VANTREL_TRY_STATUS(usb::open_usb_serial_port(ctx, preferred_port));
         const Json begin{{"action", "card_begin"}, {"session_id", "default"}, {"content_seq", content_seq},
                          {"width", width}, {"height", height}, {"rle_bytes", rle.size()}};
         auto begun = checked_step(ctx, preferred_port, begin, kBeginWaitMs, "card_begin_failed");

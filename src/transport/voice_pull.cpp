@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "transport/endpoint.hpp"
-#include "transport/line_protocol.hpp"
+#include "transport/lan/endpoint.hpp"
+#include "transport/usb/line_protocol.hpp"
 #include "util/base64.hpp"
 
 namespace vantrel::transport {
@@ -26,16 +26,16 @@ std::optional<std::uint64_t> known_total(const Json& reply) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> usb_voice_pull(const UsbLink& link, std::string_view preferred_port) {
-    return run_usb_transaction(link, [&]() -> Result<std::vector<std::uint8_t>> {
-        VANTREL_TRY(std::string path, open_usb_serial_port(link, preferred_port));
+Result<std::vector<std::uint8_t>> usb_voice_pull(const usb::UsbLink& link, std::string_view preferred_port) {
+    return usb::run_usb_transaction(link, [&]() -> Result<std::vector<std::uint8_t>> {
+        VANTREL_TRY(std::string path, usb::open_usb_serial_port(link, preferred_port));
         (void)path;
         std::vector<std::uint8_t> clip;
         clip.reserve(8192);
         for (int sent = 0; sent < kVoicePullMaxRequests;) {
             const Json request = {{"action", "voice_pull"}, {"max_bytes", kVoicePullPieceBytes}, {"offset", clip.size()}};
             ++sent;
-            VANTREL_TRY(UsbMcpReply reply, usb_mcp_transaction(link, preferred_port, request, kVoicePullReplyWaitMs,
+            VANTREL_TRY(usb::UsbMcpReply reply, usb::usb_mcp_transaction(link, preferred_port, request, kVoicePullReplyWaitMs,
                                                                /*await_configuration=*/false));
             const Json& r = reply.reply;
             // A reply that is not an object ends the pull like a last piece.
@@ -65,9 +65,9 @@ Result<VoiceClipPull> pull_latest_voice_clip(const ClockLinkContext& ctx, std::s
         return VoiceClipPull{"usb", std::move(clip)};
     };
     auto lan_leg = [&]() -> Result<VoiceClipPull> {
-        for (const std::string& base : clock_base_url_candidates(ctx, clock_url, mode)) {
+        for (const std::string& base : lan::clock_base_url_candidates(ctx, clock_url, mode)) {
             for (std::string_view path : kVoiceClipPaths) {
-                auto body = read_lan_reply_body(ctx, base, path, kVoiceClipLanTimeoutMs);
+                auto body = lan::read_lan_reply_body(ctx, base, path, kVoiceClipLanTimeoutMs);
                 if (body && body->size() >= kMinLanVoiceClipBytes) return VoiceClipPull{"http", std::move(*body)};
             }
         }

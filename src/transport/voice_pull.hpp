@@ -32,7 +32,7 @@ struct VoiceClipPull {
 // One USB transaction of up to 300 requests. Errors: the texts of the
 // transaction lock, port and MCP exchange, "empty_usb_voice_clip", and
 // "usb_voice_clip_too_large" for a clock that sends more than any clip holds.
-Result<std::vector<std::uint8_t>> usb_voice_pull(const UsbLink& link, std::string_view preferred_port);
+Result<std::vector<std::uint8_t>> usb_voice_pull(const usb::UsbLink& link, std::string_view preferred_port);
 
 // By the route of the transport mode: USB (mode "usb" reports its failure as
 // is), then in modes "http" and "auto" the two clip paths on each LAN

@@ -32,4 +32,6 @@ Result<std::string> random_hex(std::size_t n_bytes) {
     return hex_lower(bytes);
 }
 
+Result<std::string> random_hex_id() { return random_hex(16); }
+
 }  // namespace vantrel::util

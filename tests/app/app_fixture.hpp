@@ -39,7 +39,7 @@ public:
     SilentMdnsPort(const SilentMdnsPort&) = delete;
     SilentMdnsPort& operator=(const SilentMdnsPort&) = delete;
 
-    transport::MdnsSettings settings() const {
+    transport::lan::MdnsSettings settings() const {
         return {.destination_address = "127.0.0.1",
                 .destination_port = port_,
                 .wait = std::chrono::milliseconds(60),

@@ -19,7 +19,7 @@ using ::vantrel::testing::EventLog;
 
 TEST(Events, PayloadsAsThePageReadsThem) {
     EventLog c;
-    transport::image_codec::ScreenCapture capture{2, 1, "AAAA", "0A1B2C3D", "usb"};
+    media::ScreenCapture capture{2, 1, "AAAA", "0A1B2C3D", "usb"};
     ASSERT_TRUE(emit_mirror(c.sink(), capture));
     ASSERT_TRUE(emit_voice_fallback_asr(c.sink(), "whisper \"base\""));
     ASSERT_TRUE(emit_voice_fallback_tts(c.sink(), "语音"));

@@ -9,7 +9,7 @@
 
 #include "sim/screen_sim.hpp"
 #include "sim/serial_sim.hpp"
-#include "transport/image_codec/packbits16.hpp"
+#include "media/packbits16.hpp"
 #include "transport/lan_test_support.hpp"
 #include "transport/screen_capture.hpp"
 #include "transport/usb_test_support.hpp"

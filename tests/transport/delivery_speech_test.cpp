@@ -5,7 +5,7 @@
 #include <cmath>
 #include <regex>
 
-#include "transport/audio_codec/ima_adpcm.hpp"
+#include "media/ima_adpcm.hpp"
 #include "transport/delivery_rig.hpp"
 #include "transport/speech_delivery.hpp"
 
@@ -38,11 +38,11 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // A second of a spoken-like tone, encoded the way the clock gets it.
-audio_codec::ClockAdpcmClip tone_clip(std::size_t samples) {
+media::ClockAdpcmClip tone_clip(std::size_t samples) {
     std::vector<std::int16_t> pcm(samples);
     for (std::size_t i = 0; i < samples; ++i)
         pcm[i] = static_cast<std::int16_t>(9000 * std::sin(i * 0.05) + 3000 * std::sin(i * 0.31));
-    return audio_codec::encode_ima_adpcm(pcm);
+    return media::encode_ima_adpcm(pcm);
 }
 
 TEST(SpeechDelivery, UsbStagesTheClipInOrderAndPlaysItOnce) {
@@ -64,7 +64,7 @@ TEST(SpeechDelivery, UsbStagesTheClipInOrderAndPlaysItOnce) {
     EXPECT_EQ(got[0].offsets, offsets);
     EXPECT_EQ(got[0].begin, (json{{"action", "tts_begin"}, {"total_bytes", 8004}, {"sample_rate", 16000}}));
     // The clock's own decoder hears what ours would.
-    EXPECT_EQ(got[0].samples, *audio_codec::decode_ima_adpcm(clip));
+    EXPECT_EQ(got[0].samples, *media::decode_ima_adpcm(clip));
 
     const auto actions = rig.mcp_actions();
     EXPECT_EQ(std::count(actions.begin(), actions.end(), "tts_play"), 1);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "sim/intercom_sim.hpp"
-#include "transport/clock_lan_link.hpp"
+#include "transport/lan/clock_lan_link.hpp"
 #include "transport/clock_link.hpp"
 
 namespace vantrel::transport {
@@ -17,7 +17,7 @@ using sim::IntercomSim;
 using util::Json;
 
 // The simulator lives on 127.0.0.1, which the real address check refuses.
-const LanAddressPolicy kTestPolicy{.allow_loopback = true};
+const lan::LanAddressPolicy kTestPolicy{.allow_loopback = true};
 
 class IntercomLinkTest : public ::testing::Test {
 protected:
@@ -28,14 +28,14 @@ protected:
         return c;
     }();
 
-    ClockLanLink link(bool websocket) {
-        auto l = open_clock_lan_link(clock.base_url(), clock.pairing_key(), clock.challenge(), kTestPolicy);
+    lan::ClockLanLink link(bool websocket) {
+        auto l = lan::open_clock_lan_link(clock.base_url(), clock.pairing_key(), clock.challenge(), kTestPolicy);
         EXPECT_TRUE(l) << l.error().text();
         if (websocket) l->ws_slot = ctx.lan_ws_session;
         return std::move(l).value();
     }
-    Result<Json> exchange(ClockLanLink& l, const Json& command, const LanDeadline* deadline = nullptr) {
-        return clock_lan_ws_exchange(l, *ctx.lan_link_http, command, deadline);
+    Result<Json> exchange(lan::ClockLanLink& l, const Json& command, const lan::LanDeadline* deadline = nullptr) {
+        return lan::clock_lan_ws_exchange(l, *ctx.lan_link_http, command, deadline);
     }
     static Json play(std::uint64_t seq) { return {{"action", "tts_play"}, {"seq", seq}}; }
 };
@@ -45,7 +45,7 @@ TEST_F(IntercomLinkTest, PullOverHttpAndWebSocket) {
     const Json pull = {{"action", "local_talk_pull"}, {"max_bytes", 960}, {"offset", 0}, {"seq", 9}};
     for (bool ws : {false, true}) {
         SCOPED_TRACE(ws ? "ws" : "http");
-        ClockLanLink l = link(ws);
+        lan::ClockLanLink l = link(ws);
         auto answer = exchange(l, pull);
         ASSERT_TRUE(answer) << answer.error().text();
         EXPECT_EQ((*answer)["ok"], true);
@@ -58,7 +58,7 @@ TEST_F(IntercomLinkTest, PullOverHttpAndWebSocket) {
 }
 
 TEST_F(IntercomLinkTest, UnauthorizedWithNewChallengePostsOnceMore) {
-    ClockLanLink l = link(false);
+    lan::ClockLanLink l = link(false);
     const std::string old_challenge = l.challenge;
     clock.push_fault(IntercomFault::unauthorized_new_challenge);
     auto answer = exchange(l, play(1));
@@ -72,7 +72,7 @@ TEST_F(IntercomLinkTest, UnauthorizedWithNewChallengePostsOnceMore) {
 }
 
 TEST_F(IntercomLinkTest, RotatedChallengeIsPickedUp) {
-    ClockLanLink l = link(false);
+    lan::ClockLanLink l = link(false);
     clock.rotate_challenge();  // the request sealed with the old one is refused
     auto answer = exchange(l, play(1));
     ASSERT_TRUE(answer) << answer.error().text();
@@ -81,7 +81,7 @@ TEST_F(IntercomLinkTest, RotatedChallengeIsPickedUp) {
 }
 
 TEST_F(IntercomLinkTest, UnauthorizedWithSameChallengeIsRejected) {
-    ClockLanLink l = link(false);
+    lan::ClockLanLink l = link(false);
     clock.push_fault(IntercomFault::unauthorized_same_challenge);
     auto answer = exchange(l, play(1));
     ASSERT_FALSE(answer);
@@ -90,7 +90,7 @@ TEST_F(IntercomLinkTest, UnauthorizedWithSameChallengeIsRejected) {
 }
 
 TEST_F(IntercomLinkTest, SecondUnauthorizedIsAnOrdinaryRefusal) {
-    ClockLanLink l = link(false);
+    lan::ClockLanLink l = link(false);
     clock.push_fault(IntercomFault::unauthorized_new_challenge);
     clock.push_fault(IntercomFault::unauthorized_new_challenge);
     auto answer = exchange(l, play(1));
@@ -114,7 +114,7 @@ TEST_F(IntercomLinkTest, BadAnswersInBothModes) {
     for (bool ws : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(ws ? "ws: " : "http: ") + c.error);
-            ClockLanLink l = link(ws);
+            lan::ClockLanLink l = link(ws);
             clock.push_fault(c.fault);
             auto answer = exchange(l, play(1));
             ASSERT_FALSE(answer);
@@ -126,18 +126,18 @@ TEST_F(IntercomLinkTest, BadAnswersInBothModes) {
 }
 
 TEST_F(IntercomLinkTest, WebSocketIsKeptAndShared) {
-    ClockLanLink first = link(true);
-    ClockLanLink second = link(true);
+    lan::ClockLanLink first = link(true);
+    lan::ClockLanLink second = link(true);
     ASSERT_TRUE(exchange(first, play(1)));
     ASSERT_TRUE(exchange(second, play(1)));
     ASSERT_TRUE(exchange(first, play(1)));
     EXPECT_EQ(clock.ws_connections(), 1u);
     EXPECT_EQ(clock.intercom_posts(), 0u);
-    EXPECT_TRUE(lan_ws_session_is_open(*ctx.lan_ws_session));
+    EXPECT_TRUE(lan::lan_ws_session_is_open(*ctx.lan_ws_session));
 }
 
 TEST_F(IntercomLinkTest, PingBeforeTheAnswerIsSkipped) {
-    ClockLanLink l = link(true);
+    lan::ClockLanLink l = link(true);
     clock.push_fault(IntercomFault::ping_first);
     auto answer = exchange(l, play(1));
     ASSERT_TRUE(answer) << answer.error().text();
@@ -154,7 +154,7 @@ TEST_F(IntercomLinkTest, WebSocketFailuresEmptyTheSlot) {
         {IntercomFault::binary_answer, "Clock WebSocket disconnected"},
         {IntercomFault::silence, "Clock response timed out"},
     };
-    ClockLanLink l = link(true);
+    lan::ClockLanLink l = link(true);
     ASSERT_TRUE(exchange(l, play(1)));
     std::size_t connections = 1;
     for (const auto& c : cases) {
@@ -164,7 +164,7 @@ TEST_F(IntercomLinkTest, WebSocketFailuresEmptyTheSlot) {
         auto answer = exchange(l, play(1));
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().text(), c.error);
-        EXPECT_FALSE(lan_ws_session_is_open(*ctx.lan_ws_session));
+        EXPECT_FALSE(lan::lan_ws_session_is_open(*ctx.lan_ws_session));
         // The next exchange connects anew.
         auto again = exchange(l, play(1));
         ASSERT_TRUE(again) << again.error().text();
@@ -174,8 +174,8 @@ TEST_F(IntercomLinkTest, WebSocketFailuresEmptyTheSlot) {
 
 TEST_F(IntercomLinkTest, AnotherClockGetsItsOwnSocket) {
     IntercomSim other;
-    ClockLanLink here = link(true);
-    auto there = open_clock_lan_link(other.base_url(), other.pairing_key(), other.challenge(), kTestPolicy);
+    lan::ClockLanLink here = link(true);
+    auto there = lan::open_clock_lan_link(other.base_url(), other.pairing_key(), other.challenge(), kTestPolicy);
     ASSERT_TRUE(there);
     there->ws_slot = ctx.lan_ws_session;
     ASSERT_TRUE(exchange(here, play(1)));
@@ -193,7 +193,7 @@ TEST_F(IntercomLinkTest, NobodyListening) {
         base = gone.base_url();
     }
     for (bool ws : {false, true}) {
-        auto l = open_clock_lan_link(base, clock.pairing_key(), clock.challenge(), kTestPolicy);
+        auto l = lan::open_clock_lan_link(base, clock.pairing_key(), clock.challenge(), kTestPolicy);
         ASSERT_TRUE(l);
         if (ws) l->ws_slot = ctx.lan_ws_session;
         auto answer = exchange(*l, play(1));
@@ -205,9 +205,9 @@ TEST_F(IntercomLinkTest, NobodyListening) {
 TEST_F(IntercomLinkTest, OverallDeadlineWins) {
     for (bool ws : {false, true}) {
         SCOPED_TRACE(ws ? "ws" : "http");
-        ClockLanLink l = link(ws);
+        lan::ClockLanLink l = link(ws);
         clock.push_fault(IntercomFault::silence);
-        const LanDeadline deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds(300),
+        const lan::LanDeadline deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds(300),
                                    "whole transfer timed out"};
         auto answer = exchange(l, play(1), &deadline);
         ASSERT_FALSE(answer);
@@ -223,7 +223,7 @@ TEST_F(IntercomLinkTest, OverallDeadlineWins) {
 
 TEST_F(IntercomLinkTest, SealingErrorsComeFirst) {
     for (bool ws : {false, true}) {
-        ClockLanLink l = link(ws);
+        lan::ClockLanLink l = link(ws);
         auto answer = exchange(l, Json{{"p", std::string(9000, 'x')}});
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().text(), "Clock LAN command exceeds the size limit");

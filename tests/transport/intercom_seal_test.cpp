@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/clock_lan_link.hpp"
+#include "transport/lan/clock_lan_link.hpp"
 #include "util/aes_gcm.hpp"
 #include "util/base64.hpp"
 
@@ -92,17 +92,17 @@ TEST(AesGcm, KnownAnswerVectors) {
 constexpr std::string_view kKeyText = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 constexpr std::string_view kChallenge = "0123456789abcdef0123456789abcdef";
 
-ClockLanLink test_link() {
-    auto link = open_clock_lan_link("http://192.168.1.20/", kKeyText, kChallenge);
+lan::ClockLanLink test_link() {
+    auto link = lan::open_clock_lan_link("http://192.168.1.20/", kKeyText, kChallenge);
     EXPECT_TRUE(link) << link.error().text();
     return std::move(link).value();
 }
 
 TEST(IntercomSeal, LabelsHaveTheirFixedLengths) {
-    EXPECT_EQ(kIntercomRequestLabel.size(), 30u);
-    EXPECT_EQ(kIntercomAnswerLabel.size(), 31u);
-    EXPECT_EQ(intercom_request_aad(kChallenge).size(), 62u);
-    EXPECT_EQ(intercom_answer_aad("000000000000000000000000").size(), 55u);
+    EXPECT_EQ(lan::kIntercomRequestLabel.size(), 30u);
+    EXPECT_EQ(lan::kIntercomAnswerLabel.size(), 31u);
+    EXPECT_EQ(lan::intercom_request_aad(kChallenge).size(), 62u);
+    EXPECT_EQ(lan::intercom_answer_aad("000000000000000000000000").size(), 55u);
 }
 
 TEST(IntercomSeal, PairingKeyText) {
@@ -121,10 +121,10 @@ TEST(IntercomSeal, PairingKeyText) {
         {"", false},
     };
     for (const auto& c : cases) {
-        auto key = parse_clock_pairing_key(c.text);
+        auto key = lan::parse_clock_pairing_key(c.text);
         EXPECT_EQ(key.has_value(), c.ok) << c.text;
     }
-    auto key = parse_clock_pairing_key(kKeyText);
+    auto key = lan::parse_clock_pairing_key(kKeyText);
     ASSERT_TRUE(key);
     for (std::size_t i = 0; i < key->size(); ++i) EXPECT_EQ((*key)[i], i);
 }
@@ -146,7 +146,7 @@ TEST(IntercomSeal, OpenLinkChecksKeyChallengeAndAddress) {
         {"not a url", key, ch, "Invalid clock LAN address"},
     };
     for (const auto& c : cases) {
-        auto link = open_clock_lan_link(c.base, c.key, c.challenge);
+        auto link = lan::open_clock_lan_link(c.base, c.key, c.challenge);
         if (c.error.empty()) {
             ASSERT_TRUE(link) << c.base << ": " << link.error().text();
             EXPECT_EQ(link->challenge, c.challenge);
@@ -159,9 +159,9 @@ TEST(IntercomSeal, OpenLinkChecksKeyChallengeAndAddress) {
 }
 
 TEST(IntercomSeal, RequestIsBoundToTheChallenge) {
-    ClockLanLink link = test_link();
+    lan::ClockLanLink link = test_link();
     const Json command = {{"seq", 7}, {"action", "local_talk_pull"}};
-    auto env = seal_intercom_request(link, command);
+    auto env = lan::seal_intercom_request(link, command);
     ASSERT_TRUE(env);
     ASSERT_EQ(env->nonce.size(), 24u);
     EXPECT_EQ(env->nonce.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -171,37 +171,37 @@ TEST(IntercomSeal, RequestIsBoundToTheChallenge) {
     auto nonce_bytes = unhex(env->nonce);
     util::AesGcmNonce nonce{};
     std::copy(nonce_bytes.begin(), nonce_bytes.end(), nonce.begin());
-    auto plain = util::aes256_gcm_open(link.key, nonce, intercom_request_aad(kChallenge), *sealed);
+    auto plain = util::aes256_gcm_open(link.key, nonce, lan::intercom_request_aad(kChallenge), *sealed);
     ASSERT_TRUE(plain);
     // Compact, keys in ascending order.
     EXPECT_EQ(*plain, R"({"action":"local_talk_pull","seq":7})");
-    EXPECT_FALSE(util::aes256_gcm_open(link.key, nonce, intercom_request_aad("ffffffffffffffffffffffffffffffff"),
+    EXPECT_FALSE(util::aes256_gcm_open(link.key, nonce, lan::intercom_request_aad("ffffffffffffffffffffffffffffffff"),
                                        *sealed));
 
     // Fresh nonce each time.
-    auto again = seal_intercom_request(link, command);
+    auto again = lan::seal_intercom_request(link, command);
     ASSERT_TRUE(again);
     EXPECT_NE(again->nonce, env->nonce);
 }
 
 TEST(IntercomSeal, CommandSizeBound) {
-    ClockLanLink link = test_link();
+    lan::ClockLanLink link = test_link();
     // {"p":"..."} has 8 bytes around the text.
-    const Json at_limit = {{"p", std::string(kIntercomCommandMaxBytes - 8, 'x')}};
+    const Json at_limit = {{"p", std::string(lan::kIntercomCommandMaxBytes - 8, 'x')}};
     ASSERT_EQ(at_limit.dump().size(), 8192u);
-    EXPECT_TRUE(seal_intercom_request(link, at_limit));
-    const Json over = {{"p", std::string(kIntercomCommandMaxBytes - 7, 'x')}};
-    auto refused = seal_intercom_request(link, over);
+    EXPECT_TRUE(lan::seal_intercom_request(link, at_limit));
+    const Json over = {{"p", std::string(lan::kIntercomCommandMaxBytes - 7, 'x')}};
+    auto refused = lan::seal_intercom_request(link, over);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "Clock LAN command exceeds the size limit");
 
-    auto bad = seal_intercom_request(link, Json{{"p", std::string("\xff\xfe")}});
+    auto bad = lan::seal_intercom_request(link, Json{{"p", std::string("\xff\xfe")}});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().text(), "Invalid clock LAN command");
 }
 
 // An answer sealed the way the clock seals it.
-LocalIntercomEnvelope seal_answer(const ClockLanLink& link, std::string_view label, std::string_view bound_nonce,
+lan::LocalIntercomEnvelope seal_answer(const lan::ClockLanLink& link, std::string_view label, std::string_view bound_nonce,
                                   std::string plain, std::string_view nonce_hex = "a0a1a2a3a4a5a6a7a8a9aaab") {
     auto nb = unhex(nonce_hex);
     util::AesGcmNonce nonce{};
@@ -212,14 +212,14 @@ LocalIntercomEnvelope seal_answer(const ClockLanLink& link, std::string_view lab
 }
 
 TEST(IntercomSeal, OpenReply) {
-    ClockLanLink link = test_link();
+    lan::ClockLanLink link = test_link();
     const std::string req_nonce = "00112233445566778899aabb";
-    const std::string aad = intercom_answer_aad(req_nonce);
-    auto good = seal_answer(link, kIntercomAnswerLabel, req_nonce, R"({"ok":true})");
+    const std::string aad = lan::intercom_answer_aad(req_nonce);
+    auto good = seal_answer(link, lan::kIntercomAnswerLabel, req_nonce, R"({"ok":true})");
 
     struct Case {
         const char* name;
-        LocalIntercomEnvelope env;
+        lan::LocalIntercomEnvelope env;
         std::string error;
     };
     auto upper = good;
@@ -238,16 +238,16 @@ TEST(IntercomSeal, OpenReply) {
         {"shorter than a tag", {good.nonce, util::base64_encode(std::string(15, 'x'))},
          "Clock LAN response authentication failed"},
         {"tampered", tampered, "Clock LAN response authentication failed"},
-        {"request label", seal_answer(link, kIntercomRequestLabel, req_nonce, R"({"ok":true})"),
+        {"request label", seal_answer(link, lan::kIntercomRequestLabel, req_nonce, R"({"ok":true})"),
          "Clock LAN response authentication failed"},
-        {"other request", seal_answer(link, kIntercomAnswerLabel, "ffffffffffffffffffffffff", R"({"ok":true})"),
+        {"other request", seal_answer(link, lan::kIntercomAnswerLabel, "ffffffffffffffffffffffff", R"({"ok":true})"),
          "Clock LAN response authentication failed"},
-        {"not JSON inside", seal_answer(link, kIntercomAnswerLabel, req_nonce, "ok"),
+        {"not JSON inside", seal_answer(link, lan::kIntercomAnswerLabel, req_nonce, "ok"),
          "Invalid authenticated clock LAN reply"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = open_intercom_reply(link, aad, c.env);
+        auto r = lan::open_intercom_reply(link, aad, c.env);
         if (c.error.empty()) {
             ASSERT_TRUE(r) << r.error().text();
             EXPECT_EQ(*r, Json({{"ok", true}}));
@@ -259,8 +259,8 @@ TEST(IntercomSeal, OpenReply) {
 }
 
 TEST(IntercomEnvelope, WriteAndRead) {
-    const LocalIntercomEnvelope env{"00112233445566778899aabb", "QUJD"};
-    EXPECT_EQ(write_local_intercom_envelope(env), R"({"nonce":"00112233445566778899aabb","data":"QUJD"})");
+    const lan::LocalIntercomEnvelope env{"00112233445566778899aabb", "QUJD"};
+    EXPECT_EQ(lan::write_local_intercom_envelope(env), R"({"nonce":"00112233445566778899aabb","data":"QUJD"})");
 
     struct Case {
         const char* text;
@@ -280,7 +280,7 @@ TEST(IntercomEnvelope, WriteAndRead) {
     };
     for (const auto& c : cases) {
         auto j = Json::parse(c.text);
-        auto r = read_local_intercom_envelope(j);
+        auto r = lan::read_local_intercom_envelope(j);
         EXPECT_EQ(r.ok(), c.ok) << c.text;
         if (r) EXPECT_EQ(*r, env);
     }

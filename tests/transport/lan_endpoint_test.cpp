@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "settings/defaults.hpp"
-#include "transport/endpoint.hpp"
+#include "transport/lan/endpoint.hpp"
 #include "transport/lan_test_support.hpp"
-#include "transport/mdns.hpp"
+#include "transport/lan/mdns.hpp"
 
 namespace vantrel::transport {
 namespace {
@@ -30,7 +30,7 @@ TEST(LanEndpoint, NormalizeClockUrl) {
     for (const auto& [in, out] : cases) {
         std::string expect = out;
         if (expect == "clock.lan") expect = "http://clock.lan";
-        EXPECT_EQ(normalize_clock_url(in), expect) << in;
+        EXPECT_EQ(lan::normalize_clock_url(in), expect) << in;
     }
 }
 
@@ -52,11 +52,11 @@ TEST(LanEndpoint, CandidatesByModeAndRememberedHost) {
     for (const auto& c : cases) {
         LanRig rig;
         if (c.remembered) rig.ctx.lan_endpoint->host = c.remembered;
-        EXPECT_EQ(clock_base_url_candidates(rig.ctx, "clock.local/", c.mode), c.expect) << c.mode;
+        EXPECT_EQ(lan::clock_base_url_candidates(rig.ctx, "clock.local/", c.mode), c.expect) << c.mode;
     }
     LanRig rig;
     rig.ctx.lan_endpoint->host = "192.168.1.7";
-    EXPECT_EQ(clock_base_url_candidates(rig.ctx, "192.168.1.7", "auto"), std::vector<std::string>{"http://192.168.1.7"});
+    EXPECT_EQ(lan::clock_base_url_candidates(rig.ctx, "192.168.1.7", "auto"), std::vector<std::string>{"http://192.168.1.7"});
 }
 
 TEST(LanEndpoint, ResolveLiteralsLocalhostAndPlainNames) {
@@ -76,12 +76,12 @@ TEST(LanEndpoint, ResolveLiteralsLocalhostAndPlainNames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base);
-        auto r = resolve_clock_endpoint(rig.ctx, c.base, c.path);
+        auto r = lan::resolve_clock_endpoint(rig.ctx, c.base, c.path);
         ASSERT_TRUE(r) << r.error().text();
         EXPECT_EQ(r->url, c.url);
         EXPECT_EQ(r->host_header, c.host);
     }
-    auto bad = resolve_clock_endpoint(rig.ctx, "http://[zz", "/x");
+    auto bad = lan::resolve_clock_endpoint(rig.ctx, "http://[zz", "/x");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().text().rfind("Invalid clock URL http://[zz: ", 0), 0u) << bad.error().text();
 }
@@ -89,9 +89,9 @@ TEST(LanEndpoint, ResolveLiteralsLocalhostAndPlainNames) {
 TEST(LanEndpoint, LocalNameResolvesOnceAndKeepsTheNameInHost) {
     LanRig rig;
     const std::string base = "http://SIM-Clock.local:" + rig.port_text();
-    auto first = get_clock_json(rig.ctx, base, "/api/status", 800);
+    auto first = lan::get_clock_json(rig.ctx, base, "/api/status", 800);
     ASSERT_TRUE(first) << first.error().message;
-    auto second = get_clock_json(rig.ctx, base, "/api/status", 800);
+    auto second = lan::get_clock_json(rig.ctx, base, "/api/status", 800);
     ASSERT_TRUE(second) << second.error().message;
 
     EXPECT_EQ(rig.mdns.queries(), std::vector<std::string>{"sim-clock.local"});  // the second used the cache
@@ -99,12 +99,12 @@ TEST(LanEndpoint, LocalNameResolvesOnceAndKeepsTheNameInHost) {
     ASSERT_EQ(log.size(), 2u);
     for (const auto& req : log) EXPECT_EQ(req.header("Host"), "sim-clock.local:" + rig.port_text());
 
-    auto ep = resolve_clock_endpoint(rig.ctx, base, "/api/status");
+    auto ep = lan::resolve_clock_endpoint(rig.ctx, base, "/api/status");
     ASSERT_TRUE(ep);
     EXPECT_EQ(ep->url, "http://127.0.0.1:" + rig.port_text() + "/api/status");
 
     // https keeps the name in the URL for the TLS check and tells libcurl the address.
-    auto tls = resolve_clock_endpoint(rig.ctx, "https://sim-clock.local", "/x");
+    auto tls = lan::resolve_clock_endpoint(rig.ctx, "https://sim-clock.local", "/x");
     ASSERT_TRUE(tls);
     EXPECT_EQ(tls->url, "https://sim-clock.local/x");
     EXPECT_EQ(tls->curl_resolve, "sim-clock.local:443:127.0.0.1");
@@ -112,7 +112,7 @@ TEST(LanEndpoint, LocalNameResolvesOnceAndKeepsTheNameInHost) {
 
 TEST(LanEndpoint, LocalhostIsSentWithHostLocalhost) {
     LanRig rig;
-    auto r = get_clock_json(rig.ctx, "http://localhost:" + rig.port_text(), "/api/status", 800);
+    auto r = lan::get_clock_json(rig.ctx, "http://localhost:" + rig.port_text(), "/api/status", 800);
     ASSERT_TRUE(r) << r.error().message;
     auto log = rig.http.requests();
     ASSERT_EQ(log.size(), 1u);
@@ -146,12 +146,12 @@ TEST(LanEndpoint, MdnsReplyShapes) {
         LanRig rig;
         rig.mdns.set_replies(c.shapes);
         rig.mdns.set_delay_ms(c.delay_ms);
-        auto r = resolve_clock_endpoint(rig.ctx, "http://sim-clock.local", "/api/status");
+        auto r = lan::resolve_clock_endpoint(rig.ctx, "http://sim-clock.local", "/api/status");
         EXPECT_EQ(r.ok(), c.resolves) << static_cast<int>(c.shapes.front()) << " delay " << c.delay_ms;
         if (!r.ok()) {
             EXPECT_EQ(r.error().text(), "mdns_unresolved");
             // A failure is not cached: the next request asks again.
-            (void)resolve_clock_endpoint(rig.ctx, "http://sim-clock.local", "/api/status");
+            (void)lan::resolve_clock_endpoint(rig.ctx, "http://sim-clock.local", "/api/status");
             // A late responder may still be busy with the first question.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             while (rig.mdns.queries().size() < 2 && std::chrono::steady_clock::now() < deadline)
@@ -164,37 +164,37 @@ TEST(LanEndpoint, MdnsReplyShapes) {
 TEST(LanEndpoint, UnusableNamesSendNoQuery) {
     LanRig rig;
     const std::string long_label(64, 'a');
-    auto r = resolve_clock_endpoint(rig.ctx, "http://" + long_label + ".local", "/x");
+    auto r = lan::resolve_clock_endpoint(rig.ctx, "http://" + long_label + ".local", "/x");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "mdns_unresolved");
     EXPECT_TRUE(rig.mdns.queries().empty());
 }
 
 TEST(LanEndpoint, MdnsQueryBytes) {
-    auto q = build_mdns_query("ab.local");
+    auto q = lan::build_mdns_query("ab.local");
     ASSERT_TRUE(q);
     const std::vector<std::uint8_t> expect = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 2, 'a', 'b',
                                               5, 'l', 'o', 'c', 'a', 'l', 0, 0, 1, 0x80, 1};
     EXPECT_EQ(*q, expect);
-    EXPECT_FALSE(build_mdns_query("a..local"));
-    EXPECT_FALSE(build_mdns_query(""));
+    EXPECT_FALSE(lan::build_mdns_query("a..local"));
+    EXPECT_FALSE(lan::build_mdns_query(""));
 }
 
 TEST(LanEndpoint, DnsNameReading) {
     // "ab.local" at 0, then a pointer to it at 10.
     const std::vector<std::uint8_t> m = {2, 'a', 'b', 5, 'L', 'O', 'C', 'A', 'L', 0, 0xC0, 0, 0xff};
     std::size_t off = 0;
-    EXPECT_EQ(read_dns_name(m, off), "ab.local");
+    EXPECT_EQ(lan::read_dns_name(m, off), "ab.local");
     EXPECT_EQ(off, 10u);
     off = 10;
-    EXPECT_EQ(read_dns_name(m, off), "ab.local");
+    EXPECT_EQ(lan::read_dns_name(m, off), "ab.local");
     EXPECT_EQ(off, 12u);
     const std::vector<std::uint8_t> loop = {0xC0, 0};
     off = 0;
-    EXPECT_FALSE(read_dns_name(loop, off));
+    EXPECT_FALSE(lan::read_dns_name(loop, off));
     const std::vector<std::uint8_t> past_end = {5, 'a', 'b'};
     off = 0;
-    EXPECT_FALSE(read_dns_name(past_end, off));
+    EXPECT_FALSE(lan::read_dns_name(past_end, off));
 }
 
 TEST(LanEndpoint, UsableReportedAddresses) {
@@ -205,26 +205,26 @@ TEST(LanEndpoint, UsableReportedAddresses) {
         {"8.8.8.8", false},          {"clock.local", false},    {"192.168.1.20:http", false},
         {"192.168.1.20:70000", false}, {"192.168.1.20/x", false},
     };
-    for (const auto& [addr, usable] : cases) EXPECT_EQ(usable_clock_lan_ip(addr, false), usable) << addr;
-    EXPECT_FALSE(usable_clock_lan_ip("192.168.1.20", true));
+    for (const auto& [addr, usable] : cases) EXPECT_EQ(lan::usable_clock_lan_ip(addr, false), usable) << addr;
+    EXPECT_FALSE(lan::usable_clock_lan_ip("192.168.1.20", true));
 
     LanRig rig;
-    remember_clock_lan_host(rig.ctx, " 192.168.1.20 ", false);
-    remember_clock_lan_host(rig.ctx, "192.168.4.1", false);
-    remember_clock_lan_host(rig.ctx, "192.168.1.30", true);
+    lan::remember_clock_lan_host(rig.ctx, " 192.168.1.20 ", false);
+    lan::remember_clock_lan_host(rig.ctx, "192.168.4.1", false);
+    lan::remember_clock_lan_host(rig.ctx, "192.168.1.30", true);
     EXPECT_EQ(rig.ctx.lan_endpoint->host, "192.168.1.20");
 }
 
 TEST(LanEndpoint, CandidateWalkPassesOverADeadFirstCandidate) {
     LanRig rig;
-    remember_clock_lan_host(rig.ctx, "127.0.0.1:" + rig.port_text(), false);
-    auto r = try_clock_http_candidates(rig.ctx, rig.dead_base(), "auto", "/api/v1/agent/mcp",
+    lan::remember_clock_lan_host(rig.ctx, "127.0.0.1:" + rig.port_text(), false);
+    auto r = lan::try_clock_http_candidates(rig.ctx, rig.dead_base(), "auto", "/api/v1/agent/mcp",
                                        Json{{"action", "chime"}}, 1200);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(rig.http.count("POST", "/api/v1/agent/mcp"), 1u);
 
     // In mode "http" there is no second candidate.
-    auto only = try_clock_http_candidates(rig.ctx, rig.dead_base(), "http", "/api/v1/agent/mcp",
+    auto only = lan::try_clock_http_candidates(rig.ctx, rig.dead_base(), "http", "/api/v1/agent/mcp",
                                           Json{{"action", "chime"}}, 1200);
     ASSERT_FALSE(only);
     EXPECT_EQ(only.error().message.rfind("http_err: ", 0), 0u);

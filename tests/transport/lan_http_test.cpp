@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "transport/clock_http.hpp"
+#include "transport/lan/clock_http.hpp"
 #include "transport/lan_test_support.hpp"
 #include "util/time.hpp"
 
@@ -16,7 +16,7 @@ using util::Json;
 
 TEST(LanHttp, PostJsonReachesTheClockCompactWithContentType) {
     LanRig rig;
-    auto r = post_clock_json(rig.ctx, rig.base(), "/api/v1/agent/mcp", Json{{"b", 1}, {"action", "chime"}}, 1200);
+    auto r = lan::post_clock_json(rig.ctx, rig.base(), "/api/v1/agent/mcp", Json{{"b", 1}, {"action", "chime"}}, 1200);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r.value(), (Json{{"ok", true}, {"action", "chime"}}));
     auto log = rig.http.requests();
@@ -31,7 +31,7 @@ TEST(LanHttp, PostJsonReachesTheClockCompactWithContentType) {
 
 TEST(LanHttp, GetJsonReadsTheReply) {
     LanRig rig;
-    auto r = get_clock_json(rig.ctx, rig.base(), "/api/v1/hil/info", 500);
+    auto r = lan::get_clock_json(rig.ctx, rig.base(), "/api/v1/hil/info", 500);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r.value()["fw_variant"], "parlo-clock");
 }
@@ -71,7 +71,7 @@ TEST(LanHttp, RepliesAndFaultsTable) {
         SCOPED_TRACE(c.name);
         LanRig rig;
         rig.http.set_fault("*", "/api/v1/agent/config", c.fault);
-        auto post = post_clock_json(rig.ctx, rig.base(), "/api/v1/agent/config", Json::object(), 300);
+        auto post = lan::post_clock_json(rig.ctx, rig.base(), "/api/v1/agent/config", Json::object(), 300);
         ASSERT_EQ(post.ok(), c.post_ok) << (post.ok() ? post.value().dump() : post.error().message);
         if (c.post_ok) {
             EXPECT_EQ(post.value(), c.post_value);
@@ -82,7 +82,7 @@ TEST(LanHttp, RepliesAndFaultsTable) {
                 EXPECT_EQ(post.error().message, c.post_message_prefix);
             }
         }
-        auto get = get_clock_json(rig.ctx, rig.base(), "/api/v1/agent/config", 300);
+        auto get = lan::get_clock_json(rig.ctx, rig.base(), "/api/v1/agent/config", 300);
         ASSERT_FALSE(get.ok());
         EXPECT_EQ(get.error().status, c.get_status);
         EXPECT_EQ(get.error().message.rfind(c.get_message_prefix, 0), 0u) << get.error().message;
@@ -91,7 +91,7 @@ TEST(LanHttp, RepliesAndFaultsTable) {
 
 TEST(LanHttp, UnreachableClockHasNoStatus) {
     LanRig rig;
-    auto r = get_clock_json(rig.ctx, rig.dead_base(), "/api/status", 300);
+    auto r = lan::get_clock_json(rig.ctx, rig.dead_base(), "/api/status", 300);
     ASSERT_FALSE(r);
     EXPECT_FALSE(r.error().status);
     EXPECT_EQ(r.error().message.rfind("http_err: ", 0), 0u);
@@ -100,8 +100,8 @@ TEST(LanHttp, UnreachableClockHasNoStatus) {
 TEST(LanHttp, PostBytesSendsHeadersInOrderAndWalksCandidates) {
     LanRig rig;
     // The configured address is dead; the remembered host answers.
-    remember_clock_lan_host(rig.ctx, "127.0.0.1:" + rig.port_text(), false);
-    auto r = post_clock_bytes(rig.ctx, rig.dead_base(), "auto", "/api/v1/agent/tts-adpcm", std::string("\x01\x02\x00\x03", 4),
+    lan::remember_clock_lan_host(rig.ctx, "127.0.0.1:" + rig.port_text(), false);
+    auto r = lan::post_clock_bytes(rig.ctx, rig.dead_base(), "auto", "/api/v1/agent/tts-adpcm", std::string("\x01\x02\x00\x03", 4),
                               {{"X-Audio-Codec", "ima-adpcm"}, {"X-Partner-Clip-Seq", "7"}}, 800);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r.value()["bytes"], 4);
@@ -116,7 +116,7 @@ TEST(LanHttp, PostBytesSendsHeadersInOrderAndWalksCandidates) {
 
     // Both candidates failing: the last one's error.
     rig.http.set_fault("POST", "/api/v1/agent/tts-adpcm", LanFault{.status = 503, .body = "busy"});
-    auto both = post_clock_bytes(rig.ctx, rig.dead_base(), "auto", "/api/v1/agent/tts-adpcm", "x", {}, 800);
+    auto both = lan::post_clock_bytes(rig.ctx, rig.dead_base(), "auto", "/api/v1/agent/tts-adpcm", "x", {}, 800);
     ASSERT_FALSE(both);
     EXPECT_EQ(both.error().status, 503);
     EXPECT_EQ(both.error().message, "HTTP 503: busy");
@@ -124,7 +124,7 @@ TEST(LanHttp, PostBytesSendsHeadersInOrderAndWalksCandidates) {
 
 TEST(LanHttp, HeaderValuesWithLineBreaksAreRefusedBeforeSending) {
     LanRig rig;
-    auto r = post_clock_bytes(rig.ctx, rig.base(), "http", "/api/v1/device/custom-voice", "x",
+    auto r = lan::post_clock_bytes(rig.ctx, rig.base(), "http", "/api/v1/device/custom-voice", "x",
                               {{"X-Poetic-Text", "a\r\nX-Injected: 1"}}, 800);
     ASSERT_FALSE(r);
     EXPECT_FALSE(r.error().status);
@@ -138,7 +138,7 @@ TEST(LanHttp, NoProxyAndNoRedirects) {
     // A proxy in the environment is not used for the clock.
     ::setenv("http_proxy", elsewhere.base().c_str(), 1);
     ::setenv("HTTP_PROXY", elsewhere.base().c_str(), 1);
-    auto direct = get_clock_json(rig.ctx, rig.base(), "/api/status", 800);
+    auto direct = lan::get_clock_json(rig.ctx, rig.base(), "/api/status", 800);
     ::unsetenv("http_proxy");
     ::unsetenv("HTTP_PROXY");
     ASSERT_TRUE(direct) << direct.error().message;
@@ -148,7 +148,7 @@ TEST(LanHttp, NoProxyAndNoRedirects) {
     rig.http.set_handler("GET", "/api/status", [&](const sim::LanRequestRecord&, sim::ClockModel&) {
         return sim::LanReply{302, "text/plain", "", {{"Location", elsewhere.base() + "/api/status"}}};
     });
-    auto redirected = get_clock_json(rig.ctx, rig.base(), "/api/status", 800);
+    auto redirected = lan::get_clock_json(rig.ctx, rig.base(), "/api/status", 800);
     ASSERT_FALSE(redirected);
     EXPECT_EQ(redirected.error().status, 302);
     EXPECT_TRUE(elsewhere.http.requests().empty());
@@ -156,30 +156,30 @@ TEST(LanHttp, NoProxyAndNoRedirects) {
 
 TEST(LanHttp, ReadLanReplyBodyGivesBytesOrTheTexts) {
     LanRig rig;
-    auto bmp = read_lan_reply_body(rig.ctx, rig.base(), "/api/v1/screen/capture.bmp", 1500);
+    auto bmp = lan::read_lan_reply_body(rig.ctx, rig.base(), "/api/v1/screen/capture.bmp", 1500);
     ASSERT_TRUE(bmp) << bmp.error().text();
     ASSERT_GE(bmp->size(), 54u);
     EXPECT_EQ((*bmp)[0], 'B');
     EXPECT_EQ((*bmp)[1], 'M');
 
-    auto missing = read_lan_reply_body(rig.ctx, rig.base(), "/api/v1/voice/clip.wav", 1500);
+    auto missing = lan::read_lan_reply_body(rig.ctx, rig.base(), "/api/v1/voice/clip.wav", 1500);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "HTTP 404");
 
-    auto capped = read_lan_reply_body(rig.ctx, rig.base(), "/api/v1/screen/capture.bmp", 1500, 20);
+    auto capped = lan::read_lan_reply_body(rig.ctx, rig.base(), "/api/v1/screen/capture.bmp", 1500, 20);
     ASSERT_FALSE(capped);
     EXPECT_EQ(capped.error().text().rfind("body_err: ", 0), 0u);
 
     rig.http.set_fault("GET", "/api/v1/screen/capture.bmp", LanFault{.close_mid_body = true});
-    auto cut = read_lan_reply_body(rig.ctx, rig.base(), "/api/v1/screen/capture.bmp", 1500);
+    auto cut = lan::read_lan_reply_body(rig.ctx, rig.base(), "/api/v1/screen/capture.bmp", 1500);
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().text().rfind("body_err: ", 0), 0u);
 
-    auto dead = read_lan_reply_body(rig.ctx, rig.dead_base(), "/api/v1/screen/capture.bmp", 1500);
+    auto dead = lan::read_lan_reply_body(rig.ctx, rig.dead_base(), "/api/v1/screen/capture.bmp", 1500);
     ASSERT_FALSE(dead);
     EXPECT_EQ(dead.error().text().rfind("http_err: ", 0), 0u);
 
-    auto unresolved = read_lan_reply_body(rig.ctx, "http://nobody.local", "/x", 1500);
+    auto unresolved = lan::read_lan_reply_body(rig.ctx, "http://nobody.local", "/x", 1500);
     ASSERT_FALSE(unresolved);
     EXPECT_EQ(unresolved.error().text(), "mdns_unresolved");
 }
@@ -215,14 +215,14 @@ TEST(LanHttp, ParseClockLanAddress) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto r = parse_clock_lan_address(c.text, LanAddressPolicy{.allow_loopback = c.loopback});
+        auto r = lan::parse_clock_lan_address(c.text, lan::LanAddressPolicy{.allow_loopback = c.loopback});
         EXPECT_EQ(r ? r->serialize() : r.error().text(), c.expect);
     }
 }
 
 TEST(LanHttp, LanLinkReplyLimitAndErrors) {
     LanRig rig;
-    auto client = clock_lan_client(rig.ctx);
+    auto client = lan::clock_lan_client(rig.ctx);
     ASSERT_TRUE(client);
     auto get = [&](LanFault fault) {
         rig.http.set_fault("GET", "/api/v1/parlo/state", fault);
@@ -230,7 +230,7 @@ TEST(LanHttp, LanLinkReplyLimitAndErrors) {
         req.url = rig.base() + "/api/v1/parlo/state";
         auto sent = (*client)->send(req);
         if (!sent) return std::string("no reply");
-        auto r = read_clock_lan_reply(*sent);
+        auto r = lan::read_clock_lan_reply(*sent);
         return r ? std::string("ok") : r.error().text();
     };
     EXPECT_EQ(get(LanFault{.oversize_bytes = 8192}), "ok");
@@ -241,21 +241,21 @@ TEST(LanHttp, LanLinkReplyLimitAndErrors) {
 
     ClockLinkContext bare = rig.ctx;
     bare.lan_link_http.reset();
-    auto none = clock_lan_client(bare);
+    auto none = lan::clock_lan_client(bare);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().text(), "Clock LAN client unavailable");
 }
 
 TEST(LanHttp, ParseLanChallenge) {
     const std::string good = "00112233445566778899aabbccddeeff";
-    auto bytes = parse_lan_challenge(good);
+    auto bytes = lan::parse_lan_challenge(good);
     ASSERT_TRUE(bytes);
     EXPECT_EQ((*bytes)[0], 0x00);
     EXPECT_EQ((*bytes)[1], 0x11);
     EXPECT_EQ((*bytes)[15], 0xff);
     for (const std::string& bad : {std::string("00112233445566778899AABBCCDDEEFF"), good.substr(1), good + "0",
                                   std::string("00112233445566778899aabbccddeefg"), std::string()}) {
-        EXPECT_FALSE(parse_lan_challenge(bad)) << bad;
+        EXPECT_FALSE(lan::parse_lan_challenge(bad)) << bad;
     }
 }
 

@@ -29,8 +29,8 @@ inline std::uint16_t dead_port() {
     return ntohs(a.sin_port);
 }
 
-inline MdnsSettings loopback_mdns(std::uint16_t port) {
-    MdnsSettings s;
+inline lan::MdnsSettings loopback_mdns(std::uint16_t port) {
+    lan::MdnsSettings s;
     s.destination_address = "127.0.0.1";
     s.destination_port = port;
     return s;

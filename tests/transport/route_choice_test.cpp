@@ -163,7 +163,7 @@ TEST(RouteChoice, DirectEndpointWithMcpFallback) {
 
 TEST(RouteChoice, DeadFirstCandidateIsPassedOver) {
     RouteRig rig({}, false);
-    remember_clock_lan_host(rig.ctx, "127.0.0.1:" + rig.port_text(), false);
+    lan::remember_clock_lan_host(rig.ctx, "127.0.0.1:" + rig.port_text(), false);
     auto r = send_clock_mcp(rig.ctx, rig.dead_base(), "auto", "", Json{{"action", "chime"}});
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->via, "http");

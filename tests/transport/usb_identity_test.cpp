@@ -6,7 +6,7 @@
 
 #include "platform/usb_registry.hpp"
 #include "transport/device_state.hpp"
-#include "transport/usb_identity.hpp"
+#include "transport/usb/usb_identity.hpp"
 #include "transport/usb_test_support.hpp"
 
 namespace vantrel::transport {
@@ -68,19 +68,19 @@ TEST(UsbIdentity, RegistryTextParsing) {
         {"brace block never closes",
          "{\n\"idVendor\" = 12346\n\"USB Serial Number\" = \"a4cf120b9e07\"\n{\n}\n", "", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_ioreg_usb_devices(c.text, c.port), c.mac) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(usb::parse_ioreg_usb_devices(c.text, c.port), c.mac) << c.name;
 
-    EXPECT_TRUE(is_espressif_usb_block("    \"idVendor\" = 12346"));
-    EXPECT_TRUE(is_espressif_usb_block("\"IDVENDOR\" = \"0x303A\""));
-    EXPECT_TRUE(is_espressif_usb_block("made by EsPrEsSiF"));
-    EXPECT_FALSE(is_espressif_usb_block("\"idProduct\" = 12346"));
-    EXPECT_EQ(split_ioreg_property("  \"USB Serial Number\" = \"abc\" "), "abc");
-    EXPECT_EQ(split_ioreg_property("\"idVendor\" = 12346"), std::nullopt);
+    EXPECT_TRUE(usb::is_espressif_usb_block("    \"idVendor\" = 12346"));
+    EXPECT_TRUE(usb::is_espressif_usb_block("\"IDVENDOR\" = \"0x303A\""));
+    EXPECT_TRUE(usb::is_espressif_usb_block("made by EsPrEsSiF"));
+    EXPECT_FALSE(usb::is_espressif_usb_block("\"idProduct\" = 12346"));
+    EXPECT_EQ(usb::split_ioreg_property("  \"USB Serial Number\" = \"abc\" "), "abc");
+    EXPECT_EQ(usb::split_ioreg_property("\"idVendor\" = 12346"), std::nullopt);
 }
 
 TEST(UsbIdentity, SnapshotPrefersTheDeviceState) {
     int runs = 0;
-    UsbRegistryQuery counting = [&](const std::vector<std::string>&) -> std::optional<std::string> {
+    usb::UsbRegistryQuery counting = [&](const std::vector<std::string>&) -> std::optional<std::string> {
         ++runs;
         return std::string(kTwoClocks);
     };
@@ -88,29 +88,29 @@ TEST(UsbIdentity, SnapshotPrefersTheDeviceState) {
     http.connected = true;
     http.via = "http";
     http.usb_port = "/dev/cu.usbmodem1201";
-    EXPECT_EQ(usb_device_snapshot(http, counting).source, "not_found");
+    EXPECT_EQ(usb::usb_device_snapshot(http, counting).source, "not_found");
     EXPECT_EQ(runs, 0);
 
     DeviceState usb = http;
     usb.via = "usb";
     usb.device_mac = "A4-CF-12-0B-9E-0A";
-    auto known = usb_device_snapshot(usb, counting);
+    auto known = usb::usb_device_snapshot(usb, counting);
     EXPECT_EQ(known.source, "device_snapshot");
     EXPECT_EQ(known.mac, "a4:cf:12:0b:9e:0a");
     EXPECT_EQ(runs, 0);
 
     usb.device_mac.clear();
-    auto looked_up = usb_device_snapshot(usb, counting);
+    auto looked_up = usb::usb_device_snapshot(usb, counting);
     EXPECT_EQ(looked_up.source, "macOS IOUSBHostDevice");
     EXPECT_EQ(looked_up.mac, "a4:cf:12:0b:9e:02");
 
-    UsbRegistryQuery second_only = [](const std::vector<std::string>& args) -> std::optional<std::string> {
+    usb::UsbRegistryQuery second_only = [](const std::vector<std::string>& args) -> std::optional<std::string> {
         if (args.front() == "-r") return std::nullopt;  // the first query fails
         return std::string(kTwoClocks);
     };
-    EXPECT_EQ(usb_device_snapshot(usb, second_only).source, "macOS IOUSB");
-    UsbRegistryQuery nothing = [](const std::vector<std::string>&) { return std::optional<std::string>(); };
-    auto none = usb_device_snapshot(usb, nothing);
+    EXPECT_EQ(usb::usb_device_snapshot(usb, second_only).source, "macOS IOUSB");
+    usb::UsbRegistryQuery nothing = [](const std::vector<std::string>&) { return std::optional<std::string>(); };
+    auto none = usb::usb_device_snapshot(usb, nothing);
     EXPECT_EQ(none.source, "not_found");
     EXPECT_EQ(none.mac, std::nullopt);
 }
@@ -148,23 +148,23 @@ TEST(UsbIdentity, SysfsRegistryFindsTheClockOnItsPort) {
     EXPECT_NE(host.find("    \"idVendor\" = 12346\n"), std::string::npos);
     EXPECT_NE(host.find("\"IOCalloutDevice\" = \"/dev/ttyACM1\""), std::string::npos);
     EXPECT_NE(host.find("\"USB Product Name\" = \"USB JTAG/serial 'debug' unit\""), std::string::npos);
-    EXPECT_EQ(parse_ioreg_usb_devices(host, "/dev/ttyACM1"), "a4:cf:12:0b:9e:12");
-    EXPECT_EQ(parse_ioreg_usb_devices(host, "/dev/ttyACM0"), "a4:cf:12:0b:9e:11");
+    EXPECT_EQ(usb::parse_ioreg_usb_devices(host, "/dev/ttyACM1"), "a4:cf:12:0b:9e:12");
+    EXPECT_EQ(usb::parse_ioreg_usb_devices(host, "/dev/ttyACM0"), "a4:cf:12:0b:9e:11");
     const auto plane = platform::ioreg_text(devices, platform::IoregView::usb_plane);
     EXPECT_EQ(plane.find("<class IOUSBHostDevice,"), std::string::npos);
-    EXPECT_EQ(parse_ioreg_usb_devices(plane, "/dev/ttyACM1"), "a4:cf:12:0b:9e:11");  // first clock
+    EXPECT_EQ(usb::parse_ioreg_usb_devices(plane, "/dev/ttyACM1"), "a4:cf:12:0b:9e:11");  // first clock
 
     platform::set_usb_registry_settings({sys});
     DeviceState state;
     state.connected = true;
     state.via = "usb";
     state.usb_port = "/dev/ttyACM1";
-    auto id = usb_device_snapshot(state);
+    auto id = usb::usb_device_snapshot(state);
     EXPECT_EQ(id.source, "macOS IOUSBHostDevice");
     EXPECT_EQ(id.mac, "a4:cf:12:0b:9e:12");
     EXPECT_EQ(platform::run_usb_registry_query({"-l"}), std::nullopt);
     platform::set_usb_registry_settings({folder.root() / "missing"});
-    EXPECT_EQ(usb_device_snapshot(state).source, "not_found");
+    EXPECT_EQ(usb::usb_device_snapshot(state).source, "not_found");
     platform::set_usb_registry_settings({});
 }
 

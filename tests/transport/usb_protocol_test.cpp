@@ -4,7 +4,7 @@
 
 #include "sim/serial_sim.hpp"
 #include "transport/clock_link.hpp"
-#include "transport/line_protocol.hpp"
+#include "transport/usb/line_protocol.hpp"
 #include "transport/usb_test_support.hpp"
 #include "util/base64.hpp"
 
@@ -17,11 +17,11 @@ using sim::SerialSwitches;
 
 TEST(UsbLineProtocol, McpRequestIsCompactSortedBase64) {
     Json req{{"zeta", 1}, {"action", "notify"}, {"text", "héllo"}, {"nested", {{"b", 2}, {"a", 1}}}};
-    auto decoded = util::base64_decode(encode_mcp_request(req));
+    auto decoded = util::base64_decode(usb::encode_mcp_request(req));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(std::string(decoded->begin(), decoded->end()),
               "{\"action\":\"notify\",\"nested\":{\"a\":1,\"b\":2},\"text\":\"héllo\",\"zeta\":1}");
-    EXPECT_EQ(hil_action_frame("SIM_SET_LANG:ja"), "@@HIL:ACTION:SIM_SET_LANG:ja@@\n");
+    EXPECT_EQ(usb::hil_action_frame("SIM_SET_LANG:ja"), "@@HIL:ACTION:SIM_SET_LANG:ja@@\n");
 }
 
 TEST(UsbLineProtocol, McpAcknowledgementLines) {
@@ -40,33 +40,33 @@ TEST(UsbLineProtocol, McpAcknowledgementLines) {
         {"@@HIL_ACK:B64_MCP:other:{}@@", std::nullopt},           // another request's ack
         {"@@HIL_ERR:busy@@", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_mcp_ack_line(c.line, action), c.value) << c.line;
+    for (const auto& c : cases) EXPECT_EQ(usb::parse_mcp_ack_line(c.line, action), c.value) << c.line;
 
-    EXPECT_EQ(parse_hil_err_line("@@HIL_ERR:x@@"), "x");
-    EXPECT_EQ(parse_hil_err_line("log @@HIL_ERR: spaced @@"), " spaced ");
-    EXPECT_EQ(parse_hil_err_line("@@HIL_ERR:x"), std::nullopt);
+    EXPECT_EQ(usb::parse_hil_err_line("@@HIL_ERR:x@@"), "x");
+    EXPECT_EQ(usb::parse_hil_err_line("log @@HIL_ERR: spaced @@"), " spaced ");
+    EXPECT_EQ(usb::parse_hil_err_line("@@HIL_ERR:x"), std::nullopt);
 
     const std::string cfg = util::base64_encode(std::string("{\"schema\":1}"));
-    EXPECT_EQ(parse_config_json_line("@@CONFIG_JSON:" + cfg + "@@"), (Json{{"schema", 1}}));
-    EXPECT_EQ(parse_config_json_line("@@CONFIG_JSON: @@"), std::nullopt);
-    EXPECT_EQ(parse_config_json_line("@@CONFIG_JSON:!!!!@@"), std::nullopt);
-    EXPECT_EQ(parse_config_json_line("@@CONFIG_JSON:" + cfg), std::nullopt);
+    EXPECT_EQ(usb::parse_config_json_line("@@CONFIG_JSON:" + cfg + "@@"), (Json{{"schema", 1}}));
+    EXPECT_EQ(usb::parse_config_json_line("@@CONFIG_JSON: @@"), std::nullopt);
+    EXPECT_EQ(usb::parse_config_json_line("@@CONFIG_JSON:!!!!@@"), std::nullopt);
+    EXPECT_EQ(usb::parse_config_json_line("@@CONFIG_JSON:" + cfg), std::nullopt);
 
-    EXPECT_TRUE(is_configuration_reply(Json{{"device_config", {}}}));
-    EXPECT_FALSE(is_configuration_reply(Json{{"ok", true}}));
-    EXPECT_FALSE(is_configuration_reply(Json::array({"config"})));
+    EXPECT_TRUE(usb::is_configuration_reply(Json{{"device_config", {}}}));
+    EXPECT_FALSE(usb::is_configuration_reply(Json{{"ok", true}}));
+    EXPECT_FALSE(usb::is_configuration_reply(Json::array({"config"})));
 }
 
 TEST(UsbLineProtocol, InfoReplies) {
-    auto ok = parse_hil_info_reply("@@HIL_INFO:{\"fw_version\":\"1.0.2\"}@@");
+    auto ok = usb::parse_hil_info_reply("@@HIL_INFO:{\"fw_version\":\"1.0.2\"}@@");
     ASSERT_TRUE(ok.ok());
     EXPECT_EQ((*ok)["fw_version"], "1.0.2");
-    EXPECT_EQ(parse_hil_info_reply("@@HIL_INFO:{}").error().text(), "malformed_hil_info");
-    EXPECT_EQ(parse_hil_info_reply("@@HIL_INFO:@").error().text(), "malformed_hil_info");
-    auto empty = parse_hil_info_reply("@@HIL_INFO:@@");
+    EXPECT_EQ(usb::parse_hil_info_reply("@@HIL_INFO:{}").error().text(), "malformed_hil_info");
+    EXPECT_EQ(usb::parse_hil_info_reply("@@HIL_INFO:@").error().text(), "malformed_hil_info");
+    auto empty = usb::parse_hil_info_reply("@@HIL_INFO:@@");
     ASSERT_FALSE(empty.ok());
     EXPECT_TRUE(empty.error().text().starts_with("hil_info_json_err: ")) << empty.error().text();
-    auto dup = parse_hil_info_reply("@@HIL_INFO:{\"a\":1,\"a\":2}@@");
+    auto dup = usb::parse_hil_info_reply("@@HIL_INFO:{\"a\":1,\"a\":2}@@");
     ASSERT_FALSE(dup.ok());
     EXPECT_TRUE(dup.error().text().starts_with("hil_info_json_err: "));
 }
@@ -75,14 +75,14 @@ TEST(UsbLineProtocol, InfoReplies) {
 struct SimFixture {
     testing::UsbFolder folder;
     SerialClockSim clock;
-    UsbLink link;
+    usb::UsbLink link;
     explicit SimFixture(SerialSwitches sw = {}) : clock(sim::make_clock_model(), sw) {
         folder.link("ttyACM0", clock.port_path());
     }
 };
 
-Result<UsbMcpReply> mcp(SimFixture& f, const Json& req, std::int64_t wait, bool await_config) {
-    return run_usb_transaction(f.link, [&] { return usb_mcp_transaction(f.link, "", req, wait, await_config); });
+Result<usb::UsbMcpReply> mcp(SimFixture& f, const Json& req, std::int64_t wait, bool await_config) {
+    return usb::run_usb_transaction(f.link, [&] { return usb::usb_mcp_transaction(f.link, "", req, wait, await_config); });
 }
 
 TEST(UsbLineProtocol, ConfigurationFollowingAProvisionalAcknowledgement) {
@@ -136,7 +136,7 @@ TEST(UsbLineProtocol, McpRepliesInEveryWireVariant) {
     cases.push_back({"slow and paced", paced});
     for (const auto& c : cases) {
         SimFixture f(c.sw);
-        auto r = run_usb_mcp_blocking(f.link, "", Json{{"action", "chime"}}, 900);
+        auto r = usb::run_usb_mcp_blocking(f.link, "", Json{{"action", "chime"}}, 900);
         ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().text();
         EXPECT_EQ(r->reply, (Json{{"action", "chime"}, {"ok", true}})) << c.name;
         std::lock_guard lock(f.clock.model()->mutex);
@@ -152,7 +152,7 @@ TEST(UsbLineProtocol, McpRefusalAndTimeout) {
             f.clock.model()->refused_actions = {"ota_pull"};
             f.clock.model()->refusal_text = "x";
         }
-        auto r = run_usb_mcp_blocking(f.link, "", Json{{"action", "ota_pull"}}, 900);
+        auto r = usb::run_usb_mcp_blocking(f.link, "", Json{{"action", "ota_pull"}}, 900);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().text(), "usb_hil_error:x");
     }
@@ -171,9 +171,9 @@ TEST(UsbLineProtocol, McpRefusalAndTimeout) {
         sw.unanswered = {"MCP"};
         SimFixture f(sw);
         Json secret{{"action", "set_config"}, {"token", "s3cr3t-token-value"}};
-        auto r = run_usb_mcp_blocking(f.link, "", secret, 300);
+        auto r = usb::run_usb_mcp_blocking(f.link, "", secret, 300);
         ASSERT_FALSE(r.ok());
-        const std::string b64 = encode_mcp_request(secret);
+        const std::string b64 = usb::encode_mcp_request(secret);
         EXPECT_EQ(r.error().text(), "usb_action_timeout:set_config (" + std::to_string(b64.size()) + " bytes)");
         EXPECT_EQ(r.error().text().find("s3cr3t"), std::string::npos);
     }
@@ -204,8 +204,8 @@ TEST(UsbLineProtocol, InformationQuery) {
     cases.push_back({"unterminated", unterminated, "usb_info_timeout"});
     for (const auto& c : cases) {
         SimFixture f(c.sw);
-        auto held = lock_usb_transaction(f.link);
-        auto r = request_hil_info(f.link, "");
+        auto held = usb::lock_usb_transaction(f.link);
+        auto r = usb::request_hil_info(f.link, "");
         if (c.error.empty()) {
             ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().text();
             EXPECT_EQ(r->info["fw_variant"], "parlo-clock") << c.name;
@@ -217,13 +217,13 @@ TEST(UsbLineProtocol, InformationQuery) {
         if (c.error == "usb_info_timeout") {
             EXPECT_FALSE(f.link.serial_port->port.has_value()) << c.name;
         }
-        close_usb_serial_port(f.link);
+        usb::close_usb_serial_port(f.link);
     }
 }
 
 TEST(UsbLineProtocol, PlainActions) {
     SimFixture f;
-    auto r = usb_hil_sim_exchange(f.link, "", "SIM_SET_LANG:ja");
+    auto r = usb::usb_hil_sim_exchange(f.link, "", "SIM_SET_LANG:ja");
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r->payload, "{\"ok\":true}");
     EXPECT_EQ(r->value, (Json{{"ok", true}}));
@@ -236,17 +236,17 @@ TEST(UsbLineProtocol, PlainActions) {
         sw.unanswered = {"ACTION"};
         return sw;
     }());
-    auto timeout = usb_hil_sim_exchange(f.link, "", "SIM_SET_LANG:ko");
+    auto timeout = usb::usb_hil_sim_exchange(f.link, "", "SIM_SET_LANG:ko");
     ASSERT_FALSE(timeout.ok());
     EXPECT_EQ(timeout.error().text(), "usb_action_timeout:SIM_SET_LANG:ko");
 
-    EXPECT_EQ(parse_hil_action_reply("@@HIL_ACK:A:x", "@@HIL_ACK:A:").payload, "");
-    EXPECT_EQ(parse_hil_action_reply("@@HIL_ACK:A:{bad@@", "@@HIL_ACK:A:").value, std::nullopt);
+    EXPECT_EQ(usb::parse_hil_action_reply("@@HIL_ACK:A:x", "@@HIL_ACK:A:").payload, "");
+    EXPECT_EQ(usb::parse_hil_action_reply("@@HIL_ACK:A:{bad@@", "@@HIL_ACK:A:").value, std::nullopt);
 }
 
 TEST(UsbLineProtocol, FrameWithIgnoredAcknowledgement) {
     SimFixture f;
-    auto r = usb_send_frame_await_ack(f.link, "", kHilRebootFrame, "reboot");
+    auto r = usb::usb_send_frame_await_ack(f.link, "", usb::kHilRebootFrame, "reboot");
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_TRUE(r->ok);
     EXPECT_EQ(r->via, "usb");

@@ -13,9 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "sim/serial_sim.hpp"
-#include "transport/line_protocol.hpp"
-#include "transport/random_id.hpp"
-#include "transport/serial_port.hpp"
+#include "transport/usb/line_protocol.hpp"
+#include "transport/usb/serial_port.hpp"
 #include "transport/usb_test_support.hpp"
 
 namespace vantrel::transport {
@@ -43,14 +42,14 @@ TEST(UsbSerialPort, CandidatesAreSortedAndFiltered) {
     folder.link("ttyS0", "/dev/null");
     folder.link("xttyACM2", "/dev/null");
     auto dev = (folder.root() / "dev").string();
-    EXPECT_EQ(list_serial_port_candidates(), (std::vector<std::string>{dev + "/ttyACM0", dev + "/ttyACM1"}));
+    EXPECT_EQ(usb::list_serial_port_candidates(), (std::vector<std::string>{dev + "/ttyACM0", dev + "/ttyACM1"}));
 
     platform::SerialPaths missing = platform::serial_paths();
     missing.device_dir = folder.root() / "nowhere";
     platform::set_serial_paths(missing);
-    EXPECT_TRUE(list_serial_port_candidates().empty());
-    EXPECT_FALSE(usb_port_available(" \t "));
-    EXPECT_TRUE(usb_port_available(" /dev/ttyACM9 "));
+    EXPECT_TRUE(usb::list_serial_port_candidates().empty());
+    EXPECT_FALSE(usb::usb_port_available(" \t "));
+    EXPECT_TRUE(usb::usb_port_available(" /dev/ttyACM9 "));
 }
 
 TEST(UsbSerialPort, FindsTheClockBehindASilentPortAndRemembersIt) {
@@ -60,37 +59,37 @@ TEST(UsbSerialPort, FindsTheClockBehindASilentPortAndRemembersIt) {
     folder.link("ttyACM0", quiet.port_path());
     const std::string clock_path = folder.link("ttyACM1", clock.port_path());
 
-    UsbLink link;
+    usb::UsbLink link;
     {
-        auto held = lock_usb_transaction(link);
-        auto opened = open_usb_serial_port(link, "");
+        auto held = usb::lock_usb_transaction(link);
+        auto opened = usb::open_usb_serial_port(link, "");
         ASSERT_TRUE(opened.ok()) << opened.error().text();
         EXPECT_EQ(*opened, clock_path);
-        close_usb_serial_port(link);
+        usb::close_usb_serial_port(link);
     }
     EXPECT_EQ(count_lines(quiet, "@@HIL:PING@@"), 1u);
     EXPECT_EQ(link.last_usb_port->path, clock_path);
 
     // The working port is tried first next time: the silent one is left alone.
-    auto held = lock_usb_transaction(link);
-    auto again = open_usb_serial_port(link, "");
+    auto held = usb::lock_usb_transaction(link);
+    auto again = usb::open_usb_serial_port(link, "");
     ASSERT_TRUE(again.ok()) << again.error().text();
     EXPECT_EQ(*again, clock_path);
     EXPECT_EQ(count_lines(quiet, "@@HIL:PING@@"), 1u);
 
     // An open port is re-probed and kept.
-    auto reuse = open_usb_serial_port(link, "");
+    auto reuse = usb::open_usb_serial_port(link, "");
     ASSERT_TRUE(reuse.ok());
     EXPECT_EQ(count_lines(clock, "@@HIL:PING@@"), 3u);
-    close_usb_serial_port(link);
+    usb::close_usb_serial_port(link);
     EXPECT_FALSE(link.serial_port->port.has_value());
 }
 
 TEST(UsbSerialPort, FailsWithoutTouchingTheLockFileWhenThereIsNoCandidate) {
     testing::UsbFolder folder;
-    UsbLink link;
-    auto held = lock_usb_transaction(link);
-    auto r = open_usb_serial_port(link, "   ");
+    usb::UsbLink link;
+    auto held = usb::lock_usb_transaction(link);
+    auto r = usb::open_usb_serial_port(link, "   ");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "no_active_usb_hil_device");
     EXPECT_FALSE(std::filesystem::exists(folder.lock_file()));
@@ -101,21 +100,21 @@ TEST(UsbSerialPort, PreferredPortIsTheOnlyOneTried) {
     SerialClockSim clock;
     SerialClockSim quiet(sim::make_clock_model(), silent());
     folder.link("ttyACM0", clock.port_path());
-    UsbLink link;
-    auto held = lock_usb_transaction(link);
-    auto r = open_usb_serial_port(link, "  " + quiet.port_path() + "\n");
+    usb::UsbLink link;
+    auto held = usb::lock_usb_transaction(link);
+    auto r = usb::open_usb_serial_port(link, "  " + quiet.port_path() + "\n");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "no_active_usb_hil_device");
     EXPECT_EQ(count_lines(clock, "PING"), 0u);
 
-    auto ok = open_usb_serial_port(link, clock.port_path());
+    auto ok = usb::open_usb_serial_port(link, clock.port_path());
     ASSERT_TRUE(ok.ok());
     EXPECT_EQ(*ok, clock.port_path());
     // The lock file is shared by other users' processes.
     struct stat st {};
     ASSERT_EQ(::stat(folder.lock_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u);
-    close_usb_serial_port(link);
+    usb::close_usb_serial_port(link);
 }
 
 TEST(UsbSerialPort, ProbeReplyWithoutClosingMarkerFails) {
@@ -124,9 +123,9 @@ TEST(UsbSerialPort, ProbeReplyWithoutClosingMarkerFails) {
     sw.malformed_pong = true;
     SerialClockSim clock(sim::make_clock_model(), sw);
     folder.link("ttyACM0", clock.port_path());
-    UsbLink link;
-    auto held = lock_usb_transaction(link);
-    auto r = open_usb_serial_port(link, "");
+    usb::UsbLink link;
+    auto held = usb::lock_usb_transaction(link);
+    auto r = usb::open_usb_serial_port(link, "");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "no_active_usb_hil_device");
 }
@@ -157,11 +156,11 @@ TEST(UsbSerialPort, GivesUpWhenAnotherProcessHoldsTheLock) {
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
 
-    UsbLink link;
+    usb::UsbLink link;
     const auto start = std::chrono::steady_clock::now();
     {
-        auto held = lock_usb_transaction(link);
-        auto r = open_usb_serial_port(link, "");
+        auto held = usb::lock_usb_transaction(link);
+        auto r = usb::open_usb_serial_port(link, "");
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().text(), "no_active_usb_hil_device");
     }
@@ -173,9 +172,9 @@ TEST(UsbSerialPort, GivesUpWhenAnotherProcessHoldsTheLock) {
     ::waitpid(child, &status, 0);
     ::close(ready[0]);
 
-    auto held = lock_usb_transaction(link);
-    EXPECT_TRUE(open_usb_serial_port(link, "").ok());
-    close_usb_serial_port(link);
+    auto held = usb::lock_usb_transaction(link);
+    EXPECT_TRUE(usb::open_usb_serial_port(link, "").ok());
+    usb::close_usb_serial_port(link);
 }
 
 TEST(UsbSerialPort, RefusesALockFileThatIsALink) {
@@ -187,9 +186,9 @@ TEST(UsbSerialPort, RefusesALockFileThatIsALink) {
     ::chmod(victim.c_str(), 0600);
     std::filesystem::create_symlink(victim, folder.lock_file());
 
-    UsbLink link;
-    auto held = lock_usb_transaction(link);
-    auto r = open_usb_serial_port(link, "");
+    usb::UsbLink link;
+    auto held = usb::lock_usb_transaction(link);
+    auto r = usb::open_usb_serial_port(link, "");
     ASSERT_FALSE(r.ok());
     struct stat st {};
     ASSERT_EQ(::stat(victim.c_str(), &st), 0);
@@ -213,7 +212,7 @@ TEST(UsbSerialPort, LinesAreCutAtLineFeedsAndTrimmed) {
     for (const auto& c : cases) {
         std::vector<std::uint8_t> buf(c.bytes.begin(), c.bytes.end());
         std::vector<std::string> got;
-        while (auto line = take_serial_line(buf)) got.push_back(*line);
+        while (auto line = usb::take_serial_line(buf)) got.push_back(*line);
         EXPECT_EQ(got, c.lines) << c.bytes;
         EXPECT_EQ(std::string(buf.begin(), buf.end()), c.rest) << c.bytes;
     }
@@ -223,7 +222,7 @@ TEST(UsbSerialPort, OverlongLinesAreDroppedAndReadingGoesOn) {
     // A pipe stands in for the device: the reader only polls and reads.
     int p[2];
     ASSERT_EQ(::pipe2(p, O_NONBLOCK | O_CLOEXEC), 0);
-    UsbSerialPort port("pipe", p[0], -1);
+    usb::UsbSerialPort port("pipe", p[0], -1);
     std::thread writer([w = p[1]] {
         std::string junk(200000, 'x');
         junk += "\nhello\n";
@@ -236,7 +235,7 @@ TEST(UsbSerialPort, OverlongLinesAreDroppedAndReadingGoesOn) {
     });
     std::vector<std::string> lines;
     for (int i = 0; i < 3; ++i) {
-        auto line = read_serial_line(port, 10s);
+        auto line = usb::read_serial_line(port, 10s);
         ASSERT_TRUE(line.ok()) << line.error().text();
         if (!line->has_value()) break;
         lines.push_back(**line);
@@ -246,7 +245,7 @@ TEST(UsbSerialPort, OverlongLinesAreDroppedAndReadingGoesOn) {
     ::close(p[1]);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "hello");
-    EXPECT_LT(lines.front().size(), kSerialReadBufferLimit);
+    EXPECT_LT(lines.front().size(), usb::kSerialReadBufferLimit);
 }
 
 TEST(UsbSerialPort, ClosingTheFarEndMidExchangeIsADisconnect) {
@@ -255,23 +254,13 @@ TEST(UsbSerialPort, ClosingTheFarEndMidExchangeIsADisconnect) {
     sw.disconnect_on = "MCP";
     SerialClockSim clock(sim::make_clock_model(), sw);
     folder.link("ttyACM0", clock.port_path());
-    UsbLink link;
+    usb::UsbLink link;
     const auto start = std::chrono::steady_clock::now();
-    auto r = run_usb_mcp_blocking(link, "", util::Json{{"action", "status"}}, 5000);
+    auto r = usb::run_usb_mcp_blocking(link, "", util::Json{{"action", "status"}}, 5000);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "Serial port disconnected");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);  // no hang
     EXPECT_FALSE(link.serial_port->port.has_value());
-}
-
-TEST(UsbSerialPort, RandomHexIdIs32LowerCaseHexDigits) {
-    auto a = random_hex_id();
-    auto b = random_hex_id();
-    ASSERT_TRUE(a.ok());
-    ASSERT_TRUE(b.ok());
-    EXPECT_EQ(a->size(), 32u);
-    EXPECT_TRUE(std::all_of(a->begin(), a->end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }));
-    EXPECT_NE(*a, *b);
 }
 
 }  // namespace

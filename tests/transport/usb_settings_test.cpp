@@ -4,7 +4,7 @@
 #include "sim/serial_sim.hpp"
 #include "transport/clock_link.hpp"
 #include "transport/semver.hpp"
-#include "transport/usb_settings.hpp"
+#include "transport/usb/usb_settings.hpp"
 #include "transport/usb_test_support.hpp"
 
 namespace vantrel::transport {
@@ -46,7 +46,7 @@ TEST(SemVer, PrecedenceFollowsTheStandard) {
 struct SettingsFixture {
     testing::UsbFolder folder;
     SerialClockSim clock;
-    UsbLink link;
+    usb::UsbLink link;
     explicit SettingsFixture(const std::string& version, const std::string& variant = "parlo-clock",
                              SerialSwitches sw = {})
         : clock([&] {
@@ -75,9 +75,9 @@ TEST(UsbSettingsWrite, WifiNeedsFirmware102) {
     };
     for (const auto& c : cases) {
         SettingsFixture f(c.version, c.variant);
-        auto req = usb_settings_request("WIFI_CONFIG", "", Json{{"wifi_ssid", "home"}, {"wifi_pass", "pw123456"}});
+        auto req = usb::usb_settings_request("WIFI_CONFIG", "", Json{{"wifi_ssid", "home"}, {"wifi_pass", "pw123456"}});
         ASSERT_TRUE(req.has_value());
-        auto r = write_settings_over_usb(f.link, *req);
+        auto r = usb::write_settings_over_usb(f.link, *req);
         const std::string label = c.variant + " " + c.version;
         if (!c.accepted) {
             ASSERT_FALSE(r.ok()) << label;
@@ -117,7 +117,7 @@ TEST(UsbSettingsWrite, ClockBoundRecordsGoOnlyToTheirClock) {
                            ? Json{{"device_mac", c.payload_mac}, {"cloud_base_url", "https://c.example"},
                                   {"device_token", "tok-secret"}}
                            : Json{{"device_mac", c.payload_mac}, {"key", std::string(64, 'a')}};
-        auto r = write_settings_usb_blocking(f.link, *usb_settings_request(c.action, "", payload));
+        auto r = usb::write_settings_usb_blocking(f.link, *usb::usb_settings_request(c.action, "", payload));
         const std::string label = c.action + " " + c.payload_mac;
         if (!c.accepted) {
             ASSERT_FALSE(r.ok()) << label;
@@ -160,18 +160,18 @@ TEST(UsbSettingsWrite, RefusedSilentOrMalformedReplies) {
     cases.push_back({"no closing marker", open_end, "The clock did not acknowledge settings"});
     for (const auto& c : cases) {
         SettingsFixture f("1.0.6", "parlo-clock", c.sw);
-        auto req = *usb_settings_request("WIFI_CONFIG", "", Json{{"wifi_ssid", "a"}, {"wifi_pass", "b"}});
-        auto r = write_settings_usb_blocking(f.link, req);
+        auto req = *usb::usb_settings_request("WIFI_CONFIG", "", Json{{"wifi_ssid", "a"}, {"wifi_pass", "b"}});
+        auto r = usb::write_settings_usb_blocking(f.link, req);
         ASSERT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(r.error().text(), c.error) << c.name;
         EXPECT_EQ(frames_with(f.clock, "@@HIL:REBOOT@@"), 0u) << c.name;
         EXPECT_FALSE(f.link.serial_port->port.has_value()) << c.name;
     }
 
-    EXPECT_EQ(parse_framed_reply(std::nullopt, "@@HIL_ACK:X:"), std::nullopt);
-    EXPECT_EQ(parse_framed_reply("@@HIL_ACK:X:{}", "@@HIL_ACK:X:"), std::nullopt);
-    EXPECT_EQ(parse_framed_reply("@@HIL_ACK:X:@@", "@@HIL_ACK:X:"), std::nullopt);
-    EXPECT_EQ(parse_framed_reply("@@HIL_ACK:X:{\"ok\":true}@@", "@@HIL_ACK:X:"), (Json{{"ok", true}}));
+    EXPECT_EQ(usb::parse_framed_reply(std::nullopt, "@@HIL_ACK:X:"), std::nullopt);
+    EXPECT_EQ(usb::parse_framed_reply("@@HIL_ACK:X:{}", "@@HIL_ACK:X:"), std::nullopt);
+    EXPECT_EQ(usb::parse_framed_reply("@@HIL_ACK:X:@@", "@@HIL_ACK:X:"), std::nullopt);
+    EXPECT_EQ(usb::parse_framed_reply("@@HIL_ACK:X:{\"ok\":true}@@", "@@HIL_ACK:X:"), (Json{{"ok", true}}));
 }
 
 }  // namespace

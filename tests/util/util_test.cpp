@@ -225,3 +225,14 @@ TEST(Guarded, WritersDoNotLoseUpdates) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(g.snapshot(), 8000);
 }
+
+TEST(Random, HexIdIs32LowerCaseHexDigits) {
+    auto a = vantrel::util::random_hex_id();
+    auto b = vantrel::util::random_hex_id();
+    ASSERT_TRUE(a.ok());
+    ASSERT_TRUE(b.ok());
+    EXPECT_EQ(a->size(), 32u);
+    EXPECT_TRUE(std::all_of(a->begin(), a->end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }));
+    EXPECT_NE(*a, *b);
+}
+

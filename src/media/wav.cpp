@@ -1,0 +1,151 @@
+#include "media/wav.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "media/ima_adpcm.hpp"
+
+namespace vantrel::media {
+namespace {
+
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+std::uint32_t le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+bool tag_is(const std::uint8_t* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
+
+void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF));
+}
+
+void put_tag(std::vector<std::uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+
+Error too_long(std::uint64_t samples) {
+    return make_error("WAV too long: " + std::to_string(samples) + " samples (max " +
+                      std::to_string(kMaxWavSamples) + ")");
+}
+
+}  // namespace
+
+Result<WavAudio> parse_wav(std::span<const std::uint8_t> bytes) {
+    const std::size_t len = bytes.size();
+    if (len < 44 || !tag_is(bytes.data(), "RIFF") || !tag_is(bytes.data() + 8, "WAVE"))
+        return make_error("Invalid RIFF/WAVE header");
+
+    std::uint16_t format = 0;
+    std::uint32_t channels = 1;
+    std::uint32_t sample_rate = 16000;
+    std::uint16_t block_align = 0;
+    std::uint16_t bits = 16;
+    bool have_data = false;
+    std::span<const std::uint8_t> data;
+
+    // Offsets are 64-bit, so a chunk size near 4 GiB cannot wrap around.
+    std::uint64_t offset = 12;
+    while (offset + 8 <= len) {
+        const std::uint8_t* head = bytes.data() + offset;
+        const std::uint64_t size = le32(head + 4);
+        const std::uint64_t body_start = offset + 8;
+        const std::uint64_t body_len = std::min<std::uint64_t>(size, len - body_start);
+        const auto body = bytes.subspan(static_cast<std::size_t>(body_start),
+                                        static_cast<std::size_t>(body_len));
+        if (tag_is(head, "fmt ")) {
+            if (body.size() >= 16) {
+                format = le16(body.data());
+                channels = le16(body.data() + 2);
+                if (channels == 0) channels = 1;
+                sample_rate = le32(body.data() + 4);
+                block_align = le16(body.data() + 12);
+                bits = le16(body.data() + 14);
+            }
+        } else if (tag_is(head, "data")) {
+            data = body;
+            have_data = true;
+        }
+        offset = body_start + size + (size & 1);
+    }
+    if (!have_data) return make_error("WAV missing data chunk");
+
+    const bool pcm16 = format == 1 && bits == 16;
+    const bool ima = format == 17 && channels == 1;
+    if (!pcm16 && !ima)
+        return make_error("Unsupported WAV format=" + std::to_string(format) +
+                          " channels=" + std::to_string(channels) + " bits=" + std::to_string(bits));
+    if (channels > kMaxWavChannels)
+        return make_error("Unsupported WAV channel count " + std::to_string(channels) +
+                          " (allowed 1.." + std::to_string(kMaxWavChannels) + ")");
+    if (sample_rate < kMinSampleRate || sample_rate > kMaxSampleRate)
+        return make_error("Unsupported WAV sample rate " + std::to_string(sample_rate) +
+                          " Hz (allowed " + std::to_string(kMinSampleRate) + ".." +
+                          std::to_string(kMaxSampleRate) + ")");
+
+    WavAudio out;
+    out.sample_rate = sample_rate;
+    if (pcm16) {
+        const std::size_t frame_bytes = 2 * channels;
+        const std::size_t frames = data.size() / frame_bytes;
+        if (frames > kMaxWavSamples) return too_long(frames);
+        out.samples.reserve(frames);
+        for (std::size_t f = 0; f < frames; ++f) {
+            const std::uint8_t* p = data.data() + f * frame_bytes;
+            std::int32_t sum = 0;
+            for (std::uint32_t c = 0; c < channels; ++c)
+                sum += static_cast<std::int16_t>(le16(p + 2 * c));
+            // Integer division truncates toward zero, as the mix-down wants.
+            out.samples.push_back(static_cast<std::int16_t>(sum / static_cast<std::int32_t>(channels)));
+        }
+        return out;
+    }
+
+    // IMA ADPCM: blocks of block_align bytes, each with its own 4-byte header.
+    const std::size_t piece = block_align > 4 ? block_align : 4;
+    std::uint64_t total = 0;
+    for (std::size_t off = 0; off < data.size(); off += piece) {
+        const std::size_t n = std::min(piece, data.size() - off);
+        if (n >= 4) total += 2 * static_cast<std::uint64_t>(n - 4);
+    }
+    if (total > kMaxWavSamples) return too_long(total);
+    out.samples.reserve(static_cast<std::size_t>(total));
+    for (std::size_t off = 0; off < data.size(); off += piece) {
+        const std::size_t n = std::min(piece, data.size() - off);
+        if (n < 4) break;
+        auto decoded = decode_ima_adpcm(data.subspan(off, n));
+        if (!decoded) return std::move(decoded).error();
+        out.samples.insert(out.samples.end(), decoded->begin(), decoded->end());
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> write_wav_pcm16(std::uint32_t sample_rate,
+                                          std::span<const std::int16_t> samples) {
+    const auto data_bytes = static_cast<std::uint32_t>(2 * samples.size());
+    std::vector<std::uint8_t> out;
+    out.reserve(44 + 2 * samples.size());
+    put_tag(out, "RIFF");
+    put32(out, 36 + data_bytes);
+    put_tag(out, "WAVE");
+    put_tag(out, "fmt ");
+    put32(out, 16);
+    put16(out, 1);
+    put16(out, 1);
+    put32(out, sample_rate);
+    put32(out, sample_rate * 2);
+    put16(out, 2);
+    put16(out, 16);
+    put_tag(out, "data");
+    put32(out, data_bytes);
+    for (const std::int16_t s : samples) put16(out, static_cast<std::uint16_t>(s));
+    return out;
+}
+
+}  // namespace vantrel::media

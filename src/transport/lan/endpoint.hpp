@@ -1,0 +1,65 @@
+#pragma once
+// From the configured clock address to something a request can use: the base
+// address, the ordered address candidates, and per request the final URL with
+// an optional Host value (".local" names resolved by our own mDNS query,
+// "localhost" mapped to 127.0.0.1).
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "transport/lan/clock_http.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace vantrel::transport {
+struct ClockLinkContext;
+}  // namespace vantrel::transport
+
+namespace vantrel::transport::lan {
+
+// The remembered clock host (the Wi-Fi address it last reported) and the
+// pairing challenge text of the sealed link. Locked for one read or store.
+struct LanEndpoint {
+    std::mutex mutex;
+    std::optional<std::string> host;
+    std::string challenge;
+};
+
+struct ResolvedEndpoint {
+    std::string url;
+    std::optional<std::string> host_header;
+    // For https to a ".local" name: the URL keeps the name (so TLS checks it)
+    // and libcurl is told the address, "name:port:address".
+    std::optional<std::string> curl_resolve;
+};
+
+std::string normalize_clock_url(std::string_view text);
+
+// The normalised configured address, then in mode "auto" the remembered
+// clock host when it is usable and different. Never empty.
+std::vector<std::string> clock_base_url_candidates(const ClockLinkContext& ctx, std::string_view configured,
+                                                   std::string_view transport_mode);
+
+// Errors: "Invalid clock URL <base>: <reason>", "Clock URL missing host",
+// "mdns_unresolved". Blocks up to the mDNS wait for an uncached name.
+Result<ResolvedEndpoint> resolve_clock_endpoint(const ClockLinkContext& ctx, std::string_view base,
+                                                std::string_view path);
+
+// POSTs the JSON body to each candidate until one gives a value; otherwise
+// the last candidate's error.
+ClockHttpResult try_clock_http_candidates(const ClockLinkContext& ctx, std::string_view configured,
+                                          std::string_view transport_mode, std::string_view path,
+                                          const util::Json& body, std::int64_t timeout_ms);
+
+// Whether an address the clock reported may be tried: not in access-point
+// mode, not empty, not a placeholder, and an IP literal (optionally with a
+// port) in the private, link-local or loopback ranges.
+bool usable_clock_lan_ip(std::string_view address, bool is_ap);
+
+// Stores the reported address as the remembered host when it is usable.
+void remember_clock_lan_host(const ClockLinkContext& ctx, std::string_view host, bool is_ap);
+
+}  // namespace vantrel::transport::lan

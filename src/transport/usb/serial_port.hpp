@@ -1,0 +1,114 @@
+#pragma once
+// The clock's USB serial port: finding candidates, the inter-process lock,
+// opening and configuring the line, the liveness probe, whole-frame writes
+// and line reads against deadlines. All of it blocks; it runs on the blocking
+// pool inside one USB transaction (see line_protocol.hpp).
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace vantrel::transport::usb {
+
+inline constexpr std::string_view kHilProbeFrame = "@@HIL:PING@@\n";
+inline constexpr std::string_view kHilPongMarker = "@@HIL_PONG:";
+// A peer that sends this much without a line feed loses it.
+inline constexpr std::size_t kSerialReadBufferLimit = 131072;
+
+// One open serial port and the lock file held for as long as it is open.
+// Move-only; a record that is destroyed while still open is closed as
+// close_serial_port_record does.
+struct UsbSerialPort {
+    std::string path;
+    std::vector<std::uint8_t> read_buffer;  // bytes not yet forming a line
+    int port_fd = -1;
+    int lock_fd = -1;
+
+    UsbSerialPort() = default;
+    UsbSerialPort(std::string p, int port, int lock);
+    UsbSerialPort(UsbSerialPort&& other) noexcept;
+    UsbSerialPort& operator=(UsbSerialPort&& other) noexcept;
+    UsbSerialPort(const UsbSerialPort&) = delete;
+    UsbSerialPort& operator=(const UsbSerialPort&) = delete;
+    ~UsbSerialPort();
+
+    bool is_open() const { return port_fd >= 0; }
+};
+
+// The open port of the link, if any, under the serial mutex.
+struct SerialPortSlot {
+    std::mutex mutex;
+    std::optional<UsbSerialPort> port;
+};
+
+// Path of the last port that passed the probe after a fresh open.
+struct LastUsbPort {
+    std::mutex mutex;
+    std::string path;
+};
+
+// The process-wide USB link state: three shared handles. Copies share the
+// state; a default-constructed link is fresh. Lock order: usb_transaction,
+// then serial_port->mutex, then last_usb_port->mutex.
+struct UsbLink {
+    std::shared_ptr<SerialPortSlot> serial_port = std::make_shared<SerialPortSlot>();
+    std::shared_ptr<std::mutex> usb_transaction = std::make_shared<std::mutex>();
+    std::shared_ptr<LastUsbPort> last_usb_port = std::make_shared<LastUsbPort>();
+};
+
+using UsbTransactionLock = std::unique_lock<std::mutex>;
+
+// Paths of the entries of the serial device folder whose names begin with
+// the platform's prefix, sorted byte-wise. An unreadable folder gives none.
+std::vector<std::string> list_serial_port_candidates();
+
+// True when the trimmed preferred port is not empty (not tested for
+// existence), or when there is any candidate.
+bool usb_port_available(std::string_view preferred_port);
+
+// Held for one whole USB transaction.
+UsbTransactionLock lock_usb_transaction(const UsbLink& link);
+
+// Re-probes the open port, or opens and probes candidates in order (the
+// last good one first). Gives the path of the open port, now in the link's
+// slot, or "no_active_usb_hil_device". Call with the transaction lock held.
+Result<std::string> open_usb_serial_port(const UsbLink& link, std::string_view preferred_port);
+
+// Writes every byte within 500 ms: "Serial write timeout",
+// "Serial write error: <system text>".
+Status write_serial_all(UsbSerialPort& port, std::string_view bytes);
+
+// One trimmed line; nothing when the time-out passes first. Errors:
+// "Serial poll error: ", "Serial read error: " (with the system text),
+// "Serial port disconnected".
+Result<std::optional<std::string>> read_serial_line(UsbSerialPort& port, std::chrono::milliseconds timeout);
+
+// The first line holding `marker`, from the marker on; nothing on time-out.
+Result<std::optional<std::string>> read_serial_until(UsbSerialPort& port, std::string_view marker,
+                                                     std::chrono::milliseconds timeout);
+
+// Empties the read buffer and discards input the system holds.
+void discard_serial_input(UsbSerialPort& port);
+
+// Closes the port (leaving DTR and RTS raised) and releases the lock file.
+void close_serial_port_record(UsbSerialPort& port);
+
+// Closes the link's open port, if any, and empties the slot. Every
+// transaction ends with it.
+void close_usb_serial_port(const UsbLink& link);
+
+// Takes the first complete line out of `buffer`: decoded as UTF-8 with bad
+// sequences replaced, CR/LF removed from its end, trimmed. Nothing when the
+// buffer holds no line feed.
+std::optional<std::string> take_serial_line(std::vector<std::uint8_t>& buffer);
+
+// A probe reply (from the marker on) passes when it ends with "@@".
+bool is_probe_reply(std::string_view reply_from_marker);
+
+}  // namespace vantrel::transport::usb
