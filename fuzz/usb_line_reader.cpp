@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "transport/usb/line_protocol.hpp"
 #include "transport/semver.hpp"
+#include "transport/usb/line_protocol.hpp"
 #include "transport/usb/serial_port.hpp"
-#include "transport/usb/usb_identity.hpp"
 #include "transport/usb/usb_settings.hpp"
 
 using namespace vantrel::transport;
+using namespace vantrel::transport::usb;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> buffer(data, data + size);
@@ -32,7 +32,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         (void)parse_semver(*line);
     }
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    (void)parse_ioreg_usb_devices(text, "/dev/cu.usbmodem1101");
     return 0;
 }

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "platform/events.hpp"
 #include "settings/character_store.hpp"
 #include "settings/defaults.hpp"
 #include "settings/language.hpp"
 #include "settings/paths.hpp"
+#include "util/path_metadata.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 
@@ -209,10 +209,6 @@ Status write_settings_file(const DesktopSettings& settings) {
     return {};
 }
 
-Status emit_settings_changed(const platform::EventSink& app, const DesktopSettings& settings) {
-    return app.emit(platform::kEventSettings, write_settings_json(settings));
-}
-
 // --- Sanitiser
 
 DesktopSettings sanitize_desktop_settings(DesktopSettings s) {
@@ -263,7 +259,7 @@ DesktopSettings load_desktop_settings() {
         // Missing or unreadable: defaults, and the file is left alone. Only an
         // over-long file is damaged content.
         DesktopSettings s = sanitize_desktop_settings(default_desktop_settings());
-        if (text.error().message == "file too large" && util::keep_corrupt_copy(path)) (void)write_settings_file(s);
+        if (text.error().text() == "file too large" && util::keep_corrupt_copy(path)) (void)write_settings_file(s);
         return s;
     }
     if (!util::is_valid_utf8(*text)) {
@@ -287,7 +283,7 @@ DesktopSettings load_desktop_settings() {
 }
 
 DesktopSettings load_desktop_settings_at_startup() {
-    const bool existed = static_cast<bool>(path_metadata(settings_file_path()));
+    const bool existed = static_cast<bool>(util::path_metadata(settings_file_path()));
     DesktopSettings s = load_desktop_settings();
     if (!existed) (void)write_settings_file(s);
     return s;
@@ -302,11 +298,11 @@ namespace {
 enum class OnWriteError { keep_record, take_change };
 
 // The writer pattern: change a copy, sanitise, write the file and replace the
-// record under the write lock, then emit.
-Result<DesktopSettings> commit_settings_change(const platform::EventSink& app, SettingsCell& state,
+// record under the write lock.
+Result<DesktopSettings> commit_settings_change(SettingsCell& state,
                                                const std::function<void(DesktopSettings&)>& change,
                                                OnWriteError on_write_error) {
-    auto updated = state.write([&](DesktopSettings& live) -> Result<DesktopSettings> {
+    return state.write([&](DesktopSettings& live) -> Result<DesktopSettings> {
         DesktopSettings next = clone_desktop_settings(live);
         change(next);
         next = sanitize_desktop_settings(std::move(next));
@@ -315,24 +311,22 @@ Result<DesktopSettings> commit_settings_change(const platform::EventSink& app, S
         live = next;
         return next;
     });
-    if (updated) (void)emit_settings_changed(app, *updated);
-    return updated;
 }
 
 }  // namespace
 
-Result<DesktopSettings> update_desktop_settings(const platform::EventSink& app, SettingsCell& state,
+Result<DesktopSettings> update_desktop_settings(SettingsCell& state,
                                                 const std::function<void(DesktopSettings&)>& change) {
-    return commit_settings_change(app, state, change, OnWriteError::keep_record);
+    return commit_settings_change(state, change, OnWriteError::keep_record);
 }
 
-void set_cloud_credits_balance(const platform::EventSink& app, SettingsCell& state,
-                               std::optional<std::int64_t> balance) {
-    if (!balance) return;
+std::optional<DesktopSettings> set_cloud_credits_balance(SettingsCell& state, std::optional<std::int64_t> balance) {
+    if (!balance) return std::nullopt;
     // The balance is the cloud's fact: the page shows it even when the file
     // cannot be written now (the next successful write carries it).
-    (void)commit_settings_change(
-        app, state, [&](DesktopSettings& s) { s.cloud_credits_balance = *balance; }, OnWriteError::take_change);
+    auto updated = commit_settings_change(
+        state, [&](DesktopSettings& s) { s.cloud_credits_balance = *balance; }, OnWriteError::take_change);
+    return std::move(updated).value();
 }
 
 Result<SettingsSaveOutcome> save_desktop_settings_record(SettingsCell& state, DesktopSettings settings) {

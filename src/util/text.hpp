@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by the normalisers: Unicode-aware trimming and
 // UTF-8 checks. All of them work on UTF-8 byte strings.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,9 @@ bool is_valid_utf8(std::string_view text);
 
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// Trims Unicode white space, then keeps the longest prefix of whole characters
+// of at most `max_bytes` bytes.
+std::string trim_to_max_bytes(std::string_view text, std::size_t max_bytes);
 
 }  // namespace vantrel::util

@@ -81,7 +81,7 @@ std::string with_ui(std::string text) {
     return text.replace(at, 4, std::string(normalize_clock_language(detect_system_language())));
 }
 
-UtcOffsetSource fixed_offset(std::optional<long> seconds) {
+util::UtcOffsetSource fixed_offset(std::optional<long> seconds) {
     return [seconds](std::int64_t) { return seconds; };
 }
 

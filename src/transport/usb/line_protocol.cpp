@@ -2,7 +2,8 @@
 
 #include <chrono>
 
-#include "transport/clock_link.hpp"
+#include "transport/clock_command_result.hpp"
+#include "transport/error_codes.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
 
@@ -61,10 +62,10 @@ std::string encode_mcp_request(const util::Json& request) {
 
 Result<util::Json> parse_hil_info_reply(std::string_view reply) {
     if (reply.size() < kHilInfoMarker.size() + 2 || !reply.ends_with("@@") || !reply.starts_with(kHilInfoMarker))
-        return make_error("malformed_hil_info", "malformed_hil_info");
+        return make_error(errc::kMalformedHilInfo, "malformed_hil_info");
     auto body = reply.substr(kHilInfoMarker.size(), reply.size() - kHilInfoMarker.size() - 2);
     auto value = util::parse_json_strict(body);
-    if (!value) return make_error("hil_info_json_err", "hil_info_json_err: " + value.error().text());
+    if (!value) return make_error(errc::kHilInfoJson, "hil_info_json_err: " + value.error().text());
     return std::move(*value);
 }
 
@@ -106,6 +107,21 @@ std::optional<std::string> parse_hil_err_line(std::string_view line) {
     return std::string(*body);
 }
 
+namespace {
+
+// The text after `prefix` in an error of `code` built as prefix + text.
+std::optional<std::string_view> text_after(const Error& error, std::string_view code, std::string_view prefix) {
+    const std::string_view message = error.text();
+    if (error.code() != code || !message.starts_with(prefix)) return std::nullopt;
+    return message.substr(prefix.size());
+}
+
+}  // namespace
+
+std::optional<std::string_view> clock_rejection_text(const Error& error) {
+    return text_after(error, errc::kUsbHilError, "usb_hil_error:");
+}
+
 bool is_configuration_reply(const util::Json& value) {
     return value.is_object() &&
            (value.contains("schema") || value.contains("config") || value.contains("device_config"));
@@ -122,7 +138,7 @@ Result<HilInfo> request_hil_info(const UsbLink& link, std::string_view preferred
     if (!reply) {
         close_serial_port_record(*slot);
         slot.reset();
-        return make_error("usb_info_timeout", "usb_info_timeout");
+        return make_error(errc::kUsbInfoTimeout, "usb_info_timeout");
     }
     VANTREL_TRY(util::Json info, parse_hil_info_reply(*reply));
     return HilInfo{std::move(path), std::move(info)};
@@ -140,7 +156,7 @@ Result<HilActionReply> send_hil_action(const UsbLink& link, std::string_view pre
     prefix += action_text;
     prefix += ':';
     VANTREL_TRY(auto reply, read_serial_until(*slot, prefix, milliseconds(wait_ms)));
-    if (!reply) return make_error("usb_action_timeout", "usb_action_timeout:" + std::string(action_text));
+    if (!reply) return make_error(errc::kUsbActionTimeout, "usb_action_timeout:" + std::string(action_text));
     HilActionReply out = parse_hil_action_reply(*reply, prefix);
     out.port = std::move(path);
     return out;
@@ -157,7 +173,7 @@ Result<util::Json> run_hil_mcp_exchange(UsbSerialPort& port, const util::Json& r
     std::optional<util::Json> provisional;
     auto timed_out = [&]() -> Result<util::Json> {
         if (provisional) return std::move(*provisional);
-        return make_error("usb_action_timeout", mcp_timeout_text(request, encoded.size()));
+        return make_error(errc::kUsbActionTimeout, mcp_timeout_text(request, encoded.size()));
     };
     while (true) {
         const auto now = Clock::now();
@@ -172,8 +188,7 @@ Result<util::Json> run_hil_mcp_exchange(UsbSerialPort& port, const util::Json& r
             provisional = std::move(*reply);
             continue;
         }
-        if (auto err = parse_hil_err_line(*line))
-            return make_error("usb_hil_error", "usb_hil_error:" + *err);
+        if (auto err = parse_hil_err_line(*line)) return make_error(errc::kUsbHilError, "usb_hil_error:" + *err);
     }
 }
 

@@ -74,6 +74,9 @@ std::optional<util::Json> parse_config_json_line(std::string_view line);
 std::optional<util::Json> parse_mcp_ack_line(std::string_view line, std::string_view action_text);
 // The clock's text of a "@@HIL_ERR:<text>@@" line, if it is one.
 std::optional<std::string> parse_hil_err_line(std::string_view line);
+// The clock's own text of a "usb_hil_error:" rejection; none for any other
+// error.
+std::optional<std::string_view> clock_rejection_text(const Error& error);
 // An object with "schema", "config" or "device_config".
 bool is_configuration_reply(const util::Json& value);
 

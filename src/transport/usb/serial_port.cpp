@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "transport/error_codes.hpp"
 #include "platform/serial_paths.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
@@ -205,7 +206,7 @@ Result<std::string> open_usb_serial_port(const UsbLink& link, std::string_view p
         link.last_usb_port->path = path;
         return path;
     }
-    return make_error("no_active_usb_hil_device", "no_active_usb_hil_device");
+    return make_error(errc::kNoUsbDevice, "no_active_usb_hil_device");
 }
 
 Status write_serial_all(UsbSerialPort& port, std::string_view bytes) {

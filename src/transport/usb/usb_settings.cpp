@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "transport/clock_link.hpp"
+#include "transport/clock_command_result.hpp"
 #include "transport/device_state.hpp"
 #include "transport/usb/line_protocol.hpp"
 #include "util/base64.hpp"
