@@ -17,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> buffer(data, data + size);
     const std::string action = "B64_MCP:eyJhY3Rpb24iOiJzdGF0dXMifQ==";
     while (auto line = take_serial_line(buffer)) {
-        (void)parse_mcp_ack_line(*line, action);
+        if (auto ack = parse_mcp_ack_line(*line, action); ack && !*ack) {
+            // Only JSON the strict reader refuses is a malformed reply.
+            if (!malformed_reply_text(ack->error())) __builtin_trap();
+        }
         (void)parse_hil_err_line(*line);
         (void)parse_config_json_line(*line);
         (void)is_probe_reply(*line);

@@ -18,6 +18,9 @@ inline constexpr std::string_view kUsbActionTimeout = "usb_action_timeout";
 // The clock rejected an MCP action with "@@HIL_ERR:"; the message is
 // "usb_hil_error:" followed by the clock's own text.
 inline constexpr std::string_view kUsbHilError = "usb_hil_error";
+// An acknowledgement that is JSON text the strict reader refuses (a member
+// given twice): a malformed reply of that exchange.
+inline constexpr std::string_view kUsbReplyJson = "usb_reply_json_err";
 // The clock's answer to a staged speech step was not the one required.
 inline constexpr std::string_view kUsbTtsRejected = "usb_tts_rejected";
 

@@ -46,6 +46,14 @@ Error tts_rejected(std::string_view step) {
     return make_error(errc::kUsbTtsRejected, "usb_hil_error:tts " + std::string(step) + " rejected");
 }
 
+// One staged step. A reply that is JSON the reader refuses is no answer the
+// step can accept: the step was rejected.
+Result<Json> tts_step(usb::UsbSerialPort& port, const Json& request, std::int64_t wait_ms, std::string_view step) {
+    auto reply = usb::run_hil_mcp_exchange(port, request, wait_ms, false);
+    if (!reply && usb::malformed_reply_text(reply.error())) return tts_rejected(step);
+    return reply;
+}
+
 void sleep_until_instant(DeliveryInstant when) {
     if (Clock::now() < when) std::this_thread::sleep_until(when);
 }
@@ -132,7 +140,7 @@ Result<ClockCommandResult> run_usb_tts_worker(const ClockLinkContext& ctx, std::
 
         Json begin{{"action", "tts_begin"}, {"total_bytes", clip.size()}, {"sample_rate", 16000}};
         add_local_talk_seq(begin, sequence);
-        VANTREL_TRY(Json begin_reply, usb::run_hil_mcp_exchange(port, begin, kTtsStepWaitMs, false));
+        VANTREL_TRY(Json begin_reply, tts_step(port, begin, kTtsStepWaitMs, "begin"));
         if (!reply_flag_true(begin_reply, "ok") || !reply_count_is(begin_reply, "total_bytes", clip.size()))
             return tts_rejected("begin");
         const auto begin_ack = Clock::now();
@@ -142,7 +150,7 @@ Result<ClockCommandResult> run_usb_tts_worker(const ClockLinkContext& ctx, std::
             const auto piece = clip.subspan(offset, std::min(kTtsChunkBytes, clip.size() - offset));
             Json chunk{{"action", "tts_chunk"}, {"offset", offset}, {"data", util::base64_encode(piece)}};
             add_local_talk_seq(chunk, sequence);
-            VANTREL_TRY(Json reply, usb::run_hil_mcp_exchange(port, chunk, kTtsStepWaitMs, false));
+            VANTREL_TRY(Json reply, tts_step(port, chunk, kTtsStepWaitMs, "chunk"));
             if (!reply_flag_true(reply, "ok") || !reply_count_is(reply, "offset", offset) ||
                 !reply_count_is(reply, "bytes", piece.size()))
                 return tts_rejected("chunk");
@@ -163,7 +171,7 @@ Result<ClockCommandResult> run_usb_tts_worker(const ClockLinkContext& ctx, std::
         Json play{{"action", "tts_play"}};
         if (const auto* partner = std::get_if<PartnerClipSeq>(&sequence)) play["partner_clip_seq"] = partner->value;
         add_local_talk_seq(play, sequence);
-        VANTREL_TRY(Json play_reply, usb::run_hil_mcp_exchange(port, play, kTtsPlayWaitMs, false));
+        VANTREL_TRY(Json play_reply, tts_step(port, play, kTtsPlayWaitMs, "play"));
         if (!reply_flag_true(play_reply, "ok") || !reply_flag_true(play_reply, "playing"))
             return tts_rejected("play");
         trace_with(timing, "usb_play_ack", "ack_ms=" + std::to_string(whole_ms(play_at, Clock::now())));

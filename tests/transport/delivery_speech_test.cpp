@@ -105,6 +105,16 @@ TEST(SpeechDelivery, EmptyClipStagesNoChunk) {
     EXPECT_EQ(rig.mcp_actions(), (std::vector<std::string>{"tts_begin", "tts_play"}));
 }
 
+TEST(SpeechDelivery, AStepAnswerRepeatingAMemberIsARejection) {
+    sim::SerialSwitches sw;
+    sw.mcp_ack_payload = R"({"ok":true,"total_bytes":1300,"total_bytes":1300})";
+    ClockRig rig(true, sw);
+    auto result = deliver_clip_to_clock(request_for(rig, "auto", pattern_bytes(1300)));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "usb_hil_error:tts begin rejected");
+    EXPECT_EQ(rig.lan.http.count("POST", "/api/v1/agent/tts-adpcm"), 0u);
+}
+
 TEST(SpeechDelivery, RouteAndFallbackRules) {
     struct Case {
         const char* name;

@@ -183,6 +183,24 @@ TEST(LocalTalkPull, EveryRefusalFromTheClock) {
     }
 }
 
+TEST(LocalTalkPull, ARepeatedMemberIsAnInvalidReplyNamingIt) {
+    PullRig rig;
+    rig.model([&](sim::ClockModel& m) { m.pulls.recordings[7] = pattern(2000); });
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"ok":false,"error":"busy","error":"busy"})", "Invalid local talk recording reply: duplicate field `error`"},
+        {R"({"ok":true,"seq":7,"seq":7,"total_bytes":2000,"data":"","eof":false})",
+         "Invalid local talk recording reply: duplicate field `seq`"},
+    };
+    for (const auto& [payload, error] : cases) {
+        sim::SerialSwitches sw;
+        sw.mcp_ack_payload = payload;
+        rig.serial.set_switches(sw);
+        auto r = usb_local_talk_pull_worker(rig.lan.ctx, "", 7);
+        ASSERT_FALSE(r.ok()) << payload;
+        EXPECT_EQ(r.error().text(), error);
+    }
+}
+
 TEST(LocalTalkPull, ASlowClockRunsIntoTheDeadline) {
     PullRig rig;
     rig.model([&](sim::ClockModel& m) {

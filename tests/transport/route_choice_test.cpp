@@ -128,6 +128,20 @@ TEST(RouteChoice, ReplySayingNotOkIsAFailedResult) {
     }
 }
 
+TEST(RouteChoice, UsbReplyRepeatingAMemberIsAMalformedReplyNotASuccess) {
+    sim::SerialSwitches sw;
+    sw.mcp_ack_payload = R"({"ok":false,"error":"busy","error":"busy"})";
+    RouteRig rig(sw);
+    auto usb = send_clock_mcp(rig.ctx, make_clock_route(rig.base(), "usb"), Json{{"action", "chime"}});
+    ASSERT_FALSE(usb);
+    EXPECT_EQ(usb.error().text(), "usb_reply_json_err: duplicate field `error`");
+    EXPECT_TRUE(rig.http.requests().empty());
+    // In mode auto it is a failed USB attempt: the LAN answers.
+    auto fallback = send_clock_mcp(rig.ctx, make_clock_route(rig.base(), "auto"), Json{{"action", "chime"}});
+    ASSERT_TRUE(fallback) << fallback.error().text();
+    EXPECT_EQ(fallback->via, "http");
+}
+
 TEST(RouteChoice, DirectEndpointWithMcpFallback) {
     const Json mcp{{"action", "voice_clear"}};
     const Json direct{{"clear", true}};

@@ -14,6 +14,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+constexpr std::string_view kMalformedReplyPrefix = "usb_reply_json_err: ";
+
 // An MCP action name goes into error texts; keep it short.
 constexpr std::size_t kMaxActionNameInError = 64;
 
@@ -29,9 +31,16 @@ std::optional<std::string_view> framed_body(std::string_view line, std::string_v
     return line.substr(start, end - start);
 }
 
-util::Json mcp_reply_value(std::string_view payload) {
+// The reply value of an acknowledgement payload. Text that is not JSON gets
+// the stand-in {"ok": true, "reply": text}; JSON that the strict reader
+// refuses (a member given twice) is a malformed reply, never the stand-in,
+// or a refusal with a repeated member would read as success.
+Result<util::Json> mcp_reply_value(std::string_view payload) {
     if (payload.starts_with("{")) {
-        if (auto v = util::parse_json_strict(payload)) return std::move(*v);
+        auto v = util::parse_json_strict(payload);
+        if (v) return std::move(*v);
+        if (util::Json::accept(payload))
+            return make_error(errc::kUsbReplyJson, std::string(kMalformedReplyPrefix) + v.error().text());
     }
     return util::Json{{"ok", true}, {"reply", std::string(payload)}};
 }
@@ -91,7 +100,7 @@ std::optional<util::Json> parse_config_json_line(std::string_view line) {
     return std::move(*value);
 }
 
-std::optional<util::Json> parse_mcp_ack_line(std::string_view line, std::string_view action_text) {
+std::optional<Result<util::Json>> parse_mcp_ack_line(std::string_view line, std::string_view action_text) {
     std::string own_prefix(kHilAckMarker);
     own_prefix += action_text;
     own_prefix += ':';
@@ -120,6 +129,10 @@ std::optional<std::string_view> text_after(const Error& error, std::string_view 
 
 std::optional<std::string_view> clock_rejection_text(const Error& error) {
     return text_after(error, errc::kUsbHilError, "usb_hil_error:");
+}
+
+std::optional<std::string_view> malformed_reply_text(const Error& error) {
+    return text_after(error, errc::kUsbReplyJson, kMalformedReplyPrefix);
 }
 
 bool is_configuration_reply(const util::Json& value) {
@@ -183,9 +196,10 @@ Result<util::Json> run_hil_mcp_exchange(UsbSerialPort& port, const util::Json& r
         VANTREL_TRY(auto line, read_serial_line(port, wait));
         if (!line) return timed_out();
         if (auto config = parse_config_json_line(*line)) return std::move(*config);
-        if (auto reply = parse_mcp_ack_line(*line, action_text)) {
-            if (!await_configuration || is_configuration_reply(*reply)) return std::move(*reply);
-            provisional = std::move(*reply);
+        if (auto ack = parse_mcp_ack_line(*line, action_text)) {
+            VANTREL_TRY(util::Json reply, std::move(*ack));
+            if (!await_configuration || is_configuration_reply(reply)) return reply;
+            provisional = std::move(reply);
             continue;
         }
         if (auto err = parse_hil_err_line(*line)) return make_error(errc::kUsbHilError, "usb_hil_error:" + *err);
