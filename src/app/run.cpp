@@ -8,6 +8,7 @@
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
+#include "platform/env.hpp"
 #include "platform/headless_bridge.hpp"
 #include "settings/character_store.hpp"
 #include "settings/device_config.hpp"
@@ -38,7 +39,17 @@ std::shared_ptr<const CommandTable> attach_app(platform::WebViewApp& app, Runtim
 }
 
 int run(const RunOptions& options) {
-    auto state = load_app_state();
+    transport::lan::MdnsSettings mdns;
+    auto mdns_override = platform::mdns_destination_override();
+    if (!mdns_override) {
+        std::cerr << "error while running Vantrel Desktop app: " << mdns_override.error().text() << "\n";
+        return 2;
+    }
+    if (*mdns_override) {
+        mdns.destination_address = (*mdns_override)->address;
+        mdns.destination_port = (*mdns_override)->port;
+    }
+    auto state = load_app_state(std::move(mdns));
 
     if (!options.headless) {
         std::cerr << "error while running Vantrel Desktop app: this build has no window; start it with --headless\n";
