@@ -15,7 +15,7 @@ endif()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 
-set(VANTREL_WEB_DIR ${PROJECT_SOURCE_DIR}/web)
+set(VANTREL_WEB_DIR ${PROJECT_SOURCE_DIR}/web CACHE INTERNAL "The web interface sources")
 set(web_out ${PROJECT_BINARY_DIR}/web)
 set(VANTREL_WEB_DIST ${web_out}/dist)
 set(VANTREL_WEB_ASSET_PATHS
