@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -237,6 +238,27 @@ TEST_F(WebCodecCrossCheck, PageDefaultsAreTheBackendDefaults) {
         page_state.erase(key);
     }
     EXPECT_EQ(page_state, state);
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// Run by the browser test with the note card Chromium drew: the canvas pixels
+// and the page's PackBits16 of them.
+TEST(BrowserArtifacts, NoteCardDecodesToTheCanvasPixels) {
+    const char* dir = std::getenv("VANTREL_WEB_ARTIFACTS");
+    if (!dir) GTEST_SKIP() << "runs from the browser tests (tests/web/codec.browser.test.mjs)";
+    const fs::path base(dir);
+    const auto rle = read_bytes(base / "note_card.rle");
+    Picture pic{308, 148, read_bytes(base / "note_card.rgba")};
+    ASSERT_EQ(pic.rgba.size(), 308u * 148u * 4u);
+    auto decoded = ic::decode_packbits16(rle, 308u * 148u);
+    ASSERT_TRUE(decoded) << decoded.error().text();
+    EXPECT_EQ(decoded->size(), 91168u);
+    EXPECT_EQ(*decoded, expected_rgb565(pic));
 }
 
 }  // namespace
