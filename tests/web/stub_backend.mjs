@@ -157,6 +157,8 @@ export async function startStubBackend({ distDir, answers = {}, extraFiles = {} 
     },
     async close() {
       for (const s of sockets) s.destroy();
+      // The browser keeps idle connections open; close() alone would wait for them.
+      server.closeAllConnections();
       await new Promise((resolve) => server.close(resolve));
     },
   };
