@@ -2,6 +2,7 @@
 
 #include "app/commands/character_commands.hpp"
 #include "app/commands/device_config_sync.hpp"
+#include "app/commands/voice_history_commands.hpp"
 #include "app/shell_commands.hpp"
 
 namespace vantrel::app {
@@ -11,6 +12,7 @@ CommandTable build_command_table() {
     register_shell_commands(table);
     commands::register_character_commands(table);
     commands::register_device_config_commands(table);
+    commands::register_voice_history_commands(table);
     return table;
 }
 
