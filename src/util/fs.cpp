@@ -144,13 +144,12 @@ Status restrict_private_dir(const fs::path& dir) {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        // Opened without following a link and without blocking on a FIFO;
-        // the mode is changed through the descriptor of what was checked.
-        Fd fd{::openat(dfd.fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC)};
-        if (fd.fd < 0) continue;
+        // A link is looked at, not followed; nobody else can swap the entry
+        // between the look and the change in a folder that is now 0700.
         struct stat fst{};
-        if (::fstat(fd.fd, &fst) != 0 || !S_ISREG(fst.st_mode) || fst.st_uid != ::geteuid()) continue;
-        if ((fst.st_mode & 07777) != 0600) (void)::fchmod(fd.fd, 0600);
+        if (::fstatat(dfd.fd, name.c_str(), &fst, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(fst.st_mode) || fst.st_uid != ::geteuid()) continue;
+        if ((fst.st_mode & 07777) != 0600) (void)::fchmodat(dfd.fd, name.c_str(), 0600, 0);
     }
     return {};
 }

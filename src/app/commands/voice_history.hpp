@@ -1,6 +1,9 @@
 #pragma once
 // The voice history: clips pulled from the clock and recognised, newest
 // first, kept in voice_history.json and announced as "tabberly://voice-history".
+// The live list follows the rule for records of util/guarded.hpp (writer
+// mutex, new list from the current one, atomic file write, short swap, emit
+// after release).
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
