@@ -246,9 +246,9 @@ TEST(CharacterStoreFile, WriterRefusesWhatTheLoaderWouldRefuse) {
         bool written;
     };
     const Case cases[] = {
-        {kMaxCharacterStoreFileBytes - base, true},       // the file exactly at the bound
-        {kMaxCharacterStoreFileBytes - base + 1, false},  // one byte past it
         {39u * 1000u * 1000u, false},                      // a 39 MB store
+        {kMaxCharacterStoreFileBytes - base + 1, false},  // one byte past the bound
+        {kMaxCharacterStoreFileBytes - base, true},       // the file exactly at it
     };
     const CharacterStore before = default_character_store_for_language("en");
     for (const auto& c : cases) {

@@ -351,8 +351,8 @@ TEST(DeviceConfigSave, WriterRefusesWhatTheLoaderWouldRefuse) {
         bool written;
     };
     const Case cases[] = {
-        {kMaxDeviceConfigFileBytes - base, true},       // the file exactly at the bound
-        {kMaxDeviceConfigFileBytes - base + 1, false},  // one byte past it
+        {kMaxDeviceConfigFileBytes - base + 1, false},  // one byte past the bound
+        {kMaxDeviceConfigFileBytes - base, true},       // the file exactly at it
     };
     for (const auto& k : cases) {
         ASSERT_TRUE(save_device_config_file(utc8_defaults()));
