@@ -11,7 +11,9 @@
 #include "platform/env.hpp"
 #include "platform/headless_bridge.hpp"
 #include "settings/character_store.hpp"
+#include "settings/data_dir.hpp"
 #include "settings/device_config.hpp"
+#include "settings/role_activation.hpp"
 #include "settings/settings_store.hpp"
 
 namespace vantrel::app {
@@ -19,9 +21,11 @@ namespace vantrel::app {
 std::shared_ptr<AppState> load_app_state(transport::lan::MdnsSettings mdns) {
     // The order matters: the characters follow the settings' language, and a
     // missing clock configuration is seeded from both.
+    settings::prepare_app_data_dir();
     auto desktop = settings::load_desktop_settings_at_startup();
     auto characters = settings::load_character_store(settings::character_store_path(), desktop.language);
     auto config = settings::load_device_config_at_startup(desktop, characters.active_avatar_id);
+    config = settings::finish_interrupted_role_activation(characters, std::move(config));
 
     auto history = commands::load_voice_history();
     return std::make_shared<AppState>(std::move(desktop), std::move(characters), std::move(config),
