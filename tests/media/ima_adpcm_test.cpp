@@ -186,3 +186,19 @@ TEST(AudioCodecAdpcm, EncoderMatchesTheReference) {
     for (const std::size_t n : {1u, 2u, 3u, 4u, 5u}) inputs.push_back(ac::Pcm16(noise.begin(), noise.begin() + n));
     for (const auto& in : inputs) EXPECT_EQ(ac::encode_ima_adpcm(in), ref::encode_ima_adpcm(in)) << in.size();
 }
+
+TEST(AudioCodecAdpcm, DecoderMatchesTheReference) {
+    namespace ref = vantrel::media::reference;
+    // Random codes from every starting step index and predictors at both ends.
+    std::uint32_t r = 7;
+    for (std::uint32_t start = 0; start <= 90; ++start) {
+        Bytes clip(2001);
+        for (auto& b : clip) {
+            r = r * 1664525u + 1013904223u;
+            b = static_cast<std::uint8_t>(r >> 24);
+        }
+        clip[2] = static_cast<std::uint8_t>(start);
+        if (start % 3 == 0) clip[1] = start % 2 ? 0x80 : 0x7F;
+        EXPECT_EQ(*ac::decode_ima_adpcm(clip), ref::decode_ima_adpcm(clip)) << start;
+    }
+}

@@ -151,6 +151,27 @@ ClockAdpcmClip encode_ima_adpcm(std::span<const std::int16_t> samples) {
     return out;
 }
 
+Pcm16 decode_ima_adpcm(std::span<const std::uint8_t> clip) {
+    std::int32_t predictor = static_cast<std::int16_t>(static_cast<std::uint16_t>(clip[0] | (clip[1] << 8)));
+    std::int32_t index = std::min<std::int32_t>(clip[2], 88);
+    Pcm16 out;
+    auto apply = [&](std::uint8_t code) {
+        const std::int32_t step = kStepTable[static_cast<std::size_t>(index)];
+        std::int32_t vp = step >> 3;
+        if (code & 4) vp += step;
+        if (code & 2) vp += step >> 1;
+        if (code & 1) vp += step >> 2;
+        predictor = std::clamp(code & 8 ? predictor - vp : predictor + vp, -32768, 32767);
+        index = std::clamp(index + kIndexAdjust[code & 0x0F], 0, 88);
+        out.push_back(static_cast<std::int16_t>(predictor));
+    };
+    for (std::size_t i = 4; i < clip.size(); ++i) {
+        apply(clip[i] & 0x0F);
+        apply(clip[i] >> 4);
+    }
+    return out;
+}
+
 Pcm16 test_audio(std::size_t n, std::uint32_t rate, std::uint32_t seed) {
     Pcm16 s(n);
     std::uint32_t noise = seed * 2654435761u + 1;

@@ -20,6 +20,9 @@ Pcm16 prepare_speech_for_clock(std::span<const std::int16_t> samples);
 
 ClockAdpcmClip encode_ima_adpcm(std::span<const std::int16_t> samples);
 
+// A clip of at least 4 bytes.
+Pcm16 decode_ima_adpcm(std::span<const std::uint8_t> clip);
+
 // Speech-like test audio with noise and stretches driven into full scale, the
 // same for the same seed.
 Pcm16 test_audio(std::size_t n, std::uint32_t rate, std::uint32_t seed);

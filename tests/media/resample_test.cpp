@@ -206,10 +206,14 @@ TEST(AudioCodecPrepare, MatchesTheReference) {
             EXPECT_EQ(ac::prepare_speech_for_clock(in), ref::prepare_speech_for_clock(in)) << n << " " << seed;
         }
     }
+    // Short clips are worked out sample by sample; long ones with few distinct
+    // values go through a table of the levelling.
     for (const double level : {0.0, 0.5, 300.0, 401.0, 12500.0, 25000.5, 40000.0}) {
-        ac::Pcm16 s(777);
-        for (std::size_t i = 0; i < s.size(); ++i)
-            s[i] = static_cast<std::int16_t>(std::clamp(level * std::sin(0.05 * i) + (i % 3), -32768.0, 32767.0));
-        EXPECT_EQ(ac::prepare_speech_for_clock(s), ref::prepare_speech_for_clock(s)) << level;
+        for (const std::size_t n : {777u, 100001u}) {
+            ac::Pcm16 s(n);
+            for (std::size_t i = 0; i < s.size(); ++i)
+                s[i] = static_cast<std::int16_t>(std::clamp(level * std::sin(0.05 * i) + (i % 3), -32768.0, 32767.0));
+            EXPECT_EQ(ac::prepare_speech_for_clock(s), ref::prepare_speech_for_clock(s)) << level << " " << n;
+        }
     }
 }
