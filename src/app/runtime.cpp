@@ -112,6 +112,8 @@ struct Runtime::Impl {
     std::vector<std::function<void()>> main_backlog;
     bool shut_down = false;
 
+    std::mutex shutdown_mutex;  // one shutdown at a time
+
     explicit Impl(Options options) : work(boost::asio::make_work_guard(io)), pool(options.max_blocking_threads) {}
 };
 
@@ -163,6 +165,7 @@ void Runtime::post_main(std::function<void()> fn) {
 
 bool Runtime::shutdown(std::chrono::milliseconds pool_deadline, std::chrono::milliseconds io_grace) {
     Impl& m = *impl_;
+    std::lock_guard serial(m.shutdown_mutex);
     {
         std::lock_guard lock(m.main_mutex);
         if (m.shut_down) return true;

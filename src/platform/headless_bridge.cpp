@@ -103,7 +103,7 @@ struct PageQueue {
 // What stop() needs of a connection. Touched only on the connection's strand.
 struct SessionControl {
     beast::tcp_stream* stream = nullptr;
-    bool answering = false;  // a request is being answered; it ends on its own
+    bool answering = false;  // a call is under way: its answer goes out, then it closes
 };
 
 }  // namespace
@@ -297,12 +297,11 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
         auto self = shared_from_this();
         beast::tcp_stream stream(std::move(socket));
         auto control = std::make_shared<SessionControl>();
-        control->stream = &stream;
+        control->stream = &stream;  // reached by stop() on this strand only, while this frame lives
         if (!track(stream.get_executor(), control)) co_return;
         beast::flat_buffer buffer;
         for (;;) {
             if (stopped) break;
-            control->answering = false;
             // The headers alone decide whether anything more is read: a
             // request refused on them is answered without reading its body.
             HeaderParser head;
@@ -319,7 +318,6 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
                 }
                 break;
             }
-            control->answering = true;
             const Header& req = head.get();
             auto [path, query] = split_target(req.target());
             // A body left unread would be taken for the next request.
@@ -361,6 +359,7 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
                     }
                     body_read = true;
                     auto request = full.release();
+                    control->answering = true;
                     res = co_await invoke(request);
                 }
             } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
@@ -377,7 +376,9 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
             // A body that was not read (a refusal on the headers) ends the connection.
             if ((body_pending && !body_read) || stopped) res.keep_alive(false);
             bool keep = res.keep_alive();
-            if (!co_await write(stream, res) || !keep) break;
+            const bool written = co_await write(stream, res);
+            control->answering = false;
+            if (!written || !keep) break;
         }
         beast::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);

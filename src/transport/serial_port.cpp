@@ -182,19 +182,6 @@ bool usb_port_available(std::string_view preferred_port) {
     return !list_serial_port_candidates().empty();
 }
 
-void UsbTransactionMutex::lock() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return !held_; });
-    held_ = true;
-}
-
-bool UsbTransactionMutex::try_lock() {
-    std::lock_guard lock(mutex_);
-    if (held_) return false;
-    held_ = true;
-    return true;
-}
-
 void UsbTransactionMutex::unlock() {
     {
         std::lock_guard lock(mutex_);

@@ -62,11 +62,9 @@ struct LastUsbPort {
 // way sees the flag through its port and ends at its next read or write.
 class UsbTransactionMutex {
 public:
-    void lock();
-    bool try_lock();
-    void unlock();
     // Waits for the lock; false when the mutex is or becomes cancelled.
     bool lock_unless_cancelled();
+    void unlock();
     void cancel();
     std::shared_ptr<const std::atomic<bool>> cancelled_flag() const { return cancelled_; }
 

@@ -158,8 +158,12 @@ TEST(QuitUnderLoad, SigtermAtRandomMomentsEndsCleanly) {
     // Replies a little slow, so calls are still on the clock at the signal.
     sim::SerialClockSim usb(model, switches([](auto& sw) { sw.reply_delay_ms = 40; }));
 
+    // Mostly quick calls, so many are on their way through the bridge when
+    // the signal comes.
     const std::vector<json> mix = {
         {{"cmd", "get_settings"}, {"args", json::object()}},
+        {{"cmd", "get_settings"}, {"args", json::object()}},
+        {{"cmd", "get_device_state"}, {"args", json::object()}},
         {{"cmd", "get_device_state"}, {"args", json::object()}},
         {{"cmd", "get_character_store"}, {"args", json::object()}},
         {{"cmd", "device_config_get"}, {"args", json::object()}},
@@ -193,13 +197,13 @@ TEST(QuitUnderLoad, SigtermAtRandomMomentsEndsCleanly) {
                     // Refused or cut off by the quit.
                 }
             });
-        for (int t = 0; t < 6; ++t)
+        for (int t = 0; t < 10; ++t)
             clients.emplace_back([&, t, seed_t = rng()] {
                 std::mt19937 local(seed_t);
                 int i = 0;
                 while (!quitting || i < 2) {
                     json envelope = mix[local() % mix.size()];
-                    if ((t + i) % 5 == 0) {
+                    if ((t + i) % 8 == 0) {
                         // A save: a file write, events to the pages, and a sync with the clock.
                         const json s = {{"clock_url", lan.base_url()},
                                         {"transport_mode", "usb"},
@@ -217,9 +221,26 @@ TEST(QuitUnderLoad, SigtermAtRandomMomentsEndsCleanly) {
                 }
             });
 
+        // Connections opened beforehand send their calls just after the
+        // signal, while the quit is under way.
+        std::vector<RawConnection> late(6);
+        for (auto& c : late) c = RawConnection(app.port);
         std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 400));
         app.signal(SIGTERM);
         quitting = true;
+        for (std::size_t i = 0; i < late.size(); ++i)
+            clients.emplace_back([&, i] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(i));
+                const std::string body = R"({"cmd":"get_settings","args":{}})";
+                auto& c = late[i];
+                if (!c.send_all(testing::invoke_head(app.port, body.size(), {{"Authorization", "Bearer " + app.token}}) + body)) {
+                    ++n_dropped;
+                    return;
+                }
+                if (c.read_reply(30s)) ++n_answered;
+                else if (c.read_until_closed(10ms).closed) ++n_dropped;
+                else ++hung;
+            });
         auto status = app.wait_exit(30s);
         if (!status) app.kill_now();
         for (auto& t : clients) t.join();

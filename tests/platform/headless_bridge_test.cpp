@@ -317,16 +317,21 @@ TEST(HeadlessBridge, StopRejectsQueuedCallsAndClosesIdleConnections) {
     ASSERT_TRUE(idle.read_reply(std::chrono::seconds(30)));  // kept alive, now idle
 
     std::vector<std::thread> callers;
-    std::vector<nlohmann::json> answers(3);
+    std::vector<std::optional<vantrel::testing::HttpReply>> answers(3);
+    const std::string body = R"({"cmd":"anything","args":{}})";
     for (auto& answer : answers)
         callers.emplace_back([&, port = bridge.port(), token = bridge.token()] {
-            answer = vantrel::testing::bridge_invoke(port, token, "anything");
+            vantrel::testing::RawConnection c(port);
+            if (c.send_all(vantrel::testing::invoke_head(port, body.size(), {{"Authorization", "Bearer " + token}}) + body))
+                answer = c.read_reply(std::chrono::seconds(30));
         });
     std::this_thread::sleep_for(std::chrono::seconds(1));  // let them reach the queue
     bridge.stop();
     for (auto& t : callers) t.join();
-    for (const auto& answer : answers)
-        EXPECT_EQ(answer, (nlohmann::json{{"ok", false}, {"error", "The command ended without an answer"}}));
+    for (const auto& answer : answers) {
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->json(), (nlohmann::json{{"ok", false}, {"error", "The command ended without an answer"}}));
+    }
     EXPECT_TRUE(idle.read_until_closed(std::chrono::seconds(10)).closed);
     // No connection is taken any more.
     bool refused = false;
