@@ -58,10 +58,6 @@ bool dispatch_command(const CommandTable& table, const CommandContext& ctx, plat
 // The framework's command handler over a table that lives as long as the app.
 platform::WebViewApp::CommandHandler invoke_handler(std::shared_ptr<const CommandTable> table, CommandContext ctx);
 
-// The rejection of an asynchronous call that arrives while the application
-// is shutting down.
-inline std::string shutting_down_text() { return "The application is shutting down"; }
-
 // "null", the answer of commands that return nothing.
 inline std::string json_null() { return "null"; }
 

@@ -23,6 +23,9 @@ class io_context;
 
 namespace vantrel::app {
 
+// What work refused during the shutdown is told.
+inline constexpr const char* kShuttingDownText = "The application is shutting down";
+
 // Threads start on demand up to a generous cap; one left idle for a while
 // retires. Work beyond the cap waits in the queue.
 class BlockingPool {

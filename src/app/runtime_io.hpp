@@ -21,7 +21,7 @@ namespace vantrel::app {
 // The io_context run by the runtime's io threads.
 boost::asio::io_context& runtime_io(Runtime& rt);
 
-inline std::runtime_error shutting_down_error() { return std::runtime_error("the application is shutting down"); }
+inline std::runtime_error shutting_down_error() { return std::runtime_error(kShuttingDownText); }
 
 // Runs fn on the pool and resumes the coroutine on its own executor with
 // fn's result (or its exception). Once the runtime is shutting down, fn does

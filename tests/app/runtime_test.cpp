@@ -12,6 +12,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
+#include "app/app_fixture.hpp"
+
 namespace vantrel::app {
 namespace {
 
@@ -126,7 +128,7 @@ TEST(Runtime, WorkArrivingDuringTheShutdownIsRefused) {
         boost::asio::detached);
     auto f = outcome.get_future();
     ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_EQ(f.get(), "the application is shutting down");
+    EXPECT_EQ(f.get(), kShuttingDownText);
     release.set_value();
     closer.join();
 }
@@ -144,6 +146,15 @@ TEST(Runtime, ShutdownWithADeadlineLeavesWorkThatWillNotEnd) {
     EXPECT_FALSE(rt.shutdown(std::chrono::milliseconds(50)));
     release.set_value();
     EXPECT_TRUE(rt.shutdown());
+}
+
+TEST(Runtime, AsynchronousCallsAfterTheShutdownAreRejected) {
+    testing::AppFixture app;
+    ASSERT_TRUE(app.call("get_character_store"));
+    app.runtime.shutdown();
+    auto refused = app.call("get_character_store");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, kShuttingDownText);
 }
 
 TEST(Runtime, MainWorkWaitsForThePoster) {
