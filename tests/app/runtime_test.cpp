@@ -105,13 +105,14 @@ TEST(Runtime, WorkArrivingDuringTheShutdownIsRefused) {
     // Once the pool refuses work, what it would have run is dropped at once
     // (so a call it carries is rejected), and a coroutine waiting for the
     // pool resumes with an error; the io threads still run meanwhile.
-    auto owned = std::make_shared<int>(1);
-    std::weak_ptr<int> watch = owned;
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);;) {
-        if (!rt.spawn_blocking([owned] {})) break;
+        if (!rt.spawn_blocking([] {})) break;
         ASSERT_LT(std::chrono::steady_clock::now(), until);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    auto owned = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = owned;
+    EXPECT_FALSE(rt.spawn_blocking([owned] {}));
     owned.reset();
     EXPECT_TRUE(watch.expired());
     std::promise<std::string> outcome;
