@@ -1,6 +1,7 @@
 #include "app/command_table.hpp"
 
 #include "app/commands/character_commands.hpp"
+#include "app/commands/cloud_account.hpp"
 #include "app/commands/device_config_sync.hpp"
 #include "app/shell_commands.hpp"
 
@@ -11,6 +12,7 @@ CommandTable build_command_table() {
     register_shell_commands(table);
     commands::register_character_commands(table);
     commands::register_device_config_commands(table);
+    commands::register_cloud_commands(table);
     return table;
 }
 
