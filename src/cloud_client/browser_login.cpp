@@ -252,7 +252,8 @@ std::string browser_login_timeout_text(std::string_view language) {
 
 Result<BrowserCallback> wait_for_browser_login(std::string_view base_url, std::string_view ui_language,
                                                const BrowserLoginOptions& options) {
-    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Non-blocking, so an accept after a connection vanished cannot hang.
+    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -287,7 +288,7 @@ Result<BrowserCallback> wait_for_browser_login(std::string_view base_url, std::s
         Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (conn.get() < 0) {
             // A connection that went away before we took it is not the callback.
-            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
             return make_error("Local callback listener error: " + util::errno_text(errno));
         }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "app/app_fixture.hpp"
+#include "app/commands/cloud_account.hpp"
 #include "platform/events.hpp"
 #include "platform/url_opener.hpp"
 #include "settings/settings_store.hpp"
@@ -84,6 +86,28 @@ TEST(CloudCommands, RefreshSendsItsBearerAndAnExpiredTokenSignsOut) {
     ASSERT_EQ(f.events(platform::kEventSettings).size(), 1u);
     EXPECT_EQ(f.events(platform::kEventSettings)[0]["cloud_api_token"], "");
     EXPECT_TRUE(f.events(platform::kEventCloudAccount).empty());
+}
+
+TEST(CloudCommands, WhatTheCloudSaysAboutAnOldTokenLeavesANewerSignInAlone) {
+    CloudFixture f;
+    f.change([](DesktopSettings& s) { s.cloud_api_token = "tok"; });
+    // The cloud takes its time to call the old token expired; meanwhile
+    // another sign-in stores its own token.
+    f.cloud.set_fault("GET", "/api/auth/me", {.delay_ms = 1500, .status = 401});
+    std::optional<Result<cloud_client::CloudAccountSnapshot>> outcome;
+    std::thread refresh([&] {
+        outcome = commands::refresh_cloud_account(f.view.event_sink(), *f.state, f.cloud.base_url(), "tok", {});
+    });
+    while (f.cloud.count("GET", "/api/auth/me") == 0) std::this_thread::sleep_for(10ms);
+    f.change([](DesktopSettings& s) {
+        s.cloud_api_token = "newer";
+        s.cloud_credits_balance = 12;
+    });
+    refresh.join();
+    ASSERT_TRUE(outcome && !*outcome);
+    EXPECT_EQ(outcome->error().code, cloud_client::kCloudCredentialsExpiredCode);
+    EXPECT_EQ(f.current().cloud_api_token, "newer");
+    EXPECT_EQ(f.current().cloud_credits_balance, 12);
 }
 
 TEST(CloudCommands, AServerErrorMentioning401LeavesTheTokenAlone) {

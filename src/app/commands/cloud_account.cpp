@@ -111,9 +111,13 @@ CommandOutcome cloud_refresh_account(const CommandContext& ctx, const CommandArg
         const bool expired = refreshed.error().code == cc::kCloudCredentialsExpiredCode;
         if (expired && !state.demo_login_suppressed.load()) {
             if (cc::fetch_login_providers(base).demo_login) {
+                const std::string asked = trimmed(token);
                 (void)settings::update_desktop_settings_best_effort(
                     ctx.app, state.settings,
-                    [](DesktopSettings& s) {
+                    [&](DesktopSettings& s) {
+                        // A sign-in that came in meanwhile keeps its token.
+                        if (!util::trim_unicode(s.cloud_api_token).empty() && trimmed(s.cloud_api_token) != asked)
+                            return;
                         s.cloud_api_token.clear();
                         s.cloud_credits_balance = 0;
                     },
