@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev ccache curl
   brotli libbrotli-dev
   chromium fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
+  libsndfile1-dev
 )
 
 # The web interface is built with the machine's Node.js and npm (Node 20 or

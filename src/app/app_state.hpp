@@ -194,6 +194,9 @@ struct AppState {
     Locked<std::shared_ptr<platform::TrayMenuItem>> tray_open_item;          // 21
     Locked<std::shared_ptr<platform::TrayMenuItem>> tray_quit_item;          // 22
     std::atomic<bool> task_image_busy{false};                                // 23
+    // Set by signing out, cleared by every explicit sign-in: while set, an
+    // account refresh does not sign in with the demo account on its own.
+    std::atomic<bool> demo_login_suppressed{false};                          // 24
 };
 
 }  // namespace vantrel::app

@@ -301,7 +301,8 @@ enum class OnWriteError { keep_record, take_change };
 // record under the write lock, then emit.
 Result<DesktopSettings> commit_settings_change(const platform::EventSink& app, SettingsCell& state,
                                                const std::function<void(DesktopSettings&)>& change,
-                                               OnWriteError on_write_error) {
+                                               OnWriteError on_write_error,
+                                               SettingsEvent event = SettingsEvent::emit) {
     auto updated = state.write([&](DesktopSettings& live) -> Result<DesktopSettings> {
         DesktopSettings next = clone_desktop_settings(live);
         change(next);
@@ -311,7 +312,7 @@ Result<DesktopSettings> commit_settings_change(const platform::EventSink& app, S
         live = next;
         return next;
     });
-    if (updated) (void)emit_settings_changed(app, *updated);
+    if (updated && event == SettingsEvent::emit) (void)emit_settings_changed(app, *updated);
     return updated;
 }
 
@@ -320,6 +321,13 @@ Result<DesktopSettings> commit_settings_change(const platform::EventSink& app, S
 Result<DesktopSettings> update_desktop_settings(const platform::EventSink& app, SettingsCell& state,
                                                 const std::function<void(DesktopSettings&)>& change) {
     return commit_settings_change(app, state, change, OnWriteError::keep_record);
+}
+
+DesktopSettings update_desktop_settings_best_effort(const platform::EventSink& app, SettingsCell& state,
+                                                    const std::function<void(DesktopSettings&)>& change,
+                                                    SettingsEvent event) {
+    // Cannot fail: a write error keeps the change.
+    return std::move(*commit_settings_change(app, state, change, OnWriteError::take_change, event));
 }
 
 void set_cloud_credits_balance(const platform::EventSink& app, SettingsCell& state,

@@ -74,6 +74,16 @@ DesktopSettings settings_snapshot(const SettingsCell& state);
 Result<DesktopSettings> update_desktop_settings(const platform::EventSink& app, SettingsCell& state,
                                                 const std::function<void(DesktopSettings&)>& change);
 
+enum class SettingsEvent { emit, skip };
+
+// The writer pattern for changes the cloud has already made true (sign-in
+// token, sign-out, balance): the live record takes the change even when the
+// file cannot be written (the next successful write carries it). Emits the
+// new record unless told to skip; gives it.
+DesktopSettings update_desktop_settings_best_effort(const platform::EventSink& app, SettingsCell& state,
+                                                    const std::function<void(DesktopSettings&)>& change,
+                                                    SettingsEvent event = SettingsEvent::emit);
+
 // Without a balance nothing happens; otherwise the writer pattern with the new
 // balance. A write error is ignored: the live record and the event still
 // carry the new balance.

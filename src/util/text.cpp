@@ -60,6 +60,32 @@ std::string_view trim_unicode(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::string remove_unicode_whitespace(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp;
+        std::size_t n = decode_at(text, i, cp);
+        if (n == 0) {
+            out += text[i++];
+            continue;
+        }
+        if (!is_unicode_whitespace(cp)) out.append(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+bool has_control_or_invalid(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp;
+        std::size_t n = decode_at(text, i, cp);
+        if (n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+        i += n;
+    }
+    return false;
+}
+
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)
