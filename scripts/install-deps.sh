@@ -8,6 +8,7 @@ PACKAGES=(
   g++ clang libclang-rt-14-dev
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev ccache curl
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata espeak-ng libsndfile1-dev
 )
 
 missing=()
