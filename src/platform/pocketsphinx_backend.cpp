@@ -52,8 +52,11 @@ public:
         const std::string hmm = files.acoustic_model.string();
         const std::string lm = files.language_model.string();
         const std::string dict = files.dictionary.string();
+        // At most 3000 active HMMs per frame instead of the default 30000:
+        // about twice as fast, with the same transcripts on the test
+        // recordings (goforward, numbers, the librivox set).
         t->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                dict.c_str(), nullptr);
+                                dict.c_str(), "-maxhmmpf", "3000", nullptr);
         if (t->config) t->ps = ps_init(t->config);
         if (!t->ps) {
             free_decoder(t);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <limits>
 
 #include "platform/speech_synthesizer.hpp"
 #include "speech_common/audio_convert.hpp"
@@ -34,12 +35,14 @@ std::int64_t parse_rate_argument(std::optional<std::string_view> entry) {
     }
     if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return kDefaultSpeechRate;
-    // Parsed with its sign so that the most negative value still fits.
-    std::string text = (negative ? "-" : "") + std::string(digits);
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return kDefaultSpeechRate;
-    return value;
+    std::uint64_t magnitude = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return kDefaultSpeechRate;
+    // The negative side reaches one further than the positive one.
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (magnitude > kMax + (negative ? 1 : 0)) return kDefaultSpeechRate;
+    if (!negative) return static_cast<std::int64_t>(magnitude);
+    return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
 }
 
 SpeechJsonResult run_synthesize(const std::vector<std::string>& args) {
