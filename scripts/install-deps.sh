@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev ccache curl
   brotli libbrotli-dev
   chromium fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
-  libsndfile1-dev
+  libsndfile1-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata espeak-ng
 )
 
 # The web interface is built with the machine's Node.js and npm (Node 20 or

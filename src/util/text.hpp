@@ -27,6 +27,11 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
 bool is_valid_utf8(std::string_view text);
 
+// Decodes the UTF-8 sequence starting at byte `i` into `cp` and gives its
+// length, or 0 for an invalid sequence (overlong, surrogate, past U+10FFFF,
+// cut short). `i` must be below text.size().
+std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t& cp);
+
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
