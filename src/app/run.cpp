@@ -101,7 +101,7 @@ int run(const RunOptions& options) {
     // The quit, in an order where nothing is destroyed while work can still
     // reach it. First the clock: a call waiting on it, or queued behind one
     // that is, gives up now instead of holding the exit.
-    transport::cancel_usb_transactions(state->clock_link);
+    transport::usb::cancel_usb_transactions(state->clock_link);
     // The bridge takes nothing new; pages and idle connections close, and
     // calls that never reached the main loop are rejected while their
     // connections still wait for the answer.

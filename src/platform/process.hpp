@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/env.hpp"  // find_program
 #include "util/result.hpp"
 
 namespace vantrel::platform {
@@ -34,10 +35,6 @@ struct ProcessOutput {
     std::string err;
     bool success() const { return !signaled && !timed_out && exit_code == 0; }
 };
-
-// The program to start for `name`: a name with "/" as it is when executable,
-// otherwise the first executable match in PATH (/usr/bin:/bin when unset).
-std::optional<std::string> find_program(const std::string& name);
 
 // Runs to completion, capturing stdout and stderr. The error case is only
 // "could not start" (the system's text); a non-zero exit is a value.

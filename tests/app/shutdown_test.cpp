@@ -50,7 +50,7 @@ TEST(UsbCancellation, EndsTheTransactionUnderWayAndEveryWaiter) {
             return transport::usb::usb_mcp_request_2500ms(link, clock.port_path(), request);
         }));
     ASSERT_TRUE(clock.wait_for_line("B64_MCP", 30s));
-    transport::cancel_usb_transactions(link);
+    transport::usb::cancel_usb_transactions(link);
     for (auto& call : calls) {
         ASSERT_EQ(call.wait_for(30s), std::future_status::ready);
         auto outcome = call.get();

@@ -12,6 +12,8 @@
 
 #include "platform/bridge_fixture.hpp"
 #include "platform/bridge_test_client.hpp"
+#include "platform/env.hpp"
+#include "platform/process.hpp"
 
 namespace vantrel::platform {
 namespace {
@@ -237,8 +239,27 @@ TEST_F(SmallCapsBridge, CapsConnectionsAndUnauthenticatedOnesTighter) {
     EXPECT_TRUE(call(g2));
 }
 
-TEST_F(BridgeFixture, WaitsWhenOutOfDescriptorsInsteadOfSpinning) {
+// The sanitizer's type check opens a pipe for every type it has not seen yet,
+// so with every descriptor taken it reports faults that are not there. The
+// starved part runs in a child process where that check (the only one built
+// to go on after a report) does not halt; every other check still does.
+TEST(BridgeStarved, WaitsWhenOutOfDescriptorsInsteadOfSpinning) {
+    const std::string ubsan = env_var("UBSAN_OPTIONS").value_or("") + ":halt_on_error=0";
+    ProcessSpec spec;
+    spec.argv = {"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                 "--gtest_filter=BridgeFixture.DISABLED_StarvedOfDescriptors"};
+    spec.env_set = {{"UBSAN_OPTIONS", ubsan}};
+    spec.timeout = std::chrono::minutes(2);
+    auto run = run_process(spec);
+    ASSERT_TRUE(run) << run.error().text();
+    std::cout << run->out << run->err;
+    EXPECT_TRUE(run->success());
+    EXPECT_NE(run->out.find("[  PASSED  ] 1 test"), std::string::npos);
+}
+
+TEST_F(BridgeFixture, DISABLED_StarvedOfDescriptors) {
     namespace fs = std::filesystem;
+    const std::uint16_t bridge_port = port();
     int highest = 0;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) highest = std::max(highest, std::stoi(entry.path().filename().string()));
     rlimit old{};
@@ -257,7 +278,7 @@ TEST_F(BridgeFixture, WaitsWhenOutOfDescriptorsInsteadOfSpinning) {
     ASSERT_FALSE(filler.empty());
     ::close(filler.back());
     filler.pop_back();
-    vantrel::testing::RawConnection waiting(port());
+    vantrel::testing::RawConnection waiting(bridge_port);
     const bool connected = waiting.connected();
 
     auto cpu_seconds = [] {

@@ -138,7 +138,9 @@ TEST(WriteDataFile, KeepsACopyOfAnUnusableFileBeforeReplacingIt) {
         auto copies = corrupt_copies_of(file);
         ASSERT_EQ(copies.size(), 1u) << c.what;
         ::chmod(copies[0].c_str(), 0600);
-        if (!c.kept.empty()) EXPECT_EQ(read_file(copies[0]), c.kept) << c.what;
+        if (!c.kept.empty()) {
+            EXPECT_EQ(read_file(copies[0]), c.kept) << c.what;
+        }
         // A second write finds a usable file and keeps nothing more.
         ASSERT_TRUE(write_data_file(file, "{\"newer\":1}", kRules));
         EXPECT_EQ(corrupt_copies_of(file).size(), 1u) << c.what;
