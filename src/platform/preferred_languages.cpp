@@ -29,8 +29,10 @@ std::vector<std::string> preferred_languages_from(const LocaleEnvironment& env) 
     return out;
 }
 
-std::vector<std::string> preferred_languages() {
-    return preferred_languages_from({env_var("LANGUAGE"), env_var("LC_ALL"), env_var("LC_MESSAGES"), env_var("LANG")});
+LocaleEnvironment locale_environment() {
+    return {env_var("LANGUAGE"), env_var("LC_ALL"), env_var("LC_MESSAGES"), env_var("LANG")};
 }
+
+std::vector<std::string> preferred_languages() { return preferred_languages_from(locale_environment()); }
 
 }  // namespace vantrel::platform

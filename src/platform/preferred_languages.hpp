@@ -19,6 +19,9 @@ struct LocaleEnvironment {
 // nothing. Entries are trimmed and kept as written ("zh_TW.UTF-8").
 std::vector<std::string> preferred_languages_from(const LocaleEnvironment& env);
 
+// This process's locale variables, read at each call.
+LocaleEnvironment locale_environment();
+
 // The same for this process's environment, read at each call.
 std::vector<std::string> preferred_languages();
 
