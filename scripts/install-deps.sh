@@ -7,8 +7,23 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   g++ clang libclang-rt-14-dev
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev ccache curl
+  brotli libbrotli-dev
+  chromium fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
+  libsndfile1-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata espeak-ng
 )
+
+# The web interface is built with the machine's Node.js and npm (Node 20 or
+# later). Debian's npm package is not installed: it conflicts with that npm.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  echo "install-deps: Node.js 20 or later with npm is required to build the web interface; install it first" >&2
+  exit 1
+fi
+node_major=$(node -p 'process.versions.node.split(".")[0]')
+if [ "$node_major" -lt 20 ]; then
+  echo "install-deps: Node.js 20 or later is required (found $(node --version))" >&2
+  exit 1
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

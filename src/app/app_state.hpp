@@ -1,11 +1,19 @@
 #pragma once
 // The one shared state of the application. Created once at start-up, shared by
 // reference counting, never replaced as a whole: only the values inside its
-// locks change. Records (settings, characters, device_config, device_state,
-// voice_history) follow the snapshot rule: readers copy under the read lock
-// and release; a changer builds the new record from the current one, writes
-// its file and replaces the record under the write lock, releases, then
-// emits. No event is emitted and no clock or peer is waited on under a lock.
+// locks change.
+//
+// The rule for records (settings, characters, device_config, device_state,
+// voice_history; util::Guarded): each has a writer mutex that serialises its
+// changers and its file, and a reader-writer lock. A changer takes the writer
+// mutex, builds the new record from the current one, writes the file
+// atomically, swaps the record in under the short exclusive lock, releases,
+// and only then emits. Readers take the shared lock only for a copy and never
+// wait on the disk; two changers can't reorder file and record; no event is
+// emitted under a lock. When the file write fails, the command decides: where
+// the call fails, nothing changes; where the write is best effort, the record
+// is swapped all the same. A command that waited on the clock or a peer
+// applies only the members it changes to the current record.
 // Lock order when two are needed: characters before device_config.
 #include <atomic>
 #include <cstdint>
@@ -45,6 +53,10 @@ struct AppState {
     }
     // Call with device_config's write lock held, after replacing the record.
     void note_device_config_saved() { device_config_saves.fetch_add(1, std::memory_order_acq_rel); }
+
+    // Set by signing out, cleared by every explicit sign-in: while set, an
+    // account refresh does not sign in with the demo account on its own.
+    std::atomic<bool> demo_login_suppressed{false};
 };
 
 }  // namespace vantrel::app

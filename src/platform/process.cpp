@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/env.hpp"
 #include "util/fs.hpp"
 #include "util/time.hpp"
 
@@ -245,6 +246,24 @@ int ChildProcess::wait() {
         st->reaped = true;
     }
     return st->status;
+}
+
+std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+    if (!state_) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->reaped) return state_->status;
+        }
+        // Looks without reaping, as wait() does, so the pid stays ours.
+        siginfo_t info{};
+        int rc = ::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (rc == 0 && info.si_pid != 0) return wait();
+        if (rc != 0 && errno != EINTR) return wait();  // not waitable any more: collect what is left
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool ChildProcess::terminate(int sig) {

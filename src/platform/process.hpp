@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/env.hpp"  // find_program
 #include "util/result.hpp"
 
 namespace vantrel::platform {
@@ -50,6 +51,9 @@ public:
     pid_t pid() const;
     // Waits for the end; gives the exit status as waitpid reports it.
     int wait();
+    // Waits at most `limit` for the end: the status when it came, nothing
+    // when the child still runs (it stays ours and unreaped).
+    std::optional<int> wait_for(std::chrono::milliseconds limit);
     // SIGTERM (or the given signal) while the child is alive and unreaped.
     bool terminate(int sig = 15);
     bool finished() const;

@@ -109,45 +109,14 @@ std::vector<std::string> parse_apple_languages_output(std::string_view text) {
     return out;
 }
 
-std::vector<std::string> parse_language_env_list(std::string_view value) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= value.size()) {
-        std::size_t end = value.find(':', start);
-        if (end == std::string_view::npos) end = value.size();
-        std::string_view piece = util::trim_unicode(value.substr(start, end - start));
-        if (!piece.empty()) out.emplace_back(piece);
-        start = end + 1;
-    }
-    return out;
-}
-
-std::string_view detect_system_language_from(const SystemLanguageInputs& inputs) {
-    if (!inputs.preferred.empty()) return normalize_ui_language(inputs.preferred.front());
-    for (const auto* var : {&inputs.lc_all, &inputs.lc_messages, &inputs.lang}) {
-        if (!*var || !util::is_valid_utf8(**var)) continue;
-        std::string_view v = util::trim_unicode(**var);
-        if (v.empty()) continue;
-        return normalize_ui_language(v);
-    }
-    return kEn;
-}
-
-SystemLanguageInputs system_language_inputs() {
-    SystemLanguageInputs in;
-    // Linux has no global AppleLanguages list; GNU's LANGUAGE is the user's
-    // ordered preference list and plays that role.
-    if (auto language = platform::env_var("LANGUAGE"); language && util::is_valid_utf8(*language))
-        in.preferred = parse_language_env_list(*language);
-    in.lc_all = platform::env_var("LC_ALL");
-    in.lc_messages = platform::env_var("LC_MESSAGES");
-    in.lang = platform::env_var("LANG");
-    return in;
+std::string_view detect_system_language_from(const platform::LocaleEnvironment& env) {
+    auto preferred = platform::preferred_languages_from(env);
+    return preferred.empty() ? kEn : normalize_ui_language(preferred.front());
 }
 
 std::string_view detect_system_language() {
     // Function-local static: thread-safe once-only initialisation.
-    static const std::string_view detected = detect_system_language_from(system_language_inputs());
+    static const std::string_view detected = detect_system_language_from(platform::locale_environment());
     return detected;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/preferred_languages.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::settings {
@@ -46,21 +47,8 @@ std::string_view normalize_clock_language(std::string_view text);
 std::vector<std::string> parse_apple_languages_output(std::string_view text);
 
 // The preferred-language list from a LANGUAGE value ("zh_TW:en").
-std::vector<std::string> parse_language_env_list(std::string_view value);
-
-struct SystemLanguageInputs {
-    std::vector<std::string> preferred;  // preferred languages, first wins
-    std::optional<std::string> lc_all;
-    std::optional<std::string> lc_messages;
-    std::optional<std::string> lang;
-};
-
-// The UI language from the inputs: the first preferred language, else the
-// first of LC_ALL, LC_MESSAGES, LANG that is set, valid UTF-8 and not blank,
-// else "en".
-std::string_view detect_system_language_from(const SystemLanguageInputs& inputs);
-
-// The inputs of this process: LANGUAGE for the list, then the locale variables.
-SystemLanguageInputs system_language_inputs();
+// The UI language for the user's preferred languages (LANGUAGE's list, else
+// the first usable locale variable); "en" when there are none.
+std::string_view detect_system_language_from(const platform::LocaleEnvironment& env);
 
 }  // namespace vantrel::settings

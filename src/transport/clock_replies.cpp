@@ -2,11 +2,16 @@
 
 #include <string>
 
+#include "settings/device_config.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::transport {
 
 using util::Json;
+
+Result<Json> parse_clock_reply_json(std::string_view text) {
+    return util::parse_json_strict(text, {.map_members = settings::kDeviceConfigMapMembers});
+}
 
 bool reply_says_not_ok(const Json& reply) {
     if (!reply.is_object()) return false;

@@ -1,6 +1,6 @@
 #pragma once
-// Reading the clock's answers to a request: refusals and the step answers of
-// a staged transfer.
+// Reading the clock's answers to a request: their JSON text, refusals and the
+// step answers of a staged transfer.
 #include <cstdint>
 #include <string_view>
 
@@ -8,6 +8,12 @@
 #include "util/result.hpp"
 
 namespace vantrel::transport {
+
+// The strict reader for the JSON text of any clock reply. A reply may carry
+// the clock's configuration, whose name maps (custom_names) keep the later of
+// a repeated name, as the stored record does; a repeated member anywhere else
+// fails the read.
+Result<util::Json> parse_clock_reply_json(std::string_view text);
 
 // The clock refusing: the reply is an object whose "ok" is the boolean false.
 bool reply_says_not_ok(const util::Json& reply);

@@ -21,6 +21,8 @@ inline constexpr std::string_view kUsbHilError = "usb_hil_error";
 // An acknowledgement that is JSON text the strict reader refuses (a member
 // given twice): a malformed reply of that exchange.
 inline constexpr std::string_view kUsbReplyJson = "usb_reply_json_err";
+// The link was cancelled because the application is quitting.
+inline constexpr std::string_view kUsbCancelled = "usb_cancelled";
 // The clock's answer to a staged speech step was not the one required.
 inline constexpr std::string_view kUsbTtsRejected = "usb_tts_rejected";
 

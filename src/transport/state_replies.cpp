@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "transport/clock_replies.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
 
@@ -159,7 +160,7 @@ void read_status_members(DeviceState& s, const Json& x) {
 
 Result<util::Json> parse_state_reply_text(std::string_view text) {
     if (text.size() > kMaxStateReplyBytes) return make_error("state reply exceeds the size limit");
-    return util::parse_json_strict(text);
+    return parse_clock_reply_json(text);
 }
 
 std::optional<std::string> json_string_member(const util::Json& value, std::string_view key) {

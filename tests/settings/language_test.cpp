@@ -94,44 +94,34 @@ TEST(Language, ParseAppleLanguagesOutput) {
     EXPECT_EQ(parse_apple_languages_output("'en-GB',\r\n\t\"fr\""), (std::vector<std::string>{"en-GB", "fr"}));
 }
 
-TEST(Language, ParseLanguageEnvList) {
-    EXPECT_EQ(parse_language_env_list("zh_TW:en"), (std::vector<std::string>{"zh_TW", "en"}));
-    EXPECT_EQ(parse_language_env_list("::fr: "), (std::vector<std::string>{"fr"}));
-    EXPECT_TRUE(parse_language_env_list("").empty());
-}
-
-TEST(Language, DetectSystemLanguageFromInputs) {
+TEST(Language, DetectSystemLanguageFromTheLocaleEnvironment) {
     struct DetectCase {
-        SystemLanguageInputs in;
+        platform::LocaleEnvironment in;
         const char* expected;
     };
     const DetectCase cases[] = {
-        {{parse_apple_languages_output("(\n \"zh-Hant-TW\",\n \"en-US\"\n)"), {}, {}, {}}, "zh-TW"},
-        {{{}, std::nullopt, std::nullopt, "zh_CN.UTF-8"}, "zh-CN"},
-        {{{}, "  ", "", "zh_CN.UTF-8"}, "zh-CN"},
-        {{{}, "zh_TW.UTF-8", "en_US.UTF-8", "en_US.UTF-8"}, "zh-TW"},
-        {{{}, std::nullopt, "zh_HK", std::nullopt}, "zh-TW"},
-        {{{}, std::string("\xff\xfe"), std::nullopt, "zh_CN"}, "zh-CN"},  // not Unicode: unset
-        {{{"en-US"}, "zh_CN.UTF-8", {}, {}}, "en"},
+        {{"zh-Hant-TW:en-US", {}, {}, {}}, "zh-TW"},
+        {{"::fr: ", "zh_CN.UTF-8", {}, {}}, "en"},
+        {{std::nullopt, std::nullopt, std::nullopt, "zh_CN.UTF-8"}, "zh-CN"},
+        {{"", "  ", "", "zh_CN.UTF-8"}, "zh-CN"},
+        {{std::nullopt, "zh_TW.UTF-8", "en_US.UTF-8", "en_US.UTF-8"}, "zh-TW"},
+        {{std::nullopt, std::nullopt, "zh_HK", std::nullopt}, "zh-TW"},
+        {{std::nullopt, std::string("\xff\xfe"), std::nullopt, "zh_CN"}, "zh-CN"},  // not Unicode: unset
+        {{std::string("zh_TW\xff"), std::nullopt, std::nullopt, "zh_CN"}, "zh-CN"},
+        {{"en-US", "zh_CN.UTF-8", {}, {}}, "en"},
         {{}, "en"},
     };
     for (const auto& c : cases) EXPECT_EQ(detect_system_language_from(c.in), c.expected);
 }
 
-TEST(Language, SystemLanguageInputsFromEnvironment) {
+TEST(Language, DetectSystemLanguageFromTheProcessEnvironment) {
     ::setenv("LANGUAGE", "zh_TW:en", 1);
     ::setenv("LC_ALL", "", 1);
     ::unsetenv("LC_MESSAGES");
     ::setenv("LANG", "zh_CN.UTF-8", 1);
-    auto in = system_language_inputs();
-    EXPECT_EQ(in.preferred, (std::vector<std::string>{"zh_TW", "en"}));
-    EXPECT_EQ(detect_system_language_from(in), "zh-TW");
+    EXPECT_EQ(detect_system_language_from(platform::locale_environment()), "zh-TW");
     ::unsetenv("LANGUAGE");
-    in = system_language_inputs();
-    EXPECT_TRUE(in.preferred.empty());
-    EXPECT_EQ(in.lc_all, std::optional<std::string>(""));
-    EXPECT_FALSE(in.lc_messages.has_value());
-    EXPECT_EQ(detect_system_language_from(in), "zh-CN");
+    EXPECT_EQ(detect_system_language_from(platform::locale_environment()), "zh-CN");
 }
 
 TEST(Language, DetectSystemLanguageIsStable) {

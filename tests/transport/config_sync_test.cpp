@@ -2,6 +2,9 @@
 // copy, and pushing it back, against the clock simulator (USB and LAN faces).
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "settings/device_config.hpp"
 #include "transport/config_clock_rig.hpp"
 #include "transport/config_payloads.hpp"
@@ -114,6 +117,28 @@ TEST(DeviceIdFromMac, TwelveHexDigitsOnly) {
         {"a4:cf:12:0b:9e:01", "A4CF120B9E01"}, {"A4-CF-12-0B-9E-01-77", "A4CF120B9E01"},
         {"a4:cf:12:0b:9e", ""}, {"", ""}, {"zz:yy", ""}};
     for (auto [mac, id] : cases) EXPECT_EQ(device_id_from_mac(mac), id) << mac;
+}
+
+TEST(ReadDeviceConfig, ANameGivenTwiceInCustomNamesKeepsTheLaterOne) {
+    // The clock's own text: a member given twice anywhere else still fails.
+    const std::string reply =
+        R"({"schema":"vantrel.device.config.v1","config":{"persona":{"custom_names":{"en":"Old","ja":"Mika","en":"Pip"}}}})";
+    for (const char* mode : {"usb", "http"}) {
+        ConfigClockRig rig;
+        sim::SerialSwitches sw;
+        sw.mcp_ack_payload = reply;
+        rig.serial.set_switches(sw);
+        rig.lan.http.set_handler("GET", "/api/v1/device/config", [&](const sim::LanRequestRecord&, sim::ClockModel&) {
+            return sim::LanReply{200, "application/json", reply, {}};
+        });
+        const DeviceConfigV1 local = settings::apply_device_config(settings::default_device_config());
+        auto read = read_device_config(rig.lan.ctx, make_clock_route(rig.lan.base(), mode, ""), local);
+        ASSERT_TRUE(read.has_value()) << mode;
+        EXPECT_EQ(read->via, mode);
+        EXPECT_EQ(read->merged.persona.custom_names,
+                  (std::map<std::string, std::string>{{"en", "Pip"}, {"ja", "Mika"}}))
+            << mode;
+    }
 }
 
 // A record whose payload text is exactly `size` bytes (the device id is the

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "transport/clock_link_context.hpp"
+#include "transport/clock_replies.hpp"
 #include "transport/clock_route.hpp"
 #include "transport/error_codes.hpp"
 #include "transport/lan/endpoint.hpp"
@@ -47,7 +48,7 @@ Result<Json> read_post_reply(const Result<util::HttpResponse>& sent) {
     std::string text = r.body_error == util::HttpBodyError::none ? util::utf8_lossy(r.body) : std::string();
     if (!r.is_2xx())
         return make_error(status_code(r.status), "HTTP " + std::to_string(r.status) + ": " + quote_body(text));
-    auto parsed = util::parse_json_strict(text);
+    auto parsed = parse_clock_reply_json(text);
     if (parsed) return std::move(parsed).value();
     return Json{{"ok", true}, {"raw", text}};
 }
@@ -99,7 +100,7 @@ Result<Json> get_clock_json(const ClockLinkContext& ctx, std::string_view base, 
     if (!r.is_2xx()) return make_error(status_code(r.status), "HTTP " + std::to_string(r.status));
     if (r.body_error != util::HttpBodyError::none)
         return make_error(errc::kHttpReplyNotJson, "json_err: " + r.body_error_text);
-    auto parsed = util::parse_json_strict(util::utf8_lossy(r.body));
+    auto parsed = parse_clock_reply_json(util::utf8_lossy(r.body));
     if (!parsed) return make_error(errc::kHttpReplyNotJson, "json_err: " + parsed.error().text());
     return std::move(parsed).value();
 }

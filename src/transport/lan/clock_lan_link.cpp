@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <openssl/crypto.h>
 
+#include "transport/clock_replies.hpp"
 #include "transport/lan/lan_link_client.hpp"
 #include "util/base64.hpp"
 #include "util/random.hpp"
@@ -134,7 +135,7 @@ Result<Json> open_intercom_reply(const ClockLanLink& link, std::string_view asso
     if (!sealed) return make_error("Invalid clock LAN response encoding");
     auto plain = util::aes256_gcm_open(link.key, *nonce, associated_data, *sealed);
     if (!plain) return make_error("Clock LAN response authentication failed");
-    auto value = util::parse_json_strict(*plain);
+    auto value = parse_clock_reply_json(*plain);
     OPENSSL_cleanse(plain->data(), plain->size());
     if (!value) return make_error("Invalid authenticated clock LAN reply");
     return std::move(value).value();
@@ -367,7 +368,7 @@ Result<Json> ws_exchange(ClockLanLink& link, const Json& command, const LanDeadl
         s.drop();
         return std::move(answer).error();
     }
-    auto parsed = util::parse_json_strict(*answer);
+    auto parsed = parse_clock_reply_json(*answer);
     Result<LocalIntercomEnvelope> reply =
         parsed ? read_local_intercom_envelope(*parsed) : Result<LocalIntercomEnvelope>(parsed.error());
     if (!reply) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "transport/clock_link_context.hpp"
+#include "transport/clock_replies.hpp"
 #include "transport/lan/clock_http.hpp"
 #include "util/base64.hpp"
 
@@ -23,7 +24,7 @@ Result<util::Json> read_clock_lan_reply(const util::HttpResponse& reply) {
     if (reply.body_error == util::HttpBodyError::too_large || reply.body.size() > kLanLinkReplyMaxBytes)
         return make_error("Clock LAN reply exceeds the size limit");
     if (reply.body_error != util::HttpBodyError::none) return make_error("Incomplete clock LAN reply");
-    auto parsed = util::parse_json_strict(reply.body);
+    auto parsed = parse_clock_reply_json(reply.body);
     if (!parsed) return make_error("Invalid clock LAN reply");
     return std::move(parsed).value();
 }

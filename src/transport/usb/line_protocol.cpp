@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "transport/clock_command_result.hpp"
+#include "transport/clock_replies.hpp"
 #include "transport/error_codes.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
@@ -37,7 +38,7 @@ std::optional<std::string_view> framed_body(std::string_view line, std::string_v
 // or a refusal with a repeated member would read as success.
 Result<util::Json> mcp_reply_value(std::string_view payload) {
     if (payload.starts_with("{")) {
-        auto v = util::parse_json_strict(payload);
+        auto v = parse_clock_reply_json(payload);
         if (v) return std::move(*v);
         if (util::Json::accept(payload))
             return make_error(errc::kUsbReplyJson, std::string(kMalformedReplyPrefix) + v.error().text());
@@ -73,7 +74,7 @@ Result<util::Json> parse_hil_info_reply(std::string_view reply) {
     if (reply.size() < kHilInfoMarker.size() + 2 || !reply.ends_with("@@") || !reply.starts_with(kHilInfoMarker))
         return make_error(errc::kMalformedHilInfo, "malformed_hil_info");
     auto body = reply.substr(kHilInfoMarker.size(), reply.size() - kHilInfoMarker.size() - 2);
-    auto value = util::parse_json_strict(body);
+    auto value = parse_clock_reply_json(body);
     if (!value) return make_error(errc::kHilInfoJson, "hil_info_json_err: " + value.error().text());
     return std::move(*value);
 }
@@ -83,7 +84,7 @@ HilActionReply parse_hil_action_reply(std::string_view reply, std::string_view p
     if (reply.size() >= prefix.size() + 2 && reply.starts_with(prefix) && reply.ends_with("@@"))
         out.payload = std::string(reply.substr(prefix.size(), reply.size() - prefix.size() - 2));
     if (!out.payload.empty() && out.payload.front() == '{') {
-        if (auto v = util::parse_json_strict(out.payload)) out.value = std::move(*v);
+        if (auto v = parse_clock_reply_json(out.payload)) out.value = std::move(*v);
     }
     return out;
 }
@@ -95,7 +96,7 @@ std::optional<util::Json> parse_config_json_line(std::string_view line) {
     if (text.empty()) return std::nullopt;
     auto bytes = util::base64_decode(text);
     if (!bytes) return std::nullopt;
-    auto value = util::parse_json_strict(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    auto value = parse_clock_reply_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     if (!value) return std::nullopt;
     return std::move(*value);
 }
