@@ -8,6 +8,11 @@ PACKAGES=(
   g++ clang libclang-rt-14-dev
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # The window, its web view and the tray; WebKit's sandbox; the desktop tools.
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  bubblewrap xdg-dbus-proxy xdotool xclip x11-utils xdg-utils fonts-noto-cjk
+  # Window tests and benchmarks: a private X display and session bus.
+  xvfb xauth dbus-daemon libx11-dev libxtst-dev
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include "app/commands/character_commands.hpp"
 #include "app/commands/device_config_sync.hpp"
+#include "app/desktop_integration.hpp"
 #include "app/shell_commands.hpp"
 
 namespace vantrel::app {
@@ -9,6 +10,7 @@ namespace vantrel::app {
 CommandTable build_command_table() {
     CommandTable table;
     register_shell_commands(table);
+    register_desktop_commands(table);
     commands::register_character_commands(table);
     commands::register_device_config_commands(table);
     return table;

@@ -8,6 +8,8 @@
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
+#include "app/setup.hpp"
+#include "app/start_page.hpp"
 #include "platform/headless_bridge.hpp"
 #include "settings/character_store.hpp"
 #include "settings/device_config.hpp"
@@ -37,13 +39,17 @@ std::shared_ptr<const CommandTable> attach_app(platform::WebViewApp& app, Runtim
     return table;
 }
 
+platform::WebViewApp::AssetResolver embedded_assets() {
+    // The one place the web interface comes from, for the window and the
+    // bridge alike. The embedded asset table plugs in here
+    // (web_assets::find_asset); until it is built in, a start page stands in.
+    return start_page_asset;
+}
+
 int run(const RunOptions& options) {
     auto state = load_app_state();
 
-    if (!options.headless) {
-        std::cerr << "error while running Vantrel Desktop app: this build has no window; start it with --headless\n";
-        return 1;
-    }
+    if (!options.headless) return run_window(std::move(state));
 
     Runtime runtime;
     auto bridge = platform::HeadlessBridge::create(runtime.io(), {.port = options.port});
@@ -53,6 +59,8 @@ int run(const RunOptions& options) {
     }
     platform::HeadlessBridge& app = **bridge;
     attach_app(app, runtime, state);
+    configure_shell(app, runtime, state);
+    app.set_asset_resolver(embedded_assets());
 
     boost::asio::signal_set signals(runtime.io(), SIGINT, SIGTERM);
     signals.async_wait([&app](const boost::system::error_code& ec, int) {

@@ -29,7 +29,13 @@ struct RunOptions {
     std::ostream* announce = nullptr;  // where the bridge address is printed
 };
 
+// The web interface that the window and the headless bridge serve.
+platform::WebViewApp::AssetResolver embedded_assets();
+
 // Runs the application; gives the process exit code.
 int run(const RunOptions& options);
+
+// Runs it with the window and the tray (GTK); gives the process exit code.
+int run_window(std::shared_ptr<AppState> state);
 
 }  // namespace vantrel::app

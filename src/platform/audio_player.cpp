@@ -5,9 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
-#include <optional>
 
-#include "platform/env.hpp"
 #include "util/fs.hpp"
 
 namespace vantrel::platform {
@@ -15,27 +13,6 @@ namespace {
 
 std::mutex g_tools_mutex;
 AudioPlayerTools g_tools;
-
-std::optional<std::string> find_program(const std::string& name) {
-    if (name.empty()) return std::nullopt;
-    if (name.find('/') != std::string::npos) {
-        if (::access(name.c_str(), X_OK) == 0) return name;
-        return std::nullopt;
-    }
-    auto path = env_var("PATH").value_or("/usr/bin:/bin");
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
-        std::string dir = path.substr(start, end - start);
-        if (!dir.empty()) {
-            std::string candidate = dir + "/" + name;
-            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        }
-        start = end + 1;
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
