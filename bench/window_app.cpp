@@ -1,7 +1,9 @@
 // The desktop application with its window, as the user runs it: resident
 // memory of its whole process tree (the program, WebKit's web and network
 // processes, their sandbox helpers) once the page has loaded, and again after
-// idling. Runs on a private Xvfb display and session bus.
+// idling, with the tree's CPU time meanwhile. Runs on a private Xvfb display
+// and session bus; Xvfb has no GPU, so WebKit renders in software (Mesa's
+// llvmpipe), which costs memory a desktop with a GPU does not spend.
 //
 //   bench_window_app [--idle_seconds=N] [benchmark flags]   (N defaults to 60)
 #include <benchmark/benchmark.h>
@@ -39,10 +41,13 @@ void BM_WindowFootprint(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        record(state, "loaded", tree_memory(app.pid()));
+        auto loaded = tree_memory(app.pid());
+        record(state, "loaded", loaded);
         std::this_thread::sleep_for(std::chrono::seconds(g_idle_seconds));
-        record(state, "idle", tree_memory(app.pid()));
+        auto idle = tree_memory(app.pid());
+        record(state, "idle", idle);
         state.counters["idle_seconds"] = g_idle_seconds;
+        state.counters["idle_cpu_ms"] = (idle.cpu_seconds - loaded.cpu_seconds) * 1000.0;
     }
 }
 BENCHMARK(BM_WindowFootprint)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

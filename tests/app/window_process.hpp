@@ -134,6 +134,7 @@ struct TreeMemory {
     long rss_kib = 0;  // resident, shared pages counted in every process
     long pss_kib = 0;  // proportional: shared pages split between processes
     int processes = 0;
+    double cpu_seconds = 0;  // user plus system time so far
 };
 
 inline long status_field_kib(const std::string& file, std::string_view field) {
@@ -147,6 +148,7 @@ inline long status_field_kib(const std::string& file, std::string_view field) {
 // The process and all its descendants.
 inline TreeMemory tree_memory(pid_t root) {
     std::map<pid_t, std::vector<pid_t>> children;
+    std::map<pid_t, double> cpu;
     if (DIR* d = ::opendir("/proc")) {
         while (dirent* e = ::readdir(d)) {
             pid_t pid = std::atoi(e->d_name);
@@ -160,6 +162,13 @@ inline TreeMemory tree_memory(pid_t root) {
             pid_t ppid = 0;
             fields >> state >> ppid;
             children[ppid].push_back(pid);
+            std::string f;
+            unsigned long long utime = 0, stime = 0;
+            for (int i = 5; i <= 15 && fields >> f; ++i) {
+                if (i == 14) utime = std::stoull(f);
+                if (i == 15) stime = std::stoull(f);
+            }
+            cpu[pid] = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
         }
         ::closedir(d);
     }
@@ -171,6 +180,7 @@ inline TreeMemory tree_memory(pid_t root) {
         std::string base = "/proc/" + std::to_string(pid);
         m.rss_kib += status_field_kib(base + "/status", "VmRSS:");
         m.pss_kib += status_field_kib(base + "/smaps_rollup", "Pss:");
+        m.cpu_seconds += cpu[pid];
         ++m.processes;
         for (pid_t c : children[pid]) todo.push_back(c);
     }

@@ -66,14 +66,22 @@ async function failure(p) { try { await p; return 'no error'; } catch (e) { retu
 })();
 )";
 
+// GTK keeps its display for the life of the process, so every test of this
+// program shares one private display and bus.
+PrivateSession& shared_session() {
+    static PrivateSession session;
+    return session;
+}
+
 class GtkWebViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(session_.ok()) << "Xvfb or dbus-daemon did not start";
         ::setenv("DISPLAY", session_.display().c_str(), 1);
         ::setenv("DBUS_SESSION_BUS_ADDRESS", session_.bus_address().c_str(), 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
     }
-    PrivateSession session_;
+    PrivateSession& session_ = shared_session();
     TempHome home_;
 };
 
