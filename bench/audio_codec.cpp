@@ -61,7 +61,29 @@ void BM_WavToClockAdpcm(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ac::wav_to_clock_adpcm(wav));
     realtime_counter(state);
 }
-BENCHMARK(BM_WavToClockAdpcm)->Arg(16000)->Arg(24000)->Arg(48000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WavToClockAdpcm)
+    ->Arg(16000)
+    ->Arg(22050)
+    ->Arg(24000)
+    ->Arg(44100)
+    ->Arg(48000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The steps of the 48 kHz path on their own.
+void BM_ParseWav48k(benchmark::State& state) {
+    const auto wav = ac::write_wav_pcm16(48000, speechlike(48000, kClipSeconds));
+    for (auto _ : state) benchmark::DoNotOptimize(ac::parse_wav(wav));
+    realtime_counter(state);
+}
+BENCHMARK(BM_ParseWav48k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PrepareSpeechForClock(benchmark::State& state) {
+    const auto pcm = speechlike(16000, kClipSeconds);
+    for (auto _ : state) benchmark::DoNotOptimize(ac::prepare_speech_for_clock(pcm));
+    realtime_counter(state);
+}
+BENCHMARK(BM_PrepareSpeechForClock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Resample48kTo16k(benchmark::State& state) {
     const auto pcm = speechlike(48000, kClipSeconds);

@@ -1,8 +1,13 @@
 // Delivery of one full-size speech clip (262,144 bytes) over USB to the clock
 // simulator with the line paced at 115200 baud in both directions. Reported
-// as the achieved clip bytes per second over the ceiling the line and the
-// framing allow: 11,520 bytes/s times clip bytes per byte of a tts_chunk frame.
+// as the achieved clip bytes per second against two ceilings:
+// - one way: 11,520 bytes/s times clip bytes per byte of a tts_chunk frame, as
+//   if the host could send without pause;
+// - exchange: the clip over the line time of every byte that crossed in either
+//   direction, since the clock answers each chunk before the next one goes.
+//   What is left between achieved and this ceiling is time nobody sent.
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -48,20 +53,27 @@ void BM_UsbClipDelivery115200(benchmark::State& state) {
     std::vector<std::uint8_t> clip(kClipBytes);
     for (std::size_t i = 0; i < clip.size(); ++i) clip[i] = static_cast<std::uint8_t>(i * 131 + 7);
     double seconds = 0;
+    double exchanged = 0;  // bytes on the line, both directions
     for (auto _ : state) {
+        const std::uint64_t before = b.clock.bytes_sent() + b.clock.bytes_received();
         const auto t0 = std::chrono::steady_clock::now();
         auto r = transport::run_usb_tts_worker(b.ctx, "", transport::ClipSequence{}, clip, t0, t0, std::nullopt);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        exchanged += static_cast<double>(b.clock.bytes_sent() + b.clock.bytes_received() - before);
         if (!r) {
             state.SkipWithError(r.error().text().c_str());
             return;
         }
     }
-    const double achieved = static_cast<double>(kClipBytes) * static_cast<double>(state.iterations()) / seconds;
+    const double clip_bytes = static_cast<double>(kClipBytes) * static_cast<double>(state.iterations());
+    const double achieved = clip_bytes / seconds;
     const double ceiling = kLineBytesPerSecond * payload_per_frame_byte();
+    const double exchange_ceiling = clip_bytes / (exchanged / kLineBytesPerSecond);
     state.counters["achieved_Bps"] = achieved;
     state.counters["ceiling_Bps"] = ceiling;
     state.counters["achieved_over_ceiling"] = achieved / ceiling;
+    state.counters["exchange_ceiling_Bps"] = exchange_ceiling;
+    state.counters["achieved_over_exchange"] = achieved / exchange_ceiling;
     state.counters["realtime_x"] = achieved / 8000.0;  // 8000 clip bytes per second of speech
 }
 BENCHMARK(BM_UsbClipDelivery115200)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -36,7 +36,7 @@ void BM_WindowFootprint(benchmark::State& state) {
     XClient x(session.display());
     Window w{};
     if (!x.ok() || !x.wait_for_window("Vantrel Hub", w, std::chrono::seconds(90)) ||
-        !wait_for_colour(x, w, 20, 20, kBandConnected, std::chrono::seconds(90))) {
+        !wait_for_drawn_page(x, w, std::chrono::seconds(120))) {
         state.SkipWithError("the window or its page did not come up");
         return;
     }

@@ -7,13 +7,28 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   g++ clang libclang-rt-14-dev
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev ccache curl
+  brotli libbrotli-dev
+  chromium fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
+  libsndfile1-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata espeak-ng
   # The window, its web view and the tray; WebKit's sandbox; the desktop tools.
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  bubblewrap xdg-dbus-proxy xdotool xclip x11-utils xdg-utils fonts-noto-cjk
+  bubblewrap xdg-dbus-proxy xdotool xclip x11-utils xdg-utils
   # Window tests and benchmarks: a private X display and session bus.
   xvfb xauth dbus-daemon libx11-dev libxtst-dev
 )
+
+# The web interface is built with the machine's Node.js and npm (Node 20 or
+# later). Debian's npm package is not installed: it conflicts with that npm.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  echo "install-deps: Node.js 20 or later with npm is required to build the web interface; install it first" >&2
+  exit 1
+fi
+node_major=$(node -p 'process.versions.node.split(".")[0]')
+if [ "$node_major" -lt 20 ]; then
+  echo "install-deps: Node.js 20 or later is required (found $(node --version))" >&2
+  exit 1
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,9 +1,19 @@
 #pragma once
 // The one shared state of the application. Created once at start-up, shared by
 // reference counting, never replaced as a whole: only the values inside its
-// locks change. Records (settings, characters, device_config, device_state,
-// voice_history) follow the snapshot rule: readers copy under the read lock
-// and release; writers change under the write lock, copy, release, then emit.
+// locks change.
+//
+// The rule for records (settings, characters, device_config, device_state,
+// voice_history; util::Guarded): each has a writer mutex that serialises its
+// changers and its file, and a reader-writer lock. A changer takes the writer
+// mutex, builds the new record from the current one, writes the file
+// atomically, swaps the record in under the short exclusive lock, releases,
+// and only then emits. Readers take the shared lock only for a copy and never
+// wait on the disk; two changers can't reorder file and record; no event is
+// emitted under a lock. When the file write fails, the command decides: where
+// the call fails, nothing changes; where the write is best effort, the record
+// is swapped all the same. A command that waited on the clock or a peer
+// applies only the members it changes to the current record.
 // Lock order when two are needed: characters before device_config.
 #include <atomic>
 #include <chrono>
@@ -184,6 +194,9 @@ struct AppState {
     Locked<std::shared_ptr<platform::TrayMenuItem>> tray_open_item;          // 21
     Locked<std::shared_ptr<platform::TrayMenuItem>> tray_quit_item;          // 22
     std::atomic<bool> task_image_busy{false};                                // 23
+    // Set by signing out, cleared by every explicit sign-in: while set, an
+    // account refresh does not sign in with the demo account on its own.
+    std::atomic<bool> demo_login_suppressed{false};                          // 24
 };
 
 }  // namespace vantrel::app

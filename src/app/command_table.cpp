@@ -1,7 +1,9 @@
 #include "app/command_table.hpp"
 
 #include "app/commands/character_commands.hpp"
+#include "app/commands/cloud_account.hpp"
 #include "app/commands/device_config_sync.hpp"
+#include "app/commands/voice_history_commands.hpp"
 #include "app/desktop_integration.hpp"
 #include "app/shell_commands.hpp"
 
@@ -13,6 +15,8 @@ CommandTable build_command_table() {
     register_desktop_commands(table);
     commands::register_character_commands(table);
     commands::register_device_config_commands(table);
+    commands::register_voice_history_commands(table);
+    commands::register_cloud_commands(table);
     return table;
 }
 

@@ -42,8 +42,10 @@ bool dispatch_command(const CommandTable& table, const CommandContext& ctx, plat
         call.reply.answer(run_guarded(spec->run, ctx, call.name, call.args));
         return true;
     }
-    ctx.runtime->spawn_blocking([fn = spec->run, ctx, name = call.name, args = std::move(call.args),
-                                 reply = call.reply] { reply.answer(run_guarded(fn, ctx, name, args)); });
+    const platform::CommandReply reply = call.reply;
+    bool queued = ctx.runtime->spawn_blocking([fn = spec->run, ctx, name = call.name, args = std::move(call.args),
+                                               reply] { reply.answer(run_guarded(fn, ctx, name, args)); });
+    if (!queued) reply.reject(kShuttingDownText);  // the pool no longer takes work
     return true;
 }
 

@@ -1,28 +1,37 @@
 #include "app/run.hpp"
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
-#include "app/runtime.hpp"
+#include "app/runtime_io.hpp"
 #include "app/setup.hpp"
-#include "app/start_page.hpp"
+#include "platform/env.hpp"
 #include "platform/headless_bridge.hpp"
 #include "settings/character_store.hpp"
+#include "settings/data_dir.hpp"
 #include "settings/device_config.hpp"
+#include "settings/role_activation.hpp"
 #include "settings/settings_store.hpp"
+#include "web_assets/web_assets.hpp"
 
 namespace vantrel::app {
 
 std::shared_ptr<AppState> load_app_state(transport::lan::MdnsSettings mdns) {
     // The order matters: the characters follow the settings' language, and a
     // missing clock configuration is seeded from both.
+    settings::prepare_app_data_dir();
     auto desktop = settings::load_desktop_settings_at_startup();
     auto characters = settings::load_character_store(settings::character_store_path(), desktop.language);
     auto config = settings::load_device_config_at_startup(desktop, characters.active_avatar_id);
+    config = settings::finish_interrupted_role_activation(characters, std::move(config));
 
     auto history = commands::load_voice_history();
     return std::make_shared<AppState>(std::move(desktop), std::move(characters), std::move(config),
@@ -41,18 +50,55 @@ std::shared_ptr<const CommandTable> attach_app(platform::WebViewApp& app, Runtim
 
 platform::WebViewApp::AssetResolver embedded_assets() {
     // The one place the web interface comes from, for the window and the
-    // bridge alike. The embedded asset table plugs in here
-    // (web_assets::find_asset); until it is built in, a start page stands in.
-    return start_page_asset;
+    // bridge alike.
+    return [](std::string_view path) -> std::optional<platform::WebViewApp::Asset> {
+        auto asset = web_assets::find_asset(path);
+        if (!asset) return std::nullopt;
+        return platform::WebViewApp::Asset{std::move(asset->content_type), std::move(asset->body)};
+    };
+}
+
+namespace {
+
+// Blocking work gets this long to end after the quit; what is still running
+// then (a slow LAN peer) must not hold the exit.
+constexpr auto kPoolDeadline = std::chrono::milliseconds(1500);
+constexpr auto kIoGrace = std::chrono::milliseconds(300);
+
+}  // namespace
+
+bool shut_down_runtime(Runtime& runtime) {
+    // Pool tasks end and answer, the io threads write the answers out, then
+    // both are joined.
+    if (runtime.shutdown(kPoolDeadline, kIoGrace)) return true;
+    // Work that does not heed the cancellation still uses the state, the
+    // framework and the runtime: the caller ends without destroying them.
+    std::cerr << "vantrel-desktop: blocking work did not end within "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(kPoolDeadline).count()
+              << " ms of the quit; leaving it\n";
+    std::cout.flush();
+    std::cerr.flush();
+    return false;
 }
 
 int run(const RunOptions& options) {
-    auto state = load_app_state();
+    transport::lan::MdnsSettings mdns;
+    auto mdns_override = platform::mdns_destination_override();
+    if (!mdns_override) {
+        std::cerr << "error while running Vantrel Desktop app: " << mdns_override.error().text() << "\n";
+        return 2;
+    }
+    if (*mdns_override) {
+        mdns.destination_address = (*mdns_override)->address;
+        mdns.destination_port = (*mdns_override)->port;
+    }
+    auto state = load_app_state(std::move(mdns));
 
-    if (!options.headless) return run_window(std::move(state));
+    if (!options.headless) return run_window(std::move(state), options.assets ? options.assets : embedded_assets());
 
     Runtime runtime;
-    auto bridge = platform::HeadlessBridge::create(runtime.io(), {.port = options.port});
+    auto& io = runtime_io(runtime);
+    auto bridge = platform::HeadlessBridge::create(io, {.port = options.port});
     if (!bridge) {
         std::cerr << "error while running Vantrel Desktop app: " << bridge.error().text() << "\n";
         return 1;
@@ -60,9 +106,10 @@ int run(const RunOptions& options) {
     platform::HeadlessBridge& app = **bridge;
     attach_app(app, runtime, state);
     configure_shell(app, runtime, state);
-    app.set_asset_resolver(embedded_assets());
+    app.set_asset_resolver(options.assets ? options.assets : embedded_assets());
 
-    boost::asio::signal_set signals(runtime.io(), SIGINT, SIGTERM);
+    // On a strand of its own: the quit below cancels it from another thread.
+    boost::asio::signal_set signals(boost::asio::make_strand(io), SIGINT, SIGTERM);
     signals.async_wait([&app](const boost::system::error_code& ec, int) {
         if (!ec) app.exit(0);
     });
@@ -75,9 +122,18 @@ int run(const RunOptions& options) {
     }
 
     auto code = app.run();
-    signals.cancel();
+
+    // The quit, in an order where nothing is destroyed while work can still
+    // reach it. First the clock: a call waiting on it, or queued behind one
+    // that is, gives up now instead of holding the exit.
+    transport::usb::cancel_usb_transactions(state->clock_link);
+    // The bridge takes nothing new; pages and idle connections close, and
+    // calls that never reached the main loop are rejected while their
+    // connections still wait for the answer.
     app.stop();
-    runtime.shutdown();
+    boost::asio::post(signals.get_executor(), [&signals] { signals.cancel(); });
+    // The bridge and the io_context are destroyed after the threads.
+    if (!shut_down_runtime(runtime)) std::_Exit(code ? *code : 1);
     if (!code) {
         std::cerr << "error while running Vantrel Desktop app: " << code.error().text() << "\n";
         return 1;

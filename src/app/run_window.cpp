@@ -1,10 +1,14 @@
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "app/app_config.hpp"
 #include "app/run.hpp"
+#include "app/runtime_io.hpp"
 #include "app/setup.hpp"
 #include "platform/env.hpp"
 #include "platform/gtk_web_view.hpp"
@@ -22,7 +26,7 @@ std::filesystem::path xdg_dir(const char* variable, const char* fallback) {
 
 }  // namespace
 
-int run_window(std::shared_ptr<AppState> state) {
+int run_window(std::shared_ptr<AppState> state, platform::WebViewApp::AssetResolver assets) {
     Runtime runtime;
     platform::GtkWebViewOptions options;
     options.application_id = std::string(kBundleIdentifier);
@@ -49,17 +53,26 @@ int run_window(std::shared_ptr<AppState> state) {
     platform::GtkWebViewApp& app = **created;
     attach_app(app, runtime, state);
     configure_shell(app, runtime, state);
-    app.set_asset_resolver(embedded_assets());
+    app.set_asset_resolver(std::move(assets));
 
-    boost::asio::signal_set signals(runtime.io(), SIGINT, SIGTERM);
+    // On a strand of its own: the quit below cancels it from another thread.
+    auto& io = runtime_io(runtime);
+    boost::asio::signal_set signals(boost::asio::make_strand(io), SIGINT, SIGTERM);
     signals.async_wait([&app](const boost::system::error_code& ec, int) {
         if (!ec) app.exit(0);
     });
 
+    // Once the loop has ended the page's calls no longer arrive, and work
+    // queued for the main thread (answers to the page, tray changes) is
+    // dropped; a call whose answer is dropped goes with its page.
     auto code = app.run();
-    signals.cancel();
-    runtime.shutdown();
-    // The window and the tray go on the main thread, after the pool has ended.
+
+    // The quit in the same order as headless: the clock's transactions are
+    // cancelled, the threads end, and the window and the tray go last, on the
+    // main thread.
+    transport::usb::cancel_usb_transactions(state->clock_link);
+    boost::asio::post(signals.get_executor(), [&signals] { signals.cancel(); });
+    if (!shut_down_runtime(runtime)) std::_Exit(code ? *code : 1);
     created->reset();
     if (!code) {
         std::cerr << "error while running Vantrel Desktop app: " << code.error().text() << "\n";

@@ -1,5 +1,12 @@
 #include "app/runtime.hpp"
 
+#include <optional>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "app/runtime_io.hpp"
+
 namespace vantrel::app {
 
 BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_retire)
@@ -16,9 +23,14 @@ void BlockingPool::join_retired(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
-void BlockingPool::submit(std::function<void()> fn) {
+bool BlockingPool::submit(std::function<void()> fn) {
     std::unique_lock lock(mutex_);
-    if (stopping_) return;
+    if (stopping_) {
+        // Destroyed outside the lock: what it owns may reach the pool again.
+        lock.unlock();
+        fn = nullptr;
+        return false;
+    }
     join_retired(lock);
     queue_.push_back(std::move(fn));
     if (idle_ == 0 && threads_.size() < max_threads_) {
@@ -28,6 +40,7 @@ void BlockingPool::submit(std::function<void()> fn) {
     } else {
         cv_.notify_one();
     }
+    return true;
 }
 
 void BlockingPool::worker() {
@@ -68,26 +81,69 @@ void BlockingPool::shutdown() {
     join_retired(lock);
 }
 
+bool BlockingPool::shutdown_within(std::chrono::milliseconds deadline) {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    cv_.notify_all();
+    if (!all_done_.wait_for(lock, deadline, [&] { return threads_.empty(); })) return false;
+    join_retired(lock);
+    return true;
+}
+
 std::size_t BlockingPool::thread_count() const {
     std::lock_guard lock(mutex_);
     return threads_.size();
 }
 
+struct Runtime::Impl {
+    boost::asio::io_context io;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+    std::vector<std::thread> io_threads;
+    BlockingPool pool;
+
+    // How many io threads have left io.run(), so the shutdown can wait for
+    // them to run out of work before stopping them.
+    std::mutex io_mutex;
+    std::condition_variable io_cv;
+    std::size_t io_finished = 0;
+
+    std::mutex main_mutex;
+    std::function<void(std::function<void()>)> main_poster;
+    std::vector<std::function<void()>> main_backlog;
+    bool shut_down = false;
+
+    std::mutex shutdown_mutex;  // one shutdown at a time
+
+    explicit Impl(Options options) : work(boost::asio::make_work_guard(io)), pool(options.max_blocking_threads) {}
+};
+
 Runtime::Runtime() : Runtime(Options{}) {}
 
-Runtime::Runtime(Options options) : work_(boost::asio::make_work_guard(io_)), pool_(options.max_blocking_threads) {
+Runtime::Runtime(Options options) : impl_(std::make_unique<Impl>(options)) {
     std::size_t n = options.io_threads == 0 ? 1 : options.io_threads;
-    for (std::size_t i = 0; i < n; ++i) io_threads_.emplace_back([this] { io_.run(); });
+    for (std::size_t i = 0; i < n; ++i)
+        impl_->io_threads.emplace_back([impl = impl_.get()] {
+            impl->io.run();
+            {
+                std::lock_guard lock(impl->io_mutex);
+                ++impl->io_finished;
+            }
+            impl->io_cv.notify_all();
+        });
 }
 
 Runtime::~Runtime() { shutdown(); }
 
+boost::asio::io_context& runtime_io(Runtime& rt) { return rt.impl_->io; }
+
+bool Runtime::spawn_blocking(std::function<void()> fn) { return impl_->pool.submit(std::move(fn)); }
+
 void Runtime::set_main_poster(std::function<void(std::function<void()>)> poster) {
     std::vector<std::function<void()>> backlog;
     {
-        std::lock_guard lock(main_mutex_);
-        main_poster_ = poster;
-        backlog.swap(main_backlog_);
+        std::lock_guard lock(impl_->main_mutex);
+        impl_->main_poster = poster;
+        backlog.swap(impl_->main_backlog);
     }
     if (poster)
         for (auto& fn : backlog) poster(std::move(fn));
@@ -96,29 +152,47 @@ void Runtime::set_main_poster(std::function<void(std::function<void()>)> poster)
 void Runtime::post_main(std::function<void()> fn) {
     std::function<void(std::function<void()>)> poster;
     {
-        std::lock_guard lock(main_mutex_);
-        if (!main_poster_) {
-            main_backlog_.push_back(std::move(fn));
+        std::lock_guard lock(impl_->main_mutex);
+        if (impl_->shut_down) return;
+        if (!impl_->main_poster) {
+            impl_->main_backlog.push_back(std::move(fn));
             return;
         }
-        poster = main_poster_;
+        poster = impl_->main_poster;
     }
     poster(std::move(fn));
 }
 
-void Runtime::shutdown() {
-    if (shut_down_) return;
-    shut_down_ = true;
-    work_.reset();
-    io_.stop();
-    for (auto& t : io_threads_)
-        if (t.joinable()) t.join();
-    pool_.shutdown();
+bool Runtime::shutdown(std::chrono::milliseconds pool_deadline, std::chrono::milliseconds io_grace) {
+    Impl& m = *impl_;
+    std::lock_guard serial(m.shutdown_mutex);
     {
-        std::lock_guard lock(main_mutex_);
-        main_poster_ = nullptr;
-        main_backlog_.clear();
+        std::lock_guard lock(m.main_mutex);
+        if (m.shut_down) return true;
     }
+    // 1. The pool, while the io threads still deliver what its tasks answer.
+    if (pool_deadline == std::chrono::milliseconds::max()) m.pool.shutdown();
+    else if (!m.pool.shutdown_within(pool_deadline)) return false;
+
+    // 2. The io threads finish what is left, then stop.
+    m.work.reset();
+    {
+        std::unique_lock lock(m.io_mutex);
+        m.io_cv.wait_for(lock, io_grace, [&] { return m.io_finished == m.io_threads.size(); });
+    }
+    m.io.stop();
+    for (auto& t : m.io_threads)
+        if (t.joinable()) t.join();
+
+    // 3. Nothing may reach the main thread's framework any more.
+    std::vector<std::function<void()>> backlog;
+    {
+        std::lock_guard lock(m.main_mutex);
+        m.shut_down = true;
+        m.main_poster = nullptr;
+        backlog.swap(m.main_backlog);
+    }
+    return true;
 }
 
 }  // namespace vantrel::app

@@ -2,28 +2,29 @@
 // The application's threads: an elastic pool for everything that blocks, an
 // io_context run by a few threads for event-driven code (sockets, timers, the
 // watch loop), and a way to queue work for the main (UI) thread.
+//
+// Coroutine code reaches the io_context and run_blocking through
+// app/runtime_io.hpp; everything else needs only this header, which keeps
+// Asio out of most of the build.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
+namespace boost::asio {
+class io_context;
+}
 
 namespace vantrel::app {
+
+// What work refused during the shutdown is told.
+inline constexpr const char* kShuttingDownText = "The application is shutting down";
 
 // Threads start on demand up to a generous cap; one left idle for a while
 // retires. Work beyond the cap waits in the queue.
@@ -35,9 +36,14 @@ public:
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
 
-    void submit(std::function<void()> fn);
+    // Work submitted once the shutdown has begun is dropped (false):
+    // destroying it rejects any call it carries.
+    bool submit(std::function<void()> fn);
     // Runs what is queued, then joins every thread. Later submits are dropped.
     void shutdown();
+    // The same within `deadline`; false when tasks were still running then
+    // (they are left running and a later shutdown() waits for them).
+    bool shutdown_within(std::chrono::milliseconds deadline);
     std::size_t thread_count() const;
 
 private:
@@ -69,11 +75,9 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    boost::asio::io_context& io() { return io_; }
-    BlockingPool& pool() { return pool_; }
-
-    // One blocking task on the pool.
-    void spawn_blocking(std::function<void()> fn) { pool_.submit(std::move(fn)); }
+    // One blocking task on the pool; dropped (false) once the shutdown has
+    // begun.
+    bool spawn_blocking(std::function<void()> fn);
 
     // Queues work for the main thread, never waiting for it. The web-view
     // layer supplies the poster once it exists; before that the work is held
@@ -81,65 +85,26 @@ public:
     void set_main_poster(std::function<void(std::function<void()>)> poster);
     void post_main(std::function<void()> fn);
 
-    // Stops the io threads and the pool and joins them. Idempotent.
-    void shutdown();
+    // Ends the threads in a fixed order, so that nothing is destroyed while
+    // work can still reach it:
+    //   1. the pool takes no new work; what is queued runs and what runs ends
+    //      (owners cancel what blocks before this: see run()), so every
+    //      answer reaches its channel while the io threads still serve it;
+    //   2. the io threads run on until they run out of work (answers being
+    //      written out), for at most `io_grace`, then stop and are joined;
+    //   3. the main-thread poster is dropped.
+    // With a `pool_deadline`, gives false when pool tasks were still running
+    // then; the io threads are left running and nothing is joined, so the
+    // caller can end the process without destroying what those tasks use.
+    // Idempotent once it has given true.
+    bool shutdown(std::chrono::milliseconds pool_deadline = std::chrono::milliseconds::max(),
+                  std::chrono::milliseconds io_grace = std::chrono::milliseconds(300));
 
 private:
-    boost::asio::io_context io_;
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-    std::vector<std::thread> io_threads_;
-    BlockingPool pool_;
-    std::mutex main_mutex_;
-    std::function<void(std::function<void()>)> main_poster_;
-    std::vector<std::function<void()>> main_backlog_;
-    bool shut_down_ = false;
-};
+    friend boost::asio::io_context& runtime_io(Runtime& rt);
 
-// `co_await run_blocking(rt, fn)`: runs fn on the pool and resumes the
-// coroutine on its own executor with fn's result (or its exception).
-template <class F>
-auto run_blocking(Runtime& rt, F fn) -> boost::asio::awaitable<std::invoke_result_t<F>> {
-    using R = std::invoke_result_t<F>;
-    namespace asio = boost::asio;
-    if constexpr (std::is_void_v<R>) {
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-            [&rt, fn = std::move(fn)](auto handler) mutable {
-                // The pool takes copyable work; the handler and fn may be move-only.
-                auto ex = asio::get_associated_executor(handler);
-                auto h = std::make_shared<decltype(handler)>(std::move(handler));
-                auto f = std::make_shared<F>(std::move(fn));
-                rt.spawn_blocking([f, h, ex]() mutable {
-                    std::exception_ptr err;
-                    try {
-                        (*f)();
-                    } catch (...) {
-                        err = std::current_exception();
-                    }
-                    asio::post(ex, [h, err]() mutable { std::move(*h)(err); });
-                });
-            },
-            asio::use_awaitable);
-    } else {
-        auto value = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                                   void(std::exception_ptr, std::optional<R>)>(
-            [&rt, fn = std::move(fn)](auto handler) mutable {
-                auto ex = asio::get_associated_executor(handler);
-                auto h = std::make_shared<decltype(handler)>(std::move(handler));
-                auto f = std::make_shared<F>(std::move(fn));
-                rt.spawn_blocking([f, h, ex]() mutable {
-                    std::exception_ptr err;
-                    auto out = std::make_shared<std::optional<R>>();
-                    try {
-                        out->emplace((*f)());
-                    } catch (...) {
-                        err = std::current_exception();
-                    }
-                    asio::post(ex, [h, err, out]() mutable { std::move(*h)(err, std::move(*out)); });
-                });
-            },
-            asio::use_awaitable);
-        co_return std::move(*value);
-    }
-}
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace vantrel::app

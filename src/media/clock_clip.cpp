@@ -42,32 +42,62 @@ Pcm16 prepare_speech_for_clock(std::span<const std::int16_t> s) {
     if (n < kMinProcessedSamples) return Pcm16(s.begin(), s.end());
 
     std::int64_t sum = 0;
-    for (const std::int16_t v : s) sum += v;
+    std::int32_t lowest = 32767;
+    std::int32_t highest = -32768;
+    for (const std::int16_t v : s) {
+        sum += v;
+        lowest = std::min<std::int32_t>(lowest, v);
+        highest = std::max<std::int32_t>(highest, v);
+    }
     const double mean = static_cast<double>(sum) / static_cast<double>(n);
-    // x[i] = s[i] - mean is recomputed where needed instead of kept as a copy.
-    double peak = 0.0;
-    for (const std::int16_t v : s) peak = std::max(peak, std::abs(v - mean));
+    // The peak of |v - mean| over all samples: rounding keeps the order of
+    // v - mean, so it is reached at the lowest or the highest sample.
+    const double peak = std::max(std::abs(highest - mean), std::abs(lowest - mean));
     const double g = gain_for_peak(peak);
 
+    // The levelled, soft-limited value of a sample depends on nothing else.
+    const auto level = [&](std::int16_t v) {
+        double u = g * (v - mean);
+        const double mag = std::abs(u);
+        if (mag > kKnee) u = std::copysign(kKnee + kKneeRange * std::tanh((mag - kKnee) / kKneeRange), u);
+        return u;
+    };
+    const auto rounded = [](double u) { return round_to_pcm16(u, -32767); };
+
+    // Fade-in [0, a) and fade-out [n - b, n) never overlap (b <= n - a).
     const std::size_t a = std::min<std::size_t>(n / 2, 128);
     const std::size_t b = std::min<std::size_t>(n - a, 192);
     Pcm16 out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        double u = g * (s[i] - mean);
-        const double mag = std::abs(u);
-        if (mag > kKnee) u = std::copysign(kKnee + kKneeRange * std::tanh((mag - kKnee) / kKneeRange), u);
-        if (i < a) u = u * static_cast<double>(i) / static_cast<double>(a);
-        if (i >= n - b) u = u * static_cast<double>(n - 1 - i) / static_cast<double>(b);
-        out[i] = static_cast<std::int16_t>(std::clamp(std::round(u), -32767.0, 32767.0));
+    for (std::size_t i = 0; i < a; ++i)
+        out[i] = rounded(level(s[i]) * static_cast<double>(i) / static_cast<double>(a));
+    for (std::size_t i = n - b; i < n; ++i)
+        out[i] = rounded(level(s[i]) * static_cast<double>(n - 1 - i) / static_cast<double>(b));
+
+    // Between the fades the output is a function of the sample's value alone:
+    // where the clip is long against its range of values, a table of that
+    // function is cheaper than working it out sample by sample.
+    const auto range = static_cast<std::size_t>(highest - lowest + 1);
+    if (n - a - b < range) {
+        for (std::size_t i = a; i < n - b; ++i) out[i] = rounded(level(s[i]));
+        return out;
     }
+    Pcm16 table(range);
+    for (std::size_t k = 0; k < range; ++k)
+        table[k] = rounded(level(static_cast<std::int16_t>(lowest + static_cast<std::int32_t>(k))));
+    for (std::size_t i = a; i < n - b; ++i) out[i] = table[static_cast<std::size_t>(s[i] - lowest)];
     return out;
 }
 
 Result<ClockAdpcmClip> wav_to_clock_adpcm(std::span<const std::uint8_t> wav,
                                           std::span<const std::int16_t> prefix) {
     VANTREL_TRY(auto parsed, parse_wav(wav));
-    VANTREL_TRY(auto at16k, resample_pcm16_to_16k(parsed.sample_rate, parsed.samples));
-    Pcm16 prepared = prepare_speech_for_clock(at16k);
+    Pcm16 prepared;
+    if (parsed.sample_rate == kClockSampleRate) {
+        prepared = prepare_speech_for_clock(parsed.samples);  // the resampler would only copy
+    } else {
+        VANTREL_TRY(auto at16k, resample_pcm16_to_16k(parsed.sample_rate, parsed.samples));
+        prepared = prepare_speech_for_clock(at16k);
+    }
     if (!prefix.empty()) prepared = join_pcm_with_gap(prefix, prepared);
     return encode_ima_adpcm(prepared);
 }

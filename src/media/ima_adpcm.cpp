@@ -19,47 +19,85 @@ constexpr std::array<std::int32_t, 89> kStepTable = {
 constexpr std::array<std::int32_t, 16> kIndexAdjust = {-1, -1, -1, -1, 2, 4, 6, 8,
                                                        -1, -1, -1, -1, 2, 4, 6, 8};
 
-// Predictor and step index between two codes.
+// What a step index decides, worked out once per index. A code's magnitude
+// (its low three bits) k stands for reach[k] = (k & 4 ? step : 0) +
+// (k & 2 ? step / 2 : 0) + (k & 1 ? step / 4 : 0); the predictor moves by
+// step / 8 + reach[k]. reach rises with k.
+struct StepRow {
+    std::array<std::int32_t, 8> reach{};
+    // rise[0] = step / 8, rise[k] = reach[k] - reach[k - 1]: the predictor's
+    // change for magnitude k is the sum of rise[0..k].
+    std::array<std::int32_t, 8> rise{};
+};
+
+constexpr std::array<StepRow, 89> make_step_rows() {
+    std::array<StepRow, 89> rows{};
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const std::int32_t step = kStepTable[index];
+        auto& row = rows[index];
+        for (std::size_t k = 0; k < 8; ++k)
+            row.reach[k] = (k & 4 ? step : 0) + (k & 2 ? step >> 1 : 0) + (k & 1 ? step >> 2 : 0);
+        row.rise[0] = step >> 3;
+        for (std::size_t k = 1; k < 8; ++k) row.rise[k] = row.reach[k] - row.reach[k - 1];
+    }
+    return rows;
+}
+
+constexpr std::array<std::array<std::uint8_t, 8>, 89> make_next_index() {
+    std::array<std::array<std::uint8_t, 8>, 89> next{};
+    for (std::size_t index = 0; index < next.size(); ++index)
+        for (std::size_t k = 0; k < 8; ++k)
+            next[index][k] = static_cast<std::uint8_t>(
+                std::clamp(static_cast<std::int32_t>(index) + kIndexAdjust[k], 0, 88));
+    return next;
+}
+
+constexpr std::array<StepRow, 89> kStepRows = make_step_rows();
+constexpr std::array<std::array<std::uint8_t, 8>, 89> kNextIndex = make_next_index();
+
+// Predictor and step index between two codes. Both directions are free of
+// data-dependent branches: speech makes them unpredictable, and the coder
+// runs once per sample.
 struct ImaState {
     std::int32_t predictor = 0;
     std::int32_t index = 0;
 
-    void apply(std::uint8_t code) {
-        const std::int32_t step = kStepTable[static_cast<std::size_t>(index)];
-        std::int32_t vp = step >> 3;
-        if (code & 4) vp += step;
-        if (code & 2) vp += step >> 1;
-        if (code & 1) vp += step >> 2;
-        predictor = std::clamp(code & 8 ? predictor - vp : predictor + vp, -32768, 32767);
-        index = std::clamp(index + kIndexAdjust[code & 0x0F], 0, 88);
+    // Moves the predictor by `delta`, down when `negative` is -1, up when 0.
+    // Each direction can pass only one bound, so both are worked out and the
+    // sign picks one through a mask (a conditional here becomes a branch).
+    void move(std::int32_t delta, std::int32_t negative) {
+        const std::int32_t up = std::min(predictor + delta, 32767);
+        const std::int32_t down = std::max(predictor - delta, -32768);
+        predictor = (up & ~negative) | (down & negative);
     }
 
+    void apply(std::uint8_t code) {
+        const StepRow& row = kStepRows[static_cast<std::size_t>(index)];
+        const std::size_t magnitude = code & 7;
+        move(row.rise[0] + row.reach[magnitude], -((code >> 3) & 1));
+        index = kNextIndex[static_cast<std::size_t>(index)][magnitude];
+    }
+
+    // The classic coder compares |d| with step, then what is left with step/2,
+    // then with step/4. Because reach rises with k, the magnitude it arrives
+    // at is the number of reach[1..7] that |d| attains: seven independent
+    // comparisons, whose masks also pick the rises that add up to the
+    // predictor's change, so the predictor does not wait on a table read.
     std::uint8_t encode(std::int32_t x) {
-        const std::int32_t step = kStepTable[static_cast<std::size_t>(index)];
+        const StepRow& row = kStepRows[static_cast<std::size_t>(index)];
         std::int32_t d = x - predictor;
-        std::uint8_t code = 0;
-        if (d < 0) {
-            code = 8;
-            d = -d;
-        }
-        std::int32_t vp = step >> 3;
-        if (d >= step) {
-            code |= 4;
-            d -= step;
-            vp += step;
-        }
-        if (d >= step >> 1) {
-            code |= 2;
-            d -= step >> 1;
-            vp += step >> 1;
-        }
-        if (d >= step >> 2) {
-            code |= 1;
-            vp += step >> 2;
-        }
-        predictor = std::clamp(code & 8 ? predictor - vp : predictor + vp, -32768, 32767);
-        index = std::clamp(index + kIndexAdjust[code], 0, 88);
-        return code;
+        const std::int32_t negative = d >> 31;  // -1 below the predictor, 0 otherwise
+        d = (d ^ negative) - negative;
+        const auto& r = row.reach;
+        const std::int32_t m1 = -(d >= r[1]), m2 = -(d >= r[2]), m3 = -(d >= r[3]), m4 = -(d >= r[4]),
+                           m5 = -(d >= r[5]), m6 = -(d >= r[6]), m7 = -(d >= r[7]);
+        const std::int32_t magnitude = -(((m1 + m2) + (m3 + m4)) + ((m5 + m6) + m7));
+        const auto& u = row.rise;
+        const std::int32_t delta = ((u[0] + (u[1] & m1)) + ((u[2] & m2) + (u[3] & m3))) +
+                                   (((u[4] & m4) + (u[5] & m5)) + ((u[6] & m6) + (u[7] & m7)));
+        move(delta, negative);
+        index = kNextIndex[static_cast<std::size_t>(index)][static_cast<std::size_t>(magnitude)];
+        return static_cast<std::uint8_t>((negative & 8) | magnitude);
     }
 };
 
@@ -91,10 +129,18 @@ ClockAdpcmClip encode_ima_adpcm(std::span<const std::int16_t> samples) {
     ImaState st;
     st.predictor = samples[0];
     write_header(out, st);
-    for (std::size_t k = 0; k < n; k += 2) {
+    out.resize(4 + (n + 1) / 2);
+    std::uint8_t* codes = out.data() + 4;
+    std::size_t k = 0;
+    for (; k + 1 < n; k += 2) {
         const std::uint8_t lo = st.encode(samples[k]);
-        const std::uint8_t hi = st.encode(samples[k + 1 < n ? k + 1 : n - 1]);
-        out.push_back(static_cast<std::uint8_t>(lo | (hi << 4)));
+        const std::uint8_t hi = st.encode(samples[k + 1]);
+        *codes++ = static_cast<std::uint8_t>(lo | (hi << 4));
+    }
+    if (k < n) {  // an odd count codes the last sample twice
+        const std::uint8_t lo = st.encode(samples[k]);
+        const std::uint8_t hi = st.encode(samples[k]);
+        *codes = static_cast<std::uint8_t>(lo | (hi << 4));
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Shared vocabulary of the audio codecs: PCM16 sample arrays, the clock clip
 // type and the bounds every size from outside is checked against.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -30,5 +31,16 @@ inline constexpr std::uint64_t kMaxResampledSamples = std::uint64_t{1} << 25;
 
 // Most channels a PCM WAV may interleave.
 inline constexpr std::uint32_t kMaxWavChannels = 8;
+
+// std::round (halves away from zero) followed by a clamp to [lo, hi], bit for
+// bit, for |v| < 2^30 (every caller's values stay within a few times the PCM
+// range), without a libm call or a branch, so loops over it vectorise.
+// k = trunc(2v) is exact and round(v) = k / 2 + k % 2 with C++'s truncating
+// division; rounding commutes with a clamp to integer bounds, so the clamp
+// works on the integer.
+inline std::int16_t round_to_pcm16(double v, std::int32_t lo = -32768, std::int32_t hi = 32767) {
+    const auto twice = static_cast<std::int32_t>(v + v);
+    return static_cast<std::int16_t>(std::clamp(twice / 2 + twice % 2, lo, hi));
+}
 
 }  // namespace vantrel::media

@@ -1,6 +1,7 @@
 #include "media/wav.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -19,16 +20,21 @@ std::uint32_t le32(const std::uint8_t* p) {
 
 bool tag_is(const std::uint8_t* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
 
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
+std::uint8_t* put16(std::uint8_t* out, std::uint16_t v) {
+    out[0] = static_cast<std::uint8_t>(v & 0xFF);
+    out[1] = static_cast<std::uint8_t>(v >> 8);
+    return out + 2;
 }
 
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF));
+std::uint8_t* put32(std::uint8_t* out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
+    return out + 4;
 }
 
-void put_tag(std::vector<std::uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+std::uint8_t* put_tag(std::uint8_t* out, const char* tag) {
+    std::memcpy(out, tag, 4);
+    return out + 4;
+}
 
 Error too_long(std::uint64_t samples) {
     return make_error("WAV too long: " + std::to_string(samples) + " samples (max " +
@@ -95,14 +101,20 @@ Result<WavAudio> parse_wav(std::span<const std::uint8_t> bytes) {
         const std::size_t frame_bytes = 2 * channels;
         const std::size_t frames = data.size() / frame_bytes;
         if (frames > kMaxWavSamples) return too_long(frames);
-        out.samples.reserve(frames);
+        out.samples.resize(frames);
+        std::int16_t* dst = out.samples.data();
+        if (std::endian::native == std::endian::little && channels == 1) {
+            // The file's byte order is the host's: the samples are the bytes.
+            if (frames > 0) std::memcpy(dst, data.data(), 2 * frames);
+            return out;
+        }
         for (std::size_t f = 0; f < frames; ++f) {
             const std::uint8_t* p = data.data() + f * frame_bytes;
             std::int32_t sum = 0;
             for (std::uint32_t c = 0; c < channels; ++c)
                 sum += static_cast<std::int16_t>(le16(p + 2 * c));
             // Integer division truncates toward zero, as the mix-down wants.
-            out.samples.push_back(static_cast<std::int16_t>(sum / static_cast<std::int32_t>(channels)));
+            dst[f] = static_cast<std::int16_t>(sum / static_cast<std::int32_t>(channels));
         }
         return out;
     }
@@ -129,22 +141,22 @@ Result<WavAudio> parse_wav(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint8_t> write_wav_pcm16(std::uint32_t sample_rate,
                                           std::span<const std::int16_t> samples) {
     const auto data_bytes = static_cast<std::uint32_t>(2 * samples.size());
-    std::vector<std::uint8_t> out;
-    out.reserve(44 + 2 * samples.size());
-    put_tag(out, "RIFF");
-    put32(out, 36 + data_bytes);
-    put_tag(out, "WAVE");
-    put_tag(out, "fmt ");
-    put32(out, 16);
-    put16(out, 1);
-    put16(out, 1);
-    put32(out, sample_rate);
-    put32(out, sample_rate * 2);
-    put16(out, 2);
-    put16(out, 16);
-    put_tag(out, "data");
-    put32(out, data_bytes);
-    for (const std::int16_t s : samples) put16(out, static_cast<std::uint16_t>(s));
+    std::vector<std::uint8_t> out(44 + 2 * samples.size());
+    std::uint8_t* p = out.data();
+    p = put_tag(p, "RIFF");
+    p = put32(p, 36 + data_bytes);
+    p = put_tag(p, "WAVE");
+    p = put_tag(p, "fmt ");
+    p = put32(p, 16);
+    p = put16(p, 1);
+    p = put16(p, 1);
+    p = put32(p, sample_rate);
+    p = put32(p, sample_rate * 2);
+    p = put16(p, 2);
+    p = put16(p, 16);
+    p = put_tag(p, "data");
+    p = put32(p, data_bytes);
+    for (const std::int16_t s : samples) p = put16(p, static_cast<std::uint16_t>(s));
     return out;
 }
 

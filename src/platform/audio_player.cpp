@@ -1,7 +1,5 @@
 #include "platform/audio_player.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <mutex>

@@ -1,9 +1,12 @@
 #include "platform/headless_bridge.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -11,7 +14,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -32,12 +38,21 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr auto kReadDeadline = std::chrono::seconds(30);
+constexpr auto kWriteDeadline = std::chrono::seconds(30);
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kWsMessageLimit = 64 * 1024;
+// Out of descriptors (EMFILE, ENFILE) or memory, accepting again at once
+// would spin until connections close; after any such failure wait, longer
+// each time, up to a second.
+constexpr auto kAcceptBackoffFirst = std::chrono::milliseconds(20);
+constexpr auto kAcceptBackoffMax = std::chrono::seconds(1);
 constexpr auto use_nothrow = asio::as_tuple(asio::use_awaitable);
 
 using EventChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
 using ReplyChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, bool, std::string)>;
+using HeaderParser = http::request_parser<http::empty_body>;
+using Header = HeaderParser::value_type;
+using Response = http::response<http::string_body>;
 
 bool same_text(std::string_view a, std::string_view b) {
     // Constant time over the length of `b`, so the token does not leak by timing.
@@ -77,12 +92,27 @@ std::string error_body(std::string_view message) {
     return util::dump_json(body);
 }
 
+// One page's event queue: the channel bounds the count, `bytes` the size of
+// what waits in it.
+struct PageQueue {
+    EventChannel channel;
+    std::atomic<std::size_t> bytes{0};
+    PageQueue(asio::io_context& io, std::size_t max_count) : channel(io, max_count) {}
+};
+
+// What stop() needs of a connection. Touched only on the connection's strand.
+struct SessionControl {
+    beast::tcp_stream* stream = nullptr;
+    bool answering = false;  // a call is under way: its answer goes out, then it closes
+};
+
 }  // namespace
 
 struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
     asio::io_context& io;
     HeadlessOptions options;
-    tcp::acceptor acceptor;
+    tcp::acceptor acceptor;        // on its own strand, with the retry timer
+    asio::steady_timer accept_retry;
     std::uint16_t port = 0;
     std::string token;
     std::string host_ip, host_local, origin_ip, origin_local;
@@ -92,33 +122,45 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
     std::condition_variable loop_cv;
     std::deque<std::function<void()>> tasks;
     bool exit_requested = false;
+    bool loop_closed = false;  // stopped: later main-thread work is dropped
     int exit_code = 0;
 
     // The owner, for asset lookups from session threads; cleared when it goes.
     std::mutex owner_mutex;
     HeadlessBridge* owner = nullptr;
 
-    std::mutex pages_mutex;
-    std::vector<std::weak_ptr<EventChannel>> pages;
-    bool stopped = false;
+    // Pages, connections and the stop flag.
+    std::mutex state_mutex;
+    std::vector<std::weak_ptr<PageQueue>> pages;
+    std::vector<std::pair<asio::any_io_executor, std::weak_ptr<SessionControl>>> sessions;
+    std::size_t open_connections = 0;
+    std::size_t unauthenticated = 0;
+    std::atomic<bool> stopped{false};
 
-    Impl(asio::io_context& ctx, HeadlessOptions opts) : io(ctx), options(opts), acceptor(ctx) {}
+    Impl(asio::io_context& ctx, HeadlessOptions opts)
+        : io(ctx), options(opts), acceptor(asio::make_strand(ctx)), accept_retry(acceptor.get_executor()) {}
 
     void post_main(std::function<void()> fn) {
         {
             std::lock_guard lock(loop_mutex);
-            tasks.push_back(std::move(fn));
+            if (!exit_requested && !loop_closed) {
+                tasks.push_back(std::move(fn));
+                loop_cv.notify_one();
+                return;
+            }
         }
-        loop_cv.notify_one();
+        // Nobody will run it; dropping it here (not under the lock) rejects
+        // a call it carries at once.
+        fn = nullptr;
     }
 
     bool host_allowed(std::string_view host) const { return host == host_ip || host == host_local; }
-    bool origin_allowed(const http::request<http::string_body>& req) const {
+    bool origin_allowed(const Header& req) const {
         auto it = req.find(http::field::origin);
         if (it == req.end()) return true;  // not a browser page: the token alone decides
         return it->value() == origin_ip || it->value() == origin_local;
     }
-    bool token_ok(const http::request<http::string_body>& req, std::string_view query) const {
+    bool token_ok(const Header& req, std::string_view query) const {
         if (auto it = req.find(http::field::authorization); it != req.end()) {
             std::string_view v = it->value();
             constexpr std::string_view kBearer = "Bearer ";
@@ -129,22 +171,80 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
         return !t.empty() && same_text(t, token);
     }
 
+    // ---- Connection accounting ----
+
+    // Counts a new connection in, or refuses it (over a cap, or stopped).
+    bool admit() {
+        std::lock_guard lock(state_mutex);
+        if (stopped || open_connections >= options.max_connections ||
+            unauthenticated >= options.max_unauthenticated_connections)
+            return false;
+        ++open_connections;
+        ++unauthenticated;
+        return true;
+    }
+
+    // Held by a session for its lifetime.
+    struct Admission {
+        std::shared_ptr<Impl> impl;
+        bool authenticated = false;
+        Admission(std::shared_ptr<Impl> i) : impl(std::move(i)) {}
+        Admission(const Admission&) = delete;
+        Admission& operator=(const Admission&) = delete;
+        void authenticate() {
+            if (authenticated) return;
+            authenticated = true;
+            std::lock_guard lock(impl->state_mutex);
+            --impl->unauthenticated;
+        }
+        ~Admission() {
+            std::lock_guard lock(impl->state_mutex);
+            --impl->open_connections;
+            if (!authenticated) --impl->unauthenticated;
+        }
+    };
+
+    // Registers a connection for stop(); false when already stopped.
+    bool track(const asio::any_io_executor& ex, const std::shared_ptr<SessionControl>& control) {
+        std::lock_guard lock(state_mutex);
+        if (stopped) return false;
+        std::erase_if(sessions, [](const auto& s) { return s.second.expired(); });
+        sessions.emplace_back(ex, control);
+        return true;
+    }
+
     asio::awaitable<void> accept_loop() {
         auto self = shared_from_this();
+        auto backoff = kAcceptBackoffFirst;
         for (;;) {
-            auto [ec, socket] = co_await acceptor.async_accept(use_nothrow);
+            // Each connection gets a strand of its own: its socket, timers and
+            // coroutine never run on two io threads at once, and stop() can
+            // close it from there.
+            auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), use_nothrow);
             if (ec) {
                 if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-                continue;  // e.g. out of descriptors for a moment
+                if (ec == asio::error::connection_aborted) continue;  // the peer gave up; nothing to wait for
+                accept_retry.expires_after(backoff);
+                co_await accept_retry.async_wait(use_nothrow);
+                backoff = std::min<std::chrono::milliseconds>(backoff * 2, kAcceptBackoffMax);
+                if (!acceptor.is_open()) co_return;
+                continue;
             }
-            asio::co_spawn(io, self->session(std::move(socket)), asio::detached);
+            backoff = kAcceptBackoffFirst;
+            if (!admit()) {
+                beast::error_code ignored;
+                socket.close(ignored);
+                continue;
+            }
+            auto ex = socket.get_executor();
+            asio::co_spawn(ex, session(std::move(socket), std::make_shared<Admission>(self)), asio::detached);
         }
     }
 
-    static http::response<http::string_body> make_response(const http::request<http::string_body>& req,
-                                                           http::status status, std::string body,
-                                                           std::string_view type = "application/json") {
-        http::response<http::string_body> res{status, req.version()};
+    template <class Request>
+    static Response make_response(const Request& req, http::status status, std::string body,
+                                  std::string_view type = "application/json") {
+        Response res{status, req.version()};
         res.set(http::field::content_type, type);
         res.set(http::field::cache_control, "no-store");
         res.set("X-Content-Type-Options", "nosniff");
@@ -154,7 +254,7 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
         return res;
     }
 
-    asio::awaitable<http::response<http::string_body>> invoke(const http::request<http::string_body>& req) {
+    asio::awaitable<Response> invoke(const http::request<http::string_body>& req) {
         auto parsed = util::parse_json_strict(req.body());
         if (!parsed || !parsed->is_object())
             co_return make_response(req, http::status::bad_request, error_body("the body must be a JSON object"));
@@ -167,13 +267,16 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
         if (auto args = parsed->find("args"); args != parsed->end()) call.args = std::move(*args);
 
         auto answer = std::make_shared<ReplyChannel>(io, 1);
-        call.reply = CommandReply([answer](Result<std::string> outcome) {
+        // A reply that comes while the bridge itself is being destroyed (with
+        // the io_context, after an unordered exit) has nobody to go to.
+        call.reply = CommandReply([answer, bridge = weak_from_this()](Result<std::string> outcome) {
+            if (bridge.expired()) return;
             if (outcome) answer->try_send(boost::system::error_code{}, true, std::move(*outcome));
             else answer->try_send(boost::system::error_code{}, false, std::move(outcome).error().message);
         });
         {
             std::lock_guard lock(owner_mutex);
-            if (!owner) co_return make_response(req, http::status::service_unavailable, error_body("shutting down"));
+            if (!owner || stopped) co_return make_response(req, http::status::service_unavailable, error_body("shutting down"));
             HeadlessBridge* app = owner;
             post_main([app, call = std::move(call)]() mutable { app->deliver_call(std::move(call)); });
         }
@@ -183,45 +286,82 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
         co_return make_response(req, http::status::ok, error_body(text));
     }
 
-    asio::awaitable<void> session(tcp::socket socket) {
+    asio::awaitable<bool> write(beast::tcp_stream& stream, Response& res) {
+        stream.expires_after(kWriteDeadline);
+        auto [ec, n] = co_await http::async_write(stream, res, use_nothrow);
+        stream.expires_never();
+        co_return !ec;
+    }
+
+    asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<Admission> admission) {
         auto self = shared_from_this();
         beast::tcp_stream stream(std::move(socket));
+        auto control = std::make_shared<SessionControl>();
+        control->stream = &stream;  // reached by stop() on this strand only, while this frame lives
+        if (!track(stream.get_executor(), control)) co_return;
         beast::flat_buffer buffer;
         for (;;) {
-            http::request_parser<http::string_body> parser;
-            parser.header_limit(kHeaderLimit);
-            parser.body_limit(options.max_body_bytes);
+            if (stopped) break;
+            // The headers alone decide whether anything more is read: a
+            // request refused on them is answered without reading its body.
+            HeaderParser head;
+            head.header_limit(kHeaderLimit);
+            head.body_limit(options.max_body_bytes);
             stream.expires_after(kReadDeadline);
-            auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_nothrow);
+            auto [ec, n] = co_await http::async_read_header(stream, buffer, head, use_nothrow);
+            stream.expires_never();
             if (ec) {
                 if (ec == http::error::body_limit) {
-                    auto res = make_response(parser.get(), http::status::payload_too_large, error_body("body too large"));
+                    auto res = make_response(head.get(), http::status::payload_too_large, error_body("body too large"));
                     res.keep_alive(false);
-                    co_await http::async_write(stream, res, use_nothrow);
+                    co_await write(stream, res);
                 }
-                co_return;
+                break;
             }
-            auto req = parser.release();
-            stream.expires_never();
+            const Header& req = head.get();
             auto [path, query] = split_target(req.target());
+            // A body left unread would be taken for the next request.
+            const bool body_pending = !head.is_done();
+            bool body_read = false;
 
-            http::response<http::string_body> res;
+            Response res;
             if (!host_allowed(req[http::field::host]) || !origin_allowed(req)) {
                 res = make_response(req, http::status::forbidden, error_body("forbidden"));
-            } else if (path == "/events") {
+            } else if (path == "/events" || path == "/invoke") {
                 if (!token_ok(req, query)) {
                     res = make_response(req, http::status::unauthorized, error_body("unauthorized"));
-                } else if (!websocket::is_upgrade(req)) {
-                    res = make_response(req, http::status::bad_request, error_body("WebSocket upgrade expected"));
-                } else {
-                    co_await event_session(std::move(stream), std::move(req));
-                    co_return;
-                }
-            } else if (path == "/invoke") {
-                if (!token_ok(req, query)) res = make_response(req, http::status::unauthorized, error_body("unauthorized"));
-                else if (req.method() != http::verb::post)
+                } else if (path == "/events") {
+                    admission->authenticate();
+                    if (!websocket::is_upgrade(req) || body_pending) {
+                        res = make_response(req, http::status::bad_request, error_body("WebSocket upgrade expected"));
+                    } else {
+                        co_await event_session(std::move(stream), head.release(), control);
+                        co_return;
+                    }
+                } else if (req.method() != http::verb::post) {
+                    admission->authenticate();
                     res = make_response(req, http::status::method_not_allowed, error_body("POST expected"));
-                else res = co_await invoke(req);
+                } else {
+                    admission->authenticate();
+                    http::request_parser<http::string_body> full(std::move(head));
+                    full.body_limit(options.max_body_bytes);
+                    stream.expires_after(kReadDeadline);
+                    auto [bec, bn] = co_await http::async_read(stream, buffer, full, use_nothrow);
+                    stream.expires_never();
+                    if (bec) {
+                        if (bec == http::error::body_limit) {
+                            auto too_large = make_response(full.get(), http::status::payload_too_large,
+                                                           error_body("body too large"));
+                            too_large.keep_alive(false);
+                            co_await write(stream, too_large);
+                        }
+                        break;
+                    }
+                    body_read = true;
+                    auto request = full.release();
+                    control->answering = true;
+                    res = co_await invoke(request);
+                }
             } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
                 std::optional<Asset> asset;
                 {
@@ -233,25 +373,30 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
             } else {
                 res = make_response(req, http::status::not_found, error_body("not found"));
             }
+            // A body that was not read (a refusal on the headers) ends the connection.
+            if ((body_pending && !body_read) || stopped) res.keep_alive(false);
             bool keep = res.keep_alive();
-            auto [wec, wn] = co_await http::async_write(stream, res, use_nothrow);
-            if (wec || !keep) break;
+            const bool written = co_await write(stream, res);
+            control->answering = false;
+            if (!written || !keep) break;
         }
         beast::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     }
 
-    asio::awaitable<void> event_session(beast::tcp_stream stream, http::request<http::string_body> req) {
+    asio::awaitable<void> event_session(beast::tcp_stream stream, Header req, std::shared_ptr<SessionControl> control) {
         auto self = shared_from_this();
         websocket::stream<beast::tcp_stream> ws(std::move(stream));
+        control->stream = &beast::get_lowest_layer(ws);
+        control->answering = false;
         ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws.read_message_max(kWsMessageLimit);
         // Subscribe before the handshake answer goes out, so an event emitted
         // right after the page's handshake completes is not missed. A failed
         // handshake drops the queue and its weak entry expires.
-        auto queue = std::make_shared<EventChannel>(io, options.max_queued_events);
+        auto queue = std::make_shared<PageQueue>(io, options.max_queued_events);
         {
-            std::lock_guard lock(pages_mutex);
+            std::lock_guard lock(state_mutex);
             if (stopped) co_return;
             pages.push_back(queue);
         }
@@ -269,55 +414,86 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
         };
         auto writer = [&]() -> asio::awaitable<void> {
             for (;;) {
-                auto [ec, text] = co_await queue->async_receive(use_nothrow);
+                auto [ec, text] = co_await queue->channel.async_receive(use_nothrow);
                 if (ec) co_return;
+                queue->bytes.fetch_sub(text.size());
                 ws.text(true);
                 auto [wec, n] = co_await ws.async_write(asio::buffer(text), use_nothrow);
                 if (wec) co_return;
             }
         };
         co_await (reader() || writer());
-        queue->close();
-        beast::error_code ignored;
-        beast::get_lowest_layer(ws).socket().close(ignored);
+        queue->channel.close();
+        beast::get_lowest_layer(ws).close();
     }
 
     void broadcast(std::string_view event, const std::string& payload) {
         std::string message;
         message.reserve(payload.size() + event.size() + 32);
         message.append("{\"event\":\"").append(event).append("\",\"payload\":").append(payload).append("}");
-        std::vector<std::shared_ptr<EventChannel>> targets;
+        std::vector<std::shared_ptr<PageQueue>> targets;
         {
-            std::lock_guard lock(pages_mutex);
-            std::erase_if(pages, [&](const std::weak_ptr<EventChannel>& w) {
+            std::lock_guard lock(state_mutex);
+            std::erase_if(pages, [&](const std::weak_ptr<PageQueue>& w) {
                 auto q = w.lock();
                 if (!q) return true;
                 targets.push_back(std::move(q));
                 return false;
             });
         }
+        const std::size_t size = message.size();
         for (auto& q : targets) {
             // Never wait for a page: one that cannot keep up is closed and
-            // reloads its state when it reconnects.
-            if (!q->try_send(boost::system::error_code{}, message)) q->close();
+            // reloads its state when it reconnects. One message is always
+            // taken into an empty queue, however large.
+            const std::size_t before = q->bytes.fetch_add(size);
+            if (before > 0 && before + size > options.max_queued_event_bytes) {
+                q->bytes.fetch_sub(size);
+                q->channel.close();
+                continue;
+            }
+            if (!q->channel.try_send(boost::system::error_code{}, message)) {
+                q->bytes.fetch_sub(size);
+                q->channel.close();
+            }
         }
     }
 
     void stop() {
-        std::vector<std::shared_ptr<EventChannel>> targets;
+        std::vector<std::shared_ptr<PageQueue>> open_pages;
+        std::vector<std::pair<asio::any_io_executor, std::weak_ptr<SessionControl>>> open_sessions;
         {
-            std::lock_guard lock(pages_mutex);
+            std::lock_guard lock(state_mutex);
             if (stopped) return;
             stopped = true;
             for (auto& w : pages)
-                if (auto q = w.lock()) targets.push_back(std::move(q));
+                if (auto q = w.lock()) open_pages.push_back(std::move(q));
             pages.clear();
+            open_sessions.swap(sessions);
         }
-        asio::post(io, [self = shared_from_this()] {
+        // 1. No new connections.
+        asio::post(acceptor.get_executor(), [self = shared_from_this()] {
             beast::error_code ignored;
             self->acceptor.close(ignored);
+            self->accept_retry.cancel();
         });
-        for (auto& q : targets) q->close();
+        // 2. Pages and idle connections close; a connection answering a call
+        // writes its answer first and then closes.
+        for (auto& q : open_pages) q->channel.close();
+        for (auto& [ex, weak] : open_sessions)
+            asio::post(ex, [weak = std::move(weak)] {
+                auto control = weak.lock();
+                if (control && control->stream && !control->answering) control->stream->close();
+            });
+        // 3. Calls that never reached the main loop are rejected now, while
+        // their connections still wait for them.
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard lock(loop_mutex);
+            loop_closed = true;
+            dropped.swap(tasks);
+        }
+        dropped.clear();
     }
 };
 
@@ -342,7 +518,7 @@ Result<std::unique_ptr<HeadlessBridge>> HeadlessBridge::create(asio::io_context&
     impl->origin_ip = "http://" + impl->host_ip;
     impl->origin_local = "http://" + impl->host_local;
     impl->owner = bridge.get();
-    asio::co_spawn(io, impl->accept_loop(), asio::detached);
+    asio::co_spawn(impl->acceptor.get_executor(), impl->accept_loop(), asio::detached);
     bridge->impl_ = std::move(impl);
     return bridge;
 }

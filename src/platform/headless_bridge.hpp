@@ -14,22 +14,35 @@
 // 127.0.0.1 is bound; the Host header must name it (or localhost) with the
 // bound port, and an Origin header, when sent, must be that same origin, so a
 // web site in the user's browser can neither call nor rebind its way in.
+//
+// Host, Origin and the token are checked on the headers, before any of a body
+// is read. Connections are capped, those that have not yet shown the token
+// tighter, so nobody without it can make the process hold much.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include <boost/asio/io_context.hpp>
-
 #include "platform/web_view.hpp"
 #include "util/result.hpp"
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace vantrel::platform {
 
 struct HeadlessOptions {
     std::uint16_t port = 0;                       // 0: any free port
     std::size_t max_body_bytes = 16 * 1024 * 1024;  // recordings travel as byte arrays
-    std::size_t max_queued_events = 512;          // per page; a page that falls behind is dropped
+    // Per page; a page that falls behind by either bound is dropped (it
+    // reloads its state when it reconnects). A mirror frame is about 410 KB.
+    std::size_t max_queued_events = 512;
+    std::size_t max_queued_event_bytes = 8 * 1024 * 1024;
+    // Open connections; beyond the cap a new one is closed at once. Until a
+    // connection has shown the token it counts against the smaller cap too.
+    std::size_t max_connections = 64;
+    std::size_t max_unauthenticated_connections = 16;
 };
 
 class HeadlessBridge final : public WebViewApp {
@@ -46,7 +59,10 @@ public:
     void post_main(std::function<void()> fn) override;
     void exit(int code) override;
     Result<int> run() override;
-    // Stops accepting and closes the event sockets. Idempotent.
+    // Stops accepting, closes the event sockets and idle connections, and
+    // rejects the calls still waiting for the main loop; calls under way are
+    // answered when they end, then their connections close. Later calls are
+    // refused and later main-thread work is dropped. Idempotent.
     void stop();
 
     struct Impl;

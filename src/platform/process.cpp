@@ -134,28 +134,6 @@ void fill_status(ProcessOutput& out, int status) {
 
 }  // namespace
 
-std::optional<std::string> find_program(const std::string& name) {
-    if (name.empty()) return std::nullopt;
-    if (name.find('/') != std::string::npos) {
-        if (::access(name.c_str(), X_OK) == 0) return name;
-        return std::nullopt;
-    }
-    auto path = env_var("PATH").value_or("/usr/bin:/bin");
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
-        std::string dir = path.substr(start, end - start);
-        if (!dir.empty()) {
-            std::string candidate = dir + "/" + name;
-            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        }
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
-
 Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     Pipe in, out, err;
     if (spec.capture_output) {
@@ -310,6 +288,24 @@ int ChildProcess::wait() {
         st->reaped = true;
     }
     return st->status;
+}
+
+std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+    if (!state_) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->reaped) return state_->status;
+        }
+        // Looks without reaping, as wait() does, so the pid stays ours.
+        siginfo_t info{};
+        int rc = ::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (rc == 0 && info.si_pid != 0) return wait();
+        if (rc != 0 && errno != EINTR) return wait();  // not waitable any more: collect what is left
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool ChildProcess::terminate(int sig) {

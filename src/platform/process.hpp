@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/env.hpp"  // find_program
 #include "util/result.hpp"
 
 namespace vantrel::platform {
@@ -42,10 +43,6 @@ struct ProcessOutput {
     bool success() const { return !signaled && !timed_out && exit_code == 0; }
 };
 
-// The program to start for a tool setting: a name with "/" as it is when it
-// can be executed, else the first executable of that name in PATH.
-std::optional<std::string> find_program(const std::string& name);
-
 // Runs to completion, capturing stdout and stderr. The error case is only
 // "could not start" (the system's text); a non-zero exit is a value.
 Result<ProcessOutput> run_process(const ProcessSpec& spec);
@@ -61,6 +58,9 @@ public:
     pid_t pid() const;
     // Waits for the end; gives the exit status as waitpid reports it.
     int wait();
+    // Waits at most `limit` for the end: the status when it came, nothing
+    // when the child still runs (it stays ours and unreaped).
+    std::optional<int> wait_for(std::chrono::milliseconds limit);
     // SIGTERM (or the given signal) while the child is alive and unreaped.
     bool terminate(int sig = 15);
     bool finished() const;

@@ -16,6 +16,10 @@ struct SerialPaths {
     std::filesystem::path lock_file = "/tmp/vantrel-usb-serial.lock";
 };
 
+// The defaults with the environment's overrides (see platform/env.hpp);
+// the settings start from these.
+SerialPaths serial_paths_from_environment();
+
 // The current settings (a copy).
 SerialPaths serial_paths();
 void set_serial_paths(SerialPaths paths);

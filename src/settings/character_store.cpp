@@ -245,27 +245,30 @@ Status write_character_store_file(const CharacterStore& store) {
     return write_character_store_file(store, character_store_path());
 }
 
+namespace {
+
+bool character_store_text_usable(std::string_view text) { return read_character_store_json(text).ok(); }
+
+// One bound for the writer and the loader.
+constexpr util::DataFileRules kCharacterStoreFileRules{kMaxCharacterStoreFileBytes, &character_store_text_usable};
+
+}  // namespace
+
 Status write_character_store_file(const CharacterStore& store, const fs::path& path) {
     if (path.has_parent_path()) {
         if (auto st = util::ensure_private_dir(path.parent_path()); !st)
             return make_error("Failed creating " + path.parent_path().string() + ": " + st.error().text());
     }
-    if (auto st = util::write_file_atomic(path, character_store_file_text(store), 0600); !st)
-        return make_error("Failed to write characters.json: " + st.error().text());
+    if (auto st = util::write_data_file(path, character_store_file_text(store), kCharacterStoreFileRules); !st)
+        return make_error(st.error().code, "Failed to write characters.json: " + st.error().text());
     return {};
 }
 
 CharacterStore load_character_store(const fs::path& path, std::string_view ui_language) {
     CharacterStore store = default_character_store_for_language(ui_language);
-    auto text = util::read_file_bounded(path, kMaxCharacterStoreFileBytes);
-    if (text) {
-        if (auto read = read_character_store_json(*text)) {
-            store = std::move(*read);
-        } else {
-            util::keep_corrupt_copy(path);
-        }
-    } else if (text.error().text() == "file too large") {
-        util::keep_corrupt_copy(path);
+    // Anything unusable gives the defaults and stays on disk as it is.
+    if (auto text = util::read_file_bounded(path, kCharacterStoreFileRules.max_bytes)) {
+        if (auto read = read_character_store_json(*text)) store = std::move(*read);
     }
     normalize_character_store(store, ui_language);
     return store;

@@ -1,6 +1,9 @@
 #pragma once
 // The companions the user can choose, their local roles and which of them is
 // active, with characters.json and the compact form sent to the web page.
+// The live store follows the rule for records of util/guarded.hpp (writer
+// mutex, new record from the current one, atomic file write, short swap,
+// emit after release).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -54,7 +57,8 @@ struct CharacterStore {
 
 inline constexpr std::string_view kCharactersFileName = "characters.json";
 // characters.json carries avatar pictures as Base64; anything past this is
-// not a store we wrote.
+// not a store we wrote. One bound: the loader treats a larger file as
+// unreadable and the writer refuses to write one.
 inline constexpr std::size_t kMaxCharacterStoreFileBytes = 32u * 1024u * 1024u;
 
 // Plain copies; the records own all their members.
@@ -98,13 +102,16 @@ std::string character_store_file_text(const CharacterStore& store);
 
 std::filesystem::path character_store_path();
 // Writes the store as it is given (callers normalise first where needed).
+// Refuses, before anything changes, a file the loader would not read back
+// (code util::kFileTooLarge past kMaxCharacterStoreFileBytes); a file in place
+// that the loader can't use is first kept as "characters.json.corrupt-<unix-ms>".
 // Errors: "Failed creating <dir>: <err>", "Failed to write characters.json: <err>".
 Status write_character_store_file(const CharacterStore& store);
 Status write_character_store_file(const CharacterStore& store, const std::filesystem::path& path);
 
 // Never fails: a missing or broken file gives the default store of
-// `ui_language`. A file that exists but can't be used is kept aside as
-// "characters.json.corrupt-<unix-ms>". The file is never written here.
+// `ui_language`. Nothing is written, moved or removed here: a file that can't
+// be used stays until the next save replaces it.
 CharacterStore load_character_store(const std::filesystem::path& path, std::string_view ui_language);
 
 CharacterStore character_store_snapshot(const util::Guarded<CharacterStore>& live);

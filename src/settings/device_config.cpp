@@ -208,6 +208,17 @@ fs::path device_config_path() { return app_data_dir() / kDeviceConfigFileName; }
 
 Status save_device_config_file(const DeviceConfigV1& config) { return save_device_config_file(config, device_config_path()); }
 
+namespace {
+
+bool device_config_text_usable(std::string_view text) {
+    return util::is_valid_utf8(text) && read_device_config_json(text).ok();
+}
+
+// One bound for the writer and the loader.
+constexpr util::DataFileRules kDeviceConfigFileRules{kMaxDeviceConfigFileBytes, &device_config_text_usable};
+
+}  // namespace
+
 Status save_device_config_file(const DeviceConfigV1& config, const fs::path& path) {
     if (path.has_parent_path()) {
         if (auto st = util::ensure_private_dir(path.parent_path()); !st)
@@ -218,8 +229,8 @@ Status save_device_config_file(const DeviceConfigV1& config, const fs::path& pat
     if (wire.size() > kDeviceConfigWireLimit)
         return make_error("DeviceConfigV1 exceeds " + std::to_string(kDeviceConfigWireLimit) + " bytes limit (" +
                           std::to_string(wire.size()) + " B)");
-    if (auto st = util::write_file_atomic(path, device_config_file_text(normalized), 0600); !st)
-        return make_error("Failed to write device_config.json: " + st.error().text());
+    if (auto st = util::write_data_file(path, device_config_file_text(normalized), kDeviceConfigFileRules); !st)
+        return make_error(st.error().code, "Failed to write device_config.json: " + st.error().text());
     return {};
 }
 
@@ -414,7 +425,7 @@ Result<DeviceConfigV1> device_config_from_value(const Json& value) {
 }
 
 Result<DeviceConfigV1> read_device_config_json(std::string_view text) {
-    auto parsed = util::parse_json_strict(text);
+    auto parsed = util::parse_json_strict(text, {.map_members = kDeviceConfigMapMembers});
     if (!parsed) return std::move(parsed).error();
     return device_config_from_value(*parsed);
 }
@@ -461,17 +472,15 @@ DeviceConfigV1 load_device_config(const DesktopSettings& settings, std::string_v
 
 DeviceConfigV1 load_device_config(const DesktopSettings& settings, std::string_view active_avatar_id,
                                   const fs::path& path) {
+    // Nothing is moved or rewritten here: an unusable file stays until the
+    // next save replaces it (keeping a copy of it first).
     DeviceConfigV1 config;
-    auto text = util::read_file_bounded(path, kMaxDeviceConfigFileBytes);
-    const bool too_large = !text && text.error().text() == "file too large";
+    auto text = util::read_file_bounded(path, kDeviceConfigFileRules.max_bytes);
     if (!text || !util::is_valid_utf8(*text)) {
-        // Unreadable content is kept aside before the defaults replace it.
-        if (too_large || text) util::keep_corrupt_copy(path);
         config = seeded_device_config(settings, active_avatar_id);
     } else if (auto read = read_device_config_json(*text)) {
         config = std::move(*read);
     } else {
-        util::keep_corrupt_copy(path);
         config = default_device_config();
     }
     fill_clip_size(config.signature_adpcm_bytes, signature_sound_cache_path());

@@ -1,6 +1,9 @@
 #pragma once
 // The desktop's copy of the clock's configuration: the record, its defaults,
 // normalisation, JSON forms, device_config.json and the start-up load.
+// The live record follows the rule for records of util/guarded.hpp (writer
+// mutex, new record from the current one, atomic file write, short swap,
+// emit after release).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,8 +28,12 @@ inline constexpr std::string_view kDeviceConfigFileName = "device_config.json";
 // Largest wire value (compact text) the desktop stores or sends.
 inline constexpr std::size_t kDeviceConfigWireLimit = 16384;
 // device_config.json also carries an imported music clip as Base64; anything
-// past this is not a file we wrote.
+// past this is not a file we wrote. One bound: the loader treats a larger file
+// as unreadable and the writer refuses to write one.
 inline constexpr std::size_t kMaxDeviceConfigFileBytes = 32u * 1024u * 1024u;
+// Members of the record whose objects are maps keyed by data (clock language
+// -> name): a name given twice keeps the later value.
+inline constexpr std::string_view kDeviceConfigMapMembers[] = {"custom_names"};
 
 struct DeviceIdentityV1 {
     std::string sku = "ORB-4";
@@ -160,8 +167,11 @@ std::string device_config_file_text(const DeviceConfigV1& config);
 util::Json device_config_to_wire_value(const DeviceConfigV1& config);
 
 std::filesystem::path device_config_path();
-// Normalises a copy and writes it atomically. Errors: "Failed creating
-// <dir>: <err>", "DeviceConfigV1 exceeds 16384 bytes limit (<n> B)",
+// Normalises a copy and writes it atomically. Refuses, before anything
+// changes, a file the loader would not read back (code util::kFileTooLarge
+// past kMaxDeviceConfigFileBytes); a file in place that the loader can't use
+// is first kept as "device_config.json.corrupt-<unix-ms>". Errors: "Failed
+// creating <dir>: <err>", "DeviceConfigV1 exceeds 16384 bytes limit (<n> B)",
 // "Failed to write device_config.json: <err>".
 Status save_device_config_file(const DeviceConfigV1& config);
 Status save_device_config_file(const DeviceConfigV1& config, const std::filesystem::path& path);
@@ -175,7 +185,8 @@ Result<DeviceSystemConfigV1> device_system_config_from_value(const util::Json& v
 Result<DeviceControlsConfigV1> device_controls_config_from_value(const util::Json& value);
 Result<DevicePersonaConfigV1> device_persona_config_from_value(const util::Json& value);
 Result<DeviceAudioConfigV1> device_audio_config_from_value(const util::Json& value);
-// Strict text reader: one value, nothing but whitespace after it.
+// Strict text reader: one value, nothing but whitespace after it; inside
+// `custom_names` a repeated name keeps the later value.
 Result<DeviceConfigV1> read_device_config_json(std::string_view text);
 
 // The default record seeded from the user's settings and active companion,
@@ -183,8 +194,8 @@ Result<DeviceConfigV1> read_device_config_json(std::string_view text);
 DeviceConfigV1 seeded_device_config(const DesktopSettings& settings, std::string_view active_avatar_id);
 
 // Start-up load; never fails. A missing or unreadable file gives the seeded
-// record, an unparsable one the plain defaults (the file is kept aside as
-// "device_config.json.corrupt-<unix-ms>"). Never writes the file.
+// record, an unparsable one the plain defaults. Never writes, moves or
+// removes the file.
 DeviceConfigV1 load_device_config(const DesktopSettings& settings, std::string_view active_avatar_id);
 DeviceConfigV1 load_device_config(const DesktopSettings& settings, std::string_view active_avatar_id,
                                   const std::filesystem::path& path);

@@ -197,6 +197,17 @@ std::string write_settings_json(const DesktopSettings& settings) {
     return util::dump_json(desktop_settings_to_json(settings));
 }
 
+namespace {
+
+bool settings_text_usable(std::string_view text) {
+    return util::is_valid_utf8(text) && read_desktop_settings_json(text).ok();
+}
+
+// One bound for the writer and the loader.
+constexpr util::DataFileRules kSettingsFileRules{kMaxSettingsFileBytes, &settings_text_usable};
+
+}  // namespace
+
 Status write_settings_file(const DesktopSettings& settings) {
     const std::filesystem::path path = settings_file_path();
     if (path.has_parent_path()) {
@@ -204,8 +215,8 @@ Status write_settings_file(const DesktopSettings& settings) {
             return make_error("Failed to create " + path.parent_path().string() + ": " + st.error().text());
     }
     VANTREL_TRY(std::string text, render_settings_file_text(sanitize_desktop_settings(settings)));
-    if (auto st = util::write_file_atomic(path, text, 0600); !st)
-        return make_error("Failed to write desktop_config.json: " + st.error().text());
+    if (auto st = util::write_data_file(path, text, kSettingsFileRules); !st)
+        return make_error(st.error().code, "Failed to write desktop_config.json: " + st.error().text());
     return {};
 }
 
@@ -258,32 +269,17 @@ DesktopSettings sanitize_desktop_settings(DesktopSettings s) {
 
 DesktopSettings load_desktop_settings() {
     const std::filesystem::path path = settings_file_path();
-    auto text = util::read_file_bounded(path, kMaxSettingsFileBytes);
-    if (!text) {
-        // Missing or unreadable: defaults, and the file is left alone. Only an
-        // over-long file is damaged content.
-        DesktopSettings s = sanitize_desktop_settings(default_desktop_settings());
-        if (text.error().message == "file too large" && util::keep_corrupt_copy(path)) (void)write_settings_file(s);
-        return s;
-    }
-    if (!util::is_valid_utf8(*text)) {
-        DesktopSettings s = sanitize_desktop_settings(default_desktop_settings());
-        if (util::keep_corrupt_copy(path)) (void)write_settings_file(s);
-        return s;
-    }
+    // Missing, unreadable, over the bound or not UTF-8: the defaults, and the
+    // file stays as it is until the next save (which keeps a copy of it).
+    auto text = util::read_file_bounded(path, kSettingsFileRules.max_bytes);
+    if (!text || !util::is_valid_utf8(*text)) return sanitize_desktop_settings(default_desktop_settings());
 
     auto read = read_desktop_settings_json(*text);
-    const bool damaged = !read;
     DesktopSettings s = read ? std::move(*read) : default_desktop_settings();
 
     ScanResult scan = scan_top_level(*text);
     if (scan.valid_json && !scan.object_with_ai_service) migrate_ai_service(s, path);
-
-    s = sanitize_desktop_settings(std::move(s));
-    // Keep what could not be read for the user, then replace it; if it cannot
-    // be moved aside it is not overwritten either.
-    if (damaged && util::keep_corrupt_copy(path)) (void)write_settings_file(s);
-    return s;
+    return sanitize_desktop_settings(std::move(s));
 }
 
 DesktopSettings load_desktop_settings_at_startup() {
@@ -305,7 +301,8 @@ enum class OnWriteError { keep_record, take_change };
 // record under the write lock, then emit.
 Result<DesktopSettings> commit_settings_change(const platform::EventSink& app, SettingsCell& state,
                                                const std::function<void(DesktopSettings&)>& change,
-                                               OnWriteError on_write_error) {
+                                               OnWriteError on_write_error,
+                                               SettingsEvent event = SettingsEvent::emit) {
     auto updated = state.write([&](DesktopSettings& live) -> Result<DesktopSettings> {
         DesktopSettings next = clone_desktop_settings(live);
         change(next);
@@ -315,7 +312,7 @@ Result<DesktopSettings> commit_settings_change(const platform::EventSink& app, S
         live = next;
         return next;
     });
-    if (updated) (void)emit_settings_changed(app, *updated);
+    if (updated && event == SettingsEvent::emit) (void)emit_settings_changed(app, *updated);
     return updated;
 }
 
@@ -324,6 +321,13 @@ Result<DesktopSettings> commit_settings_change(const platform::EventSink& app, S
 Result<DesktopSettings> update_desktop_settings(const platform::EventSink& app, SettingsCell& state,
                                                 const std::function<void(DesktopSettings&)>& change) {
     return commit_settings_change(app, state, change, OnWriteError::keep_record);
+}
+
+DesktopSettings update_desktop_settings_best_effort(const platform::EventSink& app, SettingsCell& state,
+                                                    const std::function<void(DesktopSettings&)>& change,
+                                                    SettingsEvent event) {
+    // Cannot fail: a write error keeps the change.
+    return std::move(*commit_settings_change(app, state, change, OnWriteError::take_change, event));
 }
 
 void set_cloud_credits_balance(const platform::EventSink& app, SettingsCell& state,

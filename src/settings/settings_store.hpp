@@ -1,9 +1,11 @@
 #pragma once
 // desktop_config.json and the live settings record.
 //
-// Writer pattern for every changer of the live record: take the write lock,
-// change a copy, write the file, replace the record, release, then emit
-// "tabberly://settings". update_desktop_settings and
+// The record follows the rule of util/guarded.hpp: a changer takes the
+// record's writer mutex, builds the new record from the current one, writes
+// the file atomically, swaps the record in under the short exclusive lock,
+// releases, and then emits "tabberly://settings"; readers copy under the
+// shared lock and never wait on the disk. update_desktop_settings and
 // save_desktop_settings_record implement it; use them rather than writing the
 // record by hand, so concurrent changers never lose each other's update.
 #include <cstddef>
@@ -24,25 +26,28 @@ namespace vantrel::settings {
 
 using SettingsCell = util::Guarded<DesktopSettings>;
 
-// Larger files are treated as unreadable.
+// The one bound of desktop_config.json: the loader treats a larger file as
+// unreadable and the writer refuses to write one.
 inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 
 // app_data_dir() / "desktop_config.json".
 std::filesystem::path settings_file_path();
 
-// The settings of the file, sanitised; never fails. A missing or unreadable
-// file gives the defaults. A file whose content cannot be read as settings is
-// kept as "desktop_config.json.corrupt-<unix-ms>" and the defaults are written
-// in its place. A stored record without `ai_service` is migrated (not written
-// back).
+// The settings of the file, sanitised; never fails and writes nothing. A
+// missing, unreadable or unparsable file gives the defaults and stays in
+// place; the first save that replaces it keeps a copy as
+// "desktop_config.json.corrupt-<unix-ms>". A stored record without
+// `ai_service` is migrated (not written back).
 DesktopSettings load_desktop_settings();
 // The start-up load: as load_desktop_settings, then the defaults are written
 // when there was no file at all.
 DesktopSettings load_desktop_settings_at_startup();
 
 // Writes a sanitised copy atomically (mode 0600), creating the data directory
-// (0700) when missing. Errors: "Failed to create {dir}: {error}",
-// "Failed to serialize settings: {error}", "Failed to write desktop_config.json: {error}".
+// (0700) when missing. Refuses, before anything changes, a file the loader
+// would not read back. Errors: "Failed to create {dir}: {error}",
+// "Failed to serialize settings: {error}", "Failed to write desktop_config.json: {error}"
+// (code util::kFileTooLarge past kMaxSettingsFileBytes).
 Status write_settings_file(const DesktopSettings& settings);
 
 // The pretty file form (two-space indentation, no trailing newline).
@@ -68,6 +73,16 @@ DesktopSettings settings_snapshot(const SettingsCell& state);
 // on error the live record and the file stay as they were.
 Result<DesktopSettings> update_desktop_settings(const platform::EventSink& app, SettingsCell& state,
                                                 const std::function<void(DesktopSettings&)>& change);
+
+enum class SettingsEvent { emit, skip };
+
+// The writer pattern for changes the cloud has already made true (sign-in
+// token, sign-out, balance): the live record takes the change even when the
+// file cannot be written (the next successful write carries it). Emits the
+// new record unless told to skip; gives it.
+DesktopSettings update_desktop_settings_best_effort(const platform::EventSink& app, SettingsCell& state,
+                                                    const std::function<void(DesktopSettings&)>& change,
+                                                    SettingsEvent event = SettingsEvent::emit);
 
 // Without a balance nothing happens; otherwise the writer pattern with the new
 // balance. A write error is ignored: the live record and the event still

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -72,9 +73,18 @@ Result<std::pair<int, fs::path>> open_exclusive(const fs::path& dir, const std::
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr std::size_t kTempTagChars = 16;  // random_hex(8)
+
+std::string atomic_write_temp_stem(const fs::path& path) { return "." + path.filename().string() + std::string(kTempInfix); }
+
+}  // namespace
+
 Status write_file_atomic(const fs::path& path, std::string_view content, mode_t mode) {
     fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    VANTREL_TRY(auto opened, open_exclusive(dir, "." + path.filename().string() + ".tmp-", "", 0600));
+    VANTREL_TRY(auto opened, open_exclusive(dir, atomic_write_temp_stem(path), "", 0600));
     Fd fd{opened.first};
     const fs::path& tmp = opened.second;
     auto fail = [&](int err) -> Status {
@@ -99,13 +109,76 @@ Status write_file_atomic(const fs::path& path, std::string_view content, mode_t 
     return {};
 }
 
+bool is_atomic_write_temp_name(std::string_view name) {
+    if (name.size() < 1 + 1 + kTempInfix.size() + kTempTagChars || name.front() != '.') return false;
+    const std::string_view tag = name.substr(name.size() - kTempTagChars);
+    const std::string_view head = name.substr(0, name.size() - kTempTagChars);
+    if (!head.ends_with(kTempInfix)) return false;
+    return std::all_of(tag.begin(), tag.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::size_t remove_stale_temp_files(const fs::path& dir) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (!is_atomic_write_temp_name(p.filename().string())) continue;
+        struct stat st{};
+        // Only our own plain files; a link of that name is not followed.
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (::unlink(p.c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
+Status restrict_private_dir(const fs::path& dir) {
+    Fd dfd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dfd.fd < 0) {
+        if (errno == ENOENT) return {};
+        return make_error(errno_text(errno));
+    }
+    struct stat st{};
+    if (::fstat(dfd.fd, &st) != 0) return make_error(errno_text(errno));
+    if (st.st_uid != ::geteuid()) return make_error("folder " + dir.string() + " is not ours");
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(dfd.fd, 0700) != 0) return make_error(errno_text(errno));
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // A link is looked at, not followed; nobody else can swap the entry
+        // between the look and the change in a folder that is now 0700.
+        struct stat fst{};
+        if (::fstatat(dfd.fd, name.c_str(), &fst, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(fst.st_mode) || fst.st_uid != ::geteuid()) continue;
+        if ((fst.st_mode & 07777) != 0600) (void)::fchmodat(dfd.fd, name.c_str(), 0600, 0);
+    }
+    return {};
+}
+
+namespace {
+
+Error open_error(int err) {
+    if (err == ENOENT) return make_error(std::string(kFileNotFound), errno_text(err));
+    // O_NOFOLLOW refuses a link in the file's place.
+    if (err == ELOOP) return make_error(std::string(kNotRegularFile), "not a regular file");
+    return make_error(errno_text(err));
+}
+
+int open_for_reading(const fs::path& path) {
+    // O_NONBLOCK: opening a FIFO with no writer would otherwise wait forever.
+    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+}
+
+Error too_large() { return make_error(std::string(kFileTooLarge), "file too large"); }
+
+}  // namespace
+
 Result<std::string> read_file_bounded(const fs::path& path, std::size_t max_bytes) {
-    Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (fd.fd < 0) return make_error(errno_text(errno));
+    Fd fd{open_for_reading(path)};
+    if (fd.fd < 0) return open_error(errno);
     struct stat st{};
     if (::fstat(fd.fd, &st) != 0) return make_error(errno_text(errno));
-    if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return make_error("file too large");
+    if (!S_ISREG(st.st_mode)) return make_error(std::string(kNotRegularFile), "not a regular file");
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
     std::string out;
     out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
@@ -116,20 +189,80 @@ Result<std::string> read_file_bounded(const fs::path& path, std::size_t max_byte
             return make_error(errno_text(errno));
         }
         if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > max_bytes) return make_error("file too large");
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
 }
 
-std::optional<fs::path> keep_corrupt_copy(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
-    fs::path target = path;
-    target += ".corrupt-" + std::to_string(unix_ms());
-    fs::rename(path, target, ec);
-    if (ec) return std::nullopt;
-    return target;
+namespace {
+
+// The byte copy for file systems without hard links; only a regular file.
+Status copy_file_exclusive(const fs::path& from, const fs::path& to) {
+    Fd in{open_for_reading(from)};
+    if (in.fd < 0) return open_error(errno);
+    struct stat st{};
+    if (::fstat(in.fd, &st) != 0) return make_error(errno_text(errno));
+    if (!S_ISREG(st.st_mode)) return make_error(std::string(kNotRegularFile), "not a regular file");
+    Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (out.fd < 0) return make_error(errno_text(errno));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(in.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::unlink(to.c_str());
+            return make_error(errno_text(err));
+        }
+        if (n == 0) break;
+        if (auto w = write_all(out.fd, std::string_view(buf, static_cast<std::size_t>(n))); !w) {
+            ::unlink(to.c_str());
+            return w;
+        }
+    }
+    if (::fsync(out.fd) != 0) {
+        const int err = errno;
+        ::unlink(to.c_str());
+        return make_error(errno_text(err));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<fs::path> keep_corrupt_copy(const fs::path& path) {
+    const std::int64_t now = unix_ms();
+    // A name taken already (two copies within one millisecond) moves to the next one.
+    for (std::int64_t ms = now; ms < now + 16; ++ms) {
+        fs::path target = path;
+        target += ".corrupt-" + std::to_string(ms);
+        if (::link(path.c_str(), target.c_str()) == 0) return target;
+        const int err = errno;
+        if (err == EEXIST) continue;
+        if (err == ENOENT) return open_error(err);
+        if (auto copied = copy_file_exclusive(path, target); !copied) return std::move(copied).error();
+        return target;
+    }
+    return make_error(errno_text(EEXIST));
+}
+
+Status write_data_file(const fs::path& path, std::string_view content, const DataFileRules& rules) {
+    if (content.size() > rules.max_bytes)
+        return make_error(std::string(kFileTooLarge), "file too large (" + std::to_string(content.size()) +
+                                                          " bytes, at most " + std::to_string(rules.max_bytes) + ")");
+    struct stat st{};
+    // A folder in the file's place is no file to keep: the rename fails on it.
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        auto current = read_file_bounded(path, rules.max_bytes);
+        const bool gone = !current && current.error().code == kFileNotFound;
+        const bool usable = gone || (current && (!rules.usable || rules.usable(*current)));
+        if (!usable) {
+            if (auto kept = keep_corrupt_copy(path); !kept)
+                return make_error("cannot keep a copy of the unreadable file: " + kept.error().text());
+        }
+    }
+    return write_file_atomic(path, content, 0600);
 }
 
 Result<fs::path> private_temp_dir() {

@@ -21,19 +21,57 @@ std::string errno_text(int err);
 // 0700. An existing directory is left as it is.
 Status ensure_private_dir(const fs::path& dir);
 
+// Codes of the file errors callers branch on (Error::code).
+inline constexpr std::string_view kFileNotFound = "file_not_found";
+inline constexpr std::string_view kFileTooLarge = "file_too_large";
+inline constexpr std::string_view kNotRegularFile = "not_regular_file";
+
 // Writes `content` to a temporary file in the same folder (created
 // exclusively), fsyncs it, sets `mode` and renames it over `path`, so a crash
 // leaves either the old file or the new one whole. The folder must exist.
 // Error text: the system's error text.
 Status write_file_atomic(const fs::path& path, std::string_view content, mode_t mode = 0600);
 
-// Reads a whole regular file of at most `max_bytes`. Errors: the system's text,
-// or "file too large" past the bound.
+// Whether `name` is one of the temporary names write_file_atomic gives
+// (".<target name>.tmp-<16 hex digits>").
+bool is_atomic_write_temp_name(std::string_view name);
+
+// Removes what a crash between the write and the rename of write_file_atomic
+// left in `dir`: regular files with its temporary names, nothing else. They
+// may hold secrets. Gives how many were removed.
+std::size_t remove_stale_temp_files(const fs::path& dir);
+
+// Brings an existing folder of our own to mode 0700 and the regular files
+// directly inside it to 0600; links and other entries are left alone.
+// Nothing when the folder does not exist.
+Status restrict_private_dir(const fs::path& dir);
+
+// Reads a whole regular file of at most `max_bytes`. A link, a FIFO or a
+// device is never opened for reading, so it can't block or redirect the read.
+// Errors: the system's text; codes kFileNotFound (missing),
+// kNotRegularFile ("not a regular file") and kFileTooLarge ("file too large").
 Result<std::string> read_file_bounded(const fs::path& path, std::size_t max_bytes);
 
-// Moves an unreadable file aside as "<name>.corrupt-<unix-ms>" and gives the
-// new path; nothing when the file is missing or cannot be moved.
-std::optional<fs::path> keep_corrupt_copy(const fs::path& path);
+// Keeps a copy of the entry at `path` as "<name>.corrupt-<unix-ms>" beside it,
+// leaving the entry itself in place (a hard link where the file system allows
+// it, else a byte copy). Gives the copy's path.
+Result<fs::path> keep_corrupt_copy(const fs::path& path);
+
+// How a record's file is read back: the bound its reader takes and whether a
+// text is one its reader uses. The writer of the record refuses what the
+// reader would refuse, so a write that succeeds always loads back.
+struct DataFileRules {
+    std::size_t max_bytes = 0;
+    bool (*usable)(std::string_view text) = nullptr;
+};
+
+// The one writer of the application's data files. Refuses, before anything
+// changes, a text over the bound (code kFileTooLarge, "file too large (<n>
+// bytes, at most <max>)"). When the file in place is one the reader can't use
+// (unreadable, over the bound, not a regular file, or refused by `usable`), a
+// copy of it is kept first with keep_corrupt_copy; if that fails the write
+// fails and the file stays. Then writes atomically with mode 0600.
+Status write_data_file(const fs::path& path, std::string_view content, const DataFileRules& rules);
 
 // The user's private temporary folder: "<tmp>/pelk-<uid>", mode 0700, owned by
 // us and not a link. Created on first use.

@@ -14,6 +14,8 @@ constexpr std::size_t kMaxDepth = 256;
 // silently overwritten.
 class StrictSax : public nlohmann::json_sax<Json> {
 public:
+    explicit StrictSax(std::span<const std::string_view> map_members) : map_members_(map_members) {}
+
     Json root;
     std::string error;
 
@@ -27,8 +29,7 @@ public:
 
     bool start_object(std::size_t) override {
         const bool map = !stack_.empty() && stack_.back().value->is_object() &&
-                         std::find(std::begin(kJsonMapMembers), std::end(kJsonMapMembers), pending_key_) !=
-                             std::end(kJsonMapMembers);
+                         std::find(map_members_.begin(), map_members_.end(), pending_key_) != map_members_.end();
         return open(Json::object(), map);
     }
     bool key(string_t& k) override {
@@ -53,6 +54,7 @@ private:
         Json* value;
         bool is_map;
     };
+    std::span<const std::string_view> map_members_;
     std::vector<Frame> stack_;
     std::string pending_key_;
     bool have_root_ = false;
@@ -105,8 +107,8 @@ std::string escape_for_message(const std::string& s) {
 
 }  // namespace
 
-Result<Json> parse_json_strict(std::string_view text) {
-    StrictSax sax;
+Result<Json> parse_json_strict(std::string_view text, const StrictJsonOptions& options) {
+    StrictSax sax(options.map_members);
     bool ok = false;
     try {
         // strict=true: anything but whitespace after the value is an error.

@@ -2,6 +2,7 @@
 // The one strict reader for outside JSON (files, clock replies, peers).
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,17 +15,20 @@ namespace vantrel::util {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
+// What a record's reader tells the strict reader about its record.
+struct StrictJsonOptions {
+    // Members whose object values are maps keyed by data, not records: inside
+    // them a repeated key keeps the later value, as a map does. Everywhere
+    // else a repeated key fails the read.
+    std::span<const std::string_view> map_members;
+};
+
 // Parses one JSON value. Refuses a member given twice ("duplicate field `k`"),
 // anything but whitespace after the value ("trailing characters"), nesting
 // deeper than 256 levels, and invalid JSON. Integers stay integers and
 // fractions stay floating point, so record readers can refuse a fraction
 // where an integer belongs.
-Result<Json> parse_json_strict(std::string_view text);
-
-// Members of the application's records whose values are maps keyed by data
-// (clock language -> name), not records: inside them a repeated key keeps the
-// later value, as a map does. Everywhere else a repeated key fails the read.
-inline constexpr std::string_view kJsonMapMembers[] = {"custom_names"};
+Result<Json> parse_json_strict(std::string_view text, const StrictJsonOptions& options = {});
 
 // Describes a value the way the readers' error texts do: `string "abc"`,
 // `integer `5``, `floating point `2.5``, `boolean `true``, `null`,

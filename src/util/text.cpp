@@ -32,6 +32,8 @@ std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
 
 }  // namespace
 
+std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t& cp) { return decode_at(text, i, cp); }
+
 bool is_unicode_whitespace(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
@@ -58,6 +60,32 @@ std::string_view trim_unicode(std::string_view text) {
         end = start;
     }
     return text.substr(begin, end - begin);
+}
+
+std::string remove_unicode_whitespace(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp;
+        std::size_t n = decode_at(text, i, cp);
+        if (n == 0) {
+            out += text[i++];
+            continue;
+        }
+        if (!is_unicode_whitespace(cp)) out.append(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+bool has_control_or_invalid(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp;
+        std::size_t n = decode_at(text, i, cp);
+        if (n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+        i += n;
+    }
+    return false;
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -13,11 +13,24 @@ bool is_unicode_whitespace(char32_t cp);
 // are kept and stop the trimming.
 std::string_view trim_unicode(std::string_view text);
 
+// The text without any White_Space character, wherever it stands. Bytes that
+// are not valid UTF-8 are kept.
+std::string remove_unicode_whitespace(std::string_view text);
+
+// True when the text holds a control character (U+0000..U+001F,
+// U+007F..U+009F) or a byte that is not valid UTF-8.
+bool has_control_or_invalid(std::string_view text);
+
 // Maps ASCII A-Z to a-z and leaves every other byte.
 std::string ascii_lower(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
 bool is_valid_utf8(std::string_view text);
+
+// Decodes the UTF-8 sequence starting at byte `i` into `cp` and gives its
+// length, or 0 for an invalid sequence (overlong, surrogate, past U+10FFFF,
+// cut short). `i` must be below text.size().
+std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t& cp);
 
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

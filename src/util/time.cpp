@@ -29,7 +29,7 @@ std::string local_timestamp_iso() {
     std::time_t t = secs < 0 ? 0 : static_cast<std::time_t>(secs);
     std::tm tm{};
     if (!localtime_r(&t, &tm)) return "1970-01-01T00:00:00";
-    char buf[32];
+    char buf[80];  // room for any int the fields can hold
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;

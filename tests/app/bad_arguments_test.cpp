@@ -5,6 +5,9 @@
 
 #include "app/app_fixture.hpp"
 #include "platform/audio_player.hpp"
+#include "platform/url_opener.hpp"
+#include "settings/settings_store.hpp"
+#include "sim/cloud_sim.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -56,9 +59,19 @@ TEST(BadArguments, EveryCommandRejectsOrAnswers) {
     testing::AppFixture f;
     // No real player may start from here.
     platform::set_audio_player_tools({"/nonexistent/play", "/nonexistent/paplay"});
+    // Cloud commands stay on this machine: a refused loopback port, no browser.
+    platform::set_url_opener_tools({"/nonexistent/xdg-open"});
+    const std::string unreachable = sim::CloudSim::unreachable_base_url();
+    auto keep_cloud_local = [&] {
+        // Again before every command: a settings save may have put the default address back.
+        auto s = settings::settings_snapshot(f.state->settings);
+        s.cloud_base_url = unreachable;
+        ASSERT_TRUE(settings::save_desktop_settings_record(f.state->settings, s));
+    };
     ASSERT_FALSE(f.table->all().empty());
     for (const auto& spec : f.table->all()) {
         SCOPED_TRACE(spec.name);
+        keep_cloud_local();
         for (std::size_t i = 0; i < spec.args.size(); ++i) {
             const auto& arg = spec.args[i];
             const std::string key(arg.key);
@@ -101,6 +114,7 @@ TEST(BadArguments, EveryCommandRejectsOrAnswers) {
         }
     }
     platform::set_audio_player_tools({});
+    platform::set_url_opener_tools({});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // vantrel-desktop --headless started as its own process with a given HOME;
-// the bridge address and token are read from what it prints.
+// the bridge address and token are read from what it prints, and what it
+// writes to stderr is kept beside it.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,7 +36,8 @@ inline std::filesystem::path desktop_binary() {
 // The program under test; stopped with SIGTERM and reaped on destruction.
 class DesktopProcess {
 public:
-    explicit DesktopProcess(const TempHome& home) : out_(home.path() / "stdout.txt") {
+    explicit DesktopProcess(const TempHome& home)
+        : out_(home.path() / "stdout.txt"), err_(home.path() / "stderr.txt") {
         std::vector<std::string> env_strings;
         for (char** e = environ; e && *e; ++e)
             if (std::string_view(*e).rfind("HOME=", 0) != 0) env_strings.emplace_back(*e);
@@ -49,6 +52,7 @@ public:
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int rc = posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&fa);
         if (rc != 0) pid_ = -1;
@@ -81,6 +85,36 @@ public:
         return status;
     }
 
+    // Sends a signal and returns at once.
+    void signal(int sig) {
+        if (pid_ > 0) ::kill(pid_, sig);
+    }
+    // The exit status once the process has ended within `deadline`; nothing
+    // when it still runs then (it is left running).
+    std::optional<int> wait_exit(std::chrono::milliseconds deadline) {
+        if (pid_ <= 0) return std::nullopt;
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        for (;;) {
+            int status = 0;
+            pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    // SIGKILL and reap, for a process that would not end.
+    void kill_now() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    std::string stderr_text() const { return read_file(err_); }
+
     pid_t pid() const { return pid_; }
 
     std::uint16_t port = 0;
@@ -88,6 +122,7 @@ public:
 
 private:
     std::filesystem::path out_;
+    std::filesystem::path err_;
     pid_t pid_ = -1;
 };
 

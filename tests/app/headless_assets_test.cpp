@@ -40,12 +40,27 @@ TEST(HeadlessAssets, ThePageNeedsNoTokenAndEverythingElseDoes) {
 }
 
 TEST(HeadlessAssets, TheEmbeddedInterfaceAnswersOnlyItsPaths) {
+    struct Case {
+        const char* path;
+        const char* content_type;
+    };
+    const Case served[] = {
+        {"/index.html", "text/html; charset=utf-8"},
+        {"/assets/index-CvUAnDRa.js", "text/javascript; charset=utf-8"},
+        {"/assets/index-DTZwFL8M.css", "text/css; charset=utf-8"},
+        {"/assets/arcade-victory-BwoZE4ov.wav", "audio/wav"},
+        {"/assets/rock-launch-WcLN6ugb.wav", "audio/wav"},
+    };
     auto assets = embedded_assets();
-    auto page = assets("/index.html");
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->content_type, "text/html; charset=utf-8");
-    EXPECT_EQ(page->body.rfind("<!doctype html>", 0), 0u);
-    for (const char* path : {"", "/", "index.html", "/Index.html", "/index.html?x=1", "//index.html"})
+    for (const auto& c : served) {
+        auto asset = assets(c.path);
+        ASSERT_TRUE(asset) << c.path;
+        EXPECT_EQ(asset->content_type, c.content_type) << c.path;
+        EXPECT_FALSE(asset->body.empty()) << c.path;
+    }
+    EXPECT_EQ(assets("/index.html")->body.rfind("<!doctype html>", 0), 0u);
+    for (const char* path : {"", "/", "index.html", "/Index.html", "/index.html?x=1", "//index.html",
+                             "/assets/INDEX-CvUAnDRa.js", "/assets/", "/assets/index-CvUAnDRa.js.map", "/favicon.ico"})
         EXPECT_FALSE(assets(path)) << path;
 }
 

@@ -1,13 +1,18 @@
-#include "app/runtime.hpp"
+#include "app/runtime_io.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+
+#include "app/app_fixture.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -16,7 +21,7 @@ TEST(Runtime, RunBlockingResumesWithTheResultOrTheException) {
     Runtime rt;
     std::promise<std::string> done;
     boost::asio::co_spawn(
-        rt.io(),
+        runtime_io(rt),
         [&]() -> boost::asio::awaitable<void> {
             int v = co_await run_blocking(rt, [] { return 41 + 1; });
             std::string out = std::to_string(v);
@@ -67,6 +72,90 @@ TEST(Runtime, IdleThreadsRetire) {
     std::promise<void> again;
     pool.submit([&] { again.set_value(); });
     EXPECT_EQ(again.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+TEST(Runtime, ShutdownLetsPoolTasksHandTheirAnswersToTheIoThreads) {
+    // The pool ends first: a task still running when the shutdown begins
+    // hands its answer to the io threads, and that answer is delivered.
+    Runtime rt;
+    std::promise<void> started;
+    std::atomic<bool> delivered{false};
+    rt.spawn_blocking([&] {
+        started.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        boost::asio::post(runtime_io(rt), [&] { delivered = true; });
+    });
+    started.get_future().wait();
+    EXPECT_TRUE(rt.shutdown());
+    EXPECT_TRUE(delivered.load());
+}
+
+TEST(Runtime, WorkArrivingDuringTheShutdownIsRefused) {
+    Runtime rt;
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::promise<void> started;
+    rt.spawn_blocking([&, gate] {
+        started.set_value();
+        gate.wait();
+    });
+    started.get_future().wait();
+    std::thread closer([&] { rt.shutdown(); });
+
+    // Once the pool refuses work, what it would have run is dropped at once
+    // (so a call it carries is rejected), and a coroutine waiting for the
+    // pool resumes with an error; the io threads still run meanwhile.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);;) {
+        if (!rt.spawn_blocking([] {})) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), until);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    auto owned = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = owned;
+    EXPECT_FALSE(rt.spawn_blocking([owned] {}));
+    owned.reset();
+    EXPECT_TRUE(watch.expired());
+    std::promise<std::string> outcome;
+    boost::asio::co_spawn(
+        runtime_io(rt),
+        [&]() -> boost::asio::awaitable<void> {
+            try {
+                co_await run_blocking(rt, [] { return 1; });
+                outcome.set_value("ran");
+            } catch (const std::exception& ex) {
+                outcome.set_value(ex.what());
+            }
+        },
+        boost::asio::detached);
+    auto f = outcome.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(f.get(), kShuttingDownText);
+    release.set_value();
+    closer.join();
+}
+
+TEST(Runtime, ShutdownWithADeadlineLeavesWorkThatWillNotEnd) {
+    Runtime rt;
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::promise<void> started;
+    rt.spawn_blocking([&, gate] {
+        started.set_value();
+        gate.wait();
+    });
+    started.get_future().wait();
+    EXPECT_FALSE(rt.shutdown(std::chrono::milliseconds(50)));
+    release.set_value();
+    EXPECT_TRUE(rt.shutdown());
+}
+
+TEST(Runtime, AsynchronousCallsAfterTheShutdownAreRejected) {
+    testing::AppFixture app;
+    ASSERT_TRUE(app.call("get_character_store"));
+    app.runtime.shutdown();
+    auto refused = app.call("get_character_store");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, kShuttingDownText);
 }
 
 TEST(Runtime, MainWorkWaitsForThePoster) {

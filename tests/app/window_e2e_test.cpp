@@ -1,11 +1,12 @@
 // vantrel-desktop with its window, on a private Xvfb display and session bus:
-// the window comes up at its size with the embedded page, the page reaches
-// the backend through the web view's bridge in both directions, closing the
-// window keeps the process, and the window is not blank.
+// the window comes up at its size with the embedded web interface, closing
+// the window keeps the process, and the window is not blank; with the test
+// page in place of the interface, the page reaches the backend through the
+// web view's bridge in both directions.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,15 +43,34 @@ void save_png(const Screenshot& shot, const std::string& name) {
     write_file(screenshot_dir() / name, *png);
 }
 
-TEST(WindowApp, ShowsThePageWhichTalksToTheBackendAndHidesOnClose) {
+// The desktop libraries' own leaks are not ours: the program of the test
+// build runs with the sanitizers and these suppressions.
+std::vector<std::string> child_env(const TempHome& home) {
+    write_file(home.path() / "lsan.supp", __lsan_default_suppressions());
+    return {"LSAN_OPTIONS=suppressions=" + (home.path() / "lsan.supp").string(), "NO_AT_BRIDGE=1"};
+}
+
+// Closing hides the window; the process runs on (in the tray) until SIGTERM,
+// which ends it with 0.
+void close_hides_and_term_quits(XClient& x, Window w, WindowProcess& app) {
+    x.request_close(w);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (x.viewable(w) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(x.viewable(w));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(app.running()) << app.stderr_text();
+    EXPECT_TRUE(x.exists(w)) << "the window was destroyed, not hidden";
+
+    int status = app.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << app.stderr_text();
+}
+
+TEST(WindowApp, ShowsTheEmbeddedInterfaceAndHidesOnClose) {
     PrivateSession session;
     ASSERT_TRUE(session.ok()) << "Xvfb or dbus-daemon did not start";
     TempHome home;
-    // The program of the test build runs with the sanitizers: the desktop
-    // libraries' own leaks are not ours.
-    write_file(home.path() / "lsan.supp", __lsan_default_suppressions());
-    WindowProcess app(home, session,
-                      {"LSAN_OPTIONS=suppressions=" + (home.path() / "lsan.supp").string(), "NO_AT_BRIDGE=1"});
+    WindowProcess app(home, session, child_env(home));
     ASSERT_GT(app.pid(), 0);
 
     XClient x(session.display());
@@ -62,10 +82,28 @@ TEST(WindowApp, ShowsThePageWhichTalksToTheBackendAndHidesOnClose) {
     EXPECT_EQ(width, 1240);
     EXPECT_EQ(height, 840);
 
+    auto shot = wait_for_drawn_page(x, w, std::chrono::seconds(120));
+    ASSERT_TRUE(shot) << "the web interface was not drawn\n" << app.stderr_text();
+    save_png(*shot, "window-interface.png");
+
+    close_hides_and_term_quits(x, w, app);
+}
+
+TEST(WindowApp, ThePageTalksToTheBackendThroughTheView) {
+    PrivateSession session;
+    ASSERT_TRUE(session.ok()) << "Xvfb or dbus-daemon did not start";
+    TempHome home;
+    WindowProcess app(home, session, child_env(home), test_page_binary());
+    ASSERT_GT(app.pid(), 0);
+
+    XClient x(session.display());
+    ASSERT_TRUE(x.ok());
+    Window w{};
+    ASSERT_TRUE(x.wait_for_window("Vantrel Hub", w, std::chrono::seconds(90))) << app.stderr_text();
     // The page asked get_settings and got its answer.
     auto shot = wait_for_colour(x, w, 20, 20, kBandConnected, std::chrono::seconds(90));
     ASSERT_TRUE(shot) << "the page did not get its settings\n" << app.stderr_text();
-    save_png(*shot, "window-start.png");
+    save_png(*shot, "window-test-page.png");
 
     // Switch the language from the page: save_desktop_settings goes through
     // the bridge, the file changes, and the page hears "tabberly://settings".
@@ -81,37 +119,13 @@ TEST(WindowApp, ShowsThePageWhichTalksToTheBackendAndHidesOnClose) {
     ASSERT_EQ(saved_language(home), target);
     shot = wait_for_colour(x, w, 20, 20, kBandUpdated, std::chrono::seconds(60));
     ASSERT_TRUE(shot) << "the page did not receive tabberly://settings";
-    save_png(*shot, "window-main.png");
+    save_png(*shot, "window-test-page-event.png");
 
     // Not blank: the page's colours, its text and its buttons are there.
-    std::set<std::uint32_t> colours;
-    std::map<std::uint32_t, long> counts;
-    for (int y = 0; y < shot->height; y += 2)
-        for (int px = 0; px < shot->width; px += 2) {
-            auto c = shot->at(px, y);
-            auto key = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
-            colours.insert(key);
-            ++counts[key];
-        }
-    long total = static_cast<long>(shot->width / 2) * (shot->height / 2);
-    long most = 0;
-    for (const auto& [k, n] : counts) most = std::max(most, n);
-    EXPECT_GE(colours.size(), 8u);
-    EXPECT_LT(most, total * 95 / 100);
+    EXPECT_TRUE(looks_drawn(*shot));
     EXPECT_TRUE(near(shot->at(20, 100), Rgb{0x09, 0x0a, 0x0c}));  // the page's background
 
-    // Closing hides the window; the process runs on (in the tray).
-    x.request_close(w);
-    until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (x.viewable(w) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(x.viewable(w));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_TRUE(app.running()) << app.stderr_text();
-    EXPECT_TRUE(x.exists(w)) << "the window was destroyed, not hidden";
-
-    int status = app.stop();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << app.stderr_text();
+    close_hides_and_term_quits(x, w, app);
 }
 
 }  // namespace

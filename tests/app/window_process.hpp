@@ -30,7 +30,7 @@ extern char** environ;
 
 namespace vantrel::testing {
 
-// The band at the top of the start page: grey while it waits, orange once
+// The band at the top of the test page: grey while it waits, orange once
 // get_settings answered, green once "tabberly://settings" arrived.
 inline constexpr Rgb kBandWaiting{0x5f, 0x63, 0x68};
 inline constexpr Rgb kBandConnected{0xff, 0x55, 0x00};
@@ -41,10 +41,17 @@ inline bool near(Rgb a, Rgb b) {
     return d(a.r, b.r) <= 3 && d(a.g, b.g) <= 3 && d(a.b, b.b) <= 3;
 }
 
+// vantrel-desktop serving the test page (tests/test_page) instead of the web
+// interface.
+inline std::filesystem::path test_page_binary() {
+    return desktop_binary().parent_path().parent_path() / "tests/vantrel-desktop-test-page";
+}
+
 class WindowProcess {
 public:
     // `extra_env` entries ("NAME=value") are added to the child's environment.
-    WindowProcess(const TempHome& home, const PrivateSession& session, std::vector<std::string> extra_env = {})
+    WindowProcess(const TempHome& home, const PrivateSession& session, std::vector<std::string> extra_env = {},
+                  const std::filesystem::path& program = desktop_binary())
         : out_(home.path() / "stdout.txt"), err_(home.path() / "stderr.txt") {
         std::vector<std::string> env_strings;
         for (char** e = environ; e && *e; ++e) {
@@ -63,7 +70,7 @@ public:
         for (auto& s : env_strings) envp.push_back(s.data());
         envp.push_back(nullptr);
 
-        std::string bin = desktop_binary().string();
+        std::string bin = program.string();
         char* argv[] = {bin.data(), nullptr};
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
@@ -116,6 +123,45 @@ private:
     pid_t pid_ = -1;
     int exit_status_ = -1;
 };
+
+// Whether a screenshot shows a drawn page: several colours, none of them
+// covering nearly all of it.
+inline bool looks_drawn(const Screenshot& shot) {
+    std::map<std::uint32_t, long> counts;
+    for (int y = 0; y < shot.height; y += 2)
+        for (int px = 0; px < shot.width; px += 2) {
+            auto c = shot.at(px, y);
+            ++counts[(std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b];
+        }
+    long total = static_cast<long>((shot.width + 1) / 2) * ((shot.height + 1) / 2);
+    long most = 0;
+    for (const auto& [k, n] : counts) most = std::max(most, n);
+    return total > 0 && counts.size() >= 8 && most < total * 95 / 100;
+}
+
+// Waits until the window shows a drawn page that has settled (two
+// screenshots a second apart alike, or drawn for 10 s where something keeps
+// moving); gives that screenshot.
+inline std::optional<Screenshot> wait_for_drawn_page(XClient& x, Window w, std::chrono::seconds deadline) {
+    auto until = std::chrono::steady_clock::now() + deadline;
+    std::optional<Screenshot> last;
+    std::optional<std::chrono::steady_clock::time_point> drawn_since;
+    while (std::chrono::steady_clock::now() < until) {
+        auto shot = x.screenshot(w);
+        if (shot && looks_drawn(*shot)) {
+            auto now = std::chrono::steady_clock::now();
+            if (!drawn_since) drawn_since = now;
+            bool alike = last && last->width == shot->width && last->height == shot->height && last->rgba == shot->rgba;
+            if (alike || now - *drawn_since >= std::chrono::seconds(10)) return shot;
+            last = std::move(shot);
+        } else {
+            last.reset();
+            drawn_since.reset();
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return std::nullopt;
+}
 
 // Waits until the pixel shows the colour; gives the last screenshot.
 inline std::optional<Screenshot> wait_for_colour(XClient& x, Window w, int px, int py, Rgb colour,

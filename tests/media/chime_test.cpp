@@ -105,7 +105,9 @@ TEST(AudioCodecChime, PresetLengths) {
     for (const auto& c : cases) {
         const auto s = ac::render_chime_preset(ac::CustomChime{}, c.name);
         EXPECT_EQ(s.size(), c.samples) << c.name;
-        if (!s.empty()) EXPECT_EQ(peak_of(s), 11000) << c.name;
+        if (!s.empty()) {
+            EXPECT_EQ(peak_of(s), 11000) << c.name;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media/ima_adpcm.hpp"
+#include "media/reference_audio.hpp"
 
 namespace ac = vantrel::media;
 using Bytes = std::vector<std::uint8_t>;
@@ -160,4 +161,44 @@ TEST(AudioCodecAdpcm, LongContainerIsRefused) {
     auto pieces = ac::split_clock_adpcm_clip(clip);
     ASSERT_FALSE(pieces);
     EXPECT_EQ(pieces.error().text(), "Expected raw IMA-ADPCM with a nonempty payload");
+}
+
+TEST(AudioCodecAdpcm, EncoderMatchesTheReference) {
+    namespace ref = vantrel::media::reference;
+    std::vector<ac::Pcm16> inputs;
+    for (std::uint32_t seed = 0; seed < 8; ++seed) inputs.push_back(ref::test_audio(4001 + 2 * seed, 16000, seed));
+    // Full-scale white noise walks the step index over its whole range and
+    // the predictor into both clamps; silence walks it down to 0.
+    ac::Pcm16 noise(20001);
+    std::uint32_t r = 99;
+    for (auto& v : noise) {
+        r = r * 1664525u + 1013904223u;
+        v = static_cast<std::int16_t>(r >> 16);
+    }
+    inputs.push_back(noise);
+    ac::Pcm16 square(3001);
+    for (std::size_t i = 0; i < square.size(); ++i) square[i] = (i / 5) % 2 ? 32767 : -32768;
+    inputs.push_back(square);
+    ac::Pcm16 mixed = square;
+    mixed.insert(mixed.end(), 500, 0);
+    mixed.insert(mixed.end(), noise.begin(), noise.begin() + 777);
+    inputs.push_back(mixed);
+    for (const std::size_t n : {1u, 2u, 3u, 4u, 5u}) inputs.push_back(ac::Pcm16(noise.begin(), noise.begin() + n));
+    for (const auto& in : inputs) EXPECT_EQ(ac::encode_ima_adpcm(in), ref::encode_ima_adpcm(in)) << in.size();
+}
+
+TEST(AudioCodecAdpcm, DecoderMatchesTheReference) {
+    namespace ref = vantrel::media::reference;
+    // Random codes from every starting step index and predictors at both ends.
+    std::uint32_t r = 7;
+    for (std::uint32_t start = 0; start <= 90; ++start) {
+        Bytes clip(2001);
+        for (auto& b : clip) {
+            r = r * 1664525u + 1013904223u;
+            b = static_cast<std::uint8_t>(r >> 24);
+        }
+        clip[2] = static_cast<std::uint8_t>(start);
+        if (start % 3 == 0) clip[1] = start % 2 ? 0x80 : 0x7F;
+        EXPECT_EQ(*ac::decode_ima_adpcm(clip), ref::decode_ima_adpcm(clip)) << start;
+    }
 }

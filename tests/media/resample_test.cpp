@@ -1,6 +1,7 @@
 // Rate conversion to 16 kHz and the preparation of speech for the clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -9,6 +10,7 @@
 
 #include "media/clock_clip.hpp"
 #include "media/ima_adpcm.hpp"
+#include "media/reference_audio.hpp"
 #include "media/resample.hpp"
 #include "media/wav.hpp"
 
@@ -169,4 +171,49 @@ TEST(AudioCodecPrepare, WavToClockClip) {
     auto bad = ac::wav_to_clock_adpcm(std::vector<std::uint8_t>(10, 0));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().text(), "Invalid RIFF/WAVE header");
+}
+
+TEST(AudioCodecResample, MatchesTheReferenceAtEveryRate) {
+    namespace ref = vantrel::media::reference;
+    // The common rates, plus rates whose weights repeat every 4 or 16 output
+    // samples (20000, 17000) and the ends of the accepted range.
+    const std::uint32_t rates[] = {4000,  8000,  11025, 12000, 17000, 20000, 22050,
+                                   24000, 32000, 44100, 48000, 96000, 192000};
+    const std::size_t lengths[] = {2, 3, 5, 7, 9, 31, 127, 1001, 4097, 48001};
+    for (const std::uint32_t rate : rates) {
+        for (const std::size_t n : lengths) {
+            for (const std::uint32_t seed : {1u, 6u}) {
+                const auto in = ref::test_audio(n, rate, seed);
+                auto out = ac::resample_pcm16_to_16k(rate, in);
+                ASSERT_TRUE(out);
+                ASSERT_EQ(*out, ref::resample_to_16k(rate, in)) << rate << " Hz, " << n << " samples, seed " << seed;
+            }
+        }
+    }
+    // Neighbours whose mean is a half, up and down: the rounding of halves.
+    const ac::Pcm16 halves = {0, 1, 0, -1, 0, 3, -6, 32767, 32766, -32768, -32767, 5, 4};
+    for (const std::uint32_t rate : rates)
+        EXPECT_EQ(*ac::resample_pcm16_to_16k(rate, halves), ref::resample_to_16k(rate, halves)) << rate;
+}
+
+TEST(AudioCodecPrepare, MatchesTheReference) {
+    namespace ref = vantrel::media::reference;
+    // Around the 256-sample threshold and the fade lengths (128 in, up to 192
+    // out), at loudness levels that take each gain branch and the knee.
+    for (const std::size_t n : {255u, 256u, 257u, 300u, 319u, 320u, 321u, 1001u, 48001u}) {
+        for (std::uint32_t seed = 0; seed < 7; ++seed) {
+            const auto in = ref::test_audio(n, 16000, seed);
+            EXPECT_EQ(ac::prepare_speech_for_clock(in), ref::prepare_speech_for_clock(in)) << n << " " << seed;
+        }
+    }
+    // Short clips are worked out sample by sample; long ones with few distinct
+    // values go through a table of the levelling.
+    for (const double level : {0.0, 0.5, 300.0, 401.0, 12500.0, 25000.5, 40000.0}) {
+        for (const std::size_t n : {777u, 100001u}) {
+            ac::Pcm16 s(n);
+            for (std::size_t i = 0; i < s.size(); ++i)
+                s[i] = static_cast<std::int16_t>(std::clamp(level * std::sin(0.05 * i) + (i % 3), -32768.0, 32767.0));
+            EXPECT_EQ(ac::prepare_speech_for_clock(s), ref::prepare_speech_for_clock(s)) << level << " " << n;
+        }
+    }
 }

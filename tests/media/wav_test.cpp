@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "media/ima_adpcm.hpp"
+#include "media/reference_audio.hpp"
 #include "media/wav.hpp"
 
 namespace ac = vantrel::media;
@@ -203,4 +205,27 @@ TEST(AudioCodecWav, WritesTheCanonicalHeader) {
         EXPECT_EQ(*back, (ac::WavAudio{rate, samples}));
     }
     EXPECT_EQ(ac::write_wav_pcm16(16000, {}).size(), 44u);
+}
+
+TEST(AudioCodecWav, PcmSamplesMatchTheReference) {
+    // Every channel count, whole and cut-off last frames, and a file that sits
+    // at an odd address in memory.
+    for (std::uint16_t channels = 1; channels <= 8; ++channels) {
+        for (const std::size_t extra : {0u, 1u}) {
+            Bytes body;
+            for (const auto v : vantrel::media::reference::test_audio(1001 * channels, 16000, channels))
+                put16(body, static_cast<std::uint16_t>(v));
+            body.resize(body.size() + extra, 0x5A);
+            const Bytes wav = riff({fmt(1, channels, 16000, 16), chunk("data", body)});
+            Bytes shifted = {0};
+            shifted.insert(shifted.end(), wav.begin(), wav.end());
+            const std::span<const std::uint8_t> files[] = {wav, std::span<const std::uint8_t>(shifted).subspan(1)};
+            for (const auto file : files) {
+                auto got = ac::parse_wav(file);
+                ASSERT_TRUE(got) << channels;
+                EXPECT_EQ(got->samples, vantrel::media::reference::pcm16_frames(body, channels))
+                    << channels << " channels, extra " << extra;
+            }
+        }
+    }
 }

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
 #include <thread>
 
-#include <boost/asio/executor_work_guard.hpp>
-
+#include "platform/bridge_fixture.hpp"
 #include "platform/bridge_test_client.hpp"
+#include "platform/env.hpp"
+#include "platform/process.hpp"
 
 namespace vantrel::platform {
 namespace {
@@ -16,60 +23,7 @@ using vantrel::testing::bridge_invoke;
 using vantrel::testing::BridgeEvents;
 using vantrel::testing::BridgeRequest;
 
-// A bridge with its io threads and its main loop running on a thread of its own.
-class BridgeFixture : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto created = HeadlessBridge::create(io_, {.max_body_bytes = 4096});
-        ASSERT_TRUE(created) << created.error().text();
-        bridge_ = std::move(*created);
-        bridge_->set_command_handler([this](CommandCall& call) {
-            if (call.name == "echo") {
-                call.reply.resolve(call.args);
-                return true;
-            }
-            if (call.name == "fail") {
-                call.reply.reject("it failed");
-                return true;
-            }
-            if (call.name == "later") {
-                // Answered from another thread, as asynchronous commands are.
-                std::thread([reply = call.reply] { reply.resolve_json_text("42"); }).detach();
-                return true;
-            }
-            if (call.name == "dropped") return true;  // never answers
-            if (call.name == "main_thread") {
-                call.reply.resolve(nlohmann::json(std::this_thread::get_id() == main_id_));
-                return true;
-            }
-            return false;
-        });
-        io_thread_ = std::thread([this] { io_.run(); });
-        main_thread_ = std::thread([this] {
-            main_id_ = std::this_thread::get_id();
-            (void)bridge_->run();
-        });
-    }
-    void TearDown() override {
-        if (bridge_) {
-            bridge_->exit(0);
-            bridge_->stop();
-        }
-        if (main_thread_.joinable()) main_thread_.join();
-        work_.reset();
-        io_.stop();
-        if (io_thread_.joinable()) io_thread_.join();
-        bridge_.reset();
-    }
-    std::uint16_t port() const { return bridge_->port(); }
-    std::string token() const { return bridge_->token(); }
-
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io_);
-    std::unique_ptr<HeadlessBridge> bridge_;
-    std::thread io_thread_, main_thread_;
-    std::thread::id main_id_;
-};
+using vantrel::testing::BridgeFixture;
 
 TEST_F(BridgeFixture, AnswersCallsWithTheirOutcome) {
     struct Case {
@@ -192,6 +146,227 @@ TEST_F(BridgeFixture, ServesAssetsOnlyThroughTheResolver) {
     auto reply = bridge_http(port(), r);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "<p>hi</p>");
+}
+
+TEST_F(BridgeFixture, RefusesOnTheHeadersWithoutWaitingForTheBody) {
+    // Each request announces a body it never sends: a refusal must come from
+    // the headers alone, and the connection then closes.
+    const std::string bearer = "Bearer " + token();
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::optional<std::string> host;
+        int status;
+    };
+    const Case cases[] = {
+        {"no token", {}, std::nullopt, 401},
+        {"wrong token", {{"Authorization", "Bearer " + std::string(64, '0')}}, std::nullopt, 401},
+        {"foreign host", {{"Authorization", bearer}}, "evil.example:" + std::to_string(port()), 403},
+        {"foreign origin", {{"Authorization", bearer}, {"Origin", "http://evil.example"}}, std::nullopt, 403},
+    };
+    for (const auto& c : cases) {
+        vantrel::testing::RawConnection conn(port());
+        ASSERT_TRUE(conn.connected());
+        ASSERT_TRUE(conn.send_all(vantrel::testing::invoke_head(port(), 3000, c.headers, c.host))) << c.name;
+        auto got = conn.read_until_closed(std::chrono::seconds(10));
+        EXPECT_TRUE(got.closed) << c.name;
+        EXPECT_EQ(got.bytes.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << c.name << ": " << got.bytes;
+    }
+    // With the token, the body is read and the call answered.
+    vantrel::testing::RawConnection conn(port());
+    const std::string body = R"({"cmd":"echo","args":{"a":1}})";
+    ASSERT_TRUE(conn.send_all(vantrel::testing::invoke_head(port(), body.size(), {{"Authorization", bearer}})));
+    ASSERT_TRUE(conn.send_all(body));
+    auto reply = conn.read_reply(std::chrono::seconds(30));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->json(), (nlohmann::json{{"ok", true}, {"value", {{"a", 1}}}}));
+}
+
+class SmallCapsBridge : public BridgeFixture {
+protected:
+    SmallCapsBridge() {
+        options_.max_connections = 4;
+        options_.max_unauthenticated_connections = 2;
+    }
+};
+
+TEST_F(SmallCapsBridge, CapsConnectionsAndUnauthenticatedOnesTighter) {
+    using vantrel::testing::RawConnection;
+    const std::string body = R"({"cmd":"echo","args":{}})";
+    const auto authed = vantrel::testing::invoke_head(port(), body.size(), {{"Authorization", "Bearer " + token()}}) + body;
+    // Answered on a kept-alive connection, which then counts as authenticated.
+    auto call = [&](RawConnection& c) {
+        if (!c.send_all(authed)) return false;
+        auto reply = c.read_reply(std::chrono::seconds(30));
+        return reply && reply->status == 200;
+    };
+    auto refused = [](RawConnection& c) {
+        auto got = c.read_until_closed(std::chrono::seconds(10));
+        return got.closed && got.bytes.empty();
+    };
+
+    RawConnection a(port()), b(port());
+    ASSERT_TRUE(call(a));  // a is authenticated now, b is not
+    RawConnection c(port());
+    ASSERT_TRUE(call(c));
+    RawConnection d(port());
+    ASSERT_TRUE(call(d));
+    // Four open (a, b, c, d): a fifth is closed at once, token or not.
+    RawConnection e(port());
+    EXPECT_TRUE(refused(e));
+
+    // Once the server has counted a, c and d out, h is served.
+    a.close();
+    c.close();
+    d.close();
+    RawConnection h;
+    bool served = false;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !served && std::chrono::steady_clock::now() < until;) {
+        h = RawConnection(port());
+        served = call(h);
+    }
+    ASSERT_TRUE(served);
+    // b, h and f are open, two of them without the token: the unauthenticated
+    // cap closes g although the total would allow it.
+    RawConnection f(port());
+    RawConnection g(port());
+    EXPECT_TRUE(refused(g));
+    // f shows the token and frees its slot.
+    ASSERT_TRUE(call(f));
+    RawConnection g2(port());
+    EXPECT_TRUE(call(g2));
+}
+
+// The sanitizer's type check opens a pipe for every type it has not seen yet,
+// so with every descriptor taken it reports faults that are not there. The
+// starved part runs in a child process where that check (where the build has
+// it, the only one built to go on after a report) does not halt; every other
+// check still does.
+TEST(BridgeStarved, WaitsWhenOutOfDescriptorsInsteadOfSpinning) {
+    const std::string ubsan = env_var("UBSAN_OPTIONS").value_or("") + ":halt_on_error=0";
+    ProcessSpec spec;
+    spec.argv = {"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                 "--gtest_filter=BridgeFixture.DISABLED_StarvedOfDescriptors"};
+    spec.env_set = {{"UBSAN_OPTIONS", ubsan}};
+    spec.timeout = std::chrono::minutes(2);
+    auto run = run_process(spec);
+    ASSERT_TRUE(run) << run.error().text();
+    std::cout << run->out << run->err;
+    EXPECT_TRUE(run->success());
+    EXPECT_NE(run->out.find("[  PASSED  ] 1 test"), std::string::npos);
+}
+
+TEST_F(BridgeFixture, DISABLED_StarvedOfDescriptors) {
+    namespace fs = std::filesystem;
+    const std::uint16_t bridge_port = port();
+    int highest = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(highest + 64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+    // Every descriptor taken, then one client connection waiting to be accepted.
+    std::vector<int> filler;
+    for (;;) {
+        int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) break;
+        filler.push_back(fd);
+    }
+    ASSERT_FALSE(filler.empty());
+    ::close(filler.back());
+    filler.pop_back();
+    vantrel::testing::RawConnection waiting(bridge_port);
+    const bool connected = waiting.connected();
+
+    auto cpu_seconds = [] {
+        rusage use{};
+        ::getrusage(RUSAGE_SELF, &use);
+        return use.ru_utime.tv_sec + use.ru_stime.tv_sec + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+    };
+    const double before = cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double used = cpu_seconds() - before;
+
+    for (int fd : filler) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_TRUE(connected);
+    std::cout << "CPU while out of descriptors: " << used << " s in 1 s\n";
+    // A spinning accept loop keeps a core busy the whole second.
+    EXPECT_LT(used, 0.5);
+
+    // Once descriptors are free, the waiting connection is served.
+    const std::string body = R"({"cmd":"echo","args":{"b":2}})";
+    ASSERT_TRUE(waiting.send_all(vantrel::testing::invoke_head(port(), body.size(), {{"Authorization", "Bearer " + token()}}) + body));
+    auto reply = waiting.read_reply(std::chrono::seconds(30));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->json()["value"], (nlohmann::json{{"b", 2}}));
+}
+
+TEST_F(BridgeFixture, DropsAPageThatFallsBehindByBytes) {
+    BridgeEvents stalled(port(), token());
+    // About the size of a mirror frame; far fewer than the count bound fit
+    // into the byte bound.
+    const std::string frame = "\"" + std::string(410 * 1024, 'A') + "\"";
+    constexpr int kFrames = 300;
+    for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(bridge_->emit("tabberly://mirror-frame", frame));
+    int received = 0;
+    while (stalled.next(std::chrono::seconds(5))) ++received;
+    EXPECT_LT(received, kFrames);
+
+    // A page that keeps up gets everything.
+    BridgeEvents page(port(), token());
+    ASSERT_TRUE(bridge_->emit("tabberly://mirror-frame", frame));
+    auto e = page.next();
+    ASSERT_TRUE(e);
+    EXPECT_EQ((*e)["payload"].get<std::string>().size(), 410u * 1024u);
+}
+
+TEST(HeadlessBridge, StopRejectsQueuedCallsAndClosesIdleConnections) {
+    // The main loop never runs, so calls stay queued for it.
+    boost::asio::io_context io;
+    auto work = boost::asio::make_work_guard(io);
+    auto created = HeadlessBridge::create(io);
+    ASSERT_TRUE(created);
+    auto& bridge = **created;
+    std::thread io_thread([&] { io.run(); });
+
+    vantrel::testing::RawConnection idle(bridge.port());
+    ASSERT_TRUE(idle.send_all("GET /nothing HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge.port()) + "\r\n\r\n"));
+    ASSERT_TRUE(idle.read_reply(std::chrono::seconds(30)));  // kept alive, now idle
+
+    std::vector<std::thread> callers;
+    std::vector<std::optional<vantrel::testing::HttpReply>> answers(3);
+    const std::string body = R"({"cmd":"anything","args":{}})";
+    for (auto& answer : answers)
+        callers.emplace_back([&, port = bridge.port(), token = bridge.token()] {
+            vantrel::testing::RawConnection c(port);
+            if (c.send_all(vantrel::testing::invoke_head(port, body.size(), {{"Authorization", "Bearer " + token}}) + body))
+                answer = c.read_reply(std::chrono::seconds(30));
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // let them reach the queue
+    bridge.stop();
+    for (auto& t : callers) t.join();
+    for (const auto& answer : answers) {
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->json(), (nlohmann::json{{"ok", false}, {"error", "The command ended without an answer"}}));
+    }
+    EXPECT_TRUE(idle.read_until_closed(std::chrono::seconds(10)).closed);
+    // No connection is taken any more.
+    bool refused = false;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !refused && std::chrono::steady_clock::now() < until;) {
+        vantrel::testing::RawConnection late(bridge.port());
+        refused = !late.connected() || late.read_until_closed(std::chrono::seconds(10)).closed;
+    }
+    EXPECT_TRUE(refused);
+
+    work.reset();
+    io.stop();
+    io_thread.join();
 }
 
 TEST(HeadlessBridge, RunEndsWithTheExitCodeAndAFailedSetupEndsIt) {

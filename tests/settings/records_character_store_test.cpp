@@ -6,6 +6,7 @@
 #include "settings/builtin_companions.hpp"
 #include "settings/character_store.hpp"
 #include "settings/language.hpp"
+#include "util/fs.hpp"
 
 namespace vantrel::settings {
 namespace {
@@ -223,10 +224,49 @@ TEST(CharacterStoreLoad, BrokenFilesGiveDefaultsOfTheUiLanguageAndAreKeptAside) 
         ScopedHome home;
         const auto path = home.data_dir() / "characters.json";
         testing::write_file(path, text);
-        EXPECT_EQ(load_character_store(path, "zh-CN"), default_character_store_for_language("zh-CN")) << text;
+        const auto store = load_character_store(path, "zh-CN");
+        EXPECT_EQ(store, default_character_store_for_language("zh-CN")) << text;
+        // The load leaves the file as it is; the next save keeps a copy of it.
+        EXPECT_EQ(testing::count_files_with_prefix(home.data_dir(), "characters.json.corrupt-"), 0) << text;
+        EXPECT_EQ(testing::read_file(path), text);
+        ASSERT_TRUE(write_character_store_file(store, path));
         EXPECT_EQ(testing::count_files_with_prefix(home.data_dir(), "characters.json.corrupt-"), 1) << text;
-        EXPECT_FALSE(std::filesystem::exists(path)) << text;
+        EXPECT_EQ(testing::read_file(path), character_store_file_text(store));
     }
+}
+
+TEST(CharacterStoreFile, WriterRefusesWhatTheLoaderWouldRefuse) {
+    ScopedHome home;
+    const auto path = home.data_dir() / "characters.json";
+    CharacterStore store = default_character_store_for_language("en");
+    store.profiles[0].custom_png_b64 = "";
+    const std::size_t base = character_store_file_text(store).size();
+    struct Case {
+        std::size_t picture_bytes;
+        bool written;
+    };
+    const Case cases[] = {
+        {39u * 1000u * 1000u, false},                      // a 39 MB store
+        {kMaxCharacterStoreFileBytes - base + 1, false},  // one byte past the bound
+        {kMaxCharacterStoreFileBytes - base, true},       // the file exactly at it
+    };
+    const CharacterStore before = default_character_store_for_language("en");
+    for (const auto& c : cases) {
+        ASSERT_TRUE(write_character_store_file(before, path));
+        CharacterStore big = store;
+        big.profiles[0].custom_png_b64 = std::string(c.picture_bytes, 'A');
+        auto st = write_character_store_file(big, path);
+        ASSERT_EQ(st.ok(), c.written) << c.picture_bytes;
+        if (c.written) {
+            EXPECT_EQ(load_character_store(path, "en"), big);
+            continue;
+        }
+        EXPECT_EQ(st.error().code, util::kFileTooLarge);
+        EXPECT_EQ(st.error().text().rfind("Failed to write characters.json: file too large (", 0), 0u)
+            << st.error().text();
+        EXPECT_EQ(load_character_store(path, "en"), before);
+    }
+    EXPECT_EQ(testing::count_files_with_prefix(home.data_dir(), "characters.json.corrupt-"), 0);
 }
 
 TEST(CharacterStoreLoad, MissingMembersComeFromTheSystemLanguageDefaults) {

@@ -7,6 +7,7 @@
 #include "settings/device_config.hpp"
 #include "settings/language.hpp"
 #include "settings/paths.hpp"
+#include "util/fs.hpp"
 
 namespace vantrel::settings {
 namespace {
@@ -291,7 +292,7 @@ TEST(DeviceConfigLoad, MissingFileIsSeededAndWrittenAtStartup) {
     EXPECT_EQ(seeded_plain.audio.voice_engine, "system");
 }
 
-TEST(DeviceConfigLoad, UnusableFilesGivePlainDefaultsAndAreNotRewritten) {
+TEST(DeviceConfigLoad, UnusableFilesGivePlainDefaultsAndStayUntilTheNextSave) {
     const char* broken[] = {
         R"({"audio": {"volume_pct": 40.5}})",
         R"({"audio": {"volume_pct": "40"}})",
@@ -311,8 +312,64 @@ TEST(DeviceConfigLoad, UnusableFilesGivePlainDefaultsAndAreNotRewritten) {
         EXPECT_EQ(c.system.ui_lang, normalize_clock_language(detect_system_language())) << text;
         EXPECT_EQ(c.persona.avatar_id, "nova") << text;
         EXPECT_EQ(c.audio.voice_engine, "system") << text;
-        EXPECT_FALSE(std::filesystem::exists(device_config_path())) << text;
+        // The start leaves the file in place; the next save keeps a copy of it.
+        EXPECT_EQ(testing::read_file(device_config_path()), text);
+        EXPECT_EQ(testing::count_files_with_prefix(home.data_dir(), "device_config.json.corrupt-"), 0) << text;
+        ASSERT_TRUE(save_device_config_file(c));
         EXPECT_EQ(testing::count_files_with_prefix(home.data_dir(), "device_config.json.corrupt-"), 1) << text;
+        EXPECT_EQ(testing::read_file(device_config_path()), device_config_file_text(c));
+    }
+}
+
+TEST(DeviceConfigLoad, UnreadableFilesAreSeededAndStay) {
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"not UTF-8", "{\"schema\": \"\xff\"}"},
+        {"over the bound", std::string(kMaxDeviceConfigFileBytes + 1, ' ')},
+    };
+    for (const auto& k : cases) {
+        ScopedHome home;
+        testing::write_file(device_config_path(), k.text);
+        const auto c = load_device_config_at_startup(settings_for_seed(), "duck");
+        EXPECT_EQ(c.persona.avatar_id, "duck") << k.what;  // seeded
+        EXPECT_EQ(testing::read_file(device_config_path()).size(), k.text.size()) << k.what;
+        EXPECT_EQ(testing::count_files_with_prefix(home.data_dir(), "device_config.json.corrupt-"), 0) << k.what;
+    }
+}
+
+TEST(DeviceConfigSave, WriterRefusesWhatTheLoaderWouldRefuse) {
+    ScopedHome home;
+    const auto path = device_config_path();
+    auto c = apply_device_config(utc8_defaults());
+    c.imported_chime = "";
+    const std::size_t base = device_config_file_text(c).size();
+    struct Case {
+        std::size_t clip_bytes;
+        bool written;
+    };
+    const Case cases[] = {
+        {kMaxDeviceConfigFileBytes - base + 1, false},  // one byte past the bound
+        {kMaxDeviceConfigFileBytes - base, true},       // the file exactly at it
+    };
+    for (const auto& k : cases) {
+        ASSERT_TRUE(save_device_config_file(utc8_defaults()));
+        const std::string before = testing::read_file(path);
+        auto big = c;
+        big.imported_chime = std::string(k.clip_bytes, 'A');
+        auto st = save_device_config_file(big);
+        ASSERT_EQ(st.ok(), k.written) << k.clip_bytes;
+        if (k.written) {
+            EXPECT_EQ(testing::read_file(path).size(), kMaxDeviceConfigFileBytes);
+            EXPECT_EQ(load_device_config(settings_for_seed(), "duck").imported_chime, big.imported_chime);
+            continue;
+        }
+        EXPECT_EQ(st.error().code, util::kFileTooLarge);
+        EXPECT_EQ(st.error().text().rfind("Failed to write device_config.json: file too large (", 0), 0u)
+            << st.error().text();
+        EXPECT_EQ(testing::read_file(path), before);
     }
 }
 

@@ -16,7 +16,9 @@
 #include "settings/defaults.hpp"
 #include "settings/language.hpp"
 #include "settings/temp_home.hpp"
+#include "util/fs.hpp"
 #include "support/event_log.hpp"
+#include "support/fifo.hpp"
 #include "support/files.hpp"
 
 namespace vantrel::settings {
@@ -244,7 +246,7 @@ TEST_F(SettingsStore, ReaderAcceptsExtraKeysAndRangeEdges) {
     EXPECT_EQ(r->ai_service, "vantrel");
 }
 
-TEST_F(SettingsStore, DamagedFileFallsBackToDefaultsAndIsKept) {
+TEST_F(SettingsStore, DamagedFileGivesDefaultsStaysAndIsKeptByTheNextSave) {
     const std::string damaged[] = {
         R"({"tts_rate":"fast","ai_service":"openai"})",
         R"({"ai_service":"openai","ai_service":"openai"})",
@@ -256,12 +258,70 @@ TEST_F(SettingsStore, DamagedFileFallsBackToDefaultsAndIsKept) {
         std::error_code ec;
         fs::remove_all(data_dir(), ec);
         write_file(file(), text);
-        DesktopSettings s = load_desktop_settings();
+        DesktopSettings s = load_desktop_settings_at_startup();
         EXPECT_EQ(s, sanitize_desktop_settings(default_desktop_settings())) << text.substr(0, 60);
+        // The start leaves the file as it is.
+        EXPECT_EQ(read_file(file()), text) << text.substr(0, 60);
+        EXPECT_TRUE(corrupt_copies(data_dir()).empty()) << text.substr(0, 60);
+
+        // The first save keeps a copy, then replaces the file.
+        ASSERT_TRUE(write_settings_file(s));
         auto kept = corrupt_copies(data_dir());
         ASSERT_EQ(kept.size(), 1u) << text.substr(0, 60);
         EXPECT_EQ(read_file(kept[0]), text);
         EXPECT_EQ(read_file(file()), *render_settings_file_text(s));
+        ASSERT_TRUE(write_settings_file(s));
+        EXPECT_EQ(corrupt_copies(data_dir()).size(), 1u);
+    }
+}
+
+TEST_F(SettingsStore, FifoInPlaceOfTheFileNeitherBlocksNorIsTouched) {
+    ::vantrel::testing::make_fifo(file());
+    DesktopSettings s;
+    ASSERT_TRUE(::vantrel::testing::finishes_beside_fifo(file(), [&] { s = load_desktop_settings_at_startup(); }));
+    EXPECT_EQ(s, sanitize_desktop_settings(default_desktop_settings()));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file())));
+}
+
+TEST_F(SettingsStore, SaveRefusesWhatTheLoaderWouldRefuseAndWhatItTakesLoadsBackEqual) {
+    DesktopSettings before = sanitize_desktop_settings(default_desktop_settings());
+    before.ai_service = "openai";
+    const std::size_t base = render_settings_file_text(before)->size();
+    ASSERT_LT(base, kMaxSettingsFileBytes);
+    struct Case {
+        std::size_t member_bytes;
+        bool saved;
+    };
+    const Case cases[] = {
+        {kMaxSettingsFileBytes - base, true},       // the file exactly at the bound
+        {kMaxSettingsFileBytes - base + 1, false},  // one byte past it
+        {1100 * 1000, false},                       // a 1.1 MB member
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove_all(data_dir(), ec);
+        ASSERT_TRUE(write_settings_file(before));
+        const std::string file_before = read_file(file());
+        SettingsCell cell(before);
+
+        DesktopSettings next = before;
+        next.whisper_api_key = std::string(c.member_bytes, 'k');
+        auto saved = save_desktop_settings_record(cell, next);
+        ASSERT_EQ(saved.ok(), c.saved) << c.member_bytes;
+        if (c.saved) {
+            EXPECT_EQ(read_file(file()).size(), kMaxSettingsFileBytes);
+            EXPECT_EQ(load_desktop_settings(), settings_snapshot(cell));
+            EXPECT_EQ(load_desktop_settings().whisper_api_key.size(), c.member_bytes);
+            continue;
+        }
+        EXPECT_EQ(saved.error().code, util::kFileTooLarge);
+        EXPECT_EQ(saved.error().message.rfind("Failed to write desktop_config.json: file too large (", 0), 0u)
+            << saved.error().message;
+        // Nothing changed: the live record, the file, and what the next start loads.
+        EXPECT_EQ(settings_snapshot(cell), before);
+        EXPECT_EQ(read_file(file()), file_before);
+        EXPECT_EQ(load_desktop_settings(), before);
+        EXPECT_TRUE(corrupt_copies(data_dir()).empty());
     }
 }
 

@@ -43,6 +43,19 @@ std::string packbits16(const std::vector<std::uint16_t>& px) {
     return out;
 }
 
+// 8N1 at 115200 baud: ten bits per byte.
+constexpr std::uint64_t kLineBitsPerSecond = 115200;
+
+std::chrono::nanoseconds line_time(std::size_t bytes) {
+    return std::chrono::nanoseconds(static_cast<std::uint64_t>(bytes) * 10 * 1'000'000'000 / kLineBitsPerSecond);
+}
+
+// Whole bytes the line carries in `elapsed`.
+std::size_t bytes_on_line(std::chrono::steady_clock::duration elapsed) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+    return ns <= 0 ? 0 : static_cast<std::size_t>(static_cast<std::uint64_t>(ns) * kLineBitsPerSecond / 10'000'000'000);
+}
+
 }  // namespace
 
 SerialClockSim::SerialClockSim(ClockModelPtr model, SerialSwitches switches)
@@ -129,7 +142,7 @@ void SerialClockSim::run() {
         if (switches().pace_incoming_115200) {
             // The line delivers ten bits per byte (8N1); a pty hands them over at once.
             const auto now = std::chrono::steady_clock::now();
-            line_free_at = std::max(line_free_at, now) + std::chrono::microseconds(n * 10 * 1'000'000 / 115200);
+            line_free_at = std::max(line_free_at, now) + line_time(static_cast<std::size_t>(n));
             std::this_thread::sleep_until(line_free_at);
         }
         pending.append(buf, static_cast<std::size_t>(n));
@@ -145,18 +158,29 @@ void SerialClockSim::run() {
 }
 
 void SerialClockSim::write_raw(const std::string& bytes, bool paced) {
-    // 8N1 at 115200 baud: ten bits per byte.
-    constexpr std::size_t kChunk = 16;
-    const auto chunk_time = std::chrono::microseconds(kChunk * 10 * 1'000'000 / 115200);
+    // Paced, the bytes keep to a schedule fixed when the write begins: byte k
+    // is handed over once k + 1 byte times have passed since then. A sleep
+    // that overruns delays the bytes due during it, never the ones after, so
+    // the rate holds however late the wake-ups are.
+    constexpr std::size_t kChunk = 16;  // bytes per wake-up when nothing is late
+    const auto start = std::chrono::steady_clock::now();
     std::size_t done = 0;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto give_up = start + std::chrono::seconds(5);
     while (done < bytes.size() && !disconnected_) {
-        std::size_t len = paced ? std::min(kChunk, bytes.size() - done) : bytes.size() - done;
+        std::size_t len = bytes.size() - done;
+        if (paced) {
+            const std::size_t due = std::min(bytes.size(), bytes_on_line(std::chrono::steady_clock::now() - start));
+            if (due <= done) {
+                std::this_thread::sleep_until(start + line_time(std::min(done + kChunk, bytes.size())));
+                continue;
+            }
+            len = due - done;
+        }
         ssize_t n = ::write(master_fd_, bytes.data() + done, len);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             bytes_sent_ += static_cast<std::uint64_t>(n);
-            if (paced) std::this_thread::sleep_for(chunk_time);
+            give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) return;

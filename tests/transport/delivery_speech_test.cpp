@@ -160,7 +160,9 @@ TEST(SpeechDelivery, RouteAndFallbackRules) {
             EXPECT_EQ(result->detail, "已推送 ADPCM 语音 (1300 B)");
             EXPECT_EQ(result->data, (json{{"ok", true}, {"bytes", 1300}}));
         }
-        if (std::string(c.mode) == "http") EXPECT_TRUE(rig.mcp_actions().empty());
+        if (std::string(c.mode) == "http") {
+            EXPECT_TRUE(rig.mcp_actions().empty());
+        }
     }
 }
 

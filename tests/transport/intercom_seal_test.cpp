@@ -282,7 +282,9 @@ TEST(IntercomEnvelope, WriteAndRead) {
         auto j = Json::parse(c.text);
         auto r = lan::read_local_intercom_envelope(j);
         EXPECT_EQ(r.ok(), c.ok) << c.text;
-        if (r) EXPECT_EQ(*r, env);
+        if (r) {
+            EXPECT_EQ(*r, env);
+        }
     }
 }
 

@@ -170,7 +170,7 @@ TEST(DeviceProbe, LocalTalkFromTheLanStateEndpoint) {
     });
     // Firmware whose agent state lacks the local-talk members.
     rig.http.set_handler("GET", "/api/v1/agent/state", [](const sim::LanRequestRecord&, sim::ClockModel& m) {
-        return sim::LanReply{200, "application/json", Json{{"fw_variant", m.fw_variant}}.dump()};
+        return sim::LanReply{200, "application/json", Json{{"fw_variant", m.fw_variant}}.dump(), {}};
     });
     DeviceState s = probe_device_state(rig.ctx, rig.base(), "http", "");
     EXPECT_TRUE(s.local_talk_lan_ready);

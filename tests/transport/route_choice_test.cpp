@@ -104,7 +104,7 @@ TEST(RouteChoice, ReplySayingNotOkIsAFailedResult) {
     };
     for (const auto& c : cases) {
         rig.http.set_handler("POST", "/api/v1/agent/mcp", [&](const sim::LanRequestRecord&, sim::ClockModel&) {
-            return sim::LanReply{200, "application/json", c.reply.dump()};
+            return sim::LanReply{200, "application/json", c.reply.dump(), {}};
         });
         auto r = send_clock_mcp(rig.ctx, rig.base(), "http", "", Json{{"action", "chime"}});
         ASSERT_TRUE(r) << r.error().text();

@@ -57,27 +57,34 @@ TEST(Base64, EncodesAndDecodesStrictly) {
 }
 
 TEST(StrictJson, RefusesWhatRecordsMustNotAccept) {
+    constexpr std::string_view kNames[] = {"custom_names"};
+    const StrictJsonOptions names_map{.map_members = kNames};
     struct Case {
         const char* text;
         const char* error_part;  // nullptr: accepted
+        bool map_option = false;  // the reader names "custom_names" a map
     } cases[] = {
         {R"({"a":1,"b":[true,null]})", nullptr},
         {"  {}  \n", nullptr},
         {R"({"a":1,"a":2})", "duplicate field `a`"},
         {R"({"x":{"a":1,"a":2}})", "duplicate field `a`"},
-        // A map keeps the later value; its members' own objects stay strict.
-        {R"({"custom_names":{"en":"A","en":"B"}})", nullptr},
-        {R"({"p":{"custom_names":{"en":"A","en":"B"}}})", nullptr},
-        {R"({"custom_names":{"en":{"a":1,"a":2}}})", "duplicate field `a`"},
-        {R"({"custom_names":1,"custom_names":2})", "duplicate field `custom_names`"},
-        {R"({"custom_names":[{"a":1,"a":2}]})", "duplicate field `a`"},
+        // The reader knows no record: without the option a map is an object like any other.
+        {R"({"custom_names":{"en":"A","en":"B"}})", "duplicate field `en`"},
+        {R"({"p":{"custom_names":{"en":"A","en":"B"}}})", "duplicate field `en`"},
+        // A map named by the option keeps the later value; its members' own objects stay strict.
+        {R"({"custom_names":{"en":"A","en":"B"}})", nullptr, true},
+        {R"({"p":{"custom_names":{"en":"A","en":"B"}}})", nullptr, true},
+        {R"({"other":{"en":"A","en":"B"}})", "duplicate field `en`", true},
+        {R"({"custom_names":{"en":{"a":1,"a":2}}})", "duplicate field `a`", true},
+        {R"({"custom_names":1,"custom_names":2})", "duplicate field `custom_names`", true},
+        {R"({"custom_names":[{"a":1,"a":2}]})", "duplicate field `a`", true},
         {R"({"a":1} x)", "trailing characters"},
         {R"({"a":1}{})", "trailing characters"},
         {R"({"a":)", ""},
         {"", ""},
     };
     for (const auto& c : cases) {
-        auto r = parse_json_strict(c.text);
+        auto r = c.map_option ? parse_json_strict(c.text, names_map) : parse_json_strict(c.text);
         if (!c.error_part) {
             EXPECT_TRUE(r) << c.text;
         } else {
@@ -85,7 +92,7 @@ TEST(StrictJson, RefusesWhatRecordsMustNotAccept) {
             EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << r.error().message;
         }
     }
-    EXPECT_EQ((*parse_json_strict(R"({"custom_names":{"en":"A","ja":"C","en":"B"}})"))["custom_names"],
+    EXPECT_EQ((*parse_json_strict(R"({"custom_names":{"en":"A","ja":"C","en":"B"}})", names_map))["custom_names"],
               (Json{{"en", "B"}, {"ja", "C"}}));
     std::string deep(300, '[');
     deep += std::string(300, ']');
@@ -161,12 +168,14 @@ TEST(Files, BoundedReadAndCorruptCopy) {
     std::ofstream(file) << "0123456789";
     EXPECT_EQ(read_file_bounded(file, 10).value(), "0123456789");
     EXPECT_EQ(read_file_bounded(file, 9).error().message, "file too large");
+    EXPECT_EQ(read_file_bounded(file, 9).error().code, kFileTooLarge);
     EXPECT_FALSE(read_file_bounded(dir.path / "missing", 10));
     EXPECT_FALSE(read_file_bounded(dir.path, 10));
 
+    // The copy leaves the file where it is.
     auto kept = keep_corrupt_copy(file);
     ASSERT_TRUE(kept);
-    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(read_file(file), "0123456789");
     EXPECT_EQ(kept->filename().string().rfind("x.json.corrupt-", 0), 0u);
     EXPECT_EQ(read_file(*kept), "0123456789");
     EXPECT_FALSE(keep_corrupt_copy(dir.path / "missing"));

@@ -91,11 +91,20 @@ std::string voice_history_file_text(const VoiceHistory& history) {
 
 Status save_voice_history(const VoiceHistory& history) { return save_voice_history(history, voice_history_path()); }
 
+namespace {
+
+bool voice_history_text_usable(std::string_view text) { return read_voice_history_json(text).ok(); }
+
+// One bound for the writer and the loader.
+constexpr util::DataFileRules kVoiceHistoryFileRules{kMaxVoiceHistoryFileBytes, &voice_history_text_usable};
+
+}  // namespace
+
 Status save_voice_history(const VoiceHistory& history, const std::filesystem::path& path) {
     if (auto st = util::ensure_private_dir(path.parent_path()); !st)
         return make_error("Failed to create ~/.vantrel: " + st.error().text());
-    if (auto st = util::write_file_atomic(path, voice_history_file_text(history), 0600); !st)
-        return make_error("Failed to write voice_history.json: " + st.error().text());
+    if (auto st = util::write_data_file(path, voice_history_file_text(history), kVoiceHistoryFileRules); !st)
+        return make_error(st.error().code, "Failed to write voice_history.json: " + st.error().text());
     return {};
 }
 
@@ -115,7 +124,7 @@ Result<VoiceHistory> read_voice_history_json(std::string_view text) {
 VoiceHistory load_voice_history() { return load_voice_history(voice_history_path()); }
 
 VoiceHistory load_voice_history(const std::filesystem::path& path) {
-    auto text = util::read_file_bounded(path, kMaxVoiceHistoryFileBytes);
+    auto text = util::read_file_bounded(path, kVoiceHistoryFileRules.max_bytes);
     if (!text) return {};
     auto history = read_voice_history_json(*text);
     if (!history) return {};
@@ -123,6 +132,8 @@ VoiceHistory load_voice_history(const std::filesystem::path& path) {
 }
 
 void add_voice_clip(const platform::EventSink& app, VoiceHistoryCell& history, VoiceClipRecord record) {
+    // The changer of the record rule: `list` is a copy of the current list,
+    // swapped in after the file write; readers keep reading the old one.
     auto copy = history.write([&](VoiceHistory& list) {
         std::erase_if(list, [&](const VoiceClipRecord& r) { return r.seq == record.seq; });
         list.insert(list.begin(), std::move(record));

@@ -1,6 +1,9 @@
 #pragma once
 // The voice history: clips pulled from the clock and recognised, newest
 // first, kept in voice_history.json and announced as "tabberly://voice-history".
+// The live list follows the rule for records of util/guarded.hpp (writer
+// mutex, new list from the current one, atomic file write, short swap, emit
+// after release).
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -38,7 +41,8 @@ using VoiceHistoryCell = util::Guarded<VoiceHistory>;
 inline constexpr std::string_view kVoiceHistoryFileName = "voice_history.json";
 // Records kept after an addition, and written to the file.
 inline constexpr std::size_t kVoiceHistoryLimit = 40;
-// A larger file is treated as unreadable.
+// One bound: the loader treats a larger file as unreadable and the writer
+// refuses to write one.
 inline constexpr std::size_t kMaxVoiceHistoryFileBytes = 16u * 1024u * 1024u;
 
 // sample_count × 125 / 2000 at 16 kHz, i.e. sample_count / 16 rounded down.
@@ -54,6 +58,9 @@ std::string voice_history_to_json(const VoiceHistory& history);
 std::string voice_history_file_text(const VoiceHistory& history);
 
 // Writes the file atomically (0600) after creating the data directory (0700).
+// Refuses, before anything changes, a file the loader would not read back
+// (code util::kFileTooLarge past kMaxVoiceHistoryFileBytes); a file in place
+// that the loader can't use is first kept as "voice_history.json.corrupt-<unix-ms>".
 // Errors: "Failed to create ~/.vantrel: <reason>",
 // "Failed to write voice_history.json: <reason>".
 Status save_voice_history(const VoiceHistory& history);

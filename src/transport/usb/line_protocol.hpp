@@ -103,10 +103,12 @@ Result<UsbMcpReply> usb_mcp_transaction(const UsbLink& link, std::string_view pr
 
 // ---- Whole transactions (blocking; run them on the blocking pool) ----
 
-// Takes the transaction lock, runs `work`, closes the port, releases.
+// Takes the transaction lock, runs `work`, closes the port, releases. A
+// cancelled link gives usb_cancelled_error without running `work`.
 template <class Work>
-auto run_usb_transaction(const UsbLink& link, Work&& work) {
+auto run_usb_transaction(const UsbLink& link, Work&& work) -> decltype(std::forward<Work>(work)()) {
     auto lock = lock_usb_transaction(link);
+    if (!lock) return std::move(lock).error();
     // Closed even when the work throws, so the lock file never outlives it.
     struct Closer {
         const UsbLink& link;

@@ -52,13 +52,15 @@ int open_lock_file(const std::filesystem::path& path) {
     return fd;
 }
 
+bool is_cancelled(const std::shared_ptr<const std::atomic<bool>>& flag) { return flag && flag->load(); }
+
 // Exclusive lock within 1.5 s, polling every 15 ms.
-bool take_file_lock(int fd) {
+bool take_file_lock(int fd, const std::shared_ptr<const std::atomic<bool>>& cancelled) {
     const auto deadline = Clock::now() + kLockWait;
     while (true) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (Clock::now() >= deadline) return false;
+        if (Clock::now() >= deadline || is_cancelled(cancelled)) return false;
         std::this_thread::sleep_for(kLockRetry);
     }
 }
@@ -101,10 +103,11 @@ bool probe(UsbSerialPort& port, milliseconds wait) {
 
 // Opens, configures and probes one candidate; nothing when it is not a
 // clock (or the lock, the open or the configuration fails).
-std::optional<UsbSerialPort> try_candidate(const std::string& path, const std::filesystem::path& lock_path) {
+std::optional<UsbSerialPort> try_candidate(const std::string& path, const std::filesystem::path& lock_path,
+                                          const std::shared_ptr<const std::atomic<bool>>& cancelled) {
     int lock_fd = open_lock_file(lock_path);
     if (lock_fd < 0) return std::nullopt;
-    if (!take_file_lock(lock_fd)) {
+    if (!take_file_lock(lock_fd, cancelled)) {
         ::close(lock_fd);
         return std::nullopt;
     }
@@ -121,6 +124,7 @@ std::optional<UsbSerialPort> try_candidate(const std::string& path, const std::f
     raise_modem_lines(fd);
     (void)::tcflush(fd, TCIFLUSH);
     UsbSerialPort port(path, fd, lock_fd);
+    port.cancelled = cancelled;
     if (probe(port, kFreshProbeWait)) return port;
     close_serial_port_record(port);
     return std::nullopt;
@@ -134,7 +138,11 @@ UsbSerialPort::UsbSerialPort(std::string p, int port, int lock)
 }
 
 UsbSerialPort::UsbSerialPort(UsbSerialPort&& o) noexcept
-    : path(std::move(o.path)), read_buffer(std::move(o.read_buffer)), port_fd(o.port_fd), lock_fd(o.lock_fd) {
+    : path(std::move(o.path)),
+      read_buffer(std::move(o.read_buffer)),
+      port_fd(o.port_fd),
+      lock_fd(o.lock_fd),
+      cancelled(std::move(o.cancelled)) {
     o.port_fd = -1;
     o.lock_fd = -1;
 }
@@ -146,6 +154,7 @@ UsbSerialPort& UsbSerialPort::operator=(UsbSerialPort&& o) noexcept {
         read_buffer = std::move(o.read_buffer);
         port_fd = o.port_fd;
         lock_fd = o.lock_fd;
+        cancelled = std::move(o.cancelled);
         o.port_fd = -1;
         o.lock_fd = -1;
     }
@@ -173,9 +182,42 @@ bool usb_port_available(std::string_view preferred_port) {
     return !list_serial_port_candidates().empty();
 }
 
-UsbTransactionLock lock_usb_transaction(const UsbLink& link) { return UsbTransactionLock(*link.usb_transaction); }
+void UsbTransactionMutex::unlock() {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    cv_.notify_all();
+}
+
+bool UsbTransactionMutex::lock_unless_cancelled() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return !held_ || cancelled_->load(); });
+    if (cancelled_->load()) return false;
+    held_ = true;
+    return true;
+}
+
+void UsbTransactionMutex::cancel() {
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_->store(true);
+    }
+    cv_.notify_all();
+}
+
+Error usb_cancelled_error() { return make_error("usb_cancelled", "USB transaction cancelled: the application is quitting"); }
+
+Result<UsbTransactionLock> lock_usb_transaction(const UsbLink& link) {
+    if (!link.usb_transaction->lock_unless_cancelled()) return usb_cancelled_error();
+    return UsbTransactionLock(*link.usb_transaction, std::adopt_lock);
+}
+
+void cancel_usb_transactions(const UsbLink& link) { link.usb_transaction->cancel(); }
 
 Result<std::string> open_usb_serial_port(const UsbLink& link, std::string_view preferred_port) {
+    const auto cancelled = link.usb_transaction->cancelled_flag();
+    if (is_cancelled(cancelled)) return usb_cancelled_error();
     std::lock_guard slot_lock(link.serial_port->mutex);
     auto& slot = link.serial_port->port;
 
@@ -198,7 +240,8 @@ Result<std::string> open_usb_serial_port(const UsbLink& link, std::string_view p
 
     const auto lock_path = platform::serial_paths().lock_file;
     for (const auto& path : candidates) {
-        auto port = try_candidate(path, lock_path);
+        if (is_cancelled(cancelled)) return usb_cancelled_error();
+        auto port = try_candidate(path, lock_path, cancelled);
         if (!port) continue;
         slot = std::move(port);
         std::lock_guard last_lock(link.last_usb_port->mutex);
@@ -219,6 +262,7 @@ Status write_serial_all(UsbSerialPort& port, std::string_view bytes) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (is_cancelled(port.cancelled)) return usb_cancelled_error();
             if (Clock::now() >= deadline) return make_error("Serial write timeout");
             std::this_thread::sleep_for(kWriteRetry);
             continue;
@@ -229,7 +273,8 @@ Status write_serial_all(UsbSerialPort& port, std::string_view bytes) {
     // would hold both USB locks for good. Wait for the output queue to
     // empty, at most until the write deadline; the outcome is not a failure.
     int pending = 0;
-    while (::ioctl(port.port_fd, TIOCOUTQ, &pending) == 0 && pending > 0 && Clock::now() < deadline)
+    while (::ioctl(port.port_fd, TIOCOUTQ, &pending) == 0 && pending > 0 && Clock::now() < deadline &&
+           !is_cancelled(port.cancelled))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return {};
 }
@@ -249,6 +294,7 @@ Result<std::optional<std::string>> read_serial_line(UsbSerialPort& port, millise
     const auto deadline = Clock::now() + timeout;
     while (true) {
         if (auto line = take_serial_line(port.read_buffer)) return std::optional<std::string>(std::move(*line));
+        if (is_cancelled(port.cancelled)) return usb_cancelled_error();
         const auto now = Clock::now();
         if (now >= deadline) return std::optional<std::string>();
         auto remaining = std::chrono::duration_cast<milliseconds>(deadline - now);

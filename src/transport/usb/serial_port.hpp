@@ -3,7 +3,9 @@
 // opening and configuring the line, the liveness probe, whole-frame writes
 // and line reads against deadlines. All of it blocks; it runs on the blocking
 // pool inside one USB transaction (see line_protocol.hpp).
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,6 +31,8 @@ struct UsbSerialPort {
     std::vector<std::uint8_t> read_buffer;  // bytes not yet forming a line
     int port_fd = -1;
     int lock_fd = -1;
+    // Set when the link is cancelled; reads and writes then end at once.
+    std::shared_ptr<const std::atomic<bool>> cancelled;
 
     UsbSerialPort() = default;
     UsbSerialPort(std::string p, int port, int lock);
@@ -53,16 +57,37 @@ struct LastUsbPort {
     std::string path;
 };
 
+// The transaction lock. Once cancelled (the application is quitting) it is
+// never granted again: waiters give up at once, and the transaction under
+// way sees the flag through its port and ends at its next read or write.
+class UsbTransactionMutex {
+public:
+    // Waits for the lock; false when the mutex is or becomes cancelled.
+    bool lock_unless_cancelled();
+    void unlock();
+    void cancel();
+    std::shared_ptr<const std::atomic<bool>> cancelled_flag() const { return cancelled_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool held_ = false;
+    std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
+};
+
 // The process-wide USB link state: three shared handles. Copies share the
 // state; a default-constructed link is fresh. Lock order: usb_transaction,
 // then serial_port->mutex, then last_usb_port->mutex.
 struct UsbLink {
     std::shared_ptr<SerialPortSlot> serial_port = std::make_shared<SerialPortSlot>();
-    std::shared_ptr<std::mutex> usb_transaction = std::make_shared<std::mutex>();
+    std::shared_ptr<UsbTransactionMutex> usb_transaction = std::make_shared<UsbTransactionMutex>();
     std::shared_ptr<LastUsbPort> last_usb_port = std::make_shared<LastUsbPort>();
 };
 
-using UsbTransactionLock = std::unique_lock<std::mutex>;
+using UsbTransactionLock = std::unique_lock<UsbTransactionMutex>;
+
+// The error of every USB step once the link is cancelled.
+Error usb_cancelled_error();
 
 // Paths of the entries of the serial device folder whose names begin with
 // the platform's prefix, sorted byte-wise. An unreadable folder gives none.
@@ -72,8 +97,13 @@ std::vector<std::string> list_serial_port_candidates();
 // existence), or when there is any candidate.
 bool usb_port_available(std::string_view preferred_port);
 
-// Held for one whole USB transaction.
-UsbTransactionLock lock_usb_transaction(const UsbLink& link);
+// Held for one whole USB transaction; usb_cancelled_error once the link is
+// cancelled.
+Result<UsbTransactionLock> lock_usb_transaction(const UsbLink& link);
+
+// Ends every USB transaction of the link, waiting or under way, for good.
+// Called when the application quits, so no call waits on a silent clock.
+void cancel_usb_transactions(const UsbLink& link);
 
 // Re-probes the open port, or opens and probes candidates in order (the
 // last good one first). Gives the path of the open port, now in the link's
@@ -81,7 +111,8 @@ UsbTransactionLock lock_usb_transaction(const UsbLink& link);
 Result<std::string> open_usb_serial_port(const UsbLink& link, std::string_view preferred_port);
 
 // Writes every byte within 500 ms: "Serial write timeout",
-// "Serial write error: <system text>".
+// "Serial write error: <system text>". Reads and writes give
+// usb_cancelled_error once the port's link is cancelled.
 Status write_serial_all(UsbSerialPort& port, std::string_view bytes);
 
 // One trimmed line; nothing when the time-out passes first. Errors:

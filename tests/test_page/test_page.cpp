@@ -1,12 +1,12 @@
-#include "app/start_page.hpp"
+#include "test_page/test_page.hpp"
 
-namespace vantrel::app {
+namespace vantrel::testing {
 namespace {
 
 // The band at the top tells how far the page got: grey while it waits,
 // orange once get_settings answered, green once a settings event arrived,
 // red when the backend refused.
-constexpr std::string_view kStartPage = R"html(<!doctype html>
+constexpr std::string_view kTestPage = R"html(<!doctype html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
@@ -33,7 +33,7 @@ constexpr std::string_view kStartPage = R"html(<!doctype html>
 <button id="en" data-lang="en">English</button>
 <button id="zh-CN" data-lang="zh-CN">简体中文</button>
 <button id="zh-TW" data-lang="zh-TW">繁體中文</button>
-<p id="note">The web interface is not part of this build yet; the backend is running.</p>
+<p id="note">A test page in place of the web interface; the backend is running.</p>
 <script>
 (function () {
   var band = document.getElementById('band');
@@ -107,9 +107,9 @@ constexpr std::string_view kStartPage = R"html(<!doctype html>
 
 }  // namespace
 
-std::optional<platform::WebViewApp::Asset> start_page_asset(std::string_view path) {
+std::optional<platform::WebViewApp::Asset> test_page_asset(std::string_view path) {
     if (path != "/index.html") return std::nullopt;
-    return platform::WebViewApp::Asset{"text/html; charset=utf-8", std::string(kStartPage)};
+    return platform::WebViewApp::Asset{"text/html; charset=utf-8", std::string(kTestPage)};
 }
 
-}  // namespace vantrel::app
+}  // namespace vantrel::testing

@@ -1,0 +1,15 @@
+# pocketsphinx, sphinxbase and libsndfile for the platform's speech stand-ins,
+# as one target: vantrel::speech_libs. Debian's pocketsphinx.pc names include
+# folders that do not exist on a multiarch system; only existing ones are kept.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(VANTREL_SPEECH_PC REQUIRED pocketsphinx sphinxbase sndfile)
+set(speech_include_dirs)
+foreach(dir ${VANTREL_SPEECH_PC_INCLUDE_DIRS})
+  if(IS_DIRECTORY ${dir})
+    list(APPEND speech_include_dirs ${dir})
+  endif()
+endforeach()
+add_library(vantrel_speech_libs INTERFACE)
+add_library(vantrel::speech_libs ALIAS vantrel_speech_libs)
+target_include_directories(vantrel_speech_libs SYSTEM INTERFACE ${speech_include_dirs})
+target_link_libraries(vantrel_speech_libs INTERFACE ${VANTREL_SPEECH_PC_LINK_LIBRARIES})

@@ -1,0 +1,348 @@
+#include "sim/cloud_sim.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/beast.hpp>
+
+namespace vantrel::sim {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using nlohmann::json;
+
+namespace {
+
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+bool iequals(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+CloudReply json_reply(const json& j, int status = 200) { return CloudReply{status, "application/json", j.dump(), {}}; }
+
+CloudReply error_reply(int status, const std::string& code, const std::string& message) {
+    return json_reply(json{{"ok", false}, {"code", code}, {"message", message}}, status);
+}
+
+std::string text_member(const json& j, const char* name) {
+    if (j.is_object() && j.contains(name) && j[name].is_string()) return j[name].get<std::string>();
+    return "";
+}
+
+json user_json(const CloudAccount& a) {
+    return json{{"id", a.id}, {"email", a.email}, {"display_name", a.display_name}, {"credits_balance", a.balance}};
+}
+
+}  // namespace
+
+std::optional<std::string> CloudRequestRecord::header(const std::string& name) const {
+    for (const auto& [k, v] : headers)
+        if (iequals(k, name)) return v;
+    return std::nullopt;
+}
+
+json CloudRequestRecord::parsed_body() const { return json::parse(body, nullptr, false); }
+
+struct CloudSim::State {
+    asio::io_context ioc{1};
+    tcp::acceptor acceptor{ioc};
+    std::thread thread;
+    std::uint16_t port = 0;
+
+    mutable std::mutex mutex;  // guards everything below
+    std::vector<CloudRequestRecord> log;
+    std::map<std::string, CloudFault> faults;  // "METHOD path"
+    std::map<std::string, Handler> handlers;   // "METHOD path"
+    std::map<std::string, CloudAccount> accounts;  // by e-mail
+    std::map<std::string, std::string> sessions;   // token -> e-mail
+    std::map<std::string, std::int64_t> vouchers;
+    std::map<std::string, bool> code_sent;  // e-mail -> a code was mailed
+    bool demo_enabled = false;
+    json providers_reply = json{{"tts_providers", json::array({"azure"})}};
+    int next_id = 1;
+
+    std::string new_session(const std::string& email) {
+        std::string token = "sess-" + std::to_string(next_id++) + "-" + email;
+        sessions[token] = email;
+        return token;
+    }
+
+    CloudReply signed_in(const std::string& email) {
+        const std::string token = new_session(email);
+        return json_reply(json{{"ok", true}, {"session_token", token}, {"user", user_json(accounts[email])}});
+    }
+
+    CloudAccount* bearer_account(const CloudRequestRecord& req) {
+        auto auth = req.header("Authorization");
+        if (!auth || auth->rfind("Bearer ", 0) != 0) return nullptr;
+        auto it = sessions.find(auth->substr(7));
+        if (it == sessions.end()) return nullptr;
+        auto acc = accounts.find(it->second);
+        return acc == accounts.end() ? nullptr : &acc->second;
+    }
+
+    // The built-in routes (mutex held).
+    CloudReply route(const CloudRequestRecord& req) {
+        const std::string key = req.method + " " + req.path;
+        const json body = req.parsed_body();
+        if (key == "GET /api/auth/providers") {
+            json p{{"providers",
+                    {{"emailPassword", true}, {"emailOtp", true}, {"googleOAuth", true}, {"demoLogin", demo_enabled}}}};
+            if (demo_enabled) p["demoEmail"] = kDemoEmail;
+            return json_reply(p);
+        }
+        if (key == "POST /api/auth/demo-login") {
+            if (!demo_enabled) return error_reply(403, "demo_disabled", "Demo sign-in is disabled");
+            if (!accounts.count(kDemoEmail))
+                accounts[kDemoEmail] = CloudAccount{"demo", kDemoEmail, "", "Demo", 100, json::array()};
+            return signed_in(kDemoEmail);
+        }
+        if (key == "POST /api/auth/email/login") {
+            auto it = accounts.find(text_member(body, "email"));
+            if (it == accounts.end() || it->second.password != text_member(body, "password"))
+                return error_reply(401, "invalid_credentials", "Invalid email or password");
+            return signed_in(it->first);
+        }
+        if (key == "POST /api/auth/email/register") {
+            const std::string email = text_member(body, "email");
+            if (email.empty()) return error_reply(400, "invalid_email", "Email is required");
+            if (accounts.count(email)) return error_reply(409, "email_taken", "Email already registered");
+            accounts[email] = CloudAccount{"u-" + std::to_string(next_id++), email, text_member(body, "password"),
+                                           text_member(body, "display_name"), 0, json::array()};
+            return signed_in(email);
+        }
+        if (key == "POST /api/auth/email/send-code") {
+            code_sent[text_member(body, "email")] = true;
+            return json_reply(json{{"ok", true}});
+        }
+        if (key == "POST /api/auth/email/verify-code") {
+            const std::string email = text_member(body, "email");
+            if (!code_sent.count(email) || text_member(body, "code") != kEmailCode)
+                return error_reply(400, "invalid_code", "Invalid or expired code");
+            if (!accounts.count(email))
+                accounts[email] = CloudAccount{"u-" + std::to_string(next_id++), email, "", "", 0, json::array()};
+            return signed_in(email);
+        }
+        if (key == "GET /api/v1/cloud/providers") return json_reply(providers_reply);
+
+        // Everything else needs a session.
+        CloudAccount* acc = bearer_account(req);
+        if (key == "GET /api/auth/me" || key == "GET /api/v1/devices" || key == "GET /api/v1/credits/summary" ||
+            key == "POST /api/v1/credits/redeem" || req.path.rfind("/api/v1/cloud/", 0) == 0) {
+            if (!acc) return json_reply(json{{"error", "Token expired"}}, 401);
+        }
+        if (key == "GET /api/auth/me") return json_reply(json{{"user", user_json(*acc)}});
+        if (key == "GET /api/v1/devices") return json_reply(json{{"devices", acc->devices}});
+        if (key == "GET /api/v1/credits/summary")
+            return json_reply(json{{"summary", {{"balance", acc->balance}, {"total_earned", acc->balance}, {"total_spent", 0}}}});
+        if (key == "POST /api/v1/credits/redeem") {
+            auto it = vouchers.find(text_member(body, "code"));
+            if (it == vouchers.end()) return error_reply(400, "invalid_code", "兑换码无效或已使用");
+            const std::int64_t added = it->second;
+            vouchers.erase(it);
+            acc->balance += added;
+            return json_reply(
+                json{{"ok", true}, {"credits_added", added}, {"credits_balance", acc->balance}, {"message", ""}});
+        }
+        if (key == "GET /api/v1/cloud/voices")
+            return json_reply(json{{"voices", json::array({{{"id", "zh-TW-HsiaoChenNeural"}, {"locale", "zh-TW"}}})}});
+        return error_reply(404, "not_found", "No such route");
+    }
+
+    std::optional<CloudFault> take_fault(const CloudRequestRecord& req) {
+        std::lock_guard lock(mutex);
+        for (const std::string& k : {req.method + " " + req.path, "* " + req.path}) {
+            auto it = faults.find(k);
+            if (it == faults.end()) continue;
+            CloudFault f = it->second;
+            if (it->second.times > 0 && --it->second.times == 0) faults.erase(it);
+            return f;
+        }
+        return std::nullopt;
+    }
+
+    CloudReply answer(const CloudRequestRecord& req) {
+        Handler handler;
+        {
+            std::lock_guard lock(mutex);
+            auto it = handlers.find(req.method + " " + req.path);
+            if (it != handlers.end()) handler = it->second;
+            else return route(req);
+        }
+        return handler(req);
+    }
+
+    asio::awaitable<void> session(tcp::socket socket) {
+        beast::tcp_stream stream(std::move(socket));
+        beast::flat_buffer buffer;
+        for (;;) {
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(64u << 20);
+            stream.expires_after(std::chrono::seconds(60));
+            auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+            if (ec) co_return;
+            auto& msg = parser.get();
+            CloudRequestRecord rec;
+            rec.method = std::string(msg.method_string());
+            rec.target = std::string(msg.target());
+            rec.path = rec.target.substr(0, rec.target.find('?'));
+            for (const auto& field : msg) rec.headers.emplace_back(field.name_string(), field.value());
+            rec.body = msg.body();
+            const bool keep_alive = msg.keep_alive();
+            {
+                std::lock_guard lock(mutex);
+                log.push_back(rec);
+            }
+            auto fault = take_fault(rec);
+            if (fault && fault->delay_ms > 0) {
+                stream.expires_never();
+                asio::steady_timer timer(stream.get_executor());
+                timer.expires_after(std::chrono::milliseconds(fault->delay_ms));
+                co_await timer.async_wait(use_tuple);
+            }
+            if (fault && fault->close_before_reply) {
+                beast::error_code ignored;
+                stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+                co_return;
+            }
+            CloudReply reply = answer(rec);
+            if (fault && fault->status) reply.status = *fault->status;
+            if (fault && fault->body) reply.body = *fault->body;
+            http::response<http::string_body> res{static_cast<http::status>(reply.status), msg.version()};
+            if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
+            for (const auto& [k, v] : reply.headers) res.set(k, v);
+            res.keep_alive(keep_alive);
+            res.body() = std::move(reply.body);
+            res.prepare_payload();
+            stream.expires_after(std::chrono::seconds(60));
+            auto [wec, wn] = co_await http::async_write(stream, res, use_tuple);
+            if (wec || !keep_alive) {
+                beast::error_code ignored;
+                stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                co_return;
+            }
+        }
+    }
+
+    asio::awaitable<void> listen() {
+        for (;;) {
+            auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+            if (ec) co_return;
+            asio::co_spawn(ioc, session(std::move(socket)), asio::detached);
+        }
+    }
+};
+
+CloudSim::CloudSim() : state_(std::make_shared<State>()) {
+    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+    state_->acceptor.open(ep.protocol());
+    state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+    state_->acceptor.bind(ep);
+    state_->acceptor.listen();
+    state_->port = state_->acceptor.local_endpoint().port();
+    asio::co_spawn(state_->ioc, state_->listen(), asio::detached);
+    state_->thread = std::thread([s = state_.get()] { s->ioc.run(); });
+}
+
+CloudSim::~CloudSim() {
+    state_->ioc.stop();
+    if (state_->thread.joinable()) state_->thread.join();
+}
+
+std::uint16_t CloudSim::port() const { return state_->port; }
+std::string CloudSim::base_url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+
+std::string CloudSim::unreachable_base_url() {
+    // A port the system just handed out and that was closed again.
+    asio::io_context ioc;
+    tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const auto port = a.local_endpoint().port();
+    a.close();
+    return "http://127.0.0.1:" + std::to_string(port);
+}
+
+void CloudSim::add_account(CloudAccount account) {
+    std::lock_guard lock(state_->mutex);
+    state_->accounts[account.email] = std::move(account);
+}
+
+std::optional<CloudAccount> CloudSim::account(const std::string& email) const {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->accounts.find(email);
+    if (it == state_->accounts.end()) return std::nullopt;
+    return it->second;
+}
+
+void CloudSim::add_session(const std::string& token, const std::string& email) {
+    std::lock_guard lock(state_->mutex);
+    state_->sessions[token] = email;
+}
+
+void CloudSim::expire_session(const std::string& token) {
+    std::lock_guard lock(state_->mutex);
+    state_->sessions.erase(token);
+}
+
+void CloudSim::set_demo_login(bool enabled) {
+    std::lock_guard lock(state_->mutex);
+    state_->demo_enabled = enabled;
+}
+
+void CloudSim::add_voucher(const std::string& code, std::int64_t credits) {
+    std::lock_guard lock(state_->mutex);
+    state_->vouchers[code] = credits;
+}
+
+void CloudSim::set_providers_reply(json reply) {
+    std::lock_guard lock(state_->mutex);
+    state_->providers_reply = std::move(reply);
+}
+
+void CloudSim::set_fault(const std::string& method, const std::string& path, CloudFault fault) {
+    std::lock_guard lock(state_->mutex);
+    state_->faults[method + " " + path] = std::move(fault);
+}
+
+void CloudSim::clear_faults() {
+    std::lock_guard lock(state_->mutex);
+    state_->faults.clear();
+}
+
+void CloudSim::set_handler(const std::string& method, const std::string& path, Handler handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->handlers[method + " " + path] = std::move(handler);
+}
+
+std::vector<CloudRequestRecord> CloudSim::requests() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->log;
+}
+
+std::vector<CloudRequestRecord> CloudSim::requests(const std::string& method, const std::string& path) const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<CloudRequestRecord> out;
+    for (const auto& r : state_->log)
+        if (r.method == method && r.path == path) out.push_back(r);
+    return out;
+}
+
+std::size_t CloudSim::count(const std::string& method, const std::string& path) const {
+    return requests(method, path).size();
+}
+
+void CloudSim::clear_requests() {
+    std::lock_guard lock(state_->mutex);
+    state_->log.clear();
+}
+
+}  // namespace vantrel::sim

@@ -1,0 +1,21 @@
+#!/usr/bin/env node
+// Runs the browser tests (tests/web/*.browser.test.mjs) with node's test
+// runner. Needs the built page (VANTREL_WEB_DIST, default build/test/web/dist)
+// and Debian's chromium.
+import { spawnSync } from 'node:child_process';
+import { existsSync, readdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const chromium = process.env.VANTREL_CHROMIUM ?? '/usr/bin/chromium';
+if (!existsSync(chromium)) {
+  console.error(`browser tests need ${chromium} (scripts/install-deps.sh installs it)`);
+  process.exit(1);
+}
+const only = process.argv[2];
+const files = readdirSync(here)
+  .filter((f) => f.endsWith('.browser.test.mjs') && (!only || f.startsWith(only)))
+  .map((f) => join(here, f));
+const run = spawnSync(process.execPath, ['--test', '--test-concurrency=1', ...files], { stdio: 'inherit' });
+process.exit(run.status ?? 1);

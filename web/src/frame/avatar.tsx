@@ -1,0 +1,41 @@
+import { useEffect, useRef } from 'preact/hooks';
+import { drawCompanion, type Mood } from './avatar_draw';
+import { builtinCompanion } from './companions';
+
+const BASE64 = /^[A-Za-z0-9+/]+={0,2}$/;
+
+interface Props {
+  id: string;
+  mood: Mood;
+  size: number;
+  customPngB64?: string | null;
+}
+
+/** A built-in companion animated on a canvas, or the custom companion's stored picture. */
+export function CompanionAvatar({ id, mood, size, customPngB64 }: Props) {
+  const ref = useRef<HTMLCanvasElement>(null);
+  const companion = builtinCompanion(id) ?? builtinCompanion('nova')!;
+  const custom = id === 'custom' && customPngB64 && BASE64.test(customPngB64) ? customPngB64 : null;
+
+  useEffect(() => {
+    const canvas = ref.current;
+    if (!canvas || custom) return;
+    const ctx = canvas.getContext('2d');
+    if (!ctx) return;
+    const density = Math.min(2, Math.max(1, window.devicePixelRatio || 1));
+    canvas.width = Math.round(size * density);
+    canvas.height = Math.round(size * density);
+    let frame = 0;
+    const start = performance.now();
+    const paint = (now: number) => {
+      ctx.setTransform(density, 0, 0, density, 0, 0);
+      drawCompanion(ctx, size, companion.id, companion.accent, companion.stage, mood, (now - start) / 1000);
+      frame = requestAnimationFrame(paint);
+    };
+    frame = requestAnimationFrame(paint);
+    return () => cancelAnimationFrame(frame);
+  }, [companion.id, mood, size, custom]);
+
+  if (custom) return <img class="vtl-avatar" width={size} height={size} src={`data:image/png;base64,${custom}`} alt="" />;
+  return <canvas ref={ref} class="vtl-avatar" style={{ width: `${size}px`, height: `${size}px` }} data-mood={mood} />;
+}

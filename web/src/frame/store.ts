@@ -1,0 +1,287 @@
+// The frame's state: loaded once at start, kept current by events, handed to
+// every page. Commands and events go through the bridge given to it.
+import { translate, type TextKey } from '../i18n';
+import {
+  defaultCharacterStore,
+  defaultDeviceConfig,
+  defaultDeviceState,
+  defaultSettings,
+  mergeSettings,
+  type CharacterStore,
+  type DesktopSettings,
+  type DeviceState,
+  type Json,
+} from './defaults';
+import { environmentLanguage, nextAsrLocale, normalizeUiLanguage, type UiLanguage } from './language';
+import { switcherChoice, usesCloudVoice, voiceFallbackNote } from './logic';
+import { deviceModel } from './models';
+
+export type PageId = 'home' | 'persona' | 'hardware' | 'workshop' | 'cloud' | 'system';
+export const PAGES: readonly PageId[] = ['home', 'persona', 'hardware', 'workshop', 'cloud', 'system'];
+export type Theme = 'light' | 'dark';
+
+export const TOAST_MS = 3600;
+export const THEME_KEY = 'vantrel_theme_mode';
+
+export interface Bridge {
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void>;
+}
+
+export interface FrameState {
+  settings: DesktopSettings;
+  settingsLoaded: boolean;
+  characters: CharacterStore;
+  deviceConfig: Record<string, Json>;
+  deviceState: DeviceState;
+  mirror: Json | null;
+  voiceHistory: Json[];
+  cloudAccount: Json | null;
+  providers: Json | null;
+  voiceFallback: string | null;
+  systemLocale: Json | null;
+  ui: UiLanguage;
+  theme: Theme;
+  toast: { id: number; text: string } | null;
+  page: PageId;
+  refreshing: boolean;
+}
+
+interface Environment {
+  language: UiLanguage;
+  theme: Theme;
+  setTheme(theme: Theme): void;
+  setLanguage(lang: UiLanguage): void;
+}
+
+function isObject(v: unknown): v is Record<string, Json> {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+function errorText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+/** The browser side of the frame's environment: html attributes and local storage. */
+export function documentEnvironment(): Environment {
+  const root = document.documentElement;
+  return {
+    language: environmentLanguage(),
+    theme: root.getAttribute('data-vtl-mode') === 'dark' ? 'dark' : 'light',
+    setTheme(theme) {
+      root.setAttribute('data-vtl-mode', theme);
+      try {
+        localStorage.setItem(THEME_KEY, theme);
+      } catch {
+        // a storage failure only loses the choice for the next start
+      }
+    },
+    setLanguage(lang) {
+      root.lang = lang;
+    },
+  };
+}
+
+export class FrameStore {
+  state: FrameState;
+  private subscribers = new Set<() => void>();
+  private toastTimer: ReturnType<typeof setTimeout> | null = null;
+  private toastSeq = 0;
+  private unlisteners: (() => void)[] = [];
+
+  constructor(
+    private bridge: Bridge,
+    private env: Environment,
+  ) {
+    const language = env.language;
+    this.state = {
+      settings: defaultSettings(language),
+      settingsLoaded: false,
+      characters: defaultCharacterStore(),
+      deviceConfig: defaultDeviceConfig(),
+      deviceState: defaultDeviceState(),
+      mirror: null,
+      voiceHistory: [],
+      cloudAccount: null,
+      providers: null,
+      voiceFallback: null,
+      systemLocale: null,
+      ui: language,
+      theme: env.theme,
+      toast: null,
+      page: 'home',
+      refreshing: false,
+    };
+    env.setLanguage(language);
+  }
+
+  subscribe(fn: () => void): () => void {
+    this.subscribers.add(fn);
+    return () => this.subscribers.delete(fn);
+  }
+
+  t = (key: TextKey, values?: Record<string, string | number>) => translate(this.state.ui, key, values);
+
+  private set(patch: Partial<FrameState>): void {
+    const next = { ...this.state, ...patch };
+    if (patch.settings) next.ui = normalizeUiLanguage(next.settings.language);
+    // The workshop exists only for models that have one.
+    if (next.page === 'workshop' && !deviceModel(next.settings.active_device_sku).hasWorkshop) next.page = 'home';
+    if (next.ui !== this.state.ui) this.env.setLanguage(next.ui);
+    this.state = next;
+    for (const fn of [...this.subscribers]) fn();
+  }
+
+  private applySettings(settings: DesktopSettings): void {
+    const previousBase = this.state.settings.cloud_base_url;
+    this.set({ settings });
+    if (settings.cloud_base_url !== previousBase) this.loadProviders();
+  }
+
+  private loadProviders(): void {
+    this.bridge.invoke('fetch_cloud_providers').then(
+      (v) => this.set({ providers: v as Json }),
+      () => undefined,
+    );
+  }
+
+  /** The start-up loads, then the frame's listeners. Failed loads keep the defaults. */
+  async start(): Promise<void> {
+    const loads = this.load();
+    await this.listenAll();
+    await Promise.allSettled(loads);
+  }
+
+  /** Loads everything again, e.g. after the event stream was cut. */
+  reload(): Promise<unknown> {
+    return Promise.allSettled(this.load());
+  }
+
+  private load(): Promise<unknown>[] {
+    const b = this.bridge;
+    const quiet = () => undefined;
+    const loads: Promise<unknown>[] = [
+      b.invoke('get_detected_system_locale').then((v) => this.set({ systemLocale: v as Json }), quiet),
+      b.invoke('get_settings').then(
+        (v) => {
+          this.set({ settings: mergeSettings(defaultSettings(this.env.language), v), settingsLoaded: true });
+          return this.refreshCloudAccount();
+        },
+        () => this.set({ settingsLoaded: true }),
+      ),
+      b.invoke('fetch_cloud_providers').then((v) => this.set({ providers: v as Json }), quiet),
+      b.invoke('get_character_store').then((v) => isObject(v) && this.set({ characters: v as unknown as CharacterStore }), quiet),
+      b.invoke('device_config_get').then((v) => isObject(v) && this.set({ deviceConfig: v }), quiet),
+      b.invoke('get_device_state').then((v) => isObject(v) && this.set({ deviceState: v as DeviceState }), quiet),
+      b.invoke('get_voice_history').then((v) => Array.isArray(v) && this.set({ voiceHistory: v as Json[] }), quiet),
+    ];
+    return loads;
+  }
+
+  private async listenAll(): Promise<void> {
+    const on = async (event: string, handler: (payload: unknown) => void) => {
+      try {
+        this.unlisteners.push(await this.bridge.listen(event, handler));
+      } catch {
+        // a listener that cannot be registered is left out
+      }
+    };
+    await Promise.all([
+      on('tabberly://state', (p) => isObject(p) && this.set({ deviceState: p as DeviceState })),
+      on('tabberly://mirror', (p) => this.set({ mirror: p as Json })),
+      on('tabberly://voice-history', (p) => Array.isArray(p) && this.set({ voiceHistory: p as Json[] })),
+      on('tabberly://characters', (p) => isObject(p) && this.set({ characters: p as unknown as CharacterStore })),
+      on('tabberly://settings', (p) => this.applySettings(mergeSettings(this.state.settings, p))),
+      on('tabberly://cloud-account', (p) => this.set({ cloudAccount: p as Json })),
+      on('tabberly://voice-fallback', (p) => this.set({ voiceFallback: voiceFallbackNote(p) })),
+      on('tabberly://device-config', (p) => isObject(p) && this.set({ deviceConfig: p })),
+    ]);
+  }
+
+  stop(): void {
+    for (const un of this.unlisteners.splice(0)) un();
+    if (this.toastTimer) clearTimeout(this.toastTimer);
+  }
+
+  refreshCloudAccount(): Promise<void> {
+    return this.bridge.invoke('cloud_refresh_account').then(
+      (v) => this.set({ cloudAccount: v as Json }),
+      () => undefined,
+    );
+  }
+
+  /** Shows a toast; the next one replaces it, and it goes 3.6 s after the last. */
+  showToast(text: string): void {
+    if (this.toastTimer) clearTimeout(this.toastTimer);
+    this.set({ toast: { id: ++this.toastSeq, text } });
+    this.toastTimer = setTimeout(() => {
+      this.toastTimer = null;
+      this.set({ toast: null });
+    }, TOAST_MS);
+  }
+
+  /** "<localised action>: <failure text>" */
+  showFailure(prefix: TextKey, error: unknown): void {
+    this.showToast(`${this.t(prefix)}: ${errorText(error)}`);
+  }
+
+  /** Every page saves settings through here. Resolves false when the save failed. */
+  async saveSettings(next: DesktopSettings): Promise<boolean> {
+    const settings = { ...next };
+    if (!usesCloudVoice(settings)) this.set({ voiceFallback: null });
+    this.applySettings(settings);
+    try {
+      await this.bridge.invoke('save_desktop_settings', { settings });
+      return true;
+    } catch (e) {
+      this.showFailure('toast.saveFailed', e);
+      return false;
+    }
+  }
+
+  async changeLanguage(language: string): Promise<void> {
+    const lang = normalizeUiLanguage(language);
+    const current = this.state.settings;
+    const asr = nextAsrLocale(current.asr_locale, normalizeUiLanguage(current.language), lang);
+    await this.saveSettings({ ...current, language: lang, asr_locale: asr });
+    try {
+      await this.bridge.invoke('sync_clock_language', { lang });
+    } catch {
+      // the clock follows at its next sync
+    }
+  }
+
+  async selectDevice(value: string): Promise<void> {
+    const patch = switcherChoice(value);
+    if (!patch) return;
+    await this.saveSettings({ ...this.state.settings, ...patch });
+  }
+
+  async refresh(): Promise<void> {
+    this.set({ refreshing: true });
+    try {
+      const state = await this.bridge.invoke('refresh_now');
+      if (isObject(state)) this.set({ deviceState: state as DeviceState });
+      if (isObject(state) && state.connected === true) this.set({ mirror: (await this.bridge.invoke('fetch_screen_mirror')) as Json });
+    } catch (e) {
+      this.showFailure('toast.refreshFailed', e);
+    } finally {
+      this.set({ refreshing: false });
+    }
+  }
+
+  toggleTheme(): void {
+    const theme: Theme = this.state.theme === 'dark' ? 'light' : 'dark';
+    this.env.setTheme(theme);
+    this.set({ theme });
+  }
+
+  navigate(page: PageId): void {
+    this.set({ page });
+  }
+
+  visiblePages(): PageId[] {
+    const model = deviceModel(this.state.settings.active_device_sku);
+    return PAGES.filter((p) => p !== 'workshop' || model.hasWorkshop);
+  }
+}

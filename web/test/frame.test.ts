@@ -1,0 +1,401 @@
+import assert from 'node:assert/strict';
+import { mock, test } from 'node:test';
+import { companionLanguageInfo, companionTexts, BUILTIN_COMPANIONS } from '../src/frame/companions';
+import { defaultSettings, mergeSettings, type DesktopSettings } from '../src/frame/defaults';
+import { nextAsrLocale, normalizeCompanionId, normalizeCompanionLanguage, normalizeUiLanguage } from '../src/frame/language';
+import {
+  cloudBadge,
+  companionDisplayName,
+  connectionBadge,
+  deviceSwitcherOptions,
+  environmentText,
+  onboardingEnable,
+  showOnboarding,
+  switcherChoice,
+  switcherValue,
+  voiceFallbackNote,
+  fillText,
+} from '../src/frame/logic';
+import { DEVICE_MODELS, deviceModel, normalizeDeviceSku } from '../src/frame/models';
+import { FrameStore, TOAST_MS, type Bridge, type Theme } from '../src/frame/store';
+import { defaultCharacterStore, defaultDeviceState } from '../src/frame/defaults';
+
+test('UI language normaliser', () => {
+  const cases: [string, string][] = [
+    ['zh_HK.UTF-8', 'zh-TW'],
+    ['pt-BR', 'en'],
+    ['zh-hant-x', 'zh-TW'],
+    ['zh-sg', 'zh-CN'],
+    ['auto', 'en'],
+    ['', 'en'],
+    ['en', 'en'],
+    ['en_GB.UTF-8', 'en'],
+    ['zh', 'zh-CN'],
+    ['zh_CN.GB2312', 'zh-CN'],
+    ['zh-Hans-HK', 'zh-CN'],
+    ['zh_TW', 'zh-TW'],
+    ['zh-MO', 'zh-TW'],
+    ['zh-yue-HK', 'zh-TW'],
+    ['zh-yue', 'zh-CN'],
+    ['  zh-tw  ', 'zh-TW'],
+    ['zh_TW@calendar', 'zh-TW'],
+    ['ja-JP', 'en'],
+  ];
+  for (const [input, expected] of cases) assert.equal(normalizeUiLanguage(input), expected, input);
+  assert.equal(normalizeUiLanguage(undefined), 'en');
+});
+
+test('companion language normaliser', () => {
+  const cases: [string, string][] = [
+    ['', 'en'],
+    ['auto', 'en'],
+    ['follow-ui', 'en'],
+    ['follow_ui', 'en'],
+    ['zh_HK', 'zh-TW'],
+    ['zh-Hant-TW', 'zh-TW'],
+    ['zh-mo', 'zh-TW'],
+    ['zh', 'zh-CN'],
+    ['zh-sg', 'zh-CN'],
+    ['ja-JP', 'ja'],
+    ['ko_KR', 'ko'],
+    ['es-MX', 'es'],
+    ['fr', 'fr'],
+    ['de-AT', 'de'],
+    ['it-IT', 'en'],
+    [' EN-us ', 'en'],
+  ];
+  for (const [input, expected] of cases) assert.equal(normalizeCompanionLanguage(input), expected, input);
+  assert.equal(companionLanguageInfo('fr').fontTier, 'latin_fallback');
+  assert.equal(companionLanguageInfo('ko').defaultVoice, 'Yuna');
+  assert.equal(companionTexts('duck', 'zh-TW').voice, 'Meijia');
+});
+
+test('companion ids, old ones included', () => {
+  const cases: [string, string][] = [
+    ['pixel_duck', 'duck'],
+    ['neko_chan', 'neko'],
+    ['robo_bit', 'bmo'],
+    ['ember_spirit', 'fox'],
+    ['mochi_bun', 'panda'],
+    ['custom', 'custom'],
+    ['PANDA', 'panda'],
+    ['bmo', 'bmo'],
+    ['robot', 'nova'],
+    ['', 'nova'],
+  ];
+  for (const [input, expected] of cases) assert.equal(normalizeCompanionId(input), expected, input);
+  assert.deepEqual(
+    BUILTIN_COMPANIONS.map((c) => [c.id, c.accent, c.stage]),
+    [
+      ['nova', '#FF5500', '#161920'],
+      ['duck', '#F59E0B', '#171612'],
+      ['neko', '#FB7185', '#191418'],
+      ['bmo', '#10B981', '#111917'],
+      ['fox', '#EA4C00', '#1B1411'],
+      ['panda', '#10B981', '#131816'],
+    ],
+  );
+});
+
+test('asr_locale when the UI language changes', () => {
+  assert.equal(nextAsrLocale('ja-JP', 'en', 'zh-TW'), 'ja-JP');
+  assert.equal(nextAsrLocale('zh-CN', 'zh-CN', 'zh-TW'), 'zh-TW');
+  assert.equal(nextAsrLocale('en-US', 'en', 'zh-CN'), 'zh-CN');
+  assert.equal(nextAsrLocale('', 'zh-TW', 'en'), 'en-US');
+  assert.equal(nextAsrLocale('auto', 'en', 'zh-TW'), 'zh-TW');
+  assert.equal(nextAsrLocale('zh-CN', 'en', 'zh-TW'), 'zh-CN');
+});
+
+test('settings merge over the defaults', () => {
+  const base = defaultSettings('en');
+  const merged = mergeSettings(base, { language: 'zh-TW', tts_rate: 200, cloud_api_token: null, extra_member: 1 });
+  assert.equal(merged.language, 'zh-TW');
+  assert.equal(merged.tts_rate, 200);
+  assert.equal(merged.cloud_api_token, '');
+  assert.equal(merged.clock_url, 'http://orb-4.local');
+  assert.equal(Object.keys(base).length, 51);
+  assert.deepEqual(mergeSettings(base, 'nonsense'), base);
+  assert.deepEqual(mergeSettings(base, [1, 2]), base);
+  assert.notEqual(mergeSettings(base, {}), base);
+});
+
+test('device models and their capabilities', () => {
+  assert.deepEqual(
+    DEVICE_MODELS.map((m) => [m.id, m.shortCode, m.hasWorkshop, m.hasScreenMirror, m.hasRadarTracking, m.hasIrRfSlots, m.hasTunnelSkills, m.hasDeviceAudioPush]),
+    [
+      ['orb-4', 'O4', true, true, false, false, false, true],
+      ['orb-5', 'ORB-5', false, false, false, false, false, true],
+      ['lantern-bot', 'LANTERN-BOT', false, false, true, false, false, true],
+      ['orb-8', 'ORB-8', false, false, false, true, false, false],
+      ['lum-1', 'LUM-1', false, false, false, false, true, false],
+    ],
+  );
+  const skus: [string, string][] = [
+    ['ORB_5', 'orb-5'],
+    ['bk7258', 'orb-5'],
+    ['ir-rf-puck', 'orb-8'],
+    ['lum1', 'lum-1'],
+    ['lantern-bot', 'lantern-bot'],
+    ['orb-4-smart-clock', 'orb-4'],
+    ['', 'orb-4'],
+  ];
+  for (const [input, expected] of skus) assert.equal(normalizeDeviceSku(input), expected, input);
+  assert.equal(deviceModel('nothing').id, 'orb-4');
+});
+
+test('sidebar card: badge, environment, name', () => {
+  const badges: [boolean, string, string][] = [
+    [true, 'http+usb', 'usbWifi'],
+    [true, 'usb,http', 'usbWifi'],
+    [true, 'http', 'wifi'],
+    [true, 'usb', 'usb'],
+    [true, 'serial', 'usb'],
+    [false, 'http', 'waiting'],
+  ];
+  for (const [connected, via, expected] of badges) assert.equal(connectionBadge({ connected, via }), expected, via);
+  assert.equal(environmentText({ env_valid: true, temp_c: 23.456, rh_pct: 41.6 }), '23.5°C · 42%');
+  assert.equal(environmentText({ env_valid: false, temp_c: 23, rh_pct: 40 }), null);
+  assert.equal(environmentText({ env_valid: true, temp_c: null, rh_pct: 40 }), '--°C · 40%');
+
+  const store = defaultCharacterStore();
+  const state = defaultDeviceState();
+  assert.equal(companionDisplayName(store, state, 'zh-CN'), '星诺');
+  assert.equal(companionDisplayName(store, { ...state, avatar_name: 'Clocky' }, 'en'), 'Clocky');
+  const withRole = { ...store, local_roles: [{ id: 'local-1', name: 'Ada', personality: '', speaking_style: '' }], active_local_role_id: 'local-1' };
+  assert.equal(companionDisplayName(withRole, { ...state, avatar_name: 'Clocky' }, 'en'), 'Ada');
+  const duck = { ...store, active_avatar_id: 'duck', profiles: [{ id: 'duck', nickname: 'Quacky' }] };
+  assert.equal(companionDisplayName(duck, state, 'en'), 'Quacky');
+});
+
+test('cloud badge', () => {
+  const s = defaultSettings();
+  assert.equal(cloudBadge(null, s), null);
+  assert.deepEqual(cloudBadge(null, { ...s, cloud_api_token: 'tok', cloud_credits_balance: 7, cloud_user_email: 'a@b.c' }), { name: 'a@b.c', credits: 7 });
+  const account = { logged_in: true, user: { display_name: 'Kim', email: 'k@x', credits_balance: 5 }, credits: { balance: 42 } };
+  assert.deepEqual(cloudBadge(account, s), { name: 'Kim', credits: 42 });
+  assert.deepEqual(cloudBadge({ ...account, credits: null }, s), { name: 'Kim', credits: 5 });
+  assert.deepEqual(cloudBadge({ logged_in: true, user: null }, s), { name: '', credits: 0 });
+});
+
+test('device switcher values', () => {
+  const account = { devices: [{ id: 'd1', sku: 'orb-5-bk7258-base', nickname: '', device_mac: 'AA:BB', online: true }, { id: '' }] };
+  const options = deviceSwitcherOptions(account, { connected: true }, 'en');
+  assert.deepEqual(
+    options.map((o) => o.value),
+    ['cloud:d1:orb-5', 'sku:orb-4', 'sku:orb-5', 'sku:lantern-bot', 'sku:orb-8', 'sku:lum-1'],
+  );
+  assert.equal(options[0].label, 'AA:BB · ORB-5');
+  assert.equal(options[1].connected, true);
+  assert.deepEqual(switcherChoice('cloud:d1:orb-5'), { active_cloud_device_id: 'd1', active_device_sku: 'orb-5' });
+  assert.deepEqual(switcherChoice('cloud:d1:'), { active_cloud_device_id: 'd1', active_device_sku: 'orb-4' });
+  assert.deepEqual(switcherChoice('sku:lum-1'), { active_device_sku: 'lum-1', active_cloud_device_id: '' });
+  assert.equal(switcherChoice('other'), null);
+  const s = { ...defaultSettings(), active_cloud_device_id: 'd1', active_device_sku: 'orb-5' };
+  assert.equal(switcherValue(s, account), 'cloud:d1:orb-5');
+  assert.equal(switcherValue(s, null), 'sku:orb-5');
+});
+
+test('cloud onboarding', () => {
+  const s = { ...defaultSettings('zh-TW'), cloud_api_token: 'tok', active_device_sku: 'orb-5' };
+  assert.equal(showOnboarding(true, null, s), true);
+  assert.equal(showOnboarding(false, null, s), false);
+  assert.equal(showOnboarding(true, null, { ...s, active_device_sku: 'orb-4' }), false);
+  assert.equal(showOnboarding(true, null, { ...s, cloud_onboarding_prompted: true }), false);
+  assert.equal(showOnboarding(true, null, { ...s, cloud_api_token: '' }), false);
+  const on = onboardingEnable(s, { cloudTts: true, cloudAsr: false, realtime: false, fallbackLocal: true });
+  assert.equal(on.tts_mode, 'vantrel_cloud');
+  assert.equal(on.asr_mode, 'macos');
+  assert.equal(on.cloud_tts_voice, 'zh-TW-HsiaoChenNeural');
+  assert.equal(on.realtime_voice_enabled, false);
+  assert.equal(on.cloud_fallback_to_local, true);
+  assert.equal(on.cloud_onboarding_prompted, true);
+  assert.equal(onboardingEnable({ ...s, language: 'en', cloud_tts_voice: 'my-voice' }, { cloudTts: true, cloudAsr: true, realtime: true, fallbackLocal: true }).cloud_tts_voice, 'my-voice');
+  assert.equal(onboardingEnable({ ...s, language: 'en' }, { cloudTts: true, cloudAsr: true, realtime: true, fallbackLocal: true }).cloud_tts_voice, 'aura-asteria-en');
+});
+
+test('voice fallback note and placeholders', () => {
+  assert.equal(voiceFallbackNote({ kind: 'tts', voice: 'macos-fallback:Samantha' }), 'macos-fallback:Samantha');
+  assert.equal(voiceFallbackNote({ kind: 'asr', engine: 'macos-fallback' }), 'macos-fallback');
+  assert.equal(voiceFallbackNote(null), 'macos-fallback');
+  assert.equal(fillText('v{version} · {status} {missing}', { version: '2.4.0', status: 'ok' }), 'v2.4.0 · ok {missing}');
+});
+
+// A bridge that answers from a table and lets the test send events.
+function fakeBridge(answers: Record<string, unknown | Error>) {
+  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  const handlers = new Map<string, (p: unknown) => void>();
+  const bridge: Bridge = {
+    invoke: async <T,>(cmd: string, args: Record<string, unknown> = {}) => {
+      calls.push({ cmd, args });
+      const answer = answers[cmd];
+      if (answer instanceof Error) throw answer;
+      return answer as T;
+    },
+    listen: async <T,>(event: string, handler: (p: T) => void) => {
+      handlers.set(event, handler as (p: unknown) => void);
+      return () => handlers.delete(event);
+    },
+  };
+  return { bridge, calls, handlers, emit: (event: string, payload: unknown) => handlers.get(event)?.(payload) };
+}
+
+function fakeEnv() {
+  const env = { language: 'en' as const, theme: 'light' as Theme, stored: [] as Theme[], lang: '', setTheme: (t: Theme) => env.stored.push(t), setLanguage: (l: string) => (env.lang = l) };
+  return env;
+}
+
+test('start-up loads, then cloud account after the settings, and eight listeners', async () => {
+  const settings: Partial<DesktopSettings> = { language: 'zh_HK.UTF-8', active_device_sku: 'orb-4' };
+  const { bridge, calls, handlers } = fakeBridge({ get_settings: settings, get_voice_history: [{ seq: 1 }], get_device_state: { connected: true, via: 'usb' } });
+  const env = fakeEnv();
+  const store = new FrameStore(bridge, env);
+  await store.start();
+  const names = calls.map((c) => c.cmd);
+  assert.deepEqual(names.slice(0, 7).sort(), [
+    'device_config_get',
+    'fetch_cloud_providers',
+    'get_character_store',
+    'get_detected_system_locale',
+    'get_device_state',
+    'get_settings',
+    'get_voice_history',
+  ]);
+  assert.ok(names.indexOf('cloud_refresh_account') > names.indexOf('get_settings'));
+  assert.equal(store.state.ui, 'zh-TW');
+  assert.equal(env.lang, 'zh-TW');
+  assert.equal(store.state.settingsLoaded, true);
+  assert.deepEqual(store.state.voiceHistory, [{ seq: 1 }]);
+  assert.equal(store.state.deviceState.connected, true);
+  assert.deepEqual([...handlers.keys()].sort(), [
+    'tabberly://characters',
+    'tabberly://cloud-account',
+    'tabberly://device-config',
+    'tabberly://mirror',
+    'tabberly://settings',
+    'tabberly://state',
+    'tabberly://voice-fallback',
+    'tabberly://voice-history',
+  ]);
+});
+
+test('failed start-up loads keep the defaults', async () => {
+  const fail = new Error('offline');
+  const { bridge, calls } = fakeBridge({ get_settings: fail, get_device_state: fail, get_voice_history: fail });
+  const store = new FrameStore(bridge, fakeEnv());
+  await store.start();
+  assert.equal(store.state.settingsLoaded, true);
+  assert.equal(store.state.deviceState.ui_state, 'OFFLINE');
+  assert.equal(calls.some((c) => c.cmd === 'cloud_refresh_account'), false);
+});
+
+test('events keep the frame current', async () => {
+  const { bridge, emit, calls } = fakeBridge({ get_settings: {} });
+  const store = new FrameStore(bridge, fakeEnv());
+  await store.start();
+  emit('tabberly://voice-history', { not: 'a list' });
+  assert.deepEqual(store.state.voiceHistory, []);
+  emit('tabberly://voice-history', [{ seq: 2 }]);
+  assert.deepEqual(store.state.voiceHistory, [{ seq: 2 }]);
+  emit('tabberly://state', { connected: true, via: 'http', env_valid: true, temp_c: 21.04 });
+  assert.equal(store.state.deviceState.via, 'http');
+  const providerCalls = () => calls.filter((c) => c.cmd === 'fetch_cloud_providers').length;
+  const before = providerCalls();
+  emit('tabberly://settings', { language: 'zh-CN', cloud_base_url: 'http://127.0.0.1:9' });
+  assert.equal(store.state.ui, 'zh-CN');
+  assert.equal(store.state.settings.tts_rate, 185);
+  assert.equal(providerCalls(), before + 1);
+  emit('tabberly://voice-fallback', { kind: 'asr', engine: 'macos-fallback-x' });
+  assert.equal(store.state.voiceFallback, 'macos-fallback-x');
+  await store.saveSettings({ ...store.state.settings, tts_mode: 'macos', asr_mode: 'macos' });
+  assert.equal(store.state.voiceFallback, null);
+});
+
+test('changing the UI language saves it, moves asr_locale, then syncs the clock', async () => {
+  const { bridge, calls } = fakeBridge({ get_settings: { language: 'zh-CN', asr_locale: 'zh-CN' }, sync_clock_language: new Error('offline') });
+  const store = new FrameStore(bridge, fakeEnv());
+  await store.start();
+  await store.changeLanguage('zh-TW');
+  const save = calls.find((c) => c.cmd === 'save_desktop_settings');
+  const saved = save?.args.settings as DesktopSettings;
+  assert.equal(saved.language, 'zh-TW');
+  assert.equal(saved.asr_locale, 'zh-TW');
+  const order = calls.map((c) => c.cmd);
+  assert.ok(order.indexOf('sync_clock_language') > order.indexOf('save_desktop_settings'));
+  assert.deepEqual(calls.find((c) => c.cmd === 'sync_clock_language')?.args, { lang: 'zh-TW' });
+  assert.equal(store.state.ui, 'zh-TW');
+  await store.saveSettings({ ...store.state.settings, asr_locale: 'ja-JP' });
+  await store.changeLanguage('en');
+  assert.equal(store.state.settings.asr_locale, 'ja-JP');
+});
+
+test('choosing orb-5 hides the workshop and leaves it for the home page', async () => {
+  const { bridge, calls } = fakeBridge({ get_settings: {} });
+  const store = new FrameStore(bridge, fakeEnv());
+  await store.start();
+  assert.ok(store.visiblePages().includes('workshop'));
+  store.navigate('workshop');
+  await store.selectDevice('sku:orb-5');
+  assert.equal(store.state.page, 'home');
+  assert.ok(!store.visiblePages().includes('workshop'));
+  const saved = calls.filter((c) => c.cmd === 'save_desktop_settings').pop()?.args.settings as DesktopSettings;
+  assert.equal(saved.active_device_sku, 'orb-5');
+  assert.equal(saved.active_cloud_device_id, '');
+  store.navigate('cloud');
+  await store.selectDevice('sku:orb-4');
+  assert.equal(store.state.page, 'cloud');
+});
+
+test('a failed save shows the save toast with the error', async () => {
+  const { bridge } = fakeBridge({ get_settings: {}, save_desktop_settings: new Error('disk full') });
+  const store = new FrameStore(bridge, fakeEnv());
+  await store.start();
+  assert.equal(await store.saveSettings(store.state.settings), false);
+  assert.equal(store.state.toast?.text, 'Could not save settings: disk full');
+  store.stop();
+});
+
+test('refresh takes the state, then the mirror when connected', async () => {
+  const { bridge, calls } = fakeBridge({ get_settings: {}, refresh_now: { connected: true, via: 'usb' }, fetch_screen_mirror: { width: 320 } });
+  const store = new FrameStore(bridge, fakeEnv());
+  await store.start();
+  await store.refresh();
+  assert.deepEqual(store.state.mirror, { width: 320 });
+  assert.equal(store.state.refreshing, false);
+  const offline = fakeBridge({ get_settings: {}, refresh_now: new Error('no clock') });
+  const s2 = new FrameStore(offline.bridge, fakeEnv());
+  await s2.start();
+  await s2.refresh();
+  assert.equal(s2.state.toast?.text, 'Refresh failed: no clock');
+  assert.ok(!offline.calls.some((c) => c.cmd === 'fetch_screen_mirror'));
+  assert.ok(calls.some((c) => c.cmd === 'fetch_screen_mirror'));
+  s2.stop();
+});
+
+test('a toast is replaced by the next and goes 3.6 s after the last', () => {
+  mock.timers.enable({ apis: ['setTimeout'] });
+  try {
+    const { bridge } = fakeBridge({});
+    const store = new FrameStore(bridge, fakeEnv());
+    store.showToast('one');
+    mock.timers.tick(3000);
+    store.showToast('two');
+    assert.equal(store.state.toast?.text, 'two');
+    mock.timers.tick(3000);
+    assert.equal(store.state.toast?.text, 'two');
+    mock.timers.tick(TOAST_MS - 3000 - 1);
+    assert.equal(store.state.toast?.text, 'two');
+    mock.timers.tick(1);
+    assert.equal(store.state.toast, null);
+  } finally {
+    mock.timers.reset();
+  }
+});
+
+test('the theme button switches and stores the theme', () => {
+  const env = fakeEnv();
+  const store = new FrameStore(fakeBridge({}).bridge, env);
+  store.toggleTheme();
+  store.toggleTheme();
+  assert.deepEqual(env.stored, ['dark', 'light']);
+  assert.equal(store.state.theme, 'light');
+});

@@ -1,0 +1,95 @@
+// The page may call only commands in the backend's command table and listen
+// only to events in the backend's event list. Both lists are read from the
+// backend's source, so a renamed or missing command fails here.
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import { test } from 'node:test';
+
+// Commands the page already calls whose backend side is being built on other
+// branches. Empty this list when those branches are merged.
+const COMMANDS_BUILT_IN_PARALLEL = ['refresh_now', 'fetch_screen_mirror', 'cloud_refresh_account', 'fetch_cloud_providers'];
+
+const root = process.env.VANTREL_ROOT ?? join(process.cwd(), '..');
+
+function files(dir: string, pattern: RegExp): string[] {
+  const out: string[] = [];
+  for (const name of readdirSync(dir)) {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) out.push(...files(path, pattern));
+    else if (pattern.test(name)) out.push(path);
+  }
+  return out;
+}
+
+export function backendCommands(): Set<string> {
+  const names = new Set<string>();
+  for (const file of files(join(root, 'src', 'app'), /\.cpp$/)) {
+    const text = readFileSync(file, 'utf8');
+    for (const m of text.matchAll(/\btable\.add\(\s*\{\s*"([a-z0-9_]+)"/g)) names.add(m[1]);
+  }
+  return names;
+}
+
+export function backendEvents(): Set<string> {
+  const text = readFileSync(join(root, 'src', 'platform', 'events.hpp'), 'utf8');
+  return new Set([...text.matchAll(/=\s*"(tabberly:\/\/[a-z-]+)"/g)].map((m) => m[1]));
+}
+
+interface Use {
+  name: string;
+  where: string;
+}
+
+function pageSources(): string[] {
+  // bridge.ts carries names it is given; it holds none of its own.
+  return files(join(root, 'web', 'src'), /\.tsx?$/).filter((f) => !f.endsWith(join('src', 'bridge.ts')));
+}
+
+function pageCommands(): { uses: Use[]; dynamic: string[] } {
+  const uses: Use[] = [];
+  const dynamic: string[] = [];
+  for (const file of pageSources()) {
+    const text = readFileSync(file, 'utf8');
+    const where = relative(root, file);
+    for (const m of text.matchAll(/\binvoke\s*(?:<[^>()]*>)?\s*\(\s*(?:(['"])([^'"]*)\1|([^\s)]))/g)) {
+      if (m[2] !== undefined) uses.push({ name: m[2], where });
+      else if (!/^\w+\s*[?]?:/.test(text.slice(m.index! + m[0].length - 1, m.index! + m[0].length + 40)))
+        dynamic.push(`${where}: ${text.slice(m.index!, m.index! + 60).split('\n')[0]}`);
+    }
+  }
+  return { uses, dynamic };
+}
+
+function pageEvents(): Use[] {
+  const uses: Use[] = [];
+  for (const file of pageSources()) {
+    const text = readFileSync(file, 'utf8');
+    for (const m of text.matchAll(/(['"`])(tabberly:\/\/[^'"`]*)\1/g)) uses.push({ name: m[2], where: relative(root, file) });
+  }
+  return uses;
+}
+
+test('the backend lists can be read', () => {
+  const commands = backendCommands();
+  for (const name of ['get_settings', 'save_desktop_settings', 'device_config_get', 'sync_clock_language']) assert.ok(commands.has(name), name);
+  assert.equal(backendEvents().size, 13);
+});
+
+test('every command the page calls is in the backend command table', () => {
+  const commands = backendCommands();
+  const { uses, dynamic } = pageCommands();
+  assert.ok(uses.length >= 12, 'the frame calls at least its twelve commands');
+  assert.deepEqual(dynamic, [], 'command names are written out where invoke() is called');
+  const missing = uses.filter((u) => !commands.has(u.name) && !COMMANDS_BUILT_IN_PARALLEL.includes(u.name));
+  assert.deepEqual(missing, []);
+  const landed = COMMANDS_BUILT_IN_PARALLEL.filter((n) => commands.has(n));
+  if (landed.length) console.log(`# now in the backend, drop from COMMANDS_BUILT_IN_PARALLEL: ${landed.join(', ')}`);
+});
+
+test('every event the page names is in the backend event list', () => {
+  const events = backendEvents();
+  const uses = pageEvents();
+  assert.ok(uses.length >= 8);
+  assert.deepEqual(uses.filter((u) => !events.has(u.name)), []);
+});
