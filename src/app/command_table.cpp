@@ -4,6 +4,7 @@
 #include "app/commands/cloud_account.hpp"
 #include "app/commands/device_config_sync.hpp"
 #include "app/commands/voice_history_commands.hpp"
+#include "app/desktop_integration.hpp"
 #include "app/shell_commands.hpp"
 
 namespace vantrel::app {
@@ -11,6 +12,7 @@ namespace vantrel::app {
 CommandTable build_command_table() {
     CommandTable table;
     register_shell_commands(table);
+    register_desktop_commands(table);
     commands::register_character_commands(table);
     commands::register_device_config_commands(table);
     commands::register_voice_history_commands(table);

@@ -157,6 +157,9 @@ std::optional<std::string> json_text_field(const util::Json& value, std::string_
     return std::nullopt;
 }
 
+fs::path recordings_dir() { return app_data_dir() / "recordings"; }
+fs::path minutes_dir() { return app_data_dir() / "minutes"; }
+
 fs::path signature_sound_cache_path() { return app_data_dir() / "signature_sound_latest.adpcm"; }
 
 fs::path poetic_voice_cache_path() { return app_data_dir() / "poetic_voice_latest.adpcm"; }

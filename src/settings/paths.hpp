@@ -48,6 +48,11 @@ std::optional<std::int64_t> json_i64_field(const util::Json& value, std::string_
 // A member as text: strings copied, numbers in their JSON text; nothing else.
 std::optional<std::string> json_text_field(const util::Json& value, std::string_view key);
 
+// app_data_dir() / "recordings" (voice clips) and / "minutes" (notes); not
+// created here.
+fs::path recordings_dir();
+fs::path minutes_dir();
+
 fs::path signature_sound_cache_path();
 fs::path poetic_voice_cache_path();
 
