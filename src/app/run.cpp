@@ -12,6 +12,7 @@
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
 #include "app/runtime_io.hpp"
+#include "app/speech_startup.hpp"
 #include "platform/env.hpp"
 #include "platform/headless_bridge.hpp"
 #include "settings/character_store.hpp"
@@ -82,6 +83,7 @@ int run(const RunOptions& options) {
     }
     platform::HeadlessBridge& app = **bridge;
     attach_app(app, runtime, state);
+    speech_status_startup_check(runtime, app.event_sink(), settings::settings_snapshot(state->settings).asr_locale);
 
     // On a strand of its own: the quit below cancels it from another thread.
     boost::asio::signal_set signals(boost::asio::make_strand(io), SIGINT, SIGTERM);
