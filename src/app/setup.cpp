@@ -1,6 +1,7 @@
 #include "app/setup.hpp"
 
 #include "app/runtime.hpp"
+#include "app/speech_startup.hpp"
 #include "app/tray.hpp"
 #include "settings/settings_store.hpp"
 
@@ -34,10 +35,10 @@ Status setup_app(platform::WebViewApp& app, const SetupInputs& inputs) {
     // The start-up services, in this order:
     // 1. the LAN realtime listener: start_lan_realtime_server(state), which
     //    returns once it has bound or failed to bind (its issue adds it here);
-    // 2. the speech status check: spawn_speech_status_check(app,
-    //    inputs.asr_locale), a detached task (with the speech engines);
+    // 2. the speech status check, a detached task;
     // 3. the device watch loop: spawn_device_watch_loop(app, state), a
     //    detached task (with the watch loop).
+    speech_status_startup_check(*inputs.runtime, app.event_sink(), inputs.asr_locale);
     return {};
 }
 

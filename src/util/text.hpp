@@ -35,4 +35,9 @@ std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t& cp);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// "\r\n" and lone "\r" read as "\n"; in each line every run of White_Space
+// becomes one space and the ends are trimmed; empty lines are dropped; the
+// rest joined with "\n". Bytes that are not valid UTF-8 are kept as they are.
+std::string compact_text_lines(std::string_view text);
+
 }  // namespace vantrel::util
