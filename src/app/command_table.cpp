@@ -4,6 +4,7 @@
 #include "app/commands/cloud_account.hpp"
 #include "app/commands/device_config_sync.hpp"
 #include "app/commands/speech_recognition.hpp"
+#include "app/commands/voice_commands.hpp"
 #include "app/commands/voice_history_commands.hpp"
 #include "app/desktop_integration.hpp"
 #include "app/shell_commands.hpp"
@@ -19,6 +20,7 @@ CommandTable build_command_table() {
     commands::register_voice_history_commands(table);
     commands::register_cloud_commands(table);
     commands::register_speech_recognition_commands(table);
+    commands::register_voice_commands(table);
     return table;
 }
 
