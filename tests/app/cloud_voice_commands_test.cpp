@@ -16,6 +16,7 @@
 #include "sim/cloud_sim.hpp"
 #include "sim/serial_sim.hpp"
 #include "sim/tls_front.hpp"
+#include "support/encoded_audio.hpp"
 #include "transport/usb_test_support.hpp"
 #include "util/base64.hpp"
 #include "util/fs.hpp"
@@ -412,6 +413,75 @@ TEST(RemoteAgentCommands, FailuresAndTheModesList) {
     EXPECT_EQ(modes["modes"][4]["id"], "remote_intercom");
     EXPECT_EQ(modes["agora_configured"], true);
     EXPECT_EQ(modes["error"], nullptr);
+}
+
+// A clock connected over USB (the simulator) that the settings route to.
+struct ConnectedClock {
+    testing::UsbFolder folder;
+    sim::SerialClockSim clock;
+    std::string port = folder.link("ttyACM0", clock.port_path());
+
+    void attach(CloudClockFixture& f) {
+        f.change([&](DesktopSettings& s) {
+            s.transport_mode = "usb";
+            s.preferred_usb_port = port;
+            s.clock_url = "http://127.0.0.1:1";
+        });
+        f.clock_state([&](transport::DeviceState& d) {
+            d.connected = true;
+            d.via = "usb";
+            d.usb_port = port;
+        });
+    }
+    std::vector<Json> mcp(const std::string& action) {
+        std::lock_guard lock(clock.model()->mutex);
+        std::vector<Json> out;
+        for (const auto& r : clock.model()->mcp_log)
+            if (r.value("action", "") == action) out.push_back(r);
+        return out;
+    }
+};
+
+TEST(RemoteAgentCommands, ConnectedClockIsNotifiedPlaysTheFirstClipAndRaisesTheCard) {
+    AgentFixture f;
+    FakePlayer player;
+    ConnectedClock usb;
+    usb.attach(f);
+    const std::string wav = testing::encode_audio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, testing::tone(16000, 1, 0.5));
+    f.reply("POST", "/api/v1/remote-agent/run", 200,
+            {{"summary", "Dinner   is\nready"}, {"audio_base64", util::base64_encode(wav)}, {"pushed_to_clock", false}});
+    Json r = f.call_json("run_cloud_remote_agent_cmd",
+                         {{"mode", "remote_intercom"}, {"prompt", "eat"}, {"audioOutputMode", "Clock_Speaker"}});
+    EXPECT_EQ(r["pushed_to_clock"], true);
+    EXPECT_EQ(r["clock_push_detail"], "usb");
+    EXPECT_EQ(r["audio_segments_queued"], 1);  // the computer plays it too
+    auto notices = usb.mcp("notify");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0]["message"], "[remote_intercom] Dinner is ready");
+    {
+        std::lock_guard lock(usb.clock.model()->mutex);
+        EXPECT_EQ(usb.clock.model()->uploads.of_kind("tts").size(), 1u);
+    }
+    std::vector<Json> cards;
+    for (const auto& e : f.view.events())
+        if (e.name == platform::kEventRichCardTrigger) cards.push_back(Json::parse(e.payload_json));
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].dump(),
+              R"({"agent":"Remote · remote_intercom","repo":"vantrel-cloud","risk_level":"LOW","summary":"Dinner is ready"})");
+}
+
+TEST(CloudRealtime, ConnectedClockGetsTheChannelNotice) {
+    CloudClockFixture f;
+    ConnectedClock usb;
+    usb.attach(f);
+    f.reply("POST", "/api/v1/realtime/agora/start", 200, {{"provider", "edge-" + std::string(120, 'x')}, {"session_id", "s"}});
+    Json t = f.call_json("start_agora_rtc_agent_cmd", {{"mode", "m"}, {"deviceId", " d1 "}});
+    EXPECT_EQ(t["degraded_to_edge_do"], true);
+    auto notices = usb.mcp("notify");
+    ASSERT_EQ(notices.size(), 1u);
+    const std::string message = notices[0]["message"];
+    EXPECT_EQ(message, ("RTC Edge DO Ready (edge-" + std::string(120, 'x')).substr(0, 96) + "...");
+    EXPECT_EQ(f.cloud.requests("POST", "/api/v1/realtime/agora/start").at(0).parsed_body()["device_id"], "d1");
 }
 
 }  // namespace
