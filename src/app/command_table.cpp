@@ -2,6 +2,8 @@
 
 #include "app/commands/character_commands.hpp"
 #include "app/commands/cloud_account.hpp"
+#include "app/commands/cloud_devices.hpp"
+#include "app/commands/cloud_voice.hpp"
 #include "app/commands/device_config_sync.hpp"
 #include "app/commands/speech_recognition.hpp"
 #include "app/commands/voice_commands.hpp"
@@ -21,6 +23,8 @@ CommandTable build_command_table() {
     commands::register_cloud_commands(table);
     commands::register_speech_recognition_commands(table);
     commands::register_voice_commands(table);
+    commands::register_cloud_device_commands(table);
+    commands::register_cloud_voice_commands(table);
     return table;
 }
 

@@ -28,6 +28,9 @@ struct HttpClientOptions {
     bool use_proxy = false;
     // Cap on a reply body unless a request sets its own.
     std::size_t max_body_bytes = 1u << 20;
+    // PEM bundle of the certificate authorities trusted instead of the
+    // system's; empty: the system's. Checks always stay on.
+    std::string ca_file;
 };
 
 struct HttpHeader {
