@@ -4,6 +4,7 @@
 #include "app/commands/clock_actions.hpp"
 #include "app/commands/cloud_account.hpp"
 #include "app/commands/device_config_sync.hpp"
+#include "app/commands/firmware_commands.hpp"
 #include "app/commands/voice_history_commands.hpp"
 #include "app/shell_commands.hpp"
 
@@ -17,6 +18,7 @@ CommandTable build_command_table() {
     commands::register_voice_history_commands(table);
     commands::register_cloud_commands(table);
     commands::register_clock_action_commands(table);
+    commands::register_firmware_commands(table);
     return table;
 }
 
