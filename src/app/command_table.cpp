@@ -1,12 +1,14 @@
 #include "app/command_table.hpp"
 
 #include "app/commands/character_commands.hpp"
+#include "app/commands/clock_actions.hpp"
 #include "app/commands/cloud_account.hpp"
 #include "app/commands/cloud_devices.hpp"
 #include "app/commands/cloud_voice.hpp"
 #include "app/commands/device_config_sync.hpp"
 #include "app/commands/speech_recognition.hpp"
 #include "app/commands/voice_commands.hpp"
+#include "app/commands/firmware_commands.hpp"
 #include "app/commands/voice_history_commands.hpp"
 #include "app/desktop_integration.hpp"
 #include "app/shell_commands.hpp"
@@ -25,6 +27,8 @@ CommandTable build_command_table() {
     commands::register_voice_commands(table);
     commands::register_cloud_device_commands(table);
     commands::register_cloud_voice_commands(table);
+    commands::register_clock_action_commands(table);
+    commands::register_firmware_commands(table);
     return table;
 }
 
