@@ -3,6 +3,7 @@
 #include "app/commands/character_commands.hpp"
 #include "app/commands/cloud_account.hpp"
 #include "app/commands/device_config_sync.hpp"
+#include "app/commands/refresh_commands.hpp"
 #include "app/commands/voice_history_commands.hpp"
 #include "app/shell_commands.hpp"
 
@@ -15,6 +16,7 @@ CommandTable build_command_table() {
     commands::register_device_config_commands(table);
     commands::register_voice_history_commands(table);
     commands::register_cloud_commands(table);
+    commands::register_refresh_commands(table);
     return table;
 }
 

@@ -12,6 +12,7 @@
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
 #include "app/runtime_io.hpp"
+#include "app/watch/device_watch.hpp"
 #include "platform/env.hpp"
 #include "platform/headless_bridge.hpp"
 #include "settings/character_store.hpp"
@@ -82,6 +83,7 @@ int run(const RunOptions& options) {
     }
     platform::HeadlessBridge& app = **bridge;
     attach_app(app, runtime, state);
+    spawn_device_watch_loop(runtime, app.event_sink(), state);
 
     // On a strand of its own: the quit below cancels it from another thread.
     boost::asio::signal_set signals(boost::asio::make_strand(io), SIGINT, SIGTERM);
