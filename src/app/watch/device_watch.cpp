@@ -57,13 +57,8 @@ asio::awaitable<void> device_watch_tick(DeviceWatchContext& watch) {
     // 3. The probe always gives a whole state; not connected when nothing answered.
     transport::DeviceState next;
     try {
-        // Only plain pointers go into the job: GCC 12 mishandles a lambda
-        // with string members moved into a coroutine frame (ASan reports a
-        // bad free). Both outlive the job: the pool's work ends before the
-        // io_context that holds this frame.
-        const AppState* shared = &state;
-        const settings::DesktopSettings* route = &settings;
-        next = co_await run_blocking(*watch.runtime, [shared, route] { return probe_clock_state(*shared, *route); });
+        auto probe = [shared = watch.state, settings] { return probe_clock_state(*shared, settings); };
+        next = co_await run_blocking(*watch.runtime, std::move(probe));
     } catch (const std::exception& e) {
         if (is_shutdown(e)) throw;
         co_return;
