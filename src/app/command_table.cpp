@@ -9,6 +9,7 @@
 #include "app/commands/speech_recognition.hpp"
 #include "app/commands/voice_commands.hpp"
 #include "app/commands/firmware_commands.hpp"
+#include "app/commands/refresh_commands.hpp"
 #include "app/commands/voice_history_commands.hpp"
 #include "app/desktop_integration.hpp"
 #include "app/shell_commands.hpp"
@@ -29,6 +30,7 @@ CommandTable build_command_table() {
     commands::register_cloud_voice_commands(table);
     commands::register_clock_action_commands(table);
     commands::register_firmware_commands(table);
+    commands::register_refresh_commands(table);
     return table;
 }
 

@@ -3,6 +3,7 @@
 #include "app/runtime.hpp"
 #include "app/speech_startup.hpp"
 #include "app/tray.hpp"
+#include "app/watch/device_watch.hpp"
 #include "settings/settings_store.hpp"
 
 namespace vantrel::app {
@@ -36,9 +37,9 @@ Status setup_app(platform::WebViewApp& app, const SetupInputs& inputs) {
     // 1. the LAN realtime listener: start_lan_realtime_server(state), which
     //    returns once it has bound or failed to bind (its issue adds it here);
     // 2. the speech status check, a detached task;
-    // 3. the device watch loop: spawn_device_watch_loop(app, state), a
-    //    detached task (with the watch loop).
+    // 3. the device watch loop, a detached task.
     speech_status_startup_check(*inputs.runtime, app.event_sink(), inputs.asr_locale);
+    spawn_device_watch_loop(*inputs.runtime, app.event_sink(), state);
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -49,19 +50,30 @@ inline std::filesystem::path test_page_binary() {
 
 class WindowProcess {
 public:
-    // `extra_env` entries ("NAME=value") are added to the child's environment.
+    // `extra_env` entries ("NAME=value") are added to the child's environment
+    // and win over clock_search_env(home), which keeps the watch loop off the
+    // network and real serial devices.
     WindowProcess(const TempHome& home, const PrivateSession& session, std::vector<std::string> extra_env = {},
                   const std::filesystem::path& program = desktop_binary())
         : out_(home.path() / "stdout.txt"), err_(home.path() / "stderr.txt") {
+        std::vector<std::string> own;
+        for (const auto& [name, value] : clock_search_env(home)) {
+            const std::string prefix = name + "=";
+            const bool given = std::any_of(extra_env.begin(), extra_env.end(),
+                                           [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+            if (!given) own.push_back(prefix + value);
+        }
         std::vector<std::string> env_strings;
         for (char** e = environ; e && *e; ++e) {
             std::string_view entry(*e);
             bool replaced = false;
             for (std::string_view name : {"HOME=", "DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "XDG_DATA_HOME=",
-                                          "XDG_CACHE_HOME=", "WAYLAND_DISPLAY="})
+                                          "XDG_CACHE_HOME=", "WAYLAND_DISPLAY=", "VANTREL_MDNS_DESTINATION=",
+                                          "VANTREL_SERIAL_DIR=", "VANTREL_SERIAL_PREFIX=", "VANTREL_USB_LOCK_FILE="})
                 replaced = replaced || entry.rfind(name, 0) == 0;
             if (!replaced) env_strings.emplace_back(entry);
         }
+        for (auto& e : own) env_strings.push_back(std::move(e));
         env_strings.push_back("HOME=" + home.path().string());
         env_strings.push_back("DISPLAY=" + session.display());
         env_strings.push_back("DBUS_SESSION_BUS_ADDRESS=" + session.bus_address());
