@@ -17,6 +17,7 @@
 
 #include "app/desktop_process.hpp"
 #include "process_stats.hpp"
+#include "seconds_flag_main.hpp"
 
 namespace {
 
@@ -80,14 +81,5 @@ BENCHMARK(BM_GetSettingsRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--idle_seconds=", 15) == 0) g_idle_seconds = std::atoi(argv[i] + 15);
-        else rest.push_back(argv[i]);
-    }
-    int n = static_cast<int>(rest.size());
-    benchmark::Initialize(&n, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vantrel::bench::run_with_seconds_flag(argc, argv, "--idle_seconds=", g_idle_seconds);
 }

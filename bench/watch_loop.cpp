@@ -18,6 +18,7 @@
 #include "process_stats.hpp"
 #include "settings/settings_store.hpp"
 #include "sim/serial_sim.hpp"
+#include "seconds_flag_main.hpp"
 
 namespace {
 
@@ -74,14 +75,5 @@ BENCHMARK(BM_WatchLoopUsbClock)->Iterations(1)->Unit(benchmark::kSecond)->UseRea
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--seconds=", 10) == 0) g_seconds = std::atoi(argv[i] + 10);
-        else rest.push_back(argv[i]);
-    }
-    int n = static_cast<int>(rest.size());
-    benchmark::Initialize(&n, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vantrel::bench::run_with_seconds_flag(argc, argv, "--seconds=", g_seconds);
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "app/window_process.hpp"
+#include "seconds_flag_main.hpp"
 
 namespace {
 
@@ -55,14 +56,5 @@ BENCHMARK(BM_WindowFootprint)->Iterations(1)->Unit(benchmark::kSecond)->UseRealT
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--idle_seconds=", 15) == 0) g_idle_seconds = std::atoi(argv[i] + 15);
-        else rest.push_back(argv[i]);
-    }
-    int n = static_cast<int>(rest.size());
-    benchmark::Initialize(&n, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vantrel::bench::run_with_seconds_flag(argc, argv, "--idle_seconds=", g_idle_seconds);
 }

@@ -14,6 +14,7 @@
 #include "sim/speech_peers_sim.hpp"
 #include "support/files.hpp"
 #include "support/temp_home.hpp"
+#include "support/scoped_env.hpp"
 
 namespace vantrel::speech {
 namespace {
@@ -21,23 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using vantrel::testing::ScopedEnv;
 
 void make_dir(const fs::path& dir, mode_t mode = 0700) {
     fs::create_directories(dir);
