@@ -7,6 +7,7 @@
 #include "transport/lan/mdns.hpp"
 
 using namespace vantrel::transport;
+using namespace vantrel::transport::lan;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::span<const std::uint8_t> datagram(data, size);

@@ -12,6 +12,7 @@
 #include "transport/usb/usb_settings.hpp"
 
 using namespace vantrel::transport;
+using namespace vantrel::transport::usb;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> buffer(data, data + size);
