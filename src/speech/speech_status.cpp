@@ -1,5 +1,7 @@
 #include "speech/speech_status.hpp"
 
+#include "speech/tts_helper.hpp"
+
 #include <sys/stat.h>
 
 #include "platform/env.hpp"
@@ -14,11 +16,7 @@ namespace {
 
 // The pelk-speech program beside the application, when it is there.
 std::string helper_path_text() {
-    if (auto exe = platform::current_executable()) {
-        const std::filesystem::path helper = exe->parent_path() / "pelk-speech";
-        struct stat st{};
-        if (::stat(helper.c_str(), &st) == 0) return util::utf8_lossy(helper.native());
-    }
+    if (auto helper = find_speech_helper()) return util::utf8_lossy(helper->native());
     return std::string(kInprocHelperPath);
 }
 
