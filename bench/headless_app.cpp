@@ -16,6 +16,8 @@
 #include <boost/beast/http.hpp>
 
 #include "app/desktop_process.hpp"
+#include "process_stats.hpp"
+#include "seconds_flag_main.hpp"
 
 namespace {
 
@@ -24,29 +26,8 @@ namespace http = beast::http;
 
 int g_idle_seconds = 60;
 
-long rss_kib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
-
-// User plus system CPU time of the process, in seconds.
-double cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    auto close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string f;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-        if (i == 14) utime = std::stoull(f);
-        if (i == 15) stime = std::stoull(f);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+using vantrel::bench::cpu_seconds;
+using vantrel::bench::rss_kib;
 
 void BM_IdleFootprint(benchmark::State& state) {
     vantrel::testing::TempHome home;
@@ -100,14 +81,5 @@ BENCHMARK(BM_GetSettingsRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--idle_seconds=", 15) == 0) g_idle_seconds = std::atoi(argv[i] + 15);
-        else rest.push_back(argv[i]);
-    }
-    int n = static_cast<int>(rest.size());
-    benchmark::Initialize(&n, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vantrel::bench::run_with_seconds_flag(argc, argv, "--idle_seconds=", g_idle_seconds);
 }

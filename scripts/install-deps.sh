@@ -11,6 +11,11 @@ PACKAGES=(
   brotli libbrotli-dev
   chromium fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
   libsndfile1-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata espeak-ng
+  # The window, its web view and the tray; WebKit's sandbox; the desktop tools.
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  bubblewrap xdg-dbus-proxy xdotool xclip x11-utils xdg-utils
+  # Window tests and benchmarks: a private X display and session bus.
+  xvfb xauth dbus-daemon libx11-dev libxtst-dev
 )
 
 # The web interface is built with the machine's Node.js and npm (Node 20 or

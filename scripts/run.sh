@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts the application. Arguments go to vantrel-desktop
-# (for example --headless).
+# (for example --headless); without arguments it opens the window, which needs
+# a graphical session (DISPLAY).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

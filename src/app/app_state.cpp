@@ -12,4 +12,6 @@ AppState::AppState(settings::DesktopSettings settings_in, settings::CharacterSto
       device_state(std::move(device_state_in)),
       voice_history(std::move(voice_history_in)) {}
 
+AppState::~AppState() = default;
+
 }  // namespace vantrel::app

@@ -16,7 +16,11 @@
 // applies only the members it changes to the current record.
 // Lock order when two are needed: characters before device_config.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "app/commands/voice_history.hpp"
 #include "settings/character_store.hpp"
@@ -26,7 +30,44 @@
 #include "transport/device_state.hpp"
 #include "util/guarded.hpp"
 
+namespace vantrel::platform {
+class TrayMenuItem;
+}
+
 namespace vantrel::app {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// A small slot behind a plain mutex, locked only for a comparison and an update.
+template <class T>
+class Locked {
+public:
+    Locked() = default;
+    explicit Locked(T value) : value_(std::move(value)) {}
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+    template <class F>
+    auto with(F&& fn) {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(fn)(value_);
+    }
+    T get() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+    void set(T value) {
+        std::lock_guard lock(mutex_);
+        value_ = std::move(value);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    T value_{};
+};
+
+// What the watch tick remembers between ticks; filled by the watch loop.
+struct DeviceWatchMemory;
 
 struct AppState {
     AppState(settings::DesktopSettings settings, settings::CharacterStore characters,
@@ -34,6 +75,7 @@ struct AppState {
              transport::DeviceState device_state, commands::VoiceHistory voice_history);
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
+    ~AppState();
 
     util::Guarded<settings::DesktopSettings> settings;
     util::Guarded<settings::CharacterStore> characters;
@@ -41,6 +83,12 @@ struct AppState {
     transport::ClockLinkContext clock_link;
     util::Guarded<transport::DeviceState> device_state;
     commands::VoiceHistoryCell voice_history;
+    Locked<std::shared_ptr<DeviceWatchMemory>> device_watch_memory;
+    // The tray's entries, kept so their labels and check mark can follow.
+    Locked<std::shared_ptr<platform::TrayMenuItem>> tray_status_item;
+    Locked<std::shared_ptr<platform::TrayMenuItem>> tray_mute_item;
+    Locked<std::shared_ptr<platform::TrayMenuItem>> tray_open_item;
+    Locked<std::shared_ptr<platform::TrayMenuItem>> tray_quit_item;
 
     // Saves of the clock configuration on the user's behalf. A read from the
     // clock takes a while; a save made meanwhile must win over it, so a read

@@ -1,9 +1,17 @@
 #include "app/command_table.hpp"
 
 #include "app/commands/character_commands.hpp"
+#include "app/commands/clock_actions.hpp"
 #include "app/commands/cloud_account.hpp"
+#include "app/commands/cloud_devices.hpp"
+#include "app/commands/cloud_voice.hpp"
 #include "app/commands/device_config_sync.hpp"
+#include "app/commands/speech_recognition.hpp"
+#include "app/commands/voice_commands.hpp"
+#include "app/commands/firmware_commands.hpp"
+#include "app/commands/refresh_commands.hpp"
 #include "app/commands/voice_history_commands.hpp"
+#include "app/desktop_integration.hpp"
 #include "app/shell_commands.hpp"
 
 namespace vantrel::app {
@@ -11,10 +19,18 @@ namespace vantrel::app {
 CommandTable build_command_table() {
     CommandTable table;
     register_shell_commands(table);
+    register_desktop_commands(table);
     commands::register_character_commands(table);
     commands::register_device_config_commands(table);
     commands::register_voice_history_commands(table);
     commands::register_cloud_commands(table);
+    commands::register_speech_recognition_commands(table);
+    commands::register_voice_commands(table);
+    commands::register_cloud_device_commands(table);
+    commands::register_cloud_voice_commands(table);
+    commands::register_clock_action_commands(table);
+    commands::register_firmware_commands(table);
+    commands::register_refresh_commands(table);
     return table;
 }
 

@@ -12,6 +12,7 @@
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
 #include "app/runtime_io.hpp"
+#include "app/setup.hpp"
 #include "platform/env.hpp"
 #include "platform/headless_bridge.hpp"
 #include "settings/character_store.hpp"
@@ -19,6 +20,7 @@
 #include "settings/device_config.hpp"
 #include "settings/role_activation.hpp"
 #include "settings/settings_store.hpp"
+#include "web_assets/web_assets.hpp"
 
 namespace vantrel::app {
 
@@ -46,6 +48,16 @@ std::shared_ptr<const CommandTable> attach_app(platform::WebViewApp& app, Runtim
     return table;
 }
 
+platform::WebViewApp::AssetResolver embedded_assets() {
+    // The one place the web interface comes from, for the window and the
+    // bridge alike.
+    return [](std::string_view path) -> std::optional<platform::WebViewApp::Asset> {
+        auto asset = web_assets::find_asset(path);
+        if (!asset) return std::nullopt;
+        return platform::WebViewApp::Asset{std::move(asset->content_type), std::move(asset->body)};
+    };
+}
+
 namespace {
 
 // Blocking work gets this long to end after the quit; what is still running
@@ -54,6 +66,20 @@ constexpr auto kPoolDeadline = std::chrono::milliseconds(1500);
 constexpr auto kIoGrace = std::chrono::milliseconds(300);
 
 }  // namespace
+
+bool shut_down_runtime(Runtime& runtime) {
+    // Pool tasks end and answer, the io threads write the answers out, then
+    // both are joined.
+    if (runtime.shutdown(kPoolDeadline, kIoGrace)) return true;
+    // Work that does not heed the cancellation still uses the state, the
+    // framework and the runtime: the caller ends without destroying them.
+    std::cerr << "vantrel-desktop: blocking work did not end within "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(kPoolDeadline).count()
+              << " ms of the quit; leaving it\n";
+    std::cout.flush();
+    std::cerr.flush();
+    return false;
+}
 
 int run(const RunOptions& options) {
     transport::lan::MdnsSettings mdns;
@@ -68,10 +94,7 @@ int run(const RunOptions& options) {
     }
     auto state = load_app_state(std::move(mdns));
 
-    if (!options.headless) {
-        std::cerr << "error while running Vantrel Desktop app: this build has no window; start it with --headless\n";
-        return 1;
-    }
+    if (!options.headless) return run_window(std::move(state), options.assets ? options.assets : embedded_assets());
 
     Runtime runtime;
     auto& io = runtime_io(runtime);
@@ -82,6 +105,8 @@ int run(const RunOptions& options) {
     }
     platform::HeadlessBridge& app = **bridge;
     attach_app(app, runtime, state);
+    configure_shell(app, runtime, state);
+    app.set_asset_resolver(options.assets ? options.assets : embedded_assets());
 
     // On a strand of its own: the quit below cancels it from another thread.
     boost::asio::signal_set signals(boost::asio::make_strand(io), SIGINT, SIGTERM);
@@ -107,18 +132,8 @@ int run(const RunOptions& options) {
     // connections still wait for the answer.
     app.stop();
     boost::asio::post(signals.get_executor(), [&signals] { signals.cancel(); });
-    // Pool tasks end and answer, the io threads write the answers out, then
-    // both are joined; the bridge and the io_context are destroyed after.
-    if (!runtime.shutdown(kPoolDeadline, kIoGrace)) {
-        // Work that does not heed the cancellation still uses the state, the
-        // bridge and the runtime: end without destroying them.
-        std::cerr << "vantrel-desktop: blocking work did not end within "
-                  << std::chrono::duration_cast<std::chrono::milliseconds>(kPoolDeadline).count()
-                  << " ms of the quit; leaving it\n";
-        std::cout.flush();
-        std::cerr.flush();
-        std::_Exit(code ? *code : 1);
-    }
+    // The bridge and the io_context are destroyed after the threads.
+    if (!shut_down_runtime(runtime)) std::_Exit(code ? *code : 1);
     if (!code) {
         std::cerr << "error while running Vantrel Desktop app: " << code.error().text() << "\n";
         return 1;

@@ -27,9 +27,24 @@ struct RunOptions {
     bool headless = false;
     std::uint16_t port = 0;         // headless bridge port; 0 picks a free one
     std::ostream* announce = nullptr;  // where the bridge address is printed
+    // The page served; the embedded web interface when empty.
+    platform::WebViewApp::AssetResolver assets;
 };
+
+// The web interface built into the program, which the window and the
+// headless bridge serve.
+platform::WebViewApp::AssetResolver embedded_assets();
+
+// Ends the runtime's threads after the framework's loop has ended and it
+// takes no new calls. False when blocking work did not end in time: the
+// caller must then end the process without destroying what that work uses.
+bool shut_down_runtime(Runtime& runtime);
 
 // Runs the application; gives the process exit code.
 int run(const RunOptions& options);
+
+// Runs it with the window and the tray (GTK) serving `assets`; gives the
+// process exit code.
+int run_window(std::shared_ptr<AppState> state, platform::WebViewApp::AssetResolver assets);
 
 }  // namespace vantrel::app

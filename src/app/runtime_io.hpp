@@ -26,13 +26,20 @@ inline std::runtime_error shutting_down_error() { return std::runtime_error(kShu
 // Runs fn on the pool and resumes the coroutine on its own executor with
 // fn's result (or its exception). Once the runtime is shutting down, fn does
 // not run and the coroutine resumes with a std::runtime_error.
+//
+// GCC 12 copies the temporaries of a co_await expression bytewise, so a
+// temporary that owns, say, a short std::string is later destroyed from the
+// wrong address. Name a job that owns such members before the co_await
+// (`auto job = [...] {...}; co_await run_blocking(rt, std::move(job));`); the
+// initiations below, for the same reason, capture fn by reference and move it
+// to the heap themselves.
 template <class F>
 auto run_blocking(Runtime& rt, F fn) -> boost::asio::awaitable<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
     namespace asio = boost::asio;
     if constexpr (std::is_void_v<R>) {
         co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-            [&rt, fn = std::move(fn)](auto handler) mutable {
+            [&rt, &fn](auto handler) {
                 // The pool takes copyable work; the handler and fn may be move-only.
                 auto ex = asio::get_associated_executor(handler);
                 auto h = std::make_shared<decltype(handler)>(std::move(handler));
@@ -55,7 +62,7 @@ auto run_blocking(Runtime& rt, F fn) -> boost::asio::awaitable<std::invoke_resul
     } else {
         auto value = co_await asio::async_initiate<decltype(asio::use_awaitable),
                                                    void(std::exception_ptr, std::optional<R>)>(
-            [&rt, fn = std::move(fn)](auto handler) mutable {
+            [&rt, &fn](auto handler) {
                 auto ex = asio::get_associated_executor(handler);
                 auto h = std::make_shared<decltype(handler)>(std::move(handler));
                 auto f = std::make_shared<F>(std::move(fn));

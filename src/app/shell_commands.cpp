@@ -7,6 +7,7 @@
 #include "app/events.hpp"
 #include "app/runtime.hpp"
 #include "app/settings_sync.hpp"
+#include "app/tray.hpp"
 #include "platform/audio_player.hpp"
 #include "settings/builtin_companions.hpp"
 #include "settings/character_store.hpp"
@@ -115,6 +116,10 @@ CommandOutcome save_desktop_settings(const CommandContext& ctx, const CommandArg
     bool chime_changed = old_s.auto_chime_on_stop != new_s.auto_chime_on_stop;
 
     if (language_changed) {
+        // The tray follows the new language (its entries reach the main
+        // thread on their own, without waiting).
+        refresh_tray_menu(state, new_s.language);
+        tray_status_text(state, state.device_state.snapshot(), new_s.language);
         auto relocalized = state.characters.write([&](settings::CharacterStore& store) {
             std::optional<settings::CharacterStore> copy;
             if (settings::relocalize_builtin_profiles(store.profiles, new_s.language)) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "platform/tls_trust.hpp"
 #include "settings/defaults.hpp"
 #include "util/json_fields.hpp"
 #include "util/text.hpp"
@@ -36,6 +37,7 @@ Result<std::shared_ptr<util::HttpClient>> cloud_http_client(std::int64_t total_t
     // any client library's defaults.
     options.use_proxy = true;
     options.max_body_bytes = max_body_bytes;
+    options.ca_file = platform::tls_trust_settings().ca_file;
     auto client = util::HttpClient::create(options);
     if (!client) return make_error("HTTP client error: " + client.error().text());
     return std::move(*client);

@@ -8,7 +8,7 @@
 #include "media/clock_clip.hpp"
 #include "media/wav.hpp"
 #include "util/base64.hpp"
-#include "util/random.hpp"
+#include "util/multipart.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::cloud_client {
@@ -64,47 +64,6 @@ bool valid_mime(std::string_view mime) {
         semi = end < rest.size() ? semi + 1 + end : std::string_view::npos;
     }
     return true;
-}
-
-// A name inside a Content-Disposition quoted string: quotes and line breaks
-// are percent-encoded as browsers do, so no name can end the header early.
-std::string disposition_quoted(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"') out += "%22";
-        else if (c == '\r') out += "%0D";
-        else if (c == '\n') out += "%0A";
-        else out += c;
-    }
-    out += '"';
-    return out;
-}
-
-struct MultipartBody {
-    std::string content_type;
-    std::string body;
-};
-
-Result<MultipartBody> build_multipart(const std::vector<std::uint8_t>& file, std::string_view file_name,
-                                      std::string_view mime, const std::map<std::string, std::string>& fields) {
-    auto nonce = util::random_hex(16);
-    if (!nonce) return make_error("Failed building multipart body: " + nonce.error().text());
-    const std::string boundary = "----vantrel" + *nonce;
-    std::string body;
-    body.reserve(file.size() + 512);
-    body += "--" + boundary + "\r\n";
-    body += "Content-Disposition: form-data; name=\"file\"; filename=" + disposition_quoted(file_name) + "\r\n";
-    body += "Content-Type: " + std::string(mime) + "\r\n\r\n";
-    body.append(reinterpret_cast<const char*>(file.data()), file.size());
-    body += "\r\n";
-    for (const auto& [name, value] : fields) {
-        if (util::trim_unicode(name).empty()) continue;
-        body += "--" + boundary + "\r\n";
-        body += "Content-Disposition: form-data; name=" + disposition_quoted(name) + "\r\n\r\n";
-        body += value + "\r\n";
-    }
-    body += "--" + boundary + "--\r\n";
-    return MultipartBody{"multipart/form-data; boundary=" + boundary, std::move(body)};
 }
 
 Status read_optional_text(const util::Json& obj, std::string_view name, std::optional<std::string>& out) {
@@ -238,8 +197,12 @@ Result<util::Json> cloud_studio_request(const CloudStudioRequest& req, std::stri
             std::string mime = req.multipart_mime ? std::string(util::trim_unicode(*req.multipart_mime)) : std::string();
             if (mime.empty()) mime = "audio/wav";
             VANTREL_TRY(mime, set_multipart_mime(mime));
-            VANTREL_TRY(MultipartBody form, build_multipart(file, name, mime, req.multipart_fields.value_or(
-                                                                                   std::map<std::string, std::string>{})));
+            std::vector<std::pair<std::string, std::string>> fields;
+            if (req.multipart_fields)
+                for (const auto& [field, value] : *req.multipart_fields)
+                    if (!util::trim_unicode(field).empty()) fields.emplace_back(field, value);
+            const std::string_view file_bytes(reinterpret_cast<const char*>(file.data()), file.size());
+            VANTREL_TRY(util::MultipartBody form, util::build_multipart(file_bytes, name, mime, fields));
             request.headers.push_back({"Content-Type", form.content_type});
             request.body = std::move(form.body);
         } else {

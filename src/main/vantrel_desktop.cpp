@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
             }
             options.port = static_cast<std::uint16_t>(port);
         } else {
-            std::cerr << "usage: vantrel-desktop --headless [--port N]\n";
+            std::cerr << "usage: vantrel-desktop [--headless [--port N]]\n";
             return 2;
         }
     }

@@ -3,9 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
-#include <optional>
 
-#include "platform/env.hpp"
 #include "util/fs.hpp"
 
 namespace vantrel::platform {

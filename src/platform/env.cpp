@@ -66,3 +66,13 @@ Result<std::optional<UdpDestination>> mdns_destination_override() {
 }
 
 }  // namespace vantrel::platform
+
+namespace vantrel::platform {
+
+std::string whisper_models_url(std::string_view fallback) {
+    auto v = env_var("VANTREL_WHISPER_MODELS_URL");
+    if (v && !v->empty()) return *v;
+    return std::string(fallback);
+}
+
+}  // namespace vantrel::platform

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <cstdint>
 
 #include "util/result.hpp"
@@ -32,5 +33,10 @@ struct UdpDestination {
 };
 // Nothing when unset; an error naming the variable when it is malformed.
 Result<std::optional<UdpDestination>> mdns_destination_override();
+
+// Where local whisper models are downloaded from: VANTREL_WHISPER_MODELS_URL
+// when set and not empty (tests point it at a loopback server), else
+// `fallback`.
+std::string whisper_models_url(std::string_view fallback);
 
 }  // namespace vantrel::platform

@@ -5,6 +5,99 @@
 
 namespace vantrel::platform {
 
+Status FakeWindow::record(const char* what) {
+    std::lock_guard lock(mutex_);
+    if (fail_) return make_error("the window is gone");
+    requests_.emplace_back(what);
+    return {};
+}
+
+Status FakeWindow::show() {
+    VANTREL_TRY_STATUS(record("show"));
+    std::lock_guard lock(mutex_);
+    visible_ = true;
+    return {};
+}
+
+Status FakeWindow::hide() {
+    VANTREL_TRY_STATUS(record("hide"));
+    std::lock_guard lock(mutex_);
+    visible_ = false;
+    return {};
+}
+
+Status FakeWindow::unminimize() {
+    VANTREL_TRY_STATUS(record("unminimize"));
+    std::lock_guard lock(mutex_);
+    minimized_ = false;
+    return {};
+}
+
+Status FakeWindow::set_focus() { return record("set_focus"); }
+
+bool FakeWindow::is_visible() const {
+    std::lock_guard lock(mutex_);
+    return visible_;
+}
+
+std::vector<std::string> FakeWindow::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void FakeWindow::clear_requests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
+bool FakeWindow::minimized() const {
+    std::lock_guard lock(mutex_);
+    return minimized_;
+}
+
+void FakeWindow::set_minimized(bool minimized) {
+    std::lock_guard lock(mutex_);
+    minimized_ = minimized;
+}
+
+void FakeWindow::fail_requests(bool fail) {
+    std::lock_guard lock(mutex_);
+    fail_ = fail;
+}
+
+FakeWebView::FakeWebView(Options options) {
+    if (options.main_window) main_window_ = std::make_shared<FakeWindow>("main");
+    if (options.tray) tray_ = std::make_unique<FakeTray>(main_thread_access());
+}
+
+std::shared_ptr<AppWindow> FakeWebView::window(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    if (main_window_ && label == main_window_->label()) return main_window_;
+    return nullptr;
+}
+
+bool FakeWebView::request_close() {
+    std::shared_ptr<FakeWindow> w;
+    {
+        std::lock_guard lock(mutex_);
+        w = main_window_;
+    }
+    if (!w) return false;
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::close_requested;
+    handle_window_event(*w, event);
+    if (event.close_prevented()) return false;
+    std::lock_guard lock(mutex_);
+    main_window_.reset();
+    return true;
+}
+
+std::optional<int> FakeWebView::exit_requested() const {
+    std::lock_guard lock(mutex_);
+    if (!exit_requested_) return std::nullopt;
+    return exit_code_;
+}
+
 Result<std::string> FakeWebView::invoke(std::string name, nlohmann::json args, std::chrono::milliseconds deadline) {
     auto slot = std::make_shared<std::optional<Result<std::string>>>();
     CommandCall call;

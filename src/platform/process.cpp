@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -92,6 +93,36 @@ Result<pid_t> spawn_child(const ProcessSpec& spec, int in_fd, int out_fd, int er
 
 int open_null(int flags) { return ::open("/dev/null", flags | O_CLOEXEC); }
 
+// Blocks SIGPIPE on this thread while it writes to a child's input, and
+// swallows one raised meanwhile, so a closed pipe shows up as EPIPE.
+class SigpipeBlock {
+public:
+    SigpipeBlock() {
+        sigemptyset(&pipe_set_);
+        sigaddset(&pipe_set_, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        ::sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        ::pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_);
+    }
+    ~SigpipeBlock() {
+        if (!was_pending_) {
+            timespec zero{};
+            while (::sigtimedwait(&pipe_set_, nullptr, &zero) > 0) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+private:
+    sigset_t pipe_set_{};
+    sigset_t old_{};
+    bool was_pending_ = false;
+};
+
 void fill_status(ProcessOutput& out, int status) {
     if (WIFEXITED(status)) {
         out.exit_code = WEXITSTATUS(status);
@@ -105,8 +136,13 @@ void fill_status(ProcessOutput& out, int status) {
 
 Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     Pipe in, out, err;
-    VANTREL_TRY_STATUS(make_pipe(out));
-    VANTREL_TRY_STATUS(make_pipe(err));
+    if (spec.capture_output) {
+        VANTREL_TRY_STATUS(make_pipe(out));
+        VANTREL_TRY_STATUS(make_pipe(err));
+    } else {
+        out.wr = open_null(O_WRONLY);
+        if (out.wr < 0) return make_error(util::errno_text(errno));
+    }
     int null_in = -1;
     if (spec.stdin_data) {
         VANTREL_TRY_STATUS(make_pipe(in));
@@ -114,7 +150,10 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
         null_in = open_null(O_RDONLY);
         if (null_in < 0) return make_error(util::errno_text(errno));
     }
-    auto pid_r = spawn_child(spec, spec.stdin_data ? in.rd : null_in, out.wr, err.wr);
+    // A child that closes its input early must give EPIPE, not kill us.
+    std::optional<SigpipeBlock> no_sigpipe;
+    if (spec.stdin_data) no_sigpipe.emplace();
+    auto pid_r = spawn_child(spec, spec.stdin_data ? in.rd : null_in, out.wr, err.wr >= 0 ? err.wr : out.wr);
     if (null_in >= 0) ::close(null_in);
     if (!pid_r) return std::move(pid_r).error();
     pid_t pid = *pid_r;
@@ -130,7 +169,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     }
     const std::int64_t deadline = spec.timeout.count() > 0 ? util::monotonic_ms() + spec.timeout.count() : 0;
     char buf[65536];
-    while (out.rd >= 0 || err.rd >= 0) {
+    while (out.rd >= 0 || err.rd >= 0 || in.wr >= 0) {
         pollfd fds[3];
         int n = 0;
         int idx_out = -1, idx_err = -1, idx_in = -1;
@@ -167,7 +206,10 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
         if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const std::string& data = *spec.stdin_data;
             ssize_t put = ::write(in.wr, data.data() + in_off, data.size() - in_off);
-            if (put < 0 && errno != EAGAIN && errno != EINTR) in.close_wr();
+            if (put < 0 && errno != EAGAIN && errno != EINTR) {
+                result.stdin_error = util::errno_text(errno);
+                in.close_wr();
+            }
             if (put > 0) in_off += static_cast<std::size_t>(put);
             if (in_off >= data.size()) in.close_wr();
         }

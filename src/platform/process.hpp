@@ -24,6 +24,10 @@ struct ProcessSpec {
     std::vector<std::pair<std::string, std::string>> env_set;  // added to / replacing our environment
     std::vector<std::string> env_unset;
     std::size_t max_output = 16 * 1024 * 1024;         // per stream; the rest is discarded
+    // false: stdout and stderr go to /dev/null and only the child itself is
+    // waited for, so a descendant it leaves running (xclip keeps the
+    // selection that way) cannot hold the caller on an open pipe.
+    bool capture_output = true;
 };
 
 struct ProcessOutput {
@@ -33,6 +37,9 @@ struct ProcessOutput {
     bool timed_out = false;    // killed by us at the time limit
     std::string out;
     std::string err;
+    // The system's text when writing stdin_data failed (the child closed its
+    // input early, for example); nothing when it was written whole.
+    std::optional<std::string> stdin_error;
     bool success() const { return !signaled && !timed_out && exit_code == 0; }
 };
 

@@ -61,6 +61,24 @@ void WebViewApp::set_asset_resolver(AssetResolver resolver) {
     assets_ = std::move(resolver);
 }
 
+void WebViewApp::set_window_event_handler(WindowEventHandler handler) {
+    std::lock_guard lock(mutex_);
+    window_events_ = std::move(handler);
+}
+
+void WebViewApp::handle_window_event(AppWindow& window, WindowEvent& event) {
+    WindowEventHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = window_events_;
+    }
+    if (handler) handler(window, event);
+}
+
+MainThreadAccess WebViewApp::main_thread_access() {
+    return {[this](std::function<void()> fn) { post_main(std::move(fn)); }, [this] { return on_main_thread(); }};
+}
+
 Status WebViewApp::emit(std::string_view event, std::string payload_json) {
     if (!is_valid_event_name(event)) return make_error("invalid event name");
     broadcast_to_pages(event, payload_json);
@@ -101,6 +119,7 @@ void WebViewApp::deliver_call(CommandCall call) {
 }
 
 Status WebViewApp::run_setup() {
+    main_thread_.store(std::this_thread::get_id());
     SetupHook hook;
     {
         std::lock_guard lock(mutex_);

@@ -12,13 +12,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/app_window.hpp"
 #include "platform/event_sink.hpp"
+#include "platform/tray.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::platform {
@@ -69,6 +72,8 @@ public:
     using CommandHandler = std::function<bool(CommandCall& call)>;
     using EventListener = std::function<void(std::string_view event, const std::string& payload_json)>;
     using SetupHook = std::function<Status(WebViewApp& app)>;
+    // Called on the main thread; may refuse a close request.
+    using WindowEventHandler = std::function<void(AppWindow& window, WindowEvent& event)>;
 
     struct Asset {
         std::string content_type;
@@ -98,6 +103,7 @@ public:
     void set_command_handler(CommandHandler handler);
     void set_setup(SetupHook hook);
     void set_asset_resolver(AssetResolver resolver);
+    void set_window_event_handler(WindowEventHandler handler);
 
     // Broadcasts to every page, then to the backend's listeners of that name.
     // Never blocks; an invalid name is an error and nothing is sent.
@@ -108,6 +114,17 @@ public:
 
     // Queues work for the main thread; never waits for it.
     virtual void post_main(std::function<void()> fn) = 0;
+    // True on the thread that runs (or will run) the event loop.
+    bool on_main_thread() const { return std::this_thread::get_id() == main_thread_.load(); }
+    // The window with that label; nothing when there is none (the headless
+    // bridge has no windows).
+    virtual std::shared_ptr<AppWindow> window(std::string_view label) { return nullptr; }
+    // The tray; nothing where the framework has none (headless).
+    virtual Tray* tray() { return nullptr; }
+    // How tray entries reach the main thread. The default goes through this
+    // object, so it must outlive them; an implementation may give a handle
+    // that outlives it.
+    virtual MainThreadAccess main_thread_access();
     // Asks the event loop to end; run() then returns `code`.
     virtual void exit(int code) = 0;
     // Calls the set-up hook once, then runs the event loop on the calling
@@ -118,7 +135,10 @@ protected:
     // Runs on the main thread: hands the call to the handler and rejects what
     // it does not handle.
     void deliver_call(CommandCall call);
+    // Calls the set-up hook once; the calling thread becomes the main thread.
     Status run_setup();
+    // Hands a window event to the handler; without one nothing is refused.
+    void handle_window_event(AppWindow& window, WindowEvent& event);
     std::optional<Asset> resolve_asset(std::string_view path) const;
     // Sends one event's text to every page of this implementation.
     virtual void broadcast_to_pages(std::string_view event, const std::string& payload_json) = 0;
@@ -129,6 +149,8 @@ private:
     CommandHandler handler_;
     SetupHook setup_;
     AssetResolver assets_;
+    WindowEventHandler window_events_;
+    std::atomic<std::thread::id> main_thread_{std::this_thread::get_id()};
     std::vector<std::pair<std::string, std::shared_ptr<const EventListener>>> listeners_;
 };
 

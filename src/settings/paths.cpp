@@ -14,6 +14,9 @@ fs::path home_dir() {
 
 fs::path app_data_dir() { return home_dir() / ".vantrel"; }
 
+fs::path recordings_dir() { return app_data_dir() / "recordings"; }
+fs::path minutes_dir() { return app_data_dir() / "minutes"; }
+
 fs::path signature_sound_cache_path() { return app_data_dir() / "signature_sound_latest.adpcm"; }
 
 fs::path poetic_voice_cache_path() { return app_data_dir() / "poetic_voice_latest.adpcm"; }

@@ -14,6 +14,11 @@ fs::path home_dir();
 // home_dir() / ".vantrel"; not created here.
 fs::path app_data_dir();
 
+// app_data_dir() / "recordings" (voice clips) and / "minutes" (notes); not
+// created here.
+fs::path recordings_dir();
+fs::path minutes_dir();
+
 // The last uploaded signature sound and completion voice, as clock clips.
 fs::path signature_sound_cache_path();
 fs::path poetic_voice_cache_path();

@@ -49,6 +49,12 @@ inline bool route_allows_usb(const ClockRoute& route) {
     return transport_mode_allows_usb(route.mode, route.preferred_port);
 }
 
+// The same route restricted to USB: for an operation whose LAN leg is its own.
+inline ClockRoute usb_only(ClockRoute route) {
+    route.mode = TransportMode::usb;
+    return route;
+}
+
 // An operation with a USB leg and a LAN leg, both giving a Result: USB first
 // when the route allows it. A USB success, or any USB outcome in mode usb,
 // is the answer (a worker that was lost as `lost_prefix` + its text);

@@ -82,6 +82,20 @@ std::string atomic_write_temp_stem(const fs::path& path) { return "." + path.fil
 
 }  // namespace
 
+Status write_new_file(const fs::path& path, std::string_view content) {
+    Fd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (fd.fd < 0) return make_error(errno_text(errno));
+    auto written = write_all(fd.fd, content);
+    const int closed = ::close(fd.fd);
+    const int close_err = errno;
+    fd.fd = -1;
+    if (!written || closed != 0) {
+        ::unlink(path.c_str());
+        return written ? make_error(errno_text(close_err)) : written;
+    }
+    return {};
+}
+
 Status write_file_atomic(const fs::path& path, std::string_view content, mode_t mode) {
     fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     VANTREL_TRY(auto opened, open_exclusive(dir, atomic_write_temp_stem(path), "", 0600));

@@ -32,6 +32,11 @@ inline constexpr std::string_view kNotRegularFile = "not_regular_file";
 // Error text: the system's error text.
 Status write_file_atomic(const fs::path& path, std::string_view content, mode_t mode = 0600);
 
+// Creates `path` exclusively (O_EXCL|O_NOFOLLOW, mode 0600) and writes
+// `content`; an existing entry of that name, a link included, fails the call.
+// A failed write removes the file again. Error: the system's text.
+Status write_new_file(const fs::path& path, std::string_view content);
+
 // Whether `name` is one of the temporary names write_file_atomic gives
 // (".<target name>.tmp-<16 hex digits>").
 bool is_atomic_write_temp_name(std::string_view name);

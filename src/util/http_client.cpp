@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "util/text.hpp"
 
@@ -21,6 +22,9 @@ std::string_view trim_view(std::string_view s) {
 }
 
 struct Transfer {
+    CURL* curl = nullptr;
+    const std::function<bool(std::string_view)>* sink = nullptr;
+    std::size_t streamed = 0;
     std::size_t max_body = 0;
     HttpResponse response;
     bool headers_done = false;
@@ -31,6 +35,18 @@ struct Transfer {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::size_t n = size * count;
+    if (t->sink && *t->sink) {
+        long status = 0;
+        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 && status <= 299) {
+            if (t->streamed + n > t->max_body) {
+                t->over_cap = true;
+                return 0;
+            }
+            t->streamed += n;
+            return (*t->sink)(std::string_view(data, n)) ? n : 0;
+        }
+    }
     // Checked before appending, so an over-long body never grows the buffer.
     if (t->response.body.size() + n > t->max_body) {
         t->over_cap = true;
@@ -90,6 +106,36 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     return std::nullopt;
 }
 
+std::string http_status_text(std::uint16_t status) {
+    static constexpr std::pair<std::uint16_t, std::string_view> kReasons[] = {
+        {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {200, "OK"}, {201, "Created"},
+        {202, "Accepted"}, {203, "Non Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
+        {206, "Partial Content"}, {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
+        {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+        {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+        {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+        {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+        {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
+        {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
+        {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
+        {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+        {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+        {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
+        {508, "Loop Detected"}, {510, "Not Extended"}, {511, "Network Authentication Required"},
+    };
+    std::string out = std::to_string(status);
+    for (const auto& [code, reason] : kReasons) {
+        if (code != status) continue;
+        out += ' ';
+        out += reason;
+        break;
+    }
+    return out;
+}
+
 bool http_header_text_ok(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
@@ -144,6 +190,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     curl_easy_reset(curl);
 
     Transfer transfer;
+    transfer.curl = curl;
+    transfer.sink = &request.body_sink;
     transfer.max_body = request.max_body_bytes.value_or(options_.max_body_bytes);
     char errbuf[CURL_ERROR_SIZE];
     errbuf[0] = '\0';
@@ -164,6 +212,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    if (!options_.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file.c_str());
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     if (!options_.use_proxy) {
@@ -178,6 +227,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve.get());
+    // A streamed body announced past the cap is refused before any of it is read.
+    if (request.body_sink)
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.max_body));
 
     if (request.method == "GET") {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -205,11 +257,13 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     if (private_handle) curl_easy_cleanup(curl);
     else give_back(curl);
 
-    if (rc != CURLE_OK && !(transfer.headers_done && status > 0)) return make_error(curl_text);
+    // libcurl refuses an announced length over the cap while still in the head.
+    const bool announced_too_large = request.body_sink && rc == CURLE_FILESIZE_EXCEEDED && status > 0;
+    if (rc != CURLE_OK && !(transfer.headers_done && status > 0) && !announced_too_large) return make_error(curl_text);
 
     HttpResponse response = std::move(transfer.response);
     response.status = static_cast<std::uint16_t>(std::clamp<long>(status, 0, 65535));
-    if (transfer.over_cap) {
+    if (transfer.over_cap || announced_too_large) {
         response.body_error = HttpBodyError::too_large;
         response.body_error_text = "reply body exceeds " + std::to_string(transfer.max_body) + " bytes";
     } else if (rc != CURLE_OK) {

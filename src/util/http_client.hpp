@@ -9,6 +9,7 @@
 // (and with them their connections) for reuse.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,9 @@ struct HttpClientOptions {
     bool use_proxy = false;
     // Cap on a reply body unless a request sets its own.
     std::size_t max_body_bytes = 1u << 20;
+    // PEM bundle of the certificate authorities trusted instead of the
+    // system's; empty: the system's. Checks always stay on.
+    std::string ca_file;
 };
 
 struct HttpHeader {
@@ -45,6 +49,11 @@ struct HttpRequest {
     // CURLOPT_RESOLVE takes them; used for names we resolve ourselves so
     // the URL (and with it TLS name checks and Host) keeps the name.
     std::vector<std::string> resolve;
+    // Streams a 2xx body here instead of keeping it, chunk by chunk, so a
+    // large download needs no buffer; false stops the transfer (the reply
+    // then ends with body_error `incomplete`). The body cap still counts
+    // every streamed byte. Other statuses keep their body as usual.
+    std::function<bool(std::string_view chunk)> body_sink;
 };
 
 enum class HttpBodyError {
@@ -66,6 +75,10 @@ struct HttpResponse {
     // First header of that name (ASCII case ignored), if any.
     std::optional<std::string> header(std::string_view name) const;
 };
+
+// "404 Not Found": the status code and its standard reason phrase (the code
+// alone when it has none).
+std::string http_status_text(std::uint16_t status);
 
 // True when the text holds no CR, LF or NUL, so it cannot split a header.
 bool http_header_text_ok(std::string_view text);

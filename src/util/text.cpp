@@ -143,3 +143,46 @@ std::string trim_to_max_bytes(std::string_view text, std::size_t max_bytes) {
 }
 
 }  // namespace vantrel::util
+
+namespace vantrel::util {
+
+namespace {
+
+// One line with its White_Space runs reduced to single spaces, trimmed.
+void append_compacted_line(std::string_view line, std::string& out) {
+    std::string compact;
+    bool pending_space = false;
+    for (std::size_t i = 0; i < line.size();) {
+        char32_t cp = 0;
+        std::size_t len = decode_utf8_at(line, i, cp);
+        const bool space = len != 0 && is_unicode_whitespace(cp);
+        if (len == 0) len = 1;
+        if (space) {
+            pending_space = !compact.empty();
+        } else {
+            if (pending_space) compact += ' ';
+            pending_space = false;
+            compact.append(line.substr(i, len));
+        }
+        i += len;
+    }
+    if (compact.empty()) return;
+    if (!out.empty()) out += '\n';
+    out += compact;
+}
+
+}  // namespace
+
+std::string compact_text_lines(std::string_view text) {
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '\n' && text[i] != '\r') continue;
+        append_compacted_line(text.substr(start, i - start), out);
+        if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    return out;
+}
+
+}  // namespace vantrel::util

@@ -39,5 +39,9 @@ std::string utf8_lossy(std::string_view bytes);
 // Trims Unicode white space, then keeps the longest prefix of whole characters
 // of at most `max_bytes` bytes.
 std::string trim_to_max_bytes(std::string_view text, std::size_t max_bytes);
+// "\r\n" and lone "\r" read as "\n"; in each line every run of White_Space
+// becomes one space and the ends are trimmed; empty lines are dropped; the
+// rest joined with "\n". Bytes that are not valid UTF-8 are kept as they are.
+std::string compact_text_lines(std::string_view text);
 
 }  // namespace vantrel::util

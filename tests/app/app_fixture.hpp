@@ -16,6 +16,7 @@
 #include "app/runtime.hpp"
 #include "support/temp_home.hpp"
 #include "platform/fake_web_view.hpp"
+#include "transport/usb_test_support.hpp"
 
 namespace vantrel::testing {
 
@@ -54,6 +55,8 @@ private:
 struct AppFixture {
     TempHome home;
     SilentMdnsPort mdns;
+    // Serial candidates from an empty private folder: no real device is opened.
+    UsbFolder usb_folder;
     app::Runtime runtime;
     platform::FakeWebView view;
     std::shared_ptr<app::AppState> state = app::load_app_state(mdns.settings());

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/temp_home.hpp"
@@ -33,15 +35,43 @@ inline std::filesystem::path desktop_binary() {
     return self ? self->parent_path().parent_path() / "src/vantrel-desktop" : std::filesystem::path("vantrel-desktop");
 }
 
+using EnvList = std::vector<std::pair<std::string, std::string>>;
+
+// Where the program looks for a clock unless a test says otherwise: mDNS
+// queries to a closed loopback port, serial candidates in an empty folder of
+// the test's HOME and the USB lock file beside it, so the watch loop never
+// multicasts or opens a real serial device.
+inline EnvList clock_search_env(const TempHome& home) {
+    std::error_code ec;
+    std::filesystem::create_directories(home.path() / "dev", ec);
+    return {{"VANTREL_MDNS_DESTINATION", "127.0.0.1:9"},
+            {"VANTREL_SERIAL_DIR", (home.path() / "dev").string()},
+            {"VANTREL_SERIAL_PREFIX", "ttyACM"},
+            {"VANTREL_USB_LOCK_FILE", (home.path() / "usb-serial.lock").string()}};
+}
+
 // The program under test; stopped with SIGTERM and reaped on destruction.
+// `env` is added to (and wins over) clock_search_env(home).
 class DesktopProcess {
 public:
-    explicit DesktopProcess(const TempHome& home)
+    explicit DesktopProcess(const TempHome& home, const EnvList& env = {})
         : out_(home.path() / "stdout.txt"), err_(home.path() / "stderr.txt") {
+        EnvList own = clock_search_env(home);
+        for (const auto& [name, value] : env) {
+            auto it = std::find_if(own.begin(), own.end(), [&](const auto& kv) { return kv.first == name; });
+            if (it != own.end()) it->second = value;
+            else own.emplace_back(name, value);
+        }
+        own.emplace_back("HOME", home.path().string());
         std::vector<std::string> env_strings;
-        for (char** e = environ; e && *e; ++e)
-            if (std::string_view(*e).rfind("HOME=", 0) != 0) env_strings.emplace_back(*e);
-        env_strings.push_back("HOME=" + home.path().string());
+        for (char** e = environ; e && *e; ++e) {
+            const std::string_view entry(*e);
+            const bool replaced = std::any_of(own.begin(), own.end(), [&](const auto& kv) {
+                return entry.size() > kv.first.size() && entry.rfind(kv.first, 0) == 0 && entry[kv.first.size()] == '=';
+            });
+            if (!replaced) env_strings.emplace_back(entry);
+        }
+        for (const auto& [name, value] : own) env_strings.push_back(name + "=" + value);
         std::vector<char*> envp;
         for (auto& s : env_strings) envp.push_back(s.data());
         envp.push_back(nullptr);

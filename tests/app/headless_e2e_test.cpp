@@ -3,6 +3,8 @@
 // attached on both faces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/desktop_process.hpp"
 #include "platform/bridge_test_client.hpp"
 #include "settings/device_config.hpp"
@@ -108,8 +110,12 @@ TEST(HeadlessApp, TalksToTheClockSimulator) {
     EXPECT_EQ(lan.requests().size(), 0u);
     {
         std::lock_guard lock(model->mutex);
-        ASSERT_FALSE(model->mcp_log.empty());
-        EXPECT_EQ(model->mcp_log.back(), transport::clock_language_config_request("ko"));
+        // The watch loop's probes ask for the status in between.
+        auto last = std::find_if(model->mcp_log.rbegin(), model->mcp_log.rend(), [](const json& r) {
+            return !r.is_object() || (r.value("action", "") != "status" && r.value("action", "") != "session_get");
+        });
+        ASSERT_NE(last, model->mcp_log.rend());
+        EXPECT_EQ(*last, transport::clock_language_config_request("ko"));
     }
 
     // Switched to the LAN: the save itself sends the new language once, and

@@ -39,6 +39,29 @@ TEST(Runtime, RunBlockingResumesWithTheResultOrTheException) {
     EXPECT_EQ(f.get(), "42 boom");
 }
 
+// Named jobs that own strings (short ones live inside the string object) by
+// value, with and without a result.
+TEST(Runtime, RunBlockingTakesJobsThatOwnStrings) {
+    Runtime rt;
+    std::promise<std::string> done;
+    const std::string short_text = "abc";
+    const std::string long_text(100, 'x');
+    boost::asio::co_spawn(
+        runtime_io(rt),
+        [&]() -> boost::asio::awaitable<void> {
+            auto joined = [short_text, long_text] { return short_text + long_text; };
+            std::string out = co_await run_blocking(rt, std::move(joined));
+            std::string side;
+            auto copy = [short_text, &side] { side = short_text; };
+            co_await run_blocking(rt, std::move(copy));
+            done.set_value(out + side);
+        },
+        boost::asio::detached);
+    auto f = done.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(f.get(), "abc" + std::string(100, 'x') + "abc");
+}
+
 TEST(Runtime, PoolGrowsForBlockedTasksAndRunsQueuedWorkOnShutdown) {
     BlockingPool pool(4);
     std::atomic<int> started{0}, finished{0};

@@ -241,8 +241,9 @@ TEST_F(SmallCapsBridge, CapsConnectionsAndUnauthenticatedOnesTighter) {
 
 // The sanitizer's type check opens a pipe for every type it has not seen yet,
 // so with every descriptor taken it reports faults that are not there. The
-// starved part runs in a child process where that check (the only one built
-// to go on after a report) does not halt; every other check still does.
+// starved part runs in a child process where that check (where the build has
+// it, the only one built to go on after a report) does not halt; every other
+// check still does.
 TEST(BridgeStarved, WaitsWhenOutOfDescriptorsInsteadOfSpinning) {
     const std::string ubsan = env_var("UBSAN_OPTIONS").value_or("") + ":halt_on_error=0";
     ProcessSpec spec;

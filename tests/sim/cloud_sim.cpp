@@ -1,5 +1,7 @@
 #include "sim/cloud_sim.hpp"
 
+#include "sim/sim_codec.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -69,6 +71,8 @@ struct CloudSim::State {
     std::map<std::string, bool> code_sent;  // e-mail -> a code was mailed
     bool demo_enabled = false;
     json providers_reply = json{{"tts_providers", json::array({"azure"})}};
+    std::string asr_text = "hello from the cloud";
+    std::string asr_provider = "sim-asr";
     int next_id = 1;
 
     std::string new_session(const std::string& email) {
@@ -156,6 +160,17 @@ struct CloudSim::State {
         }
         if (key == "GET /api/v1/cloud/voices")
             return json_reply(json{{"voices", json::array({{{"id", "zh-TW-HsiaoChenNeural"}, {"locale", "zh-TW"}}})}});
+        if (key == "POST /api/v1/cloud/asr") {
+            if (!body.is_object() || !body.contains("audio_b64") || !body["audio_b64"].is_string() ||
+                !sim_base64_decode(body["audio_b64"].get<std::string>()) || text_member(body, "format") != "wav" ||
+                text_member(body, "language").empty())
+                return error_reply(400, "invalid_request", "audio_b64, format and language are required");
+            if (acc->balance <= 0) return error_reply(402, "insufficient_credits", "Not enough credits");
+            acc->balance -= 1;
+            json reply{{"ok", true}, {"text", asr_text}, {"credits_remaining", acc->balance}};
+            if (!asr_provider.empty()) reply["provider"] = asr_provider;
+            return json_reply(reply);
+        }
         return error_reply(404, "not_found", "No such route");
     }
 
@@ -306,6 +321,12 @@ void CloudSim::add_voucher(const std::string& code, std::int64_t credits) {
 void CloudSim::set_providers_reply(json reply) {
     std::lock_guard lock(state_->mutex);
     state_->providers_reply = std::move(reply);
+}
+
+void CloudSim::set_asr_reply(std::string text, std::string provider) {
+    std::lock_guard lock(state_->mutex);
+    state_->asr_text = std::move(text);
+    state_->asr_provider = std::move(provider);
 }
 
 void CloudSim::set_fault(const std::string& method, const std::string& path, CloudFault fault) {

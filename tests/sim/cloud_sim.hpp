@@ -82,6 +82,11 @@ public:
     static constexpr const char* kEmailCode = "424242";
     // The body of GET /api/v1/cloud/providers.
     void set_providers_reply(nlohmann::json reply);
+    // POST /api/v1/cloud/asr: a body with decodable "audio_b64", "format"
+    // "wav" and a "language" costs one credit and gets this text and
+    // provider (no provider member when empty) with the new balance; a
+    // balance of 0 gets 402.
+    void set_asr_reply(std::string text, std::string provider);
 
     void set_fault(const std::string& method, const std::string& path, CloudFault fault);
     void clear_faults();

@@ -70,7 +70,10 @@ LanReply builtin_route(const LanRequestRecord& req, ClockModel& m) {
         const bool json_route = req.path == "/api/v1/agent/mcp" || req.path == "/api/v1/agent/config" ||
                                 req.path == "/api/v1/device/config" || req.path == "/api/v1/device/audio-test" ||
                                 req.path == "/api/system/ota-pull" || req.path == "/api/v1/agent/voice/clear" ||
-                                req.path == "/api/v1/system/lang" || req.path == "/api/v1/parlo/local-intercom";
+                                req.path == "/api/v1/system/lang" || req.path == "/api/v1/parlo/local-intercom" ||
+                                req.path == "/api/v1/agent/event" || req.path == "/api/config" ||
+                                req.path == "/api/system/ota-swap" || req.path == "/api/reboot" ||
+                                req.path == "/api/system/poweroff" || req.path == "/api/system/usb-download";
         if (json_route && !body) return json_reply(json{{"ok", false}, {"error", "invalid_json"}}, 400);
         if (req.path == "/api/v1/agent/mcp") return mcp_reply(m, *body);
         if (req.path == "/api/v1/device/config") {
@@ -84,7 +87,7 @@ LanReply builtin_route(const LanRequestRecord& req, ClockModel& m) {
         }
         if (json_route) return json_reply(json{{"ok", true}});
         if (req.path == "/api/v1/agent/tts-adpcm" || req.path == "/api/v1/device/signature-sound" ||
-            req.path == "/api/v1/device/custom-voice") {
+            req.path == "/api/v1/device/custom-voice" || req.path == "/api/v1/agent/rich-card") {
             json headers = json::object();
             for (const auto& [name, value] : req.headers) headers[name] = value;
             m.uploads.receive_lan(req.path, headers, req.body);

@@ -336,7 +336,7 @@ void SerialClockSim::handle_line(const std::string& line) {
             std::lock_guard lock(model_->mutex);
             reply = sw.refuse_all ? json{{"ok", false}} : model_->apply_action(text);
         }
-        send("@@HIL_ACK:" + text + ":" + body_json(reply) + "@@", sw);
+        send("@@HIL_ACK:" + text + ":" + (sw.action_ack_text ? *sw.action_ack_text : body_json(reply)) + "@@", sw);
     }
 }
 

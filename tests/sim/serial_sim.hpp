@@ -49,6 +49,9 @@ struct SerialSwitches {
     // Sent as the payload of every MCP acknowledgement in place of the
     // model's reply: hand-made text, such as JSON that repeats a member.
     std::optional<std::string> mcp_ack_payload;
+    // The text acknowledging a plain action (between "<action>:" and "@@")
+    // instead of the clock's JSON reply.
+    std::optional<std::string> action_ack_text;
 };
 
 class SerialClockSim {

@@ -161,6 +161,7 @@ void UploadSink::receive_lan(const std::string& path, const json& headers, const
     if (path == "/api/v1/agent/tts-adpcm") kind = "tts";
     else if (path == "/api/v1/device/signature-sound") kind = "sig_sound";
     else if (path == "/api/v1/device/custom-voice") kind = "custom_voice";
+    else if (path == "/api/v1/agent/rich-card") kind = "card";
     else return;
     ReceivedTransfer t;
     t.kind = kind;
@@ -170,7 +171,7 @@ void UploadSink::receive_lan(const std::string& path, const json& headers, const
     t.offsets = {0};
     t.bytes = body;
     t.declared_bytes = body.size();
-    t.samples = sim_decode_ima_adpcm(body);
+    if (is_audio(kind)) t.samples = sim_decode_ima_adpcm(body);
     completed.push_back(std::move(t));
 }
 

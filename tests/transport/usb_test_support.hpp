@@ -21,6 +21,7 @@ public:
         if (!::mkdtemp(s.data())) throw std::runtime_error("mkdtemp failed for " + s);
         root_ = s;
         std::filesystem::create_directories(root_ / "dev");
+        previous_ = platform::serial_paths();
         platform::SerialPaths paths;
         paths.device_dir = root_ / "dev";
         paths.name_prefix = "ttyACM";
@@ -28,7 +29,7 @@ public:
         platform::set_serial_paths(paths);
     }
     ~UsbFolder() {
-        platform::set_serial_paths({});
+        platform::set_serial_paths(previous_);
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
@@ -43,6 +44,7 @@ public:
 
 private:
     std::filesystem::path root_;
+    platform::SerialPaths previous_;
 };
 
 }  // namespace vantrel::testing

@@ -35,6 +35,11 @@ DesktopSettings take_settings_change(const platform::EventSink& app, AppState& s
 
 }  // namespace
 
+void store_credits_balance(const platform::EventSink& app, AppState& state, std::optional<std::int64_t> balance) {
+    if (auto stored = settings::set_cloud_credits_balance(state.settings, balance))
+        (void)emit_settings_changed(app, *stored);
+}
+
 cc::TaskSpawner pool_spawner(const CommandContext& ctx) {
     if (!ctx.runtime) return {};
     return [rt = ctx.runtime](std::function<void()> fn) { rt->spawn_blocking(std::move(fn)); };

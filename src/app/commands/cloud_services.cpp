@@ -19,8 +19,7 @@ CommandOutcome cloud_redeem_code(const CommandContext& ctx, const CommandArgs& a
     const settings::DesktopSettings current = settings::settings_snapshot(state.settings);
     const std::string base = cc::normalize_cloud_base_url(current.cloud_base_url);
     VANTREL_TRY(cc::VoucherRedeem redeemed, cc::redeem_voucher(base, current.cloud_api_token, code));
-    if (auto stored = settings::set_cloud_credits_balance(state.settings, redeemed.credits_balance))
-        (void)emit_settings_changed(ctx.app, *stored);
+    store_credits_balance(ctx.app, state, redeemed.credits_balance);
     // The balance is in; the rest of the account picture follows when it can.
     (void)refresh_cloud_account(ctx.app, state, base, current.cloud_api_token, pool_spawner(ctx));
     return cc::voucher_reply_json(redeemed);
@@ -31,8 +30,7 @@ CommandOutcome cloud_studio_request_cmd(const CommandContext& ctx, const Command
     AppState& state = *ctx.state;
     const settings::DesktopSettings current = settings::settings_snapshot(state.settings);
     VANTREL_TRY(util::Json reply, cc::cloud_studio_request(req, current.cloud_base_url, current.cloud_api_token));
-    if (auto stored = settings::set_cloud_credits_balance(state.settings, cc::studio_reply_balance(reply)))
-        (void)emit_settings_changed(ctx.app, *stored);
+    store_credits_balance(ctx.app, state, cc::studio_reply_balance(reply));
     return util::dump_json(reply);
 }
 

@@ -1,0 +1,95 @@
+#include "app/desktop_integration.hpp"
+
+#include <atomic>
+
+#include "app/app_config.hpp"
+#include "platform/desktop_tools.hpp"
+#include "platform/terminal_apps.hpp"
+#include "settings/paths.hpp"
+#include "util/fs.hpp"
+#include "util/json.hpp"
+#include "util/text.hpp"
+
+namespace vantrel::app {
+namespace {
+
+std::atomic<bool> g_front_query_running{false};
+
+std::string trimmed(std::string_view text) { return std::string(util::trim_unicode(text)); }
+
+std::optional<std::string> canonical_front_app(const platform::FrontWindow& front) {
+    if (auto name = platform::canonical_terminal_app_name(front.window_class)) return name;
+    return platform::canonical_terminal_app_name(front.instance);
+}
+
+}  // namespace
+
+Result<std::string> paste_into_frontmost_app(std::string_view text) {
+    if (auto copied = platform::copy_text_to_pasteboard(text); !copied) return std::move(copied).error();
+    std::string name;
+    bool terminal = false;
+    if (auto front = platform::front_window()) {
+        name = trimmed(front->window_class.empty() ? front->instance : front->window_class);
+        auto canonical = canonical_front_app(*front);
+        terminal = canonical && platform::is_terminal_emulator(*canonical);
+    }
+    auto keys = platform::send_paste_keystroke(terminal);
+    if (!keys) return make_error("Failed invoking osascript: " + keys.error().text());
+    if (!keys->success())
+        return make_error("AppleScript frontmost cursor paste failed (check Accessibility permission): " +
+                          trimmed(keys->err));
+    return name.empty() ? std::string("frontmost-app") : name;
+}
+
+void query_frontmost_app() {
+    if (!platform::has_x_display()) return;
+    if (g_front_query_running.exchange(true)) return;
+    struct Done {
+        ~Done() { g_front_query_running.store(false); }
+    } done;
+    auto front = platform::front_window();
+    if (!front) return;
+    if (auto canonical = canonical_front_app(*front)) platform::set_last_terminal_app(*canonical);
+}
+
+std::shared_ptr<platform::AppWindow> main_window(platform::WebViewApp& app) { return app.window(kMainWindowLabel); }
+
+void update_main_window(platform::WebViewApp& app) {
+    auto window = main_window(app);
+    if (!window) return;
+    (void)window->unminimize();
+    (void)window->show();
+    (void)window->set_focus();
+}
+
+Result<std::filesystem::path> output_dir_for_kind(std::string_view kind) {
+    std::string k = util::ascii_lower(util::trim_unicode(kind));
+    if (k == "recordings" || k == "wav") return settings::recordings_dir();
+    if (k == "minutes" || k == "md") return settings::minutes_dir();
+    return make_error("不支持的目录类型: " + k);
+}
+
+CommandOutcome open_vantrel_output_dir(const CommandContext&, const CommandArgs& args) {
+    VANTREL_TRY(std::string kind, args.get<std::string>("kind"));
+    VANTREL_TRY(std::filesystem::path dir, output_dir_for_kind(kind));
+    // Private like the rest of the data directory (recordings are the user's voice).
+    if (auto st = util::ensure_private_dir(dir); !st)
+        return make_error("创建目录 " + dir.string() + " 失败: " + st.error().text());
+    if (auto st = platform::open_with_default_app(dir.string()); !st)
+        return make_error("打开 Finder 失败: " + st.error().text());
+    return util::dump_json(util::Json(dir.string()));
+}
+
+CommandOutcome copy_text_to_clipboard_cmd(const CommandContext&, const CommandArgs& args) {
+    VANTREL_TRY(std::string text, args.get<std::string>("text"));
+    if (auto copied = platform::copy_text_to_pasteboard(text); !copied) return std::move(copied).error();
+    return json_null();
+}
+
+void register_desktop_commands(CommandTable& table) {
+    using K = ArgKind;
+    table.add({"copy_text_to_clipboard_cmd", CommandKind::immediate, {{"text", K::text}}, copy_text_to_clipboard_cmd});
+    table.add({"open_vantrel_output_dir", CommandKind::immediate, {{"kind", K::text}}, open_vantrel_output_dir});
+}
+
+}  // namespace vantrel::app

@@ -1,0 +1,71 @@
+#pragma once
+// The tray: its menu texts in the three UI languages, the status line that
+// follows the clock, the icon, and what choosing an entry or clicking the
+// icon does. Entry changes may come from any thread; the entries themselves
+// take them to the main thread without waiting.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.hpp"
+#include "platform/tray.hpp"
+#include "platform/web_view.hpp"
+#include "transport/device_state.hpp"
+#include "util/result.hpp"
+
+namespace vantrel::app {
+
+inline constexpr std::string_view kTrayIconId = "vantrel-tray";
+inline constexpr std::string_view kTrayTooltip = "Vantrel Hub v3.0.4";
+inline constexpr std::string_view kTrayStatusId = "tray_status";
+inline constexpr std::string_view kTrayMuteId = "tray_mute";
+inline constexpr std::string_view kTrayOpenId = "tray_open";
+inline constexpr std::string_view kTrayQuitId = "tray_quit";
+inline constexpr std::uint32_t kTrayIconSize = 44;
+
+struct TrayMenuTexts {
+    std::string status;  // the searching line shown until the first probe
+    std::string mute;
+    std::string open;
+    std::string quit;
+};
+
+// By the UI language after normalize_ui_language: "zh-CN", "zh-TW", else English.
+TrayMenuTexts tray_menu_texts(std::string_view language);
+
+// "USB", "Wi-Fi", "USB + Wi-Fi", else "Online" / "在线" / "線上".
+std::string tray_route_label(std::string_view via, std::string_view language);
+
+// The status line for a clock state: offline, connected with temperature
+// (one decimal) and humidity (shortest form), or connected with the clock's
+// screen state.
+std::string tray_status_line(const transport::DeviceState& device, std::string_view language);
+
+// Sets the status line for `device` and the mute check mark to its `muted`.
+// Entries not built yet (no tray) are skipped.
+void tray_status_text(AppState& state, const transport::DeviceState& device, std::string_view language);
+
+// Sets the texts of the mute, open and quit entries; the status line stays.
+void refresh_tray_menu(AppState& state, std::string_view language);
+
+// Sets the text of one plain entry.
+Status set_tray_item_text(platform::TrayMenuItem& item, std::string text);
+
+// The 44 x 44 icon, drawn on a transparent background.
+platform::RgbaImage tray_icon_image();
+
+// What a mute chosen from the tray asks for: the opposite of the clock's
+// `muted`, at its current volume.
+struct TrayMuteRequest {
+    std::uint8_t volume = 0;
+    bool muted = false;
+};
+TrayMuteRequest tray_mute_request(const AppState& state);
+
+// The menu handler (main thread).
+void on_tray_menu_event(platform::WebViewApp& app, const std::shared_ptr<AppState>& state, std::string_view id);
+// The icon handler (main thread): a released left click shows the window.
+void on_tray_icon_event(platform::WebViewApp& app, const platform::TrayIconEvent& event);
+
+}  // namespace vantrel::app

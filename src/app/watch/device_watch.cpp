@@ -1,0 +1,111 @@
+#include "app/watch/device_watch.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <string_view>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "app/runtime_io.hpp"
+#include "app/watch/device_publish.hpp"
+#include "settings/device_config.hpp"
+#include "settings/settings_store.hpp"
+
+namespace vantrel::app {
+namespace {
+
+namespace asio = boost::asio;
+
+bool is_shutdown(const std::exception& e) { return std::string_view(e.what()) == kShuttingDownText; }
+
+// Step 1: detached on the pool, and skipped while the previous one still
+// runs so a hung desktop query can't pile up behind the ticks.
+void start_frontmost_query(DeviceWatchContext& watch) {
+    if (!watch.shell.query_frontmost_app) return;
+    if (watch.frontmost_busy->exchange(true)) return;
+    auto busy = watch.frontmost_busy;
+    auto query = watch.shell.query_frontmost_app;
+    const bool queued = watch.runtime->spawn_blocking([busy, query] {
+        try {
+            query();
+        } catch (...) {
+        }
+        busy->store(false);
+    });
+    if (!queued) busy->store(false);
+}
+
+asio::awaitable<void> wait_for(std::chrono::milliseconds delay) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<void> device_watch_tick(DeviceWatchContext& watch) {
+    AppState& state = *watch.state;
+
+    // 1. The application in front, for later pastes.
+    start_frontmost_query(watch);
+
+    // 2. One settings snapshot for the whole tick.
+    const settings::DesktopSettings settings = settings::settings_snapshot(state.settings);
+
+    // 3. The probe always gives a whole state; not connected when nothing answered.
+    transport::DeviceState next;
+    try {
+        auto probe = [shared = watch.state, settings] { return probe_clock_state(*shared, settings); };
+        next = co_await run_blocking(*watch.runtime, std::move(probe));
+    } catch (const std::exception& e) {
+        if (is_shutdown(e)) throw;
+        co_return;
+    }
+
+    // 6. With no clock, the volume and mute the user last set here.
+    if (!next.connected) {
+        const auto config = settings::device_config_snapshot(state.device_config);
+        next.volume = std::min<std::uint8_t>(config.audio.volume_pct, 100);
+        next.muted = config.audio.muted;
+    }
+
+    // 7 and 10. The shared record, the tray's status line and the page.
+    publish_device_state(state, watch.app, watch.shell, next, settings.language);
+
+    // 11. A clock that is gone: the next connected tick pushes the persona
+    // again; the sequence numbers seen so far are kept.
+    if (!next.connected) {
+        with_device_watch_memory(state, [](DeviceWatchMemory& memory) {
+            memory.persona_pushed = false;
+            memory.partner_seq.reset();
+        });
+        co_return;
+    }
+}
+
+asio::awaitable<void> device_watch_loop(DeviceWatchContext watch) {
+    try {
+        co_await wait_for(kDeviceWatchFirstDelay);
+        for (;;) {
+            try {
+                co_await device_watch_tick(watch);
+            } catch (const std::exception& e) {
+                if (is_shutdown(e)) co_return;
+            }
+            // From the end of the tick: a slow tick stretches the period.
+            co_await wait_for(kDeviceWatchPeriod);
+        }
+    } catch (...) {
+        // The timer was cancelled: the runtime is stopping.
+    }
+}
+
+void spawn_device_watch_loop(Runtime& runtime, platform::EventSink app, std::shared_ptr<AppState> state,
+                             ShellHooks shell) {
+    DeviceWatchContext watch{std::move(state), std::move(app), &runtime, std::move(shell)};
+    asio::co_spawn(runtime_io(runtime), device_watch_loop(std::move(watch)), asio::detached);
+}
+
+}  // namespace vantrel::app

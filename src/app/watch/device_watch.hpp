@@ -1,0 +1,73 @@
+#pragma once
+// The device watch loop: 0.3 s after set-up, then 1.5 s after the end of each
+// tick, one tick asks the clock for its state, publishes it and reacts to what
+// changed. The loop is one coroutine on the runtime's io_context; the probe
+// and every other blocking exchange run on the blocking pool, so a slow clock
+// stretches the period and ticks never overlap.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/app_state.hpp"
+#include "app/runtime.hpp"
+#include "app/watch/shell_hooks.hpp"
+#include "platform/event_sink.hpp"
+
+namespace vantrel::app {
+
+inline constexpr auto kDeviceWatchFirstDelay = std::chrono::milliseconds(300);
+inline constexpr auto kDeviceWatchPeriod = std::chrono::milliseconds(1500);
+
+// What the tick remembers from one tick to the next. The coding-agent
+// sessions join it with their steps.
+struct DeviceWatchMemory {
+    bool persona_pushed = false;
+    std::optional<Instant> persona_pushed_at;
+    std::string mirror_key;
+    std::optional<Instant> mirror_at;
+    bool initialised = false;
+    std::uint64_t last_notification_seq = 0;
+    std::uint64_t last_voice_clip_seq = 0;
+    std::uint64_t last_voice_decision_seq = 0;
+    std::optional<std::uint64_t> partner_seq;
+};
+
+// Runs fn(DeviceWatchMemory&) under the memory's lock (created on first use).
+// Keep it to a few reads and writes: never wait on anything inside.
+template <class F>
+auto with_device_watch_memory(AppState& state, F&& fn) {
+    return state.device_watch_memory.with([&](std::shared_ptr<DeviceWatchMemory>& memory) {
+        if (!memory) memory = std::make_shared<DeviceWatchMemory>();
+        return std::forward<F>(fn)(*memory);
+    });
+}
+
+// What the loop works with for its whole life.
+struct DeviceWatchContext {
+    std::shared_ptr<AppState> state;
+    platform::EventSink app;
+    Runtime* runtime = nullptr;
+    ShellHooks shell;
+    // Set while a frontmost-application query runs; the next tick skips its own.
+    std::shared_ptr<std::atomic<bool>> frontmost_busy = std::make_shared<std::atomic<bool>>(false);
+};
+
+// One pass. Absorbs every failure; only the runtime's shutdown escapes (as
+// the exception of run_blocking).
+boost::asio::awaitable<void> device_watch_tick(DeviceWatchContext& watch);
+
+// The first wait, then tick and wait forever. Ends only when the runtime
+// shuts down.
+boost::asio::awaitable<void> device_watch_loop(DeviceWatchContext watch);
+
+// Starts device_watch_loop as a detached task on the runtime's io_context.
+void spawn_device_watch_loop(Runtime& runtime, platform::EventSink app, std::shared_ptr<AppState> state,
+                             ShellHooks shell = desktop_shell_hooks());
+
+}  // namespace vantrel::app

@@ -1,0 +1,14 @@
+#include "app/watch/shell_hooks.hpp"
+
+#include "app/desktop_integration.hpp"
+#include "app/tray.hpp"
+
+namespace vantrel::app {
+
+ShellHooks desktop_shell_hooks() {
+    // Both do nothing headless: the tray entries are absent and the
+    // frontmost query needs a display.
+    return {tray_status_text, query_frontmost_app};
+}
+
+}  // namespace vantrel::app

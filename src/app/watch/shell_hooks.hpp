@@ -1,0 +1,25 @@
+#pragma once
+// What the watch loop and the refresh command ask of the desktop shell: the
+// tray's status line and a note of the application in front. Each is a plain
+// function object so the loop can run, and be tested, without a tray or a
+// display; an empty one does nothing.
+#include <functional>
+#include <string_view>
+
+#include "transport/device_state.hpp"
+
+namespace vantrel::app {
+
+struct AppState;
+
+struct ShellHooks {
+    // Sets the tray's status line (and mute mark) for a freshly probed state.
+    std::function<void(AppState&, const transport::DeviceState&, std::string_view language)> tray_status_text;
+    // Notes the application in front; blocking, run on the pool.
+    std::function<void()> query_frontmost_app;
+};
+
+// The shell's own: without a tray or a display both do nothing.
+ShellHooks desktop_shell_hooks();
+
+}  // namespace vantrel::app

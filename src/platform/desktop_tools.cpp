@@ -1,0 +1,140 @@
+#include "platform/desktop_tools.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <mutex>
+
+#include "platform/env.hpp"
+#include "util/fs.hpp"
+#include "util/text.hpp"
+
+namespace vantrel::platform {
+namespace {
+
+std::mutex g_tools_mutex;
+DesktopTools g_tools;
+
+constexpr std::size_t kToolOutputLimit = 64 * 1024;
+
+std::string trimmed(std::string_view text) { return std::string(util::trim_unicode(text)); }
+
+// The tool's program, or the system's text for a missing one.
+Result<std::string> locate(const std::string& name) {
+    if (auto found = find_program(name)) return *found;
+    return make_error(util::errno_text(ENOENT));
+}
+
+}  // namespace
+
+DesktopTools desktop_tools() {
+    std::lock_guard lock(g_tools_mutex);
+    return g_tools;
+}
+
+void set_desktop_tools(DesktopTools tools) {
+    std::lock_guard lock(g_tools_mutex);
+    g_tools = std::move(tools);
+}
+
+bool has_x_display() {
+    auto display = env_var("DISPLAY");
+    return display && !display->empty();
+}
+
+Result<std::string> copy_text_to_pasteboard(std::string_view text) {
+    std::string clean = trimmed(text);
+    if (clean.empty()) return make_error("Cannot inject or paste empty voice text");
+    auto tools = desktop_tools();
+    auto xclip = locate(tools.xclip);
+    if (!xclip) return make_error("Failed launching pbcopy: " + xclip.error().text());
+    ProcessSpec spec;
+    spec.argv = {*xclip, "-selection", "clipboard", "-i"};
+    spec.stdin_data = clean;
+    spec.timeout = tools.time_limit;
+    // xclip forks a child that keeps serving the selection: only the parent
+    // is waited for, and no pipe of ours is left with the child.
+    spec.capture_output = false;
+    auto run = run_process(spec);
+    if (!run) return make_error("Failed launching pbcopy: " + run.error().text());
+    if (run->stdin_error) return make_error("Failed writing pbcopy stdin: " + *run->stdin_error);
+    if (run->timed_out) return make_error("pbcopy wait error: no answer within the time limit");
+    if (!run->success()) return make_error("pbcopy exited non-zero");
+    return clean;
+}
+
+Result<FrontWindow> parse_wm_class(std::string_view out) {
+    auto eq = out.find('=');
+    if (out.substr(0, 8) != "WM_CLASS" || eq == std::string_view::npos)
+        return make_error("no window class: " + trimmed(out));
+    std::vector<std::string> parts;
+    std::size_t i = eq + 1;
+    while (i < out.size() && parts.size() < 2) {
+        if (out[i] != '"') {
+            ++i;
+            continue;
+        }
+        std::string part;
+        ++i;
+        while (i < out.size() && out[i] != '"') {
+            if (out[i] == '\\' && i + 1 < out.size()) ++i;
+            part.push_back(out[i++]);
+        }
+        if (i >= out.size()) return make_error("unreadable window class");
+        ++i;  // closing quote
+        parts.push_back(std::move(part));
+    }
+    if (parts.empty()) return make_error("unreadable window class");
+    FrontWindow w;
+    w.instance = parts[0];
+    if (parts.size() > 1) w.window_class = parts[1];
+    return w;
+}
+
+Result<FrontWindow> front_window() {
+    auto tools = desktop_tools();
+    VANTREL_TRY(std::string xdotool, locate(tools.xdotool));
+    VANTREL_TRY(std::string xprop, locate(tools.xprop));
+    ProcessSpec active;
+    active.argv = {xdotool, "getactivewindow"};
+    active.timeout = tools.time_limit;
+    active.max_output = kToolOutputLimit;
+    auto id_run = run_process(active);
+    if (!id_run) return std::move(id_run).error();
+    if (!id_run->success()) return make_error(trimmed(id_run->err));
+    // The id becomes an argument of the next tool: digits only.
+    std::string id = trimmed(id_run->out);
+    if (id.empty() || id.size() > 20) return make_error("no active window");
+    for (char c : id)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return make_error("no active window");
+
+    ProcessSpec cls;
+    cls.argv = {xprop, "-id", id, "WM_CLASS"};
+    cls.timeout = tools.time_limit;
+    cls.max_output = kToolOutputLimit;
+    auto cls_run = run_process(cls);
+    if (!cls_run) return std::move(cls_run).error();
+    if (!cls_run->success()) return make_error(trimmed(cls_run->err));
+    return parse_wm_class(cls_run->out);
+}
+
+Result<ProcessOutput> send_paste_keystroke(bool terminal) {
+    auto tools = desktop_tools();
+    VANTREL_TRY(std::string xdotool, locate(tools.xdotool));
+    ProcessSpec spec;
+    spec.argv = {xdotool, "key", "--clearmodifiers", terminal ? "ctrl+shift+v" : "ctrl+v"};
+    spec.timeout = tools.time_limit;
+    spec.max_output = kToolOutputLimit;
+    return run_process(spec);
+}
+
+Status open_with_default_app(const std::string& target) {
+    VANTREL_TRY(std::string xdg_open, locate(desktop_tools().xdg_open));
+    ProcessSpec spec;
+    spec.argv = {xdg_open, target};
+    auto child = ChildProcess::spawn(spec);
+    if (!child) return std::move(child).error();
+    // Dropping the handle reaps it in the background whenever it ends.
+    return {};
+}
+
+}  // namespace vantrel::platform

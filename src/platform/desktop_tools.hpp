@@ -1,0 +1,60 @@
+#pragma once
+// The desktop's own tools: the clipboard (xclip), the window in front and
+// keystrokes into it (xdotool, xprop), and opening a folder or address with
+// the user's default application (xdg-open). Every tool runs with an argument
+// vector and a time limit and is reaped; xdg-open, which may wait for a file
+// manager, is never killed and is reaped in the background.
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "util/result.hpp"
+
+namespace vantrel::platform {
+
+// Tool paths, a setting of the platform layer so tests can point them at
+// fakes. A name without "/" is looked up in PATH by the system.
+struct DesktopTools {
+    std::string xclip = "xclip";
+    std::string xdotool = "xdotool";
+    std::string xprop = "xprop";
+    std::string xdg_open = "xdg-open";
+    std::chrono::milliseconds time_limit{5000};
+};
+DesktopTools desktop_tools();
+void set_desktop_tools(DesktopTools tools);
+
+// Whether an X display is there to talk to (DISPLAY set and not empty).
+bool has_x_display();
+
+// Trims the text (Unicode white space) and puts it on the clipboard; gives
+// the trimmed text. Errors: "Cannot inject or paste empty voice text" (no
+// tool runs then), "Failed launching pbcopy: <reason>", "Failed writing
+// pbcopy stdin: <reason>", "pbcopy wait error: <reason>", "pbcopy exited
+// non-zero".
+Result<std::string> copy_text_to_pasteboard(std::string_view text);
+
+// The window classes of the focused window: WM_CLASS instance and class, in
+// that order, as xprop reports them (either may be empty).
+struct FrontWindow {
+    std::string instance;
+    std::string window_class;
+};
+// Errors: the tool could not start (its system text), or it failed (its
+// standard error, trimmed), or it answered something unreadable.
+Result<FrontWindow> front_window();
+
+// Reads xprop's answer for WM_CLASS ("WM_CLASS(STRING) = "code", "Code"").
+Result<FrontWindow> parse_wm_class(std::string_view xprop_output);
+
+// Presses Ctrl+V (Ctrl+Shift+V in a terminal emulator) in the focused
+// window. Gives the tool's outcome; the error is only a failed start.
+Result<ProcessOutput> send_paste_keystroke(bool terminal);
+
+// Starts xdg-open on the target (an absolute path or an address) and does not
+// wait. The error is the system's text of the failed start.
+Status open_with_default_app(const std::string& target);
+
+}  // namespace vantrel::platform

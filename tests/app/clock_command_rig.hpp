@@ -1,0 +1,64 @@
+#pragma once
+// The application with a simulated clock on both routes: its USB face on a
+// pty linked as the only serial candidate (or no serial device at all), its
+// LAN face on 127.0.0.1 as the configured clock address, both on one model.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_fixture.hpp"
+#include "sim/lan_http_sim.hpp"
+#include "sim/serial_sim.hpp"
+#include "transport/usb_test_support.hpp"
+
+namespace vantrel::testing {
+
+struct ClockCommandRig {
+    AppFixture app;
+    UsbFolder folder;
+    sim::ClockModelPtr model = sim::make_clock_model();
+    sim::LanHttpSim lan{model};
+    std::unique_ptr<sim::SerialClockSim> usb;
+    std::string port;  // the serial candidate's path; empty without USB
+
+    explicit ClockCommandRig(bool with_usb = true, sim::SerialSwitches switches = {}) {
+        if (with_usb) {
+            usb = std::make_unique<sim::SerialClockSim>(model, switches);
+            port = folder.link("ttyACM0", usb->port_path());
+        }
+        route("auto");
+    }
+
+    // The settings' route: the simulator's LAN address and the given mode.
+    void route(const std::string& mode, const std::string& preferred_port = "") {
+        app.state->settings.write([&](settings::DesktopSettings& s) {
+            s.clock_url = lan.base_url();
+            s.transport_mode = mode;
+            s.preferred_usb_port = preferred_port;
+        });
+    }
+
+    Result<nlohmann::json> call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+        auto r = app.call(name, args);
+        if (!r) return std::move(r).error();
+        return nlohmann::json::parse(*r);
+    }
+
+    std::vector<std::string> usb_lines() const { return usb ? usb->received_lines() : std::vector<std::string>{}; }
+
+    template <class F>
+    auto with_model(F&& fn) {
+        std::lock_guard lock(model->mutex);
+        return fn(*model);
+    }
+    std::vector<nlohmann::json> mcp_requests() {
+        return with_model([](sim::ClockModel& m) { return m.mcp_log; });
+    }
+    std::vector<sim::ReceivedTransfer> received(const std::string& kind) {
+        return with_model([&](sim::ClockModel& m) { return m.uploads.of_kind(kind); });
+    }
+};
+
+}  // namespace vantrel::testing

@@ -1,0 +1,277 @@
+// The device watch loop in process: single ticks against no clock and the
+// simulator over USB (unplugged and plugged back), and the loop's timing with
+// a quick and a slow probe.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "app/app_fixture.hpp"
+#include "app/runtime_io.hpp"
+#include "app/watch/device_watch.hpp"
+#include "platform/events.hpp"
+#include "settings/settings_store.hpp"
+#include "sim/lan_http_sim.hpp"
+#include "sim/serial_sim.hpp"
+
+namespace vantrel::app {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// What the tick told the page and the tray, with the time of each.
+struct Published {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::pair<Clock::time_point, json>> states;      // "tabberly://state" payloads
+    std::vector<std::pair<transport::DeviceState, std::string>> tray;  // state, language
+    std::vector<Clock::time_point> frontmost;                     // query starts
+
+    platform::EventSink sink() {
+        return platform::EventSink([this](std::string_view name, std::string payload) -> Status {
+            if (name != platform::kEventState) return {};
+            std::lock_guard lock(mutex);
+            states.emplace_back(Clock::now(), json::parse(payload));
+            cv.notify_all();
+            return {};
+        });
+    }
+    ShellHooks hooks() {
+        ShellHooks h;
+        h.tray_status_text = [this](AppState&, const transport::DeviceState& d, std::string_view language) {
+            std::lock_guard lock(mutex);
+            tray.emplace_back(d, std::string(language));
+        };
+        h.query_frontmost_app = [this] {
+            std::lock_guard lock(mutex);
+            frontmost.push_back(Clock::now());
+        };
+        return h;
+    }
+    bool wait_states(std::size_t n, std::chrono::seconds deadline = 120s) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, deadline, [&] { return states.size() >= n; });
+    }
+    json last_state() {
+        std::lock_guard lock(mutex);
+        return states.empty() ? json() : states.back().second;
+    }
+};
+
+struct WatchFixture {
+    testing::TempHome home;
+    testing::SilentMdnsPort mdns;
+    testing::UsbFolder usb;
+    Runtime runtime;
+    std::shared_ptr<AppState> state = load_app_state(mdns.settings());
+    Published published;
+
+    ~WatchFixture() { runtime.shutdown(); }
+
+    void settings(const std::string& mode, const std::string& clock_url = "http://127.0.0.1:1") {
+        auto s = settings::settings_snapshot(state->settings);
+        s.transport_mode = mode;
+        s.clock_url = clock_url;
+        s.preferred_usb_port.clear();
+        ASSERT_TRUE(settings::save_desktop_settings_record(state->settings, s));
+    }
+    DeviceWatchContext context() {
+        return DeviceWatchContext{state, published.sink(), &runtime, published.hooks()};
+    }
+    // One tick, run on the io_context as the loop runs it.
+    void tick(DeviceWatchContext& watch) {
+        auto done = boost::asio::co_spawn(runtime_io(runtime), device_watch_tick(watch), boost::asio::use_future);
+        ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+        done.get();
+    }
+    DeviceWatchMemory memory() {
+        return with_device_watch_memory(*state, [](DeviceWatchMemory& m) { return m; });
+    }
+};
+
+TEST(DeviceWatchTick, NoClockPublishesTheOfflineStateWithTheLocalVolume) {
+    struct Case {
+        std::uint8_t stored_volume;
+        bool stored_muted;
+        std::uint8_t shown_volume;
+    };
+    const Case cases[] = {{150, true, 100}, {101, false, 100}, {100, false, 100}, {40, true, 40}, {0, false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.stored_volume));
+        WatchFixture f;
+        f.settings("auto");
+        f.state->device_config.write([&](settings::DeviceConfigV1& config) {
+            config.audio.volume_pct = c.stored_volume;
+            config.audio.muted = c.stored_muted;
+        });
+        with_device_watch_memory(*f.state, [](DeviceWatchMemory& m) {
+            m.persona_pushed = true;
+            m.partner_seq = 9;
+            m.initialised = true;
+            m.last_notification_seq = 4;
+        });
+        auto watch = f.context();
+        f.tick(watch);
+
+        ASSERT_EQ(f.published.states.size(), 1u);
+        const json& event = f.published.states[0].second;
+        EXPECT_EQ(event.size(), 84u);
+        EXPECT_EQ(event["connected"], false);
+        EXPECT_EQ(event["volume"], c.shown_volume);
+        EXPECT_EQ(event["muted"], c.stored_muted);
+        EXPECT_TRUE(event["last_error"].is_string());
+        // The stored record is the published one.
+        EXPECT_EQ(json::parse(*transport::device_state_to_json(f.state->device_state.snapshot())), event);
+        ASSERT_EQ(f.published.tray.size(), 1u);
+        EXPECT_FALSE(f.published.tray[0].first.connected);
+        EXPECT_EQ(f.published.tray[0].second, settings::settings_snapshot(f.state->settings).language);
+        // Gone: the persona goes again next time; the sequence numbers stay.
+        auto m = f.memory();
+        EXPECT_FALSE(m.persona_pushed);
+        EXPECT_FALSE(m.partner_seq);
+        EXPECT_TRUE(m.initialised);
+        EXPECT_EQ(m.last_notification_seq, 4u);
+    }
+}
+
+TEST(DeviceWatchTick, ClockUnpluggedAndPluggedBackKeepsTheSequenceNumbers) {
+    WatchFixture f;
+    f.settings("usb");
+    auto model = sim::make_clock_model();
+    auto clock = std::make_unique<sim::SerialClockSim>(model);
+    const std::string port = f.usb.link("ttyACM0", clock->port_path());
+    auto watch = f.context();
+
+    f.tick(watch);
+    ASSERT_EQ(f.published.last_state()["connected"], true);
+    EXPECT_EQ(f.published.last_state()["via"], "usb");
+    EXPECT_EQ(f.published.last_state()["usb_port"], port);
+    EXPECT_TRUE(f.published.tray.back().first.connected);
+    with_device_watch_memory(*f.state, [](DeviceWatchMemory& m) {
+        m.persona_pushed = true;
+        m.initialised = true;
+        m.last_notification_seq = 11;
+        m.last_voice_clip_seq = 12;
+        m.last_voice_decision_seq = 13;
+        m.partner_seq = 12;
+    });
+    // A connected tick leaves the memory to the steps that own it.
+    f.tick(watch);
+    EXPECT_TRUE(f.memory().persona_pushed);
+    EXPECT_EQ(f.memory().partner_seq, 12u);
+
+    // Unplugged.
+    clock->disconnect();
+    std::filesystem::remove(port);
+    f.tick(watch);
+    EXPECT_EQ(f.published.last_state()["connected"], false);
+    EXPECT_FALSE(f.published.tray.back().first.connected);
+    auto m = f.memory();
+    EXPECT_FALSE(m.persona_pushed);
+    EXPECT_FALSE(m.partner_seq);
+    EXPECT_EQ(m.last_notification_seq, 11u);
+    EXPECT_EQ(m.last_voice_clip_seq, 12u);
+    EXPECT_EQ(m.last_voice_decision_seq, 13u);
+
+    // Plugged back: the same clock on a new pty under the same name.
+    clock = std::make_unique<sim::SerialClockSim>(model);
+    f.usb.link("ttyACM0", clock->port_path());
+    f.tick(watch);
+    EXPECT_EQ(f.published.last_state()["connected"], true);
+    m = f.memory();
+    EXPECT_TRUE(m.initialised);
+    EXPECT_EQ(m.last_notification_seq, 11u);
+    EXPECT_EQ(m.last_voice_clip_seq, 12u);
+    EXPECT_EQ(m.last_voice_decision_seq, 13u);
+    EXPECT_EQ(json::parse(*transport::device_state_to_json(f.state->device_state.snapshot()))["connected"], true);
+}
+
+TEST(DeviceWatchTick, FrontmostQueryIsSkippedWhileThePreviousOneRuns) {
+    WatchFixture f;
+    f.settings("auto");
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> started{0};
+    auto watch = f.context();
+    watch.shell.query_frontmost_app = [&, released] {
+        ++started;
+        released.wait();
+    };
+    f.tick(watch);
+    f.tick(watch);
+    f.tick(watch);
+    // The first may still be on its way to the pool; it is the only one.
+    for (auto until = Clock::now() + 30s; started == 0 && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(f.published.states.size(), 3u);
+
+    release.set_value();
+    for (auto until = Clock::now() + 30s; watch.frontmost_busy->load() && Clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
+    f.tick(watch);
+    for (auto until = Clock::now() + 30s; started < 2 && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(started, 2);
+}
+
+// Tick starts (the frontmost query is the tick's first step) and ends (the
+// state event is its last step while nothing follows a publication).
+void expect_period_from_tick_end(Published& p, std::size_t ticks) {
+    std::lock_guard lock(p.mutex);
+    ASSERT_GE(p.states.size(), ticks);
+    ASSERT_GE(p.frontmost.size(), ticks);
+    for (std::size_t k = 0; k + 1 < ticks; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_GE(p.frontmost[k + 1] - p.states[k].first, kDeviceWatchPeriod);
+    }
+}
+
+TEST(DeviceWatchLoop, FirstTickAfterThreeTenthsThenOneAndAHalfSecondsAfterEachEnd) {
+    WatchFixture f;
+    f.settings("auto");
+    const auto start = Clock::now();
+    spawn_device_watch_loop(f.runtime, f.published.sink(), f.state, f.published.hooks());
+    ASSERT_TRUE(f.published.wait_states(4));
+    {
+        std::lock_guard lock(f.published.mutex);
+        EXPECT_GE(f.published.frontmost[0] - start, kDeviceWatchFirstDelay);
+        // Generous: only a hang or a missing first wait fails here.
+        EXPECT_LT(f.published.states[0].first - start, 20s);
+        for (const auto& [at, state] : f.published.states) EXPECT_EQ(state["connected"], false);
+    }
+    expect_period_from_tick_end(f.published, 4);
+}
+
+TEST(DeviceWatchLoop, SlowProbeStretchesThePeriodAndTicksNeverOverlap) {
+    WatchFixture f;
+    sim::LanHttpSim lan(sim::make_clock_model());
+    f.settings("http", lan.base_url());
+    // About two seconds of probe, each reply within its own time limit.
+    lan.set_fault("GET", "/api/v1/agent/state", {.delay_ms = 600});
+    for (const char* path : {"/api/v1/hil/info", "/api/system/ota-slots", "/api/status"})
+        lan.set_fault("GET", path, {.delay_ms = 450});
+    const auto probe = 600ms + 3 * 450ms;
+
+    spawn_device_watch_loop(f.runtime, f.published.sink(), f.state, f.published.hooks());
+    ASSERT_TRUE(f.published.wait_states(3));
+    expect_period_from_tick_end(f.published, 3);
+    std::lock_guard lock(f.published.mutex);
+    for (std::size_t k = 0; k + 1 < 3; ++k) {
+        EXPECT_EQ(f.published.states[k].second["connected"], true);
+        EXPECT_GE(f.published.states[k + 1].first - f.published.states[k].first, kDeviceWatchPeriod + probe);
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::app

@@ -1,0 +1,68 @@
+// vantrel-desktop --headless serves the web interface to a browser: the page
+// without the token, every call and event stream only with it.
+#include <gtest/gtest.h>
+
+#include "app/desktop_process.hpp"
+#include "app/run.hpp"
+#include "platform/bridge_test_client.hpp"
+
+namespace vantrel::app {
+namespace {
+
+using vantrel::testing::bridge_http;
+using vantrel::testing::BridgeRequest;
+
+TEST(HeadlessAssets, ThePageNeedsNoTokenAndEverythingElseDoes) {
+    testing::TempHome home;
+    testing::DesktopProcess app(home);
+    ASSERT_TRUE(app.wait_ready());
+
+    BridgeRequest page;
+    page.method = "GET";
+    page.target = "/index.html";
+    auto reply = bridge_http(app.port, page);
+    EXPECT_EQ(reply.status, 200);
+    auto served = embedded_assets()("/index.html");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(reply.body, served->body);
+
+    for (const char* target : {"/INDEX.HTML", "/index.htm", "/", "/index.html/", "/assets/none.js"}) {
+        BridgeRequest other = page;
+        other.target = target;
+        EXPECT_EQ(bridge_http(app.port, other).status, 404) << target;
+    }
+    BridgeRequest call;
+    call.body = R"({"cmd":"get_settings","args":{}})";
+    EXPECT_EQ(bridge_http(app.port, call).status, 401);
+    BridgeRequest events = page;
+    events.target = "/events";
+    EXPECT_EQ(bridge_http(app.port, events).status, 401);
+}
+
+TEST(HeadlessAssets, TheEmbeddedInterfaceAnswersOnlyItsPaths) {
+    struct Case {
+        const char* path;
+        const char* content_type;
+    };
+    const Case served[] = {
+        {"/index.html", "text/html; charset=utf-8"},
+        {"/assets/index-CvUAnDRa.js", "text/javascript; charset=utf-8"},
+        {"/assets/index-DTZwFL8M.css", "text/css; charset=utf-8"},
+        {"/assets/arcade-victory-BwoZE4ov.wav", "audio/wav"},
+        {"/assets/rock-launch-WcLN6ugb.wav", "audio/wav"},
+    };
+    auto assets = embedded_assets();
+    for (const auto& c : served) {
+        auto asset = assets(c.path);
+        ASSERT_TRUE(asset) << c.path;
+        EXPECT_EQ(asset->content_type, c.content_type) << c.path;
+        EXPECT_FALSE(asset->body.empty()) << c.path;
+    }
+    EXPECT_EQ(assets("/index.html")->body.rfind("<!doctype html>", 0), 0u);
+    for (const char* path : {"", "/", "index.html", "/Index.html", "/index.html?x=1", "//index.html",
+                             "/assets/INDEX-CvUAnDRa.js", "/assets/", "/assets/index-CvUAnDRa.js.map", "/favicon.ico"})
+        EXPECT_FALSE(assets(path)) << path;
+}
+
+}  // namespace
+}  // namespace vantrel::app

@@ -1,0 +1,132 @@
+// vantrel-desktop with its window, on a private Xvfb display and session bus:
+// the window comes up at its size with the embedded web interface, closing
+// the window keeps the process, and the window is not blank; with the test
+// page in place of the interface, the page reaches the backend through the
+// web view's bridge in both directions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/window_process.hpp"
+#include "platform/env.hpp"
+#include "platform/png_image.hpp"
+#include "support/lsan_desktop.hpp"
+
+namespace vantrel::app {
+namespace {
+
+using namespace vantrel::testing;
+
+std::string saved_language(const TempHome& home) {
+    auto text = read_file(home.data_dir() / "desktop_config.json");
+    auto json = nlohmann::json::parse(text, nullptr, false);
+    return json.is_object() ? json.value("language", "") : "";
+}
+
+// Where screenshots go for a reviewer: the build folder when known.
+std::filesystem::path screenshot_dir() {
+    if (auto dir = platform::env_var("VANTREL_TEST_BINARY_DIR")) return std::filesystem::path(*dir) / "screenshots";
+    return std::filesystem::temp_directory_path() / "vantrel-screenshots";
+}
+
+void save_png(const Screenshot& shot, const std::string& name) {
+    platform::RgbaImage image;
+    image.width = static_cast<std::uint32_t>(shot.width);
+    image.height = static_cast<std::uint32_t>(shot.height);
+    image.rgba = shot.rgba;
+    auto png = platform::encode_png(image);
+    if (!png) return;
+    std::filesystem::create_directories(screenshot_dir());
+    write_file(screenshot_dir() / name, *png);
+}
+
+// The desktop libraries' own leaks are not ours: the program of the test
+// build runs with the sanitizers and these suppressions.
+std::vector<std::string> child_env(const TempHome& home) {
+    write_file(home.path() / "lsan.supp", __lsan_default_suppressions());
+    return {"LSAN_OPTIONS=suppressions=" + (home.path() / "lsan.supp").string(), "NO_AT_BRIDGE=1"};
+}
+
+// Closing hides the window; the process runs on (in the tray) until SIGTERM,
+// which ends it with 0.
+void close_hides_and_term_quits(XClient& x, Window w, WindowProcess& app) {
+    x.request_close(w);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (x.viewable(w) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(x.viewable(w));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(app.running()) << app.stderr_text();
+    EXPECT_TRUE(x.exists(w)) << "the window was destroyed, not hidden";
+
+    int status = app.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << app.stderr_text();
+}
+
+TEST(WindowApp, ShowsTheEmbeddedInterfaceAndHidesOnClose) {
+    PrivateSession session;
+    ASSERT_TRUE(session.ok()) << "Xvfb or dbus-daemon did not start";
+    TempHome home;
+    WindowProcess app(home, session, child_env(home));
+    ASSERT_GT(app.pid(), 0);
+
+    XClient x(session.display());
+    ASSERT_TRUE(x.ok());
+    Window w{};
+    ASSERT_TRUE(x.wait_for_window("Vantrel Hub", w, std::chrono::seconds(90))) << app.stderr_text();
+    int wx = 0, wy = 0, width = 0, height = 0;
+    ASSERT_TRUE(x.geometry(w, wx, wy, width, height));
+    EXPECT_EQ(width, 1240);
+    EXPECT_EQ(height, 840);
+
+    auto shot = wait_for_drawn_page(x, w, std::chrono::seconds(120));
+    ASSERT_TRUE(shot) << "the web interface was not drawn\n" << app.stderr_text();
+    save_png(*shot, "window-interface.png");
+
+    close_hides_and_term_quits(x, w, app);
+}
+
+TEST(WindowApp, ThePageTalksToTheBackendThroughTheView) {
+    PrivateSession session;
+    ASSERT_TRUE(session.ok()) << "Xvfb or dbus-daemon did not start";
+    TempHome home;
+    WindowProcess app(home, session, child_env(home), test_page_binary());
+    ASSERT_GT(app.pid(), 0);
+
+    XClient x(session.display());
+    ASSERT_TRUE(x.ok());
+    Window w{};
+    ASSERT_TRUE(x.wait_for_window("Vantrel Hub", w, std::chrono::seconds(90))) << app.stderr_text();
+    // The page asked get_settings and got its answer.
+    auto shot = wait_for_colour(x, w, 20, 20, kBandConnected, std::chrono::seconds(90));
+    ASSERT_TRUE(shot) << "the page did not get its settings\n" << app.stderr_text();
+    save_png(*shot, "window-test-page.png");
+
+    // Switch the language from the page: save_desktop_settings goes through
+    // the bridge, the file changes, and the page hears "tabberly://settings".
+    std::string before = saved_language(home);
+    std::string target = before == "zh-CN" ? "zh-TW" : "zh-CN";
+    int button_x = target == "zh-CN" ? 530 : 870;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (saved_language(home) != target && std::chrono::steady_clock::now() < until) {
+        x.click(w, button_x, 300);
+        for (int i = 0; i < 20 && saved_language(home) != target; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(saved_language(home), target);
+    shot = wait_for_colour(x, w, 20, 20, kBandUpdated, std::chrono::seconds(60));
+    ASSERT_TRUE(shot) << "the page did not receive tabberly://settings";
+    save_png(*shot, "window-test-page-event.png");
+
+    // Not blank: the page's colours, its text and its buttons are there.
+    EXPECT_TRUE(looks_drawn(*shot));
+    EXPECT_TRUE(near(shot->at(20, 100), Rgb{0x09, 0x0a, 0x0c}));  // the page's background
+
+    close_hides_and_term_quits(x, w, app);
+}
+
+}  // namespace
+}  // namespace vantrel::app
