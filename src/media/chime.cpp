@@ -7,6 +7,7 @@
 
 #include "media/ima_adpcm.hpp"
 #include "media/music_clip.hpp"
+#include "util/text.hpp"
 
 namespace vantrel::media {
 namespace {
@@ -72,10 +73,7 @@ Preset preset_for(std::string_view name) {
 }
 
 std::string trim_lower_ascii(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    std::string out(s);
+    std::string out(util::trim_unicode(s));
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;

@@ -118,7 +118,8 @@ Result<Json> parse_json_strict(std::string_view text, const StrictJsonOptions& o
     }
     if (!ok) {
         std::string msg = sax.error.empty() ? "invalid JSON" : sax.error;
-        if (msg.find("expected end of input") != std::string::npos) msg = "trailing characters";
+        // "unexpected end of input" is a cut-off text and says so itself.
+        if (msg.find("; expected end of input") != std::string::npos) msg = "trailing characters";
         return make_error(msg);
     }
     return std::move(sax.root);

@@ -100,7 +100,8 @@ TEST(AudioCodecChime, PresetLengths) {
         {"zen_bowl", 4 * 190 * 16 + 8800},     {"cyber_pulse", 4 * 75 * 16 + 2560},
         {"warm_marimba", 4 * 110 * 16 + 3840}, {" RETRO_arcade\t", 4 * 80 * 16 + 2560},
         {"none", 0},                           {" NONE ", 0},
-        {"None", 0},
+        {"None", 0},                           {"\u00a0none\u3000", 0},
+        {"\u3000Zen_Bowl\u00a0", 4 * 190 * 16 + 8800},
     };
     for (const auto& c : cases) {
         const auto s = ac::render_chime_preset(ac::CustomChime{}, c.name);

@@ -88,6 +88,8 @@ TEST(LanAddress, ParseClockLanAddress) {
         {"http://user:pw@192.168.1.20/", false, refused.c_str()},
         {"http://192.168.1.20/?q=1", false, refused.c_str()},
         {"http://192.168.1.20/#f", false, refused.c_str()},
+        {"http://192.168.1.20/#", false, refused.c_str()},
+        {"http://192.168.1.20/?", false, refused.c_str()},
         {"http://clock.local/", false, refused.c_str()},
         {"http://localhost/", true, refused.c_str()},
         {"http://127.0.0.1/", false, refused.c_str()},

@@ -73,11 +73,14 @@ TEST(LanHttp, RepliesAndFaultsTable) {
         {"cut mid-body", LanFault{.close_mid_body = true, .status = 200}, true, Json{{"ok", true}, {"raw", ""}}, {}, "",
          errc::kHttpReplyNotJson, "json_err: "},
     };
+    // Well under the slow case's delay, yet long enough for a 1 MiB reply on a
+    // loaded machine.
+    constexpr std::int64_t kTimeoutMs = 1200;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LanRig rig;
         rig.http.set_fault("*", "/api/v1/agent/config", c.fault);
-        auto post = lan::post_clock_json(rig.ctx, rig.base(), "/api/v1/agent/config", Json::object(), 300);
+        auto post = lan::post_clock_json(rig.ctx, rig.base(), "/api/v1/agent/config", Json::object(), kTimeoutMs);
         ASSERT_EQ(post.ok(), c.post_ok) << (post.ok() ? post.value().dump() : post.error().text());
         if (c.post_ok) {
             EXPECT_EQ(post.value(), c.post_value);
@@ -88,7 +91,7 @@ TEST(LanHttp, RepliesAndFaultsTable) {
                 EXPECT_EQ(post.error().text(), c.post_message_prefix);
             }
         }
-        auto get = lan::get_clock_json(rig.ctx, rig.base(), "/api/v1/agent/config", 300);
+        auto get = lan::get_clock_json(rig.ctx, rig.base(), "/api/v1/agent/config", kTimeoutMs);
         ASSERT_FALSE(get.ok());
         EXPECT_EQ(get.error().code(), c.get_code);
         EXPECT_EQ(lan::clock_answered(get.error()), c.get_code != errc::kHttpUnreachable);

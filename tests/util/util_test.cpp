@@ -80,8 +80,10 @@ TEST(StrictJson, RefusesWhatRecordsMustNotAccept) {
         {R"({"custom_names":[{"a":1,"a":2}]})", "duplicate field `a`", true},
         {R"({"a":1} x)", "trailing characters"},
         {R"({"a":1}{})", "trailing characters"},
-        {R"({"a":)", ""},
-        {"", ""},
+        // A cut-off or empty text says it ended early, never "trailing characters".
+        {R"({"a":)", "unexpected end of input"},
+        {R"({"a":[1,)", "unexpected end of input"},
+        {"", "unexpected end of input"},
     };
     for (const auto& c : cases) {
         auto r = c.map_option ? parse_json_strict(c.text, names_map) : parse_json_strict(c.text);

@@ -127,7 +127,9 @@ Result<ClockUrl> parse_clock_lan_address(std::string_view address, const LanAddr
     auto parsed = ClockUrl::parse(address);
     if (!parsed) return make_error("Invalid clock LAN address");
     const ClockUrl& u = *parsed;
-    const bool extra = !u.user.empty() || !u.password.empty() || u.path != "/" || u.query || u.fragment;
+    // An empty query or fragment ("/?", "/#") leaves no part behind, so the text itself is checked.
+    const bool extra = !u.user.empty() || !u.password.empty() || u.path != "/" || u.query || u.fragment ||
+                       address.find_first_of("?#") != std::string_view::npos;
     if (!is_lan_ip_literal(strip_brackets(u.host), policy) || u.scheme != "http" || extra)
         return make_error("Clock LAN intercom requires a private or link-local IP address");
     return parsed;
