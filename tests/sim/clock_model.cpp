@@ -7,7 +7,7 @@ namespace vantrel::sim {
 using nlohmann::json;
 
 json ClockModel::info_json() const {
-    return json{
+    json info{
         {"fw_variant", fw_variant},
         {"fw_version", fw_version},
         {"device_mac", device_mac},
@@ -17,6 +17,10 @@ json ClockModel::info_json() const {
                  {"is_ap", is_ap}}},
         {"extra", {{"ui_lang", ui_lang}, {"device_paired", !device_token.empty()}}},
     };
+    if (!fb_crc32.empty()) info["fb_crc32"] = fb_crc32;
+    if (!avatar_id.empty()) info["extra"]["avatar_id"] = avatar_id;
+    if (!clock_hhmm.empty()) info["extra"]["clock_hhmm"] = clock_hhmm;
+    return info;
 }
 
 namespace {
@@ -50,6 +54,11 @@ McpOutcome ClockModel::apply_mcp(const json& request) {
         config.update(request["config"]);
     } else if (action == "set_persona" && request.contains("persona") && request["persona"].is_string()) {
         persona = request["persona"].get<std::string>();
+    } else if (action == "set_persona") {
+        if (request.contains("avatar_id") && request["avatar_id"].is_string())
+            avatar_id = request["avatar_id"].get<std::string>();
+    } else if (action == "pet_interact") {
+        ++pets;
     } else if (action == "notify") {
         ++notification_seq;
         if (request.contains("text") && request["text"].is_string())

@@ -39,6 +39,13 @@ struct ClockModel {
     std::string ui_state = "idle";
     std::string ui_lang = "en";
 
+    // Companion and screen, as the state reports them when not empty: the
+    // avatar shown (a set_persona request with an "avatar_id" switches it),
+    // the time on the face ("07:30") and the frame-buffer checksum.
+    std::string avatar_id;
+    std::string clock_hhmm;
+    std::string fb_crc32;
+
     // Settings written over USB (or the LAN).
     std::string wifi_ssid;
     std::string wifi_pass;
@@ -63,6 +70,7 @@ struct ClockModel {
     int reboots = 0;
     int download_reboots = 0;
     int chimes = 0;
+    int pets = 0;
 
     // Every MCP request received, decoded, in order.
     std::vector<nlohmann::json> mcp_log;
