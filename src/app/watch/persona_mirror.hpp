@@ -27,7 +27,7 @@ inline constexpr auto kPersonaRepushInterval = std::chrono::seconds(30);
 inline constexpr std::size_t kFirmwareIdMaxBytes = 32;
 inline constexpr std::size_t kFirmwareVersionMaxBytes = 24;
 
-// Steps 12: persona push, language sync and identity adoption.
+// Step 12: persona push, language sync and identity adoption.
 boost::asio::awaitable<void> push_persona_step(DeviceWatchContext& watch, const settings::DesktopSettings& settings,
                                                const transport::DeviceState& next);
 
