@@ -9,6 +9,7 @@
 #include "app/commands/speech_recognition.hpp"
 #include "app/commands/voice_commands.hpp"
 #include "app/commands/firmware_commands.hpp"
+#include "app/commands/persona_commands.hpp"
 #include "app/commands/refresh_commands.hpp"
 #include "app/commands/voice_history_commands.hpp"
 #include "app/desktop_integration.hpp"
@@ -31,6 +32,7 @@ CommandTable build_command_table() {
     commands::register_clock_action_commands(table);
     commands::register_firmware_commands(table);
     commands::register_refresh_commands(table);
+    commands::register_persona_commands(table);
     return table;
 }
 

@@ -54,6 +54,8 @@ void query_frontmost_app() {
 
 std::shared_ptr<platform::AppWindow> main_window(platform::WebViewApp& app) { return app.window(kMainWindowLabel); }
 
+bool main_window_visible(platform::WebViewApp& app) { return app.page_visible(kMainWindowLabel); }
+
 void update_main_window(platform::WebViewApp& app) {
     auto window = main_window(app);
     if (!window) return;

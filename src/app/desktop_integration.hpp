@@ -26,6 +26,10 @@ void query_frontmost_app();
 // The window labelled "main", or nothing (headless).
 std::shared_ptr<platform::AppWindow> main_window(platform::WebViewApp& app);
 
+// Whether the user can see the main window's page (headless: a page is
+// connected to the bridge's event socket). Callable from any thread.
+bool main_window_visible(platform::WebViewApp& app);
+
 // Unminimises, shows and focuses the main window; each request's error is
 // ignored and the next one is still made. Returns without waiting.
 void update_main_window(platform::WebViewApp& app);

@@ -39,7 +39,7 @@ Status setup_app(platform::WebViewApp& app, const SetupInputs& inputs) {
     // 2. the speech status check, a detached task;
     // 3. the device watch loop, a detached task.
     speech_status_startup_check(*inputs.runtime, app.event_sink(), inputs.asr_locale);
-    spawn_device_watch_loop(*inputs.runtime, app.event_sink(), state);
+    spawn_device_watch_loop(*inputs.runtime, app.event_sink(), state, desktop_shell_hooks(app));
     return {};
 }
 

@@ -97,6 +97,7 @@ std::string error_body(std::string_view message) {
 struct PageQueue {
     EventChannel channel;
     std::atomic<std::size_t> bytes{0};
+    std::atomic<bool> connected{false};  // from the handshake to the end of the session
     PageQueue(asio::io_context& io, std::size_t max_count) : channel(io, max_count) {}
 };
 
@@ -402,6 +403,7 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
         }
         auto [aec] = co_await ws.async_accept(req, use_nothrow);
         if (aec) co_return;
+        queue->connected = true;
         // The page sends nothing we act on; reading keeps control frames and
         // the close handshake going, and ends the session when the page goes.
         auto reader = [&]() -> asio::awaitable<void> {
@@ -423,6 +425,7 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
             }
         };
         co_await (reader() || writer());
+        queue->connected = false;
         queue->channel.close();
         beast::get_lowest_layer(ws).close();
     }
@@ -571,6 +574,14 @@ Result<int> HeadlessBridge::run() {
 }
 
 void HeadlessBridge::stop() { impl_->stop(); }
+
+bool HeadlessBridge::page_visible(std::string_view) {
+    std::lock_guard lock(impl_->state_mutex);
+    return std::any_of(impl_->pages.begin(), impl_->pages.end(), [](const std::weak_ptr<PageQueue>& w) {
+        auto q = w.lock();
+        return q && q->connected.load();
+    });
+}
 
 void HeadlessBridge::broadcast_to_pages(std::string_view event, const std::string& payload_json) {
     impl_->broadcast(event, payload_json);

@@ -56,6 +56,8 @@ public:
     std::string address() const;
     const std::string& token() const;
 
+    // True while a page is connected to the event socket.
+    bool page_visible(std::string_view window_label) override;
     void post_main(std::function<void()> fn) override;
     void exit(int code) override;
     Result<int> run() override;

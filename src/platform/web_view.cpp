@@ -75,6 +75,11 @@ void WebViewApp::handle_window_event(AppWindow& window, WindowEvent& event) {
     if (handler) handler(window, event);
 }
 
+bool WebViewApp::page_visible(std::string_view window_label) {
+    auto shown = window(window_label);
+    return shown && shown->is_visible();
+}
+
 MainThreadAccess WebViewApp::main_thread_access() {
     return {[this](std::function<void()> fn) { post_main(std::move(fn)); }, [this] { return on_main_thread(); }};
 }

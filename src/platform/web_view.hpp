@@ -119,6 +119,10 @@ public:
     // The window with that label; nothing when there is none (the headless
     // bridge has no windows).
     virtual std::shared_ptr<AppWindow> window(std::string_view label) { return nullptr; }
+    // Whether the user can see the page of the window with that label: the
+    // window exists and is shown. The headless bridge, which has no windows,
+    // counts a page connected to its event socket. Callable from any thread.
+    virtual bool page_visible(std::string_view window_label);
     // The tray; nothing where the framework has none (headless).
     virtual Tray* tray() { return nullptr; }
     // How tray entries reach the main thread. The default goes through this

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "app/desktop_process.hpp"
 #include "platform/bridge_test_client.hpp"
@@ -101,6 +103,20 @@ TEST(HeadlessApp, TalksToTheClockSimulator) {
     EXPECT_EQ(config["value"]["system"]["brightness_pct"], 40);
     EXPECT_TRUE(events.wait_for("tabberly://device-config"));
     EXPECT_NE(read_file(home.data_dir() / "device_config.json").find("\"sync_via\": \"usb\""), std::string::npos);
+
+    // The watch loop's first connected tick gives the clock its persona and
+    // then its language; the language requests below come after it.
+    const auto pushed_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (bool pushed = false; !pushed && std::chrono::steady_clock::now() < pushed_by;) {
+        {
+            std::lock_guard lock(model->mutex);
+            auto persona = std::find_if(model->mcp_log.begin(), model->mcp_log.end(),
+                                        [](const json& r) { return r.value("action", "") == "set_persona"; });
+            pushed = std::any_of(persona, model->mcp_log.end(),
+                                 [](const json& r) { return r.value("action", "") == "config_set"; });
+        }
+        if (!pushed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 
     auto over_usb = testing::bridge_invoke(app.port, app.token, "sync_clock_language", {{"lang", " ko "}});
     ASSERT_EQ(over_usb["ok"], true) << over_usb.dump();

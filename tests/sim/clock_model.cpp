@@ -18,6 +18,9 @@ json ClockModel::info_json() const {
         {"extra", {{"ui_lang", ui_lang}, {"device_paired", !device_token.empty()}}},
     };
     if (env_valid) info["env"] = json{{"valid", true}, {"sensor", env_sensor}, {"temp_c", temp_c}, {"rh_pct", rh_pct}};
+    if (!fb_crc32.empty()) info["fb_crc32"] = fb_crc32;
+    if (!avatar_id.empty()) info["extra"]["avatar_id"] = avatar_id;
+    if (!clock_hhmm.empty()) info["extra"]["clock_hhmm"] = clock_hhmm;
     return info;
 }
 
@@ -52,6 +55,11 @@ McpOutcome ClockModel::apply_mcp(const json& request) {
         config.update(request["config"]);
     } else if (action == "set_persona" && request.contains("persona") && request["persona"].is_string()) {
         persona = request["persona"].get<std::string>();
+    } else if (action == "set_persona") {
+        if (request.contains("avatar_id") && request["avatar_id"].is_string())
+            avatar_id = request["avatar_id"].get<std::string>();
+    } else if (action == "pet_interact") {
+        ++pets;
     } else if (action == "notify") {
         ++notification_seq;
         if (request.contains("text") && request["text"].is_string())

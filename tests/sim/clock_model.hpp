@@ -47,6 +47,12 @@ struct ClockModel {
     double rh_pct = 0.0;
     // The companion's name the status replies carry ("persona"); empty: none.
     std::string avatar_name;
+    // Companion and screen, as the state reports them when not empty: the
+    // avatar shown (a set_persona request with an "avatar_id" switches it),
+    // the time on the face ("07:30") and the frame-buffer checksum.
+    std::string avatar_id;
+    std::string clock_hhmm;
+    std::string fb_crc32;
 
     // Settings written over USB (or the LAN).
     std::string wifi_ssid;
@@ -72,6 +78,7 @@ struct ClockModel {
     int reboots = 0;
     int download_reboots = 0;
     int chimes = 0;
+    int pets = 0;
 
     // Every MCP request received, decoded, in order.
     std::vector<nlohmann::json> mcp_log;

@@ -87,7 +87,8 @@ LanReply builtin_route(const LanRequestRecord& req, ClockModel& m) {
         }
         if (json_route) return json_reply(json{{"ok", true}});
         if (req.path == "/api/v1/agent/tts-adpcm" || req.path == "/api/v1/device/signature-sound" ||
-            req.path == "/api/v1/device/custom-voice" || req.path == "/api/v1/agent/rich-card") {
+            req.path == "/api/v1/device/custom-voice" || req.path == "/api/v1/agent/rich-card" ||
+            req.path == "/api/v1/agent/custom-avatar") {
             json headers = json::object();
             for (const auto& [name, value] : req.headers) headers[name] = value;
             m.uploads.receive_lan(req.path, headers, req.body);
@@ -115,6 +116,8 @@ json sim_agent_state_json(const ClockModel& m) {
     if (m.env_valid)
         j["env"] = json{{"valid", true}, {"sensor", m.env_sensor}, {"temp_c", m.temp_c}, {"rh_pct", m.rh_pct}};
     if (!m.avatar_name.empty()) j["persona"] = json{{"name", m.avatar_name}};
+    if (!m.avatar_id.empty()) j["avatar_id"] = m.avatar_id;
+    if (!m.clock_hhmm.empty()) j["clock_hhmm"] = m.clock_hhmm;
     json sessions = json::array();
     for (const auto& s : m.sessions)
         if (s.is_object()) sessions.push_back(s);

@@ -162,6 +162,7 @@ void UploadSink::receive_lan(const std::string& path, const json& headers, const
     else if (path == "/api/v1/device/signature-sound") kind = "sig_sound";
     else if (path == "/api/v1/device/custom-voice") kind = "custom_voice";
     else if (path == "/api/v1/agent/rich-card") kind = "card";
+    else if (path == "/api/v1/agent/custom-avatar") kind = "avatar";
     else return;
     ReceivedTransfer t;
     t.kind = kind;

@@ -52,7 +52,7 @@ public:
     // Answers the request when it is a transfer action or has a fault set;
     // nothing otherwise.
     std::optional<SinkAnswer> apply(const nlohmann::json& request);
-    // A whole clip, sound or note card posted to the LAN API.
+    // A whole clip, sound, note card or avatar posted to the LAN API.
     void receive_lan(const std::string& path, const nlohmann::json& headers, const std::string& body);
 
     // Transfers finished (played or committed), oldest first.

@@ -11,6 +11,7 @@
 
 #include "app/runtime_io.hpp"
 #include "app/watch/device_publish.hpp"
+#include "app/watch/persona_mirror.hpp"
 #include "settings/device_config.hpp"
 #include "settings/settings_store.hpp"
 
@@ -83,6 +84,12 @@ asio::awaitable<void> device_watch_tick(DeviceWatchContext& watch) {
         });
         co_return;
     }
+
+    // 12. Persona push, language sync and identity adoption.
+    co_await push_persona_step(watch, settings, next);
+
+    // 13. The screen mirror while the main window is visible.
+    co_await screen_mirror_step(watch, settings, next);
 }
 
 asio::awaitable<void> device_watch_loop(DeviceWatchContext watch) {

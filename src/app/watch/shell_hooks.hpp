@@ -6,6 +6,7 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/web_view.hpp"
 #include "transport/device_state.hpp"
 
 namespace vantrel::app {
@@ -17,9 +18,14 @@ struct ShellHooks {
     std::function<void(AppState&, const transport::DeviceState&, std::string_view language)> tray_status_text;
     // Notes the application in front; blocking, run on the pool.
     std::function<void()> query_frontmost_app;
+    // Whether the user can see the main window's page; empty: never.
+    std::function<bool()> main_window_visible;
 };
 
-// The shell's own: without a tray or a display both do nothing.
+// The shell's own: without a tray or a display both do nothing, and the
+// main window is never visible.
 ShellHooks desktop_shell_hooks();
+// The same with the main window of `app`, which must outlive the hooks.
+ShellHooks desktop_shell_hooks(platform::WebViewApp& app);
 
 }  // namespace vantrel::app
