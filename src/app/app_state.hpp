@@ -20,9 +20,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "app/commands/completion_voice_record.hpp"
 #include "app/commands/voice_history.hpp"
+#include "app/pool_mutex.hpp"
 #include "settings/character_store.hpp"
 #include "settings/desktop_settings.hpp"
 #include "settings/device_config.hpp"
@@ -69,6 +73,14 @@ private:
 // What the watch tick remembers between ticks; filled by the watch loop.
 struct DeviceWatchMemory;
 
+// The last rendered completion voice: its identity, whether a cloud voice
+// failed and the local voice spoke instead, and what was made.
+struct CompletionVoiceCache {
+    std::string key;
+    bool fallback = false;
+    commands::CompletionVoiceSync record;
+};
+
 struct AppState {
     AppState(settings::DesktopSettings settings, settings::CharacterStore characters,
              settings::DeviceConfigV1 device_config, transport::ClockLinkContext clock_link,
@@ -89,6 +101,11 @@ struct AppState {
     Locked<std::shared_ptr<platform::TrayMenuItem>> tray_mute_item;
     Locked<std::shared_ptr<platform::TrayMenuItem>> tray_open_item;
     Locked<std::shared_ptr<platform::TrayMenuItem>> tray_quit_item;
+    // The identity of the completion voice the clock holds (none: unknown).
+    Locked<std::optional<std::string>> synced_completion_voice_key;
+    // Held for a whole completion-voice sync, across its waits, so that syncs
+    // never overlap; pool tasks only wait for it.
+    PoolMutex<std::optional<CompletionVoiceCache>> completion_voice_cache;
 
     // Saves of the clock configuration on the user's behalf. A read from the
     // clock takes a while; a save made meanwhile must win over it, so a read

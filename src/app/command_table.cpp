@@ -5,6 +5,8 @@
 #include "app/commands/cloud_account.hpp"
 #include "app/commands/cloud_devices.hpp"
 #include "app/commands/cloud_voice.hpp"
+#include "app/commands/completion_voice.hpp"
+#include "app/commands/device_config_commit.hpp"
 #include "app/commands/device_config_sync.hpp"
 #include "app/commands/speech_recognition.hpp"
 #include "app/commands/voice_commands.hpp"
@@ -33,6 +35,8 @@ CommandTable build_command_table() {
     commands::register_firmware_commands(table);
     commands::register_refresh_commands(table);
     commands::register_persona_commands(table);
+    commands::register_device_config_commit_commands(table);
+    commands::register_completion_voice_commands(table);
     return table;
 }
 
