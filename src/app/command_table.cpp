@@ -1,5 +1,6 @@
 #include "app/command_table.hpp"
 
+#include "app/commands/audio_commands.hpp"
 #include "app/commands/character_commands.hpp"
 #include "app/commands/clock_actions.hpp"
 #include "app/commands/cloud_account.hpp"
@@ -7,6 +8,7 @@
 #include "app/commands/cloud_voice.hpp"
 #include "app/commands/device_config_sync.hpp"
 #include "app/commands/speech_recognition.hpp"
+#include "app/commands/voice_auditions.hpp"
 #include "app/commands/voice_commands.hpp"
 #include "app/commands/firmware_commands.hpp"
 #include "app/commands/refresh_commands.hpp"
@@ -31,6 +33,8 @@ CommandTable build_command_table() {
     commands::register_clock_action_commands(table);
     commands::register_firmware_commands(table);
     commands::register_refresh_commands(table);
+    commands::register_audio_commands(table);
+    commands::register_voice_audition_commands(table);
     return table;
 }
 
