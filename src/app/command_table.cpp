@@ -2,6 +2,7 @@
 
 #include "app/commands/audio_commands.hpp"
 #include "app/commands/character_commands.hpp"
+#include "app/commands/clip_uploads.hpp"
 #include "app/commands/clock_actions.hpp"
 #include "app/commands/cloud_account.hpp"
 #include "app/commands/cloud_devices.hpp"
@@ -35,6 +36,7 @@ CommandTable build_command_table() {
     commands::register_refresh_commands(table);
     commands::register_audio_commands(table);
     commands::register_voice_audition_commands(table);
+    commands::register_clip_upload_commands(table);
     return table;
 }
 
