@@ -1,6 +1,8 @@
 #include "app/command_table.hpp"
 
+#include "app/commands/audio_commands.hpp"
 #include "app/commands/character_commands.hpp"
+#include "app/commands/clip_uploads.hpp"
 #include "app/commands/clock_actions.hpp"
 #include "app/commands/cloud_account.hpp"
 #include "app/commands/cloud_devices.hpp"
@@ -9,6 +11,7 @@
 #include "app/commands/device_config_commit.hpp"
 #include "app/commands/device_config_sync.hpp"
 #include "app/commands/speech_recognition.hpp"
+#include "app/commands/voice_auditions.hpp"
 #include "app/commands/voice_commands.hpp"
 #include "app/commands/firmware_commands.hpp"
 #include "app/commands/persona_commands.hpp"
@@ -37,6 +40,9 @@ CommandTable build_command_table() {
     commands::register_persona_commands(table);
     commands::register_device_config_commit_commands(table);
     commands::register_completion_voice_commands(table);
+    commands::register_audio_commands(table);
+    commands::register_voice_audition_commands(table);
+    commands::register_clip_upload_commands(table);
     return table;
 }
 

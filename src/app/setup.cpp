@@ -28,7 +28,9 @@ Status setup_app(platform::WebViewApp& app, const SetupInputs& inputs) {
         spec.menu = {status, nullptr, mute, open, nullptr, quit};
         spec.menu_on_left_click = false;
         spec.activate_entry_id = std::string(kTrayOpenId);
-        spec.on_menu_event = [&app, state](const std::string& id) { on_tray_menu_event(app, state, id); };
+        spec.on_menu_event = [&app, state, runtime = inputs.runtime](const std::string& id) {
+            on_tray_menu_event(app, state, *runtime, id);
+        };
         spec.on_icon_event = [&app](const platform::TrayIconEvent& event) { on_tray_icon_event(app, event); };
         VANTREL_TRY_STATUS(tray->create_icon(std::move(spec)));
     }

@@ -1,7 +1,9 @@
 #include "app/shell_commands.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
+#include <thread>
 
 #include "app/app_state.hpp"
 #include "app/events.hpp"
@@ -167,13 +169,31 @@ unsigned preview_volume(const settings::DeviceConfigV1& config) {
     return std::min<unsigned>(config.audio.volume_pct, 100);
 }
 
-Status play_preview_on_mac(const std::string& path, unsigned volume_pct) {
+Status play_preview_on_mac(const std::string& path, unsigned volume_pct, PreviewFile file) {
     if (auto meta = util::path_metadata(path); !meta) return make_error("Recording file missing: " + path);
-    if (volume_pct == 0) return {};
+    const bool remove = file == PreviewFile::remove_after_playback;
+    auto remove_file = [path] {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    };
+    if (volume_pct == 0) {
+        if (remove) remove_file();
+        return {};
+    }
     auto child = platform::start_audio_playback(path, volume_pct);
-    if (!child) return make_error("Failed launching afplay: " + child.error().text());
-    // The handle goes out of scope here: the player runs on and is reaped in
-    // the background when it ends.
+    if (!child) {
+        if (remove) remove_file();
+        return make_error("Failed launching afplay: " + child.error().text());
+    }
+    if (remove) {
+        // The file goes once the player is done with it.
+        std::thread([player = std::move(*child), remove_file]() mutable {
+            player.wait();
+            remove_file();
+        }).detach();
+    }
+    // Otherwise the handle goes out of scope here: the player runs on and is
+    // reaped in the background when it ends.
     return {};
 }
 

@@ -15,9 +15,14 @@ CommandOutcome get_device_state(const CommandContext& ctx, const CommandArgs& ar
 CommandOutcome play_voice_clip(const CommandContext& ctx, const CommandArgs& args);
 CommandOutcome get_detected_system_locale(const CommandContext& ctx, const CommandArgs& args);
 
-// Plays a WAV file without waiting for the end. Errors:
+// Whether the preview player leaves the file in place (a stored voice clip)
+// or removes it once playback ended (a file the caller made for it: at once
+// when nothing plays or the player does not start).
+enum class PreviewFile { keep, remove_after_playback };
+
+// Plays a WAV file without waiting for the end; the player is reaped. Errors:
 // "Recording file missing: <path>", "Failed launching afplay: <reason>".
-Status play_preview_on_mac(const std::string& path, unsigned volume_pct);
+Status play_preview_on_mac(const std::string& path, unsigned volume_pct, PreviewFile file = PreviewFile::keep);
 
 // The playback volume of the clock configuration: 0 when muted, else the
 // volume capped at 100.

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cstdio>
 
+#include "app/commands/audio_commands.hpp"
 #include "app/desktop_integration.hpp"
+#include "app/runtime.hpp"
 #include "settings/language.hpp"
 
 namespace vantrel::app {
@@ -135,16 +137,26 @@ TrayMuteRequest tray_mute_request(const AppState& state) {
     return {device.volume, !device.muted};
 }
 
-void on_tray_menu_event(platform::WebViewApp& app, const std::shared_ptr<AppState>& state, std::string_view id) {
+void set_tray_mute_checked(AppState& state, bool muted) {
+    with_entry(state.tray_mute_item, [&](platform::TrayMenuItem& item) { (void)item.set_checked(muted); });
+}
+
+void tray_mute_task(const platform::EventSink& app, AppState& state, TrayMuteRequest request) {
+    (void)commands::apply_audio_settings(app, state, request.volume, request.muted, std::nullopt,
+                                         /*require_clock=*/false);
+}
+
+void on_tray_menu_event(platform::WebViewApp& app, const std::shared_ptr<AppState>& state, Runtime& runtime,
+                        std::string_view id) {
     if (id == kTrayOpenId) {
         update_main_window(app);
     } else if (id == kTrayQuitId) {
         app.exit(0);
     } else if (id == kTrayMuteId) {
-        // The menu handler only reads what to ask for; the change, its check
-        // mark and its events are applied by tray_mute_task, started here
-        // detached (apply_audio_settings, not built yet).
-        [[maybe_unused]] TrayMuteRequest request = tray_mute_request(*state);
+        // Only what to ask for is read here; the check mark follows from
+        // the change itself, applied off the main thread.
+        const TrayMuteRequest request = tray_mute_request(*state);
+        runtime.spawn_blocking([sink = app.event_sink(), state, request] { tray_mute_task(sink, *state, request); });
     }
 }
 

@@ -16,6 +16,8 @@
 
 namespace vantrel::app {
 
+class Runtime;
+
 inline constexpr std::string_view kTrayIconId = "vantrel-tray";
 inline constexpr std::string_view kTrayTooltip = "Vantrel Hub v3.0.4";
 inline constexpr std::string_view kTrayStatusId = "tray_status";
@@ -63,8 +65,18 @@ struct TrayMuteRequest {
 };
 TrayMuteRequest tray_mute_request(const AppState& state);
 
-// The menu handler (main thread).
-void on_tray_menu_event(platform::WebViewApp& app, const std::shared_ptr<AppState>& state, std::string_view id);
+// Sets the mute entry's check mark; nothing before the tray exists.
+void set_tray_mute_checked(AppState& state, bool muted);
+
+// Applies a mute chosen from the tray (blocking; run it on the pool): the
+// clock is not required, so the local change always happens and the clock is
+// told only when it is connected. The result is dropped.
+void tray_mute_task(const platform::EventSink& app, AppState& state, TrayMuteRequest request);
+
+// The menu handler (main thread). The mute entry starts tray_mute_task on the
+// runtime's pool and returns at once.
+void on_tray_menu_event(platform::WebViewApp& app, const std::shared_ptr<AppState>& state, Runtime& runtime,
+                        std::string_view id);
 // The icon handler (main thread): a released left click shows the window.
 void on_tray_icon_event(platform::WebViewApp& app, const platform::TrayIconEvent& event);
 

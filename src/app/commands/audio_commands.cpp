@@ -1,0 +1,118 @@
+#include "app/commands/audio_commands.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/app_state.hpp"
+#include "app/events.hpp"
+#include "app/tray.hpp"
+#include "media/clock_clip.hpp"
+#include "settings/settings_store.hpp"
+#include "speech/voice_lines.hpp"
+#include "transport/config_sync.hpp"
+#include "transport/device_ops.hpp"
+#include "transport/speech_delivery.hpp"
+#include "util/time.hpp"
+
+namespace vantrel::app::commands {
+namespace {
+
+using transport::ClockCommandResult;
+
+CommandOutcome answer(Result<ClockCommandResult> result) {
+    if (!result) return std::move(result).error();
+    return transport::clock_command_result_to_json(*result);
+}
+
+ClockCommandResult local_result(std::string detail) { return ClockCommandResult{true, "local", std::move(detail), {}}; }
+
+}  // namespace
+
+Result<ClockCommandResult> apply_audio_settings(const platform::EventSink& app, AppState& state, std::uint8_t volume,
+                                                bool muted, std::optional<bool> tts_enabled, bool require_clock) {
+    const transport::ClockRoute route = transport::clock_route_of(settings::settings_snapshot(state.settings));
+    const std::uint8_t v = std::min<std::uint8_t>(volume, 100);
+
+    const transport::DeviceState device = state.device_state.write([&](transport::DeviceState& d) {
+        d.volume = v;
+        d.muted = muted;
+        if (tts_enabled) d.tts_enabled = *tts_enabled;
+        return d;
+    });
+    (void)emit_device_state(app, device);
+
+    set_tray_mute_checked(state, muted);
+
+    const settings::DeviceConfigV1 config = state.device_config.write([&](settings::DeviceConfigV1& c) {
+        c.audio.volume_pct = v;
+        c.audio.muted = muted;
+        c.updated_at = util::local_timestamp_iso();
+        (void)settings::save_device_config_file(c);
+        state.note_device_config_saved();
+        return c;
+    });
+    (void)emit_device_config(app, config);
+
+    if (!device.connected && !require_clock)
+        return local_result("Updated local audio: volume=" + std::to_string(v) + "%, muted=" + (muted ? "true" : "false"));
+    auto pushed = transport::push_agent_config(state.clock_link, route, v, muted);
+    if (pushed || require_clock) return pushed;
+    return local_result("Updated local audio (clock sync deferred: " + pushed.error().text() + ")");
+}
+
+CommandOutcome set_clock_audio(const CommandContext& ctx, const CommandArgs& args) {
+    VANTREL_TRY(std::uint8_t volume, args.get<std::uint8_t>("volume"));
+    VANTREL_TRY(bool muted, args.get<bool>("muted"));
+    return answer(apply_audio_settings(ctx.app, *ctx.state, volume, muted, std::nullopt, true));
+}
+
+CommandOutcome set_audio_config(const CommandContext& ctx, const CommandArgs& args) {
+    VANTREL_TRY(std::uint8_t volume, args.get<std::uint8_t>("volume"));
+    VANTREL_TRY(bool muted, args.get<bool>("muted"));
+    VANTREL_TRY(std::optional<bool> tts_enabled, args.get_optional<bool>("ttsEnabled"));
+    VANTREL_TRY(std::optional<bool> require_device, args.get_optional<bool>("requireDevice"));
+    return answer(apply_audio_settings(ctx.app, *ctx.state, volume, muted, tts_enabled, require_device.value_or(false)));
+}
+
+CommandOutcome play_clock_chime(const CommandContext& ctx, const CommandArgs& args) {
+    VANTREL_TRY(std::string chime, args.get<std::string>("chime"));
+    const AppState& s = *ctx.state;
+    const auto route = transport::clock_route_of(settings::settings_snapshot(s.settings));
+    return answer(transport::send_clock_chime(s.clock_link, route, chime));
+}
+
+CommandOutcome speak_tts_to_clock(const CommandContext& ctx, const CommandArgs& args) {
+    VANTREL_TRY(std::string text, args.get<std::string>("text"));
+    AppState& s = *ctx.state;
+    const auto settings = settings::settings_snapshot(s.settings);
+    const auto config = settings::device_config_snapshot(s.device_config);
+    VANTREL_TRY(speech::SynthesizedSpeech speech,
+                speech::synthesize_completion_voice(text, settings, config, std::nullopt));
+    if (auto changed = settings::set_cloud_credits_balance(s.settings, speech.credits_remaining))
+        (void)emit_settings_changed(ctx.app, *changed);
+    // A cloud voice failed and the local voice spoke instead.
+    if (speech.engine.starts_with("macos-fallback")) (void)emit_voice_fallback_tts(ctx.app, speech.engine);
+    VANTREL_TRY(media::ClockAdpcmClip clip, media::wav_to_clock_adpcm(speech.wav));
+    const auto started = std::chrono::steady_clock::now();
+    VANTREL_TRY(ClockCommandResult result, transport::prepare_clock_adpcm_clips(
+                                               started, s.clock_link, transport::clock_route_of(settings), clip));
+    result.detail += " (Voice: " + speech.engine + ")";
+    return transport::clock_command_result_to_json(result);
+}
+
+void register_audio_commands(CommandTable& table) {
+    constexpr auto async = CommandKind::asynchronous;
+    using K = ArgKind;
+    table.add({"set_clock_audio", async, {{"volume", K::u8}, {"muted", K::boolean}}, set_clock_audio});
+    table.add({"set_audio_config",
+               async,
+               {{"volume", K::u8},
+                {"muted", K::boolean},
+                {"ttsEnabled", K::boolean, /*optional=*/true},
+                {"requireDevice", K::boolean, /*optional=*/true}},
+               set_audio_config});
+    table.add({"play_clock_chime", async, {{"chime", K::text}}, play_clock_chime});
+    table.add({"speak_tts_to_clock", async, {{"text", K::text}}, speak_tts_to_clock});
+}
+
+}  // namespace vantrel::app::commands

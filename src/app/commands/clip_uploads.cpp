@@ -1,0 +1,117 @@
+#include "app/commands/clip_uploads.hpp"
+
+#include <cmath>
+
+#include "app/app_state.hpp"
+#include "app/events.hpp"
+#include "settings/device_config.hpp"
+#include "settings/paths.hpp"
+#include "settings/settings_store.hpp"
+#include "transport/uploads.hpp"
+#include "util/base64.hpp"
+#include "util/fs.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace vantrel::app::commands {
+namespace {
+
+using settings::DeviceConfigV1;
+
+constexpr std::string_view kBase64Reason = "Invalid Base64 text";
+
+std::string size_error(std::string_view what, std::size_t n, std::size_t max) {
+    return std::string(what) + " ADPCM size " + std::to_string(n) + " B out of range (4..=" + std::to_string(max) +
+           " B)";
+}
+
+std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The data directory may be missing; the write then reports why.
+Status cache_clip(const std::filesystem::path& path, const std::vector<std::uint8_t>& clip) {
+    (void)util::ensure_private_dir(settings::app_data_dir());
+    return util::write_file_atomic(path, as_text(clip));
+}
+
+// Applies the upload to the current record under its write lock (never a
+// copy from before the upload), normalised, stored and saved.
+template <class Change>
+DeviceConfigV1 record_upload(AppState& state, Change&& change) {
+    return state.device_config.write([&](DeviceConfigV1& c) {
+        change(c);
+        c.updated_at = util::local_timestamp_iso();
+        c = settings::apply_device_config(std::move(c));
+        (void)settings::save_device_config_file(c);
+        state.note_device_config_saved();
+        return c;
+    });
+}
+
+util::OrderedJson config_value(const DeviceConfigV1& config) {
+    util::OrderedJson j;
+    settings::to_json(j, config);
+    return j;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> decode_custom_voice_payload(std::string_view text) {
+    std::string_view payload = util::trim_unicode(text);
+    if (const auto at = payload.find("base64,"); at != std::string_view::npos) payload.remove_prefix(at + 7);
+    const std::string compact = util::remove_unicode_whitespace(payload);
+    if (compact.empty()) return make_error("Custom voice ADPCM payload is empty");
+    auto bytes = util::base64_decode(compact);
+    if (!bytes) return make_error("Invalid Base64 custom voice ADPCM payload: " + std::string(kBase64Reason));
+    return std::move(*bytes);
+}
+
+std::uint64_t clip_duration_ms(std::size_t bytes) {
+    const double samples = bytes > 4 ? static_cast<double>(bytes - 4) * 2.0 : 0.0;
+    return static_cast<std::uint64_t>(std::round(samples / 16000.0 * 1000.0));
+}
+
+CommandOutcome device_upload_signature_sound(const CommandContext& ctx, const CommandArgs& args) {
+    VANTREL_TRY(std::string b64, args.get<std::string>("adpcmB64"));
+    VANTREL_TRY(std::optional<bool> activate_arg, args.get_optional<bool>("activate"));
+    auto decoded = util::base64_decode(util::trim_unicode(b64));
+    if (!decoded) return make_error("Invalid Base64 signature ADPCM payload: " + std::string(kBase64Reason));
+    const std::vector<std::uint8_t> clip = std::move(*decoded);
+    const std::size_t n = clip.size();
+    if (n < transport::kSignatureSoundMinBytes || n > transport::kSignatureSoundMaxBytes)
+        return make_error(size_error("Signature sound", n, transport::kSignatureSoundMaxBytes));
+    if (auto st = cache_clip(settings::signature_sound_cache_path(), clip); !st)
+        return make_error("Failed caching signature ADPCM locally: " + st.error().text());
+    const bool activate = activate_arg.value_or(true);
+
+    AppState& s = *ctx.state;
+    const auto route = transport::clock_route_of(settings::settings_snapshot(s.settings));
+    VANTREL_TRY(transport::ClockCommandResult result,
+                transport::upload_signature_sound(s.clock_link, route, clip, activate));
+    const DeviceConfigV1 stored = record_upload(s, [&](DeviceConfigV1& c) {
+        c.signature_adpcm_bytes = n;
+        if (activate) c.audio.signature_sound = "custom";
+        c.sync_via = result.via;
+    });
+    (void)emit_device_config(ctx.app, stored);
+
+    util::OrderedJson reply;
+    reply["ok"] = true;
+    reply["via"] = result.via;
+    reply["detail"] = result.detail;
+    reply["adpcm_bytes"] = n;
+    reply["device_config"] = config_value(stored);
+    return util::dump_json(reply);
+}
+
+void register_clip_upload_commands(CommandTable& table) {
+    constexpr auto async = CommandKind::asynchronous;
+    using K = ArgKind;
+    table.add({"device_upload_signature_sound",
+               async,
+               {{"adpcmB64", K::text}, {"activate", K::boolean, /*optional=*/true}},
+               device_upload_signature_sound});
+}
+
+}  // namespace vantrel::app::commands

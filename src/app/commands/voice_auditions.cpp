@@ -1,0 +1,157 @@
+#include "app/commands/voice_auditions.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/app_state.hpp"
+#include "app/events.hpp"
+#include "app/shell_commands.hpp"
+#include "media/clock_clip.hpp"
+#include "settings/language.hpp"
+#include "settings/settings_store.hpp"
+#include "speech/synthesis.hpp"
+#include "speech/tts_cloud.hpp"
+#include "speech/voice_lines.hpp"
+#include "speech/voice_preview.hpp"
+#include "transport/speech_delivery.hpp"
+#include "util/fs.hpp"
+#include "util/temp_file_name.hpp"
+#include "util/text.hpp"
+
+namespace vantrel::app::commands {
+namespace {
+
+constexpr std::uint32_t kMinPreviewRate = 90;
+constexpr std::uint32_t kMaxPreviewRate = 320;
+
+constexpr std::string_view kAuditionGateText =
+    "Device audio is unavailable. Check the connection, volume and TTS settings.";
+
+// The argument when given, else the configured text trimmed, absent when blank.
+std::optional<std::string> given_or_configured(std::optional<std::string> given, std::string_view configured) {
+    if (given) return given;
+    const std::string_view trimmed = util::trim_unicode(configured);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+bool clock_can_play(const transport::DeviceState& d) {
+    return d.connected && d.audio_ready && d.tts_enabled && !d.muted && d.volume > 0 &&
+           !util::equals_ignore_ascii_case(d.voice_state, "recording");
+}
+
+void store_balance(const CommandContext& ctx, std::optional<std::int64_t> balance) {
+    if (auto changed = settings::set_cloud_credits_balance(ctx.state->settings, balance))
+        (void)emit_settings_changed(ctx.app, *changed);
+}
+
+}  // namespace
+
+CommandOutcome audition_voice_sample(const CommandContext& ctx, const CommandArgs& args) {
+    VANTREL_TRY(std::string mode, args.get<std::string>("mode"));
+    VANTREL_TRY(std::string locale, args.get<std::string>("locale"));
+    VANTREL_TRY(std::optional<std::string> system_voice, args.get_optional<std::string>("systemVoiceName"));
+    VANTREL_TRY(std::optional<std::string> voice_id, args.get_optional<std::string>("ttsVoiceId"));
+    VANTREL_TRY(std::optional<std::string> provider_id, args.get_optional<std::string>("ttsProviderId"));
+    VANTREL_TRY(std::optional<std::uint8_t> volume_pct, args.get_optional<std::uint8_t>("volumePct"));
+    const AppState& s = *ctx.state;
+    const auto config = settings::device_config_snapshot(s.device_config);
+
+    speech::VoicePreviewRequest request;
+    request.mode = std::move(mode);
+    request.locale = std::move(locale);
+    request.system_voice_name = given_or_configured(std::move(system_voice), config.audio.system_voice_name);
+    request.cloud_voice_id = given_or_configured(std::move(voice_id), config.audio.tts_voice_id);
+    request.cloud_provider_id = given_or_configured(std::move(provider_id), config.audio.tts_provider_id);
+    request.settings = settings::settings_snapshot(s.settings);
+    request.volume = volume_pct ? std::min<std::uint8_t>(*volume_pct, 100)
+                                : static_cast<std::uint8_t>(preview_volume(config));
+    request.play = true;
+    VANTREL_TRY(speech::VoicePreviewResult result, speech::synthesize_voice_preview(request));
+
+    util::OrderedJson reply;
+    reply["ok"] = result.ok;
+    reply["mode"] = result.mode;
+    reply["voice_used"] = result.voice_used;
+    reply["provider_used"] = result.provider_used;
+    reply["text_preview"] = result.text_preview;
+    reply["latency_ms"] = result.latency_ms;
+    return util::dump_json(reply);
+}
+
+CommandOutcome audition_cloud_voice_on_clock(const CommandContext& ctx, const CommandArgs& args) {
+    VANTREL_TRY(std::string voice_id, args.get<std::string>("ttsVoiceId"));
+    VANTREL_TRY(std::string provider_id, args.get<std::string>("ttsProviderId"));
+    VANTREL_TRY(std::string locale, args.get<std::string>("locale"));
+    AppState& s = *ctx.state;
+    auto settings = settings::settings_snapshot(s.settings);
+    if (!clock_can_play(s.device_state.snapshot())) return make_error(std::string(kAuditionGateText));
+
+    const std::string lang(settings::normalize_clock_language(locale));
+    const std::string_view text = speech::completion_line_for_language(lang).line;
+    settings.language = lang;
+    settings.cloud_tts_voice = util::trim_to_max_bytes(util::trim_unicode(voice_id), 128);
+    settings.cloud_tts_provider = util::trim_to_max_bytes(util::trim_unicode(provider_id), 64);
+    // Only the cloud voice itself: no local voice stands in for it here.
+    VANTREL_TRY(speech::CloudTtsSpeech speech, speech::synthesize_with_cloud_tts(text, settings, lang));
+    store_balance(ctx, speech.credits_remaining);
+
+    VANTREL_TRY(media::ClockAdpcmClip clip, media::wav_to_clock_adpcm(speech.wav));
+    const auto started = std::chrono::steady_clock::now();
+    VANTREL_TRY(transport::ClockCommandResult delivered,
+                transport::prepare_clock_adpcm_clips(started, s.clock_link, transport::clock_route_of(settings), clip));
+    util::OrderedJson reply;
+    reply["provider_used"] = speech.provider;
+    reply["via"] = delivered.via;
+    reply["voice_used"] = speech.engine;
+    return util::dump_json(reply);
+}
+
+CommandOutcome preview_character_voice(const CommandContext& ctx, const CommandArgs& args) {
+    VANTREL_TRY(std::string text, args.get<std::string>("text"));
+    VANTREL_TRY(std::string voice, args.get<std::string>("ttsVoice"));
+    VANTREL_TRY(std::uint32_t rate, args.get<std::uint32_t>("ttsRate"));
+    const AppState& s = *ctx.state;
+    auto settings = settings::settings_snapshot(s.settings);
+    // The overrides live only in this copy; nothing is saved.
+    if (!util::trim_unicode(voice).empty()) settings.tts_voice = voice;
+    if (rate >= kMinPreviewRate && rate <= kMaxPreviewRate) settings.tts_rate = rate;
+
+    VANTREL_TRY(speech::SynthesizedSpeech speech, speech::synthesize_speech_wav(text, settings));
+    store_balance(ctx, speech.credits_remaining);
+
+    auto path = util::unique_temp_file_name("pelk_preview", "wav");
+    if (!path) return make_error("Failed writing preview wav: " + path.error().text());
+    const std::string_view bytes(reinterpret_cast<const char*>(speech.wav.data()), speech.wav.size());
+    if (auto written = util::write_new_file(*path, bytes); !written)
+        return make_error("Failed writing preview wav: " + written.error().text());
+
+    const unsigned volume = preview_volume(settings::device_config_snapshot(s.device_config));
+    // The file is ours: it goes once the player is done with it.
+    VANTREL_TRY_STATUS(play_preview_on_mac(path->string(), volume, PreviewFile::remove_after_playback));
+    return util::dump_json(util::Json(speech.engine));
+}
+
+void register_voice_audition_commands(CommandTable& table) {
+    constexpr auto async = CommandKind::asynchronous;
+    using K = ArgKind;
+    table.add({"audition_voice_sample",
+               async,
+               {{"mode", K::text},
+                {"locale", K::text},
+                {"systemVoiceName", K::text, /*optional=*/true},
+                {"ttsVoiceId", K::text, /*optional=*/true},
+                {"ttsProviderId", K::text, /*optional=*/true},
+                {"volumePct", K::u8, /*optional=*/true}},
+               audition_voice_sample});
+    table.add({"audition_cloud_voice_on_clock",
+               async,
+               {{"ttsVoiceId", K::text}, {"ttsProviderId", K::text}, {"locale", K::text}},
+               audition_cloud_voice_on_clock});
+    table.add({"preview_character_voice",
+               async,
+               {{"text", K::text}, {"ttsVoice", K::text}, {"ttsRate", K::u32}},
+               preview_character_voice});
+}
+
+}  // namespace vantrel::app::commands
