@@ -8,7 +8,7 @@ import { test } from 'node:test';
 
 // Commands the page already calls whose backend side is being built on other
 // branches. Empty this list when those branches are merged.
-const COMMANDS_BUILT_IN_PARALLEL = ['refresh_now', 'fetch_screen_mirror', 'cloud_refresh_account', 'fetch_cloud_providers'];
+const COMMANDS_BUILT_IN_PARALLEL = ['refresh_now', 'fetch_screen_mirror', 'cloud_refresh_account', 'fetch_cloud_providers', 'device_config_set', 'device_config_save_with_audio'];
 
 const root = process.env.VANTREL_ROOT ?? join(process.cwd(), '..');
 
