@@ -6,7 +6,6 @@
 
 #include "transport/lan/mdns.hpp"
 
-using namespace vantrel::transport;
 using namespace vantrel::transport::lan;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -16,7 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
 
     (void)normalize_mac_address(text);
-    (void)is_private_lan_target(text);
 
     auto parsed = parse_state_reply_text(text);
     if (!parsed) return 0;

@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "transport/usb/line_protocol.hpp"
 #include "transport/semver.hpp"
+#include "transport/usb/line_protocol.hpp"
 #include "transport/usb/serial_port.hpp"
-#include "transport/usb/usb_identity.hpp"
 #include "transport/usb/usb_settings.hpp"
 
 using namespace vantrel::transport;
@@ -18,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> buffer(data, data + size);
     const std::string action = "B64_MCP:eyJhY3Rpb24iOiJzdGF0dXMifQ==";
     while (auto line = take_serial_line(buffer)) {
-        (void)parse_mcp_ack_line(*line, action);
+        if (auto ack = parse_mcp_ack_line(*line, action); ack && !*ack) {
+            // Only JSON the strict reader refuses is a malformed reply.
+            if (!malformed_reply_text(ack->error())) __builtin_trap();
+        }
         (void)parse_hil_err_line(*line);
         (void)parse_config_json_line(*line);
         (void)is_probe_reply(*line);
@@ -33,7 +35,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         (void)parse_semver(*line);
     }
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    (void)parse_ioreg_usb_devices(text, "/dev/cu.usbmodem1101");
     return 0;
 }

@@ -10,9 +10,7 @@ AppState::AppState(settings::DesktopSettings settings_in, settings::CharacterSto
       device_config(std::move(device_config_in)),
       clock_link(std::move(clock_link_in)),
       device_state(std::move(device_state_in)),
-      voice_history(std::move(voice_history_in)),
-      lan_realtime_status(std::make_shared<Locked<LanRealtimeStatus>>()),
-      assistant_feed(std::make_shared<Locked<AssistantFeedState>>()) {}
+      voice_history(std::move(voice_history_in)) {}
 
 AppState::~AppState() = default;
 

@@ -34,7 +34,7 @@ Result<std::string> paste_into_frontmost_app(std::string_view text) {
         terminal = canonical && platform::is_terminal_emulator(*canonical);
     }
     auto keys = platform::send_paste_keystroke(terminal);
-    if (!keys) return make_error("Failed invoking osascript: " + keys.error().message);
+    if (!keys) return make_error("Failed invoking osascript: " + keys.error().text());
     if (!keys->success())
         return make_error("AppleScript frontmost cursor paste failed (check Accessibility permission): " +
                           trimmed(keys->err));
@@ -74,9 +74,9 @@ CommandOutcome open_vantrel_output_dir(const CommandContext&, const CommandArgs&
     VANTREL_TRY(std::filesystem::path dir, output_dir_for_kind(kind));
     // Private like the rest of the data directory (recordings are the user's voice).
     if (auto st = util::ensure_private_dir(dir); !st)
-        return make_error("创建目录 " + dir.string() + " 失败: " + st.error().message);
+        return make_error("创建目录 " + dir.string() + " 失败: " + st.error().text());
     if (auto st = platform::open_with_default_app(dir.string()); !st)
-        return make_error("打开 Finder 失败: " + st.error().message);
+        return make_error("打开 Finder 失败: " + st.error().text());
     return util::dump_json(util::Json(dir.string()));
 }
 

@@ -1,5 +1,7 @@
 #include "app/events.hpp"
 
+#include "settings/settings_store.hpp"
+
 namespace vantrel::app {
 
 Status emit_device_state(const platform::EventSink& app, const transport::DeviceState& state) {
@@ -28,6 +30,18 @@ Status emit_voice_fallback_tts(const platform::EventSink& app, std::string_view 
     payload["kind"] = "tts";
     payload["voice"] = std::string(voice);
     return platform::emit_json(app, platform::kEventVoiceFallback, payload);
+}
+
+Status emit_settings_changed(const platform::EventSink& app, const settings::DesktopSettings& settings) {
+    return app.emit(platform::kEventSettings, settings::write_settings_json(settings));
+}
+
+Status emit_characters_changed(const platform::EventSink& app, const settings::CharacterStore& store) {
+    return app.emit(platform::kEventCharacters, settings::character_store_to_json(store));
+}
+
+Status emit_device_config(const platform::EventSink& app, const settings::DeviceConfigV1& config) {
+    return app.emit(platform::kEventDeviceConfig, settings::device_config_to_json_string(config));
 }
 
 }  // namespace vantrel::app

@@ -1,10 +1,13 @@
 #pragma once
-// Emitters of the events whose payloads the shell builds. Every emitter gives
-// the framework's error back; callers drop it.
+// Emitters of the events to the web interface. Commands emit after they
+// released the record's lock. Every emitter gives the framework's error back;
+// callers drop it.
 #include <string_view>
 
 #include "platform/event_sink.hpp"
 #include "platform/events.hpp"
+#include "settings/character_store.hpp"
+#include "settings/desktop_settings.hpp"
 #include "settings/device_config.hpp"
 #include "transport/device_state.hpp"
 #include "media/frame.hpp"
@@ -23,5 +26,11 @@ Status emit_rich_card_trigger(const platform::EventSink& app, const util::Ordere
 Status emit_voice_fallback_asr(const platform::EventSink& app, std::string_view engine);
 // "tabberly://voice-fallback" {"kind": "tts", "voice": <label>}.
 Status emit_voice_fallback_tts(const platform::EventSink& app, std::string_view voice);
+// "tabberly://settings" with the record's compact form.
+Status emit_settings_changed(const platform::EventSink& app, const settings::DesktopSettings& settings);
+// "tabberly://characters" with the store's compact form.
+Status emit_characters_changed(const platform::EventSink& app, const settings::CharacterStore& store);
+// "tabberly://device-config" with the record's compact form.
+Status emit_device_config(const platform::EventSink& app, const settings::DeviceConfigV1& config);
 
 }  // namespace vantrel::app

@@ -9,15 +9,11 @@ void settings_device_sync(const AppState& state, const SettingsSyncInputs& input
     // The copy is taken before any clock traffic; no lock is held across it.
     const transport::DeviceState device = state.device_state.snapshot();
 
-    if (inputs.updated_config) {
-        (void)transport::push_device_config(state.clock_link, inputs.clock_url, inputs.transport_mode,
-                                            inputs.preferred_usb_port, *inputs.updated_config);
-    }
+    if (inputs.updated_config)
+        (void)transport::push_device_config(state.clock_link, inputs.route, *inputs.updated_config);
 
     (void)transport::sync_language_to_clock(
-        state.clock_link, transport::clock_language_sync_inputs(inputs.language, inputs.clock_url,
-                                                               inputs.transport_mode, inputs.preferred_usb_port,
-                                                               device));
+        state.clock_link, transport::clock_language_sync_inputs(inputs.language, inputs.route, device));
 }
 
 }  // namespace vantrel::app

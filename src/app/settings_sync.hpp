@@ -7,13 +7,12 @@
 
 #include "app/app_state.hpp"
 #include "settings/device_config.hpp"
+#include "transport/clock_route.hpp"
 
 namespace vantrel::app {
 
 struct SettingsSyncInputs {
-    std::string clock_url;
-    std::string transport_mode;
-    std::string preferred_usb_port;
+    transport::ClockRoute route;
     std::optional<settings::DeviceConfigV1> updated_config;  // present when the save changed it
     std::string language;
 };

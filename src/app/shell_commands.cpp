@@ -12,15 +12,16 @@
 #include "settings/builtin_companions.hpp"
 #include "settings/character_store.hpp"
 #include "settings/language.hpp"
-#include "settings/paths.hpp"
 #include "settings/settings_store.hpp"
-#include "transport/config_sync.hpp"
+#include "transport/clock_route.hpp"
+#include "util/path_metadata.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace vantrel::app {
 namespace {
 
-std::string trimmed(std::string_view text) { return settings::trim_to_max_bytes(text, std::numeric_limits<std::size_t>::max()); }
+std::string trimmed(std::string_view text) { return util::trim_to_max_bytes(text, std::numeric_limits<std::size_t>::max()); }
 
 bool is_cloned_voice_id(const std::string& t) { return t.size() > 2 && t.compare(0, 3, "cv_") == 0; }
 
@@ -62,17 +63,17 @@ bool mirror_settings_into_device_config(const settings::DesktopSettings& old_s, 
     if (old_s.tts_voice != new_s.tts_voice) {
         auto t = trimmed(new_s.tts_voice);
         audio.system_voice_name =
-            settings::is_builtin_voice_id(t) ? settings::normalize_builtin_voice_id(t) : settings::trim_to_max_bytes(t, 64);
+            settings::is_builtin_voice_id(t) ? settings::normalize_builtin_voice_id(t) : util::trim_to_max_bytes(t, 64);
         applied = true;
     }
     if (old_s.cloud_tts_voice != new_s.cloud_tts_voice) {
         auto t = trimmed(new_s.cloud_tts_voice);
-        audio.tts_voice_id = settings::trim_to_max_bytes(t, 128);
+        audio.tts_voice_id = util::trim_to_max_bytes(t, 128);
         if (is_cloned_voice_id(t)) audio.sound_mode = "cloned";
         applied = true;
     }
     if (old_s.cloud_tts_provider != new_s.cloud_tts_provider) {
-        audio.tts_provider_id = settings::trim_to_max_bytes(new_s.cloud_tts_provider, 64);
+        audio.tts_provider_id = util::trim_to_max_bytes(new_s.cloud_tts_provider, 64);
         applied = true;
     }
     if (old_s.auto_tts_on_stop != new_s.auto_tts_on_stop) {
@@ -105,7 +106,7 @@ CommandOutcome save_desktop_settings(const CommandContext& ctx, const CommandArg
                 settings::save_desktop_settings_record(state.settings, std::move(decoded)));
     const auto& old_s = saved.previous;
     const auto& new_s = saved.current;
-    (void)settings::emit_settings_changed(ctx.app, new_s);
+    (void)emit_settings_changed(ctx.app, new_s);
 
     bool language_changed =
         settings::normalize_ui_language(old_s.language) != settings::normalize_ui_language(new_s.language);
@@ -127,7 +128,7 @@ CommandOutcome save_desktop_settings(const CommandContext& ctx, const CommandArg
             }
             return copy;
         });
-        if (relocalized) (void)settings::emit_characters_changed(ctx.app, *relocalized);
+        if (relocalized) (void)emit_characters_changed(ctx.app, *relocalized);
     }
 
     SettingsSyncInputs sync;
@@ -139,18 +140,16 @@ CommandOutcome save_desktop_settings(const CommandContext& ctx, const CommandArg
             config = settings::apply_device_config(settings::clone_device_config(config));
             (void)settings::save_device_config_file(config);
             // A clock read already under way must not bring the old values back.
-            transport::note_device_config_saved();
+            state.note_device_config_saved();
             copy = config;
             return copy;
         });
-        if (updated) (void)settings::emit_device_config(ctx.app, *updated);
+        if (updated) (void)emit_device_config(ctx.app, *updated);
         sync.updated_config = std::move(updated);
     }
 
     // After every successful save, changed or not, the clock follows.
-    sync.clock_url = new_s.clock_url;
-    sync.transport_mode = new_s.transport_mode;
-    sync.preferred_usb_port = new_s.preferred_usb_port;
+    sync.route = transport::clock_route_of(new_s);
     sync.language = sync.updated_config ? sync.updated_config->system.ui_lang : new_s.language;
     if (ctx.runtime) {
         // Failures, thrown ones included (the pool drops them), are dropped.
@@ -169,7 +168,7 @@ unsigned preview_volume(const settings::DeviceConfigV1& config) {
 }
 
 Status play_preview_on_mac(const std::string& path, unsigned volume_pct) {
-    if (auto meta = settings::path_metadata(path); !meta) return make_error("Recording file missing: " + path);
+    if (auto meta = util::path_metadata(path); !meta) return make_error("Recording file missing: " + path);
     if (volume_pct == 0) return {};
     auto child = platform::start_audio_playback(path, volume_pct);
     if (!child) return make_error("Failed launching afplay: " + child.error().text());

@@ -13,7 +13,7 @@ namespace {
 std::optional<std::pair<std::string, std::string_view>> text_with_key(const util::Json& v,
                                                                       std::initializer_list<std::string_view> names) {
     for (auto name : names)
-        if (auto t = settings::json_text_field(v, name)) return std::make_pair(std::move(*t), name);
+        if (auto t = util::json_text_field(v, name)) return std::make_pair(std::move(*t), name);
     return std::nullopt;
 }
 

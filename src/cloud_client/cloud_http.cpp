@@ -4,7 +4,7 @@
 
 #include "platform/tls_trust.hpp"
 #include "settings/defaults.hpp"
-#include "settings/paths.hpp"
+#include "util/json_fields.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::cloud_client {
@@ -13,7 +13,7 @@ namespace {
 // The first of the names whose member is a string or a number, as text.
 std::optional<std::string> first_text(const util::Json& v, std::initializer_list<std::string_view> names) {
     for (auto name : names)
-        if (auto t = settings::json_text_field(v, name)) return t;
+        if (auto t = util::json_text_field(v, name)) return t;
     return std::nullopt;
 }
 

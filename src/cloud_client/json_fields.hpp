@@ -7,22 +7,22 @@
 #include <string>
 #include <string_view>
 
-#include "settings/paths.hpp"
 #include "util/json.hpp"
+#include "util/json_fields.hpp"
 
 namespace vantrel::cloud_client {
 
 // Strings as they are, numbers as their text.
 inline std::optional<std::string> text_field(const util::Json& v, std::initializer_list<std::string_view> names) {
     for (auto name : names)
-        if (auto t = settings::json_text_field(v, name)) return t;
+        if (auto t = util::json_text_field(v, name)) return t;
     return std::nullopt;
 }
 
 // Integers, fractions rounded.
 inline std::optional<std::int64_t> int_field(const util::Json& v, std::initializer_list<std::string_view> names) {
     for (auto name : names)
-        if (auto n = settings::json_i64_field(v, name)) return n;
+        if (auto n = util::json_i64_field(v, name)) return n;
     return std::nullopt;
 }
 

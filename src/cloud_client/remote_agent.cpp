@@ -9,6 +9,7 @@
 #include "cloud_client/json_fields.hpp"
 #include "cloud_client/realtime.hpp"
 #include "settings/paths.hpp"
+#include "util/json_fields.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
 
@@ -25,14 +26,14 @@ const util::Json* find(const util::Json* v, std::string_view name) { return v ? 
 std::optional<std::string> first_text(std::initializer_list<Source> sources) {
     for (const auto& [v, name] : sources)
         if (v)
-            if (auto t = settings::json_text_field(*v, name)) return t;
+            if (auto t = util::json_text_field(*v, name)) return t;
     return std::nullopt;
 }
 
 std::optional<std::int64_t> first_int(std::initializer_list<Source> sources) {
     for (const auto& [v, name] : sources)
         if (v)
-            if (auto n = settings::json_i64_field(*v, name)) return n;
+            if (auto n = util::json_i64_field(*v, name)) return n;
     return std::nullopt;
 }
 

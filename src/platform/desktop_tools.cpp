@@ -46,7 +46,7 @@ Result<std::string> copy_text_to_pasteboard(std::string_view text) {
     if (clean.empty()) return make_error("Cannot inject or paste empty voice text");
     auto tools = desktop_tools();
     auto xclip = locate(tools.xclip);
-    if (!xclip) return make_error("Failed launching pbcopy: " + xclip.error().message);
+    if (!xclip) return make_error("Failed launching pbcopy: " + xclip.error().text());
     ProcessSpec spec;
     spec.argv = {*xclip, "-selection", "clipboard", "-i"};
     spec.stdin_data = clean;
@@ -55,7 +55,7 @@ Result<std::string> copy_text_to_pasteboard(std::string_view text) {
     // is waited for, and no pipe of ours is left with the child.
     spec.capture_output = false;
     auto run = run_process(spec);
-    if (!run) return make_error("Failed launching pbcopy: " + run.error().message);
+    if (!run) return make_error("Failed launching pbcopy: " + run.error().text());
     if (run->stdin_error) return make_error("Failed writing pbcopy stdin: " + *run->stdin_error);
     if (run->timed_out) return make_error("pbcopy wait error: no answer within the time limit");
     if (!run->success()) return make_error("pbcopy exited non-zero");

@@ -95,10 +95,10 @@ Status AppIndicatorTray::create_icon(TrayIconSpec spec) {
         return make_error("invalid tray icon id");
     VANTREL_TRY(std::string png, encode_png(spec.icon));
     if (auto st = util::ensure_private_dir(icon_dir_); !st)
-        return make_error("Failed to create " + icon_dir_.string() + ": " + st.error().message);
+        return make_error("Failed to create " + icon_dir_.string() + ": " + st.error().text());
     const std::string icon_path = (icon_dir_ / (spec.id + ".png")).string();
     if (auto st = util::write_file_atomic(icon_path, png, 0600); !st)
-        return make_error("Failed to write the tray icon: " + st.error().message);
+        return make_error("Failed to write the tray icon: " + st.error().text());
 
     auto icon = std::make_unique<Icon>();
     icon->menu = gtk_menu_new();

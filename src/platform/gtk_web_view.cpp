@@ -321,7 +321,7 @@ void GtkWebViewApp::Impl::answer(std::uint64_t generation, std::uint64_t id, Res
     if (generation != page_generation) return;  // a reloaded page did not ask
     std::string message = "{\"id\":" + std::to_string(id);
     if (outcome) message.append(",\"ok\":true,\"value\":").append(*outcome).append("}");
-    else message.append(",\"ok\":false,\"error\":").append(util::dump_json(util::Json(outcome.error().message))).append("}");
+    else message.append(",\"ok\":false,\"error\":").append(util::dump_json(util::Json(outcome.error().text()))).append("}");
     evaluate(page_dispatch_script(message), {});
 }
 
@@ -404,7 +404,7 @@ Result<std::unique_ptr<GtkWebViewApp>> GtkWebViewApp::create(GtkWebViewOptions o
     for (const auto& dir : {impl->options.data_dir, impl->options.cache_dir}) {
         if (dir.empty()) continue;
         if (auto st = util::ensure_private_dir(dir); !st)
-            return make_error("Failed to create " + dir.string() + ": " + st.error().message);
+            return make_error("Failed to create " + dir.string() + ": " + st.error().text());
     }
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", impl->options.data_dir.empty() ? nullptr : impl->options.data_dir.c_str(),

@@ -272,7 +272,7 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
         call.reply = CommandReply([answer, bridge = weak_from_this()](Result<std::string> outcome) {
             if (bridge.expired()) return;
             if (outcome) answer->try_send(boost::system::error_code{}, true, std::move(*outcome));
-            else answer->try_send(boost::system::error_code{}, false, std::move(outcome).error().message);
+            else answer->try_send(boost::system::error_code{}, false, std::move(outcome).error().text());
         });
         {
             std::lock_guard lock(owner_mutex);
@@ -499,7 +499,7 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
 
 Result<std::unique_ptr<HeadlessBridge>> HeadlessBridge::create(asio::io_context& io, HeadlessOptions options) {
     auto token = util::random_hex(32);
-    if (!token) return make_error("Could not create the bridge token: " + token.error().message);
+    if (!token) return make_error("Could not create the bridge token: " + token.error().text());
 
     std::unique_ptr<HeadlessBridge> bridge(new HeadlessBridge());
     auto impl = std::make_shared<Impl>(io, options);

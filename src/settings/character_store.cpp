@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/events.hpp"
 #include "settings/builtin_companions.hpp"
 #include "settings/language.hpp"
 #include "settings/paths.hpp"
@@ -118,7 +117,7 @@ const LocalCharacterRole* active_local_role(const CharacterStore& store) {
 }
 
 void normalize_character_store(CharacterStore& store, std::string_view language) {
-    store.partner_address = trim_to_max_bytes(store.partner_address, kPartnerAddressMaxBytes);
+    store.partner_address = util::trim_to_max_bytes(store.partner_address, kPartnerAddressMaxBytes);
     const std::string_view backend = util::trim_unicode(store.partner_backend);
     store.partner_backend = (backend == "openclaw" || backend == "ollama") ? std::string(backend) : std::string("auto");
 
@@ -260,7 +259,7 @@ Status write_character_store_file(const CharacterStore& store, const fs::path& p
             return make_error("Failed creating " + path.parent_path().string() + ": " + st.error().text());
     }
     if (auto st = util::write_data_file(path, character_store_file_text(store), kCharacterStoreFileRules); !st)
-        return make_error(st.error().code, "Failed to write characters.json: " + st.error().text());
+        return make_error(st.error().code(), "Failed to write characters.json: " + st.error().text());
     return {};
 }
 
@@ -275,9 +274,5 @@ CharacterStore load_character_store(const fs::path& path, std::string_view ui_la
 }
 
 CharacterStore character_store_snapshot(const util::Guarded<CharacterStore>& live) { return live.snapshot(); }
-
-Status emit_characters_changed(const platform::EventSink& sink, const CharacterStore& store) {
-    return sink.emit(platform::kEventCharacters, character_store_to_json(store));
-}
 
 }  // namespace vantrel::settings

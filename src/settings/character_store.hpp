@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/event_sink.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -115,8 +114,5 @@ Status write_character_store_file(const CharacterStore& store, const std::filesy
 CharacterStore load_character_store(const std::filesystem::path& path, std::string_view ui_language);
 
 CharacterStore character_store_snapshot(const util::Guarded<CharacterStore>& live);
-
-// Sends "tabberly://characters" with the compact form of the store.
-Status emit_characters_changed(const platform::EventSink& sink, const CharacterStore& store);
 
 }  // namespace vantrel::settings

@@ -2,7 +2,7 @@
 
 #include "settings/defaults.hpp"
 #include "settings/language.hpp"
-#include "settings/paths.hpp"
+#include "settings/companion_script.hpp"
 
 namespace vantrel::settings {
 

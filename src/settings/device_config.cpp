@@ -1,17 +1,15 @@
 #include "settings/device_config.hpp"
 
-#include <time.h>
-
 #include <algorithm>
 #include <array>
 #include <ctime>
 #include <limits>
 
-#include "platform/events.hpp"
 #include "settings/builtin_companions.hpp"
 #include "settings/desktop_settings.hpp"
 #include "settings/language.hpp"
 #include "settings/paths.hpp"
+#include "util/path_metadata.hpp"
 #include "settings/record_reader.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
@@ -27,16 +25,7 @@ namespace fs = std::filesystem;
 
 // --- Defaults
 
-std::optional<long> system_utc_offset(std::int64_t unix_seconds) {
-    // glibc's localtime_r does not look at TZ again by itself.
-    tzset();
-    const std::time_t t = static_cast<std::time_t>(unix_seconds);
-    struct tm local {};
-    if (!localtime_r(&t, &local)) return std::nullopt;
-    return local.tm_gmtoff;
-}
-
-std::int32_t local_tz_offset_min(const UtcOffsetSource& source) {
+std::int32_t local_tz_offset_min(const util::UtcOffsetSource& source) {
     const std::time_t now = std::time(nullptr);
     const std::int64_t seconds = now < 0 ? 0 : static_cast<std::int64_t>(now);
     const std::optional<long> offset = source ? source(seconds) : std::nullopt;
@@ -47,7 +36,7 @@ std::int32_t local_tz_offset_min(const UtcOffsetSource& source) {
 
 DeviceIdentityV1 default_device_identity() { return {}; }
 
-DeviceSystemConfigV1 default_device_system_config(const UtcOffsetSource& source) {
+DeviceSystemConfigV1 default_device_system_config(const util::UtcOffsetSource& source) {
     DeviceSystemConfigV1 s;
     s.ui_lang = std::string(detect_system_language());
     s.tz_offset_min = local_tz_offset_min(source);
@@ -58,7 +47,7 @@ DeviceControlsConfigV1 default_device_controls_config() { return {}; }
 DevicePersonaConfigV1 default_device_persona_config() { return {}; }
 DeviceAudioConfigV1 default_device_audio_config() { return {}; }
 
-DeviceConfigV1 default_device_config(const UtcOffsetSource& source) {
+DeviceConfigV1 default_device_config(const util::UtcOffsetSource& source) {
     DeviceConfigV1 c;
     c.system = default_device_system_config(source);
     return c;
@@ -184,10 +173,6 @@ std::string device_config_to_json_string(const DeviceConfigV1& config) {
     return out;
 }
 
-Status emit_device_config(const platform::EventSink& app, const DeviceConfigV1& config) {
-    return app.emit(platform::kEventDeviceConfig, device_config_to_json_string(config));
-}
-
 std::string device_config_file_text(const DeviceConfigV1& config) {
     return OrderedJson(config).dump(2, ' ', false, OrderedJson::error_handler_t::replace) + "\n";
 }
@@ -230,7 +215,7 @@ Status save_device_config_file(const DeviceConfigV1& config, const fs::path& pat
         return make_error("DeviceConfigV1 exceeds " + std::to_string(kDeviceConfigWireLimit) + " bytes limit (" +
                           std::to_string(wire.size()) + " B)");
     if (auto st = util::write_data_file(path, device_config_file_text(normalized), kDeviceConfigFileRules); !st)
-        return make_error(st.error().code, "Failed to write device_config.json: " + st.error().text());
+        return make_error(st.error().code(), "Failed to write device_config.json: " + st.error().text());
     return {};
 }
 
@@ -438,11 +423,11 @@ namespace {
 std::optional<std::string> chosen_setting(std::string_view value, std::size_t limit) {
     const std::string_view t = util::trim_unicode(value);
     if (t.empty() || util::equals_ignore_ascii_case(t, "auto")) return std::nullopt;
-    return trim_to_max_bytes(value, limit);
+    return util::trim_to_max_bytes(value, limit);
 }
 
 void fill_clip_size(std::optional<std::uint64_t>& member, const fs::path& cache) {
-    if (auto meta = path_metadata(cache)) member = meta->len;
+    if (auto meta = util::path_metadata(cache)) member = meta->len;
 }
 
 }  // namespace
@@ -490,7 +475,7 @@ DeviceConfigV1 load_device_config(const DesktopSettings& settings, std::string_v
 
 DeviceConfigV1 load_device_config_at_startup(const DesktopSettings& settings, std::string_view active_avatar_id) {
     const fs::path path = device_config_path();
-    const bool existed = static_cast<bool>(path_metadata(path));
+    const bool existed = static_cast<bool>(util::path_metadata(path));
     DeviceConfigV1 config = load_device_config(settings, active_avatar_id, path);
     if (!existed) (void)save_device_config_file(config, path);
     return config;

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "media/chime.hpp"
-#include "platform/event_sink.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
+#include "util/time.hpp"
 
 namespace vantrel::settings {
 
@@ -121,20 +121,16 @@ struct DeviceConfigV1 {
 
 // --- Defaults
 
-// Local offset from UTC in seconds (east positive) at a Unix time, or nothing
-// when the conversion fails. The system source uses the C library's rules.
-using UtcOffsetSource = std::function<std::optional<long>(std::int64_t unix_seconds)>;
-std::optional<long> system_utc_offset(std::int64_t unix_seconds);
 // Minutes east of UTC now, truncated toward zero and clamped to -720..840;
 // 480 when the source fails.
-std::int32_t local_tz_offset_min(const UtcOffsetSource& source = system_utc_offset);
+std::int32_t local_tz_offset_min(const util::UtcOffsetSource& source = util::system_utc_offset);
 
 DeviceIdentityV1 default_device_identity();
-DeviceSystemConfigV1 default_device_system_config(const UtcOffsetSource& source = system_utc_offset);
+DeviceSystemConfigV1 default_device_system_config(const util::UtcOffsetSource& source = util::system_utc_offset);
 DeviceControlsConfigV1 default_device_controls_config();
 DevicePersonaConfigV1 default_device_persona_config();
 DeviceAudioConfigV1 default_device_audio_config();
-DeviceConfigV1 default_device_config(const UtcOffsetSource& source = system_utc_offset);
+DeviceConfigV1 default_device_config(const util::UtcOffsetSource& source = util::system_utc_offset);
 inline DeviceConfigV1 clone_device_config(const DeviceConfigV1& c) { return c; }
 
 DeviceConfigV1 device_config_snapshot(const util::Guarded<DeviceConfigV1>& live);
@@ -149,6 +145,10 @@ std::string normalize_sound_mode(std::string_view text);
 std::string normalize_voice_engine(std::string_view text);
 DeviceConfigV1 apply_device_config(DeviceConfigV1 config);
 
+// The first twelve hexadecimal digits of a text, in order and upper case,
+// every other character skipped: the clock's id; none when there are fewer.
+std::optional<std::string> device_id_digits(std::string_view text);
+
 // A volume from outside, capped at 100 before it is narrowed.
 std::uint8_t cap_volume_pct(std::uint64_t volume);
 
@@ -159,8 +159,6 @@ std::uint8_t cap_volume_pct(std::uint64_t volume);
 void to_json(util::OrderedJson& j, const DeviceConfigV1& c);
 void write_device_config_json(const DeviceConfigV1& config, std::string& out);
 std::string device_config_to_json_string(const DeviceConfigV1& config);
-// "tabberly://device-config" with the record's compact JSON.
-Status emit_device_config(const platform::EventSink& app, const DeviceConfigV1& config);
 // The file text: two-space indentation and one trailing line feed.
 std::string device_config_file_text(const DeviceConfigV1& config);
 // The six main members of a normalised copy, members sorted by name.

@@ -7,7 +7,6 @@
 #include "settings/builtin_companions.hpp"
 #include "settings/device_config.hpp"
 #include "settings/language.hpp"
-#include "settings/paths.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::settings {
@@ -28,17 +27,11 @@ bool one_of(const T& value, const std::array<std::string_view, N>& set) {
 // A cut text, or the default when it is blank.
 std::string cut_or_default(std::string_view text, std::size_t limit, std::string_view fallback) {
     if (is_blank(text)) return std::string(fallback);
-    return trim_to_max_bytes(text, limit);
+    return util::trim_to_max_bytes(text, limit);
 }
 
 std::string normalize_device_id(std::string_view text) {
-    std::string hex;
-    for (char c : text) {
-        if (hex.size() == 12) break;
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) hex += c;
-        else if (c >= 'a' && c <= 'f') hex += static_cast<char>(c - 'a' + 'A');
-    }
-    if (hex.size() == 12) return hex;
+    if (auto hex = device_id_digits(text)) return std::move(*hex);
     std::string out(util::trim_unicode(text));
     for (auto& c : out)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -56,7 +49,7 @@ std::map<std::string, std::string> normalize_custom_names(const std::map<std::st
         std::replace(key.begin(), key.end(), '_', '-');
         key = util::ascii_lower(key);
         if (!one_of(std::string_view(key), kCustomNameKeys)) continue;
-        std::string name = trim_to_max_bytes(value, 47);
+        std::string name = util::trim_to_max_bytes(value, 47);
         if (name.empty()) continue;
         out[std::string(normalize_clock_language(old_key))] = std::move(name);
     }
@@ -69,6 +62,17 @@ T clamp_to(T v, T lo, T hi) {
 }
 
 }  // namespace
+
+std::optional<std::string> device_id_digits(std::string_view text) {
+    std::string hex;
+    for (char c : text) {
+        if (hex.size() == 12) break;
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) hex += c;
+        else if (c >= 'a' && c <= 'f') hex += static_cast<char>(c - 'a' + 'A');
+    }
+    if (hex.size() != 12) return std::nullopt;
+    return hex;
+}
 
 bool is_builtin_voice_id(std::string_view text) {
     const std::string v = folded(text);
@@ -137,7 +141,7 @@ DeviceConfigV1 apply_device_config(DeviceConfigV1 c) {
 
     auto& p = c.persona;
     p.avatar_id = normalize_avatar_id(p.avatar_id);
-    p.custom_name = trim_to_max_bytes(p.custom_name, 47);
+    p.custom_name = util::trim_to_max_bytes(p.custom_name, 47);
     p.custom_names = normalize_custom_names(p.custom_names);
 
     auto& a = c.audio;
@@ -171,16 +175,16 @@ DeviceConfigV1 apply_device_config(DeviceConfigV1 c) {
     const std::string_view partner = util::trim_unicode(a.partner_mode);
     a.partner_mode = (partner == "broadcast" || partner == "interactive") ? std::string(partner) : std::string();
 
-    a.poetic_custom_text = trim_to_max_bytes(a.poetic_custom_text, 256);
-    a.system_voice_name = trim_to_max_bytes(a.system_voice_name, 64);
+    a.poetic_custom_text = util::trim_to_max_bytes(a.poetic_custom_text, 256);
+    a.system_voice_name = util::trim_to_max_bytes(a.system_voice_name, 64);
     if (is_builtin_voice_id(a.system_voice_name)) a.system_voice_name = normalize_builtin_voice_id(a.system_voice_name);
-    a.tts_voice_id = trim_to_max_bytes(a.tts_voice_id, 128);
+    a.tts_voice_id = util::trim_to_max_bytes(a.tts_voice_id, 128);
     if (util::equals_ignore_ascii_case(a.tts_voice_id, "auto")) a.tts_voice_id.clear();
-    a.tts_provider_id = trim_to_max_bytes(a.tts_provider_id, 64);
+    a.tts_provider_id = util::trim_to_max_bytes(a.tts_provider_id, 64);
     if (util::equals_ignore_ascii_case(a.tts_provider_id, "auto")) a.tts_provider_id.clear();
-    a.sfx_prompt = trim_to_max_bytes(a.sfx_prompt, 256);
-    a.confirm_custom_text = trim_to_max_bytes(a.confirm_custom_text, 160);
-    a.notify_custom_text = trim_to_max_bytes(a.notify_custom_text, 160);
+    a.sfx_prompt = util::trim_to_max_bytes(a.sfx_prompt, 256);
+    a.confirm_custom_text = util::trim_to_max_bytes(a.confirm_custom_text, 160);
+    a.notify_custom_text = util::trim_to_max_bytes(a.notify_custom_text, 160);
     a.confirm_alert_sound = normalize_chime_name(a.confirm_alert_sound);
 
     // Event modes; a blank done mode is worked out from the older play flags.

@@ -66,7 +66,7 @@ DeviceConfigV1 finish_interrupted_role_activation(const CharacterStore& store, D
     const auto path = role_activation_marker_path();
     auto marker = read_marker(path);
     if (!marker) {
-        if (marker.error().code != util::kFileNotFound) remove_role_activation_marker();
+        if (marker.error().code() != util::kFileNotFound) remove_role_activation_marker();
         return config;
     }
     // A store that is not the one the marker names: the crash came before

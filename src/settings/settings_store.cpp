@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "platform/events.hpp"
 #include "settings/character_store.hpp"
 #include "settings/defaults.hpp"
 #include "settings/language.hpp"
 #include "settings/paths.hpp"
+#include "util/path_metadata.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 
@@ -216,12 +216,8 @@ Status write_settings_file(const DesktopSettings& settings) {
     }
     VANTREL_TRY(std::string text, render_settings_file_text(sanitize_desktop_settings(settings)));
     if (auto st = util::write_data_file(path, text, kSettingsFileRules); !st)
-        return make_error(st.error().code, "Failed to write desktop_config.json: " + st.error().text());
+        return make_error(st.error().code(), "Failed to write desktop_config.json: " + st.error().text());
     return {};
-}
-
-Status emit_settings_changed(const platform::EventSink& app, const DesktopSettings& settings) {
-    return app.emit(platform::kEventSettings, write_settings_json(settings));
 }
 
 // --- Sanitiser
@@ -283,7 +279,7 @@ DesktopSettings load_desktop_settings() {
 }
 
 DesktopSettings load_desktop_settings_at_startup() {
-    const bool existed = static_cast<bool>(path_metadata(settings_file_path()));
+    const bool existed = static_cast<bool>(util::path_metadata(settings_file_path()));
     DesktopSettings s = load_desktop_settings();
     if (!existed) (void)write_settings_file(s);
     return s;
@@ -298,12 +294,11 @@ namespace {
 enum class OnWriteError { keep_record, take_change };
 
 // The writer pattern: change a copy, sanitise, write the file and replace the
-// record under the write lock, then emit.
-Result<DesktopSettings> commit_settings_change(const platform::EventSink& app, SettingsCell& state,
+// record under the write lock.
+Result<DesktopSettings> commit_settings_change(SettingsCell& state,
                                                const std::function<void(DesktopSettings&)>& change,
-                                               OnWriteError on_write_error,
-                                               SettingsEvent event = SettingsEvent::emit) {
-    auto updated = state.write([&](DesktopSettings& live) -> Result<DesktopSettings> {
+                                               OnWriteError on_write_error) {
+    return state.write([&](DesktopSettings& live) -> Result<DesktopSettings> {
         DesktopSettings next = clone_desktop_settings(live);
         change(next);
         next = sanitize_desktop_settings(std::move(next));
@@ -312,31 +307,26 @@ Result<DesktopSettings> commit_settings_change(const platform::EventSink& app, S
         live = next;
         return next;
     });
-    if (updated && event == SettingsEvent::emit) (void)emit_settings_changed(app, *updated);
-    return updated;
 }
 
 }  // namespace
 
-Result<DesktopSettings> update_desktop_settings(const platform::EventSink& app, SettingsCell& state,
+Result<DesktopSettings> update_desktop_settings(SettingsCell& state,
                                                 const std::function<void(DesktopSettings&)>& change) {
-    return commit_settings_change(app, state, change, OnWriteError::keep_record);
+    return commit_settings_change(state, change, OnWriteError::keep_record);
 }
 
-DesktopSettings update_desktop_settings_best_effort(const platform::EventSink& app, SettingsCell& state,
-                                                    const std::function<void(DesktopSettings&)>& change,
-                                                    SettingsEvent event) {
+DesktopSettings update_desktop_settings_best_effort(SettingsCell& state,
+                                                    const std::function<void(DesktopSettings&)>& change) {
     // Cannot fail: a write error keeps the change.
-    return std::move(*commit_settings_change(app, state, change, OnWriteError::take_change, event));
+    return std::move(*commit_settings_change(state, change, OnWriteError::take_change));
 }
 
-void set_cloud_credits_balance(const platform::EventSink& app, SettingsCell& state,
-                               std::optional<std::int64_t> balance) {
-    if (!balance) return;
+std::optional<DesktopSettings> set_cloud_credits_balance(SettingsCell& state, std::optional<std::int64_t> balance) {
+    if (!balance) return std::nullopt;
     // The balance is the cloud's fact: the page shows it even when the file
     // cannot be written now (the next successful write carries it).
-    (void)commit_settings_change(
-        app, state, [&](DesktopSettings& s) { s.cloud_credits_balance = *balance; }, OnWriteError::take_change);
+    return update_desktop_settings_best_effort(state, [&](DesktopSettings& s) { s.cloud_credits_balance = *balance; });
 }
 
 Result<SettingsSaveOutcome> save_desktop_settings_record(SettingsCell& state, DesktopSettings settings) {

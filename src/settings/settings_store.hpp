@@ -4,10 +4,10 @@
 // The record follows the rule of util/guarded.hpp: a changer takes the
 // record's writer mutex, builds the new record from the current one, writes
 // the file atomically, swaps the record in under the short exclusive lock,
-// releases, and then emits "tabberly://settings"; readers copy under the
-// shared lock and never wait on the disk. update_desktop_settings and
-// save_desktop_settings_record implement it; use them rather than writing the
-// record by hand, so concurrent changers never lose each other's update.
+// releases; the caller then announces the record it got back
+// ("tabberly://settings"). Readers copy under the shared lock and never wait
+// on the disk. The changers below implement it; use them rather than writing
+// the record by hand, so concurrent changers never lose each other's update.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/event_sink.hpp"
 #include "settings/desktop_settings.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
@@ -53,14 +52,12 @@ Status write_settings_file(const DesktopSettings& settings);
 // The pretty file form (two-space indentation, no trailing newline).
 Result<std::string> render_settings_file_text(const DesktopSettings& settings);
 
-// The compact JSON form (event payload and `get_settings` answer).
+// The compact JSON form (event payload and `get_settings` answer), not
+// sanitised again.
 std::string write_settings_json(const DesktopSettings& settings);
 
 // The ordered JSON object of the record.
 util::OrderedJson desktop_settings_to_json(const DesktopSettings& settings);
-
-// Sends "tabberly://settings" with the compact form (not sanitised again).
-Status emit_settings_changed(const platform::EventSink& app, const DesktopSettings& settings);
 
 DesktopSettings sanitize_desktop_settings(DesktopSettings settings);
 
@@ -68,27 +65,23 @@ DesktopSettings sanitize_desktop_settings(DesktopSettings settings);
 DesktopSettings settings_snapshot(const SettingsCell& state);
 
 // Changes the live record with `change` under the write lock, writes the file
-// and replaces the record only when the write succeeded, then emits the new
-// record (an emit error is ignored). Gives the new record or the write error;
-// on error the live record and the file stay as they were.
-Result<DesktopSettings> update_desktop_settings(const platform::EventSink& app, SettingsCell& state,
+// and replaces the record only when the write succeeded. Gives the new record
+// (for the caller to announce) or the write error; on error the live record
+// and the file stay as they were.
+Result<DesktopSettings> update_desktop_settings(SettingsCell& state,
                                                 const std::function<void(DesktopSettings&)>& change);
-
-enum class SettingsEvent { emit, skip };
 
 // The writer pattern for changes the cloud has already made true (sign-in
 // token, sign-out, balance): the live record takes the change even when the
-// file cannot be written (the next successful write carries it). Emits the
-// new record unless told to skip; gives it.
-DesktopSettings update_desktop_settings_best_effort(const platform::EventSink& app, SettingsCell& state,
-                                                    const std::function<void(DesktopSettings&)>& change,
-                                                    SettingsEvent event = SettingsEvent::emit);
+// file cannot be written (the next successful write carries it). Gives the
+// new record for the caller to announce.
+DesktopSettings update_desktop_settings_best_effort(SettingsCell& state,
+                                                    const std::function<void(DesktopSettings&)>& change);
 
-// Without a balance nothing happens; otherwise the writer pattern with the new
-// balance. A write error is ignored: the live record and the event still
-// carry the new balance.
-void set_cloud_credits_balance(const platform::EventSink& app, SettingsCell& state,
-                               std::optional<std::int64_t> balance);
+// Without a balance nothing happens (none); otherwise the writer pattern with
+// the new balance. A write error is ignored: the live record takes the new
+// balance all the same, and the record given back for announcing carries it.
+std::optional<DesktopSettings> set_cloud_credits_balance(SettingsCell& state, std::optional<std::int64_t> balance);
 
 struct SettingsSaveOutcome {
     DesktopSettings previous;  // the live record before the save
@@ -96,8 +89,7 @@ struct SettingsSaveOutcome {
 };
 
 // For the `save_desktop_settings` command: under the write lock, writes the
-// sanitised record and replaces the live one. Emitting is the caller's step,
-// after this returns. On error nothing changed.
+// sanitised record and replaces the live one. On error nothing changed.
 Result<SettingsSaveOutcome> save_desktop_settings_record(SettingsCell& state, DesktopSettings settings);
 
 // Reads a record from file text: the strict reader, only whitespace after the

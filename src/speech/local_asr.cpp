@@ -11,6 +11,7 @@
 
 #include "platform/env.hpp"
 #include "platform/process.hpp"
+#include "settings/companion_script.hpp"
 #include "settings/paths.hpp"
 #include "util/fs.hpp"
 #include "util/http_client.hpp"

@@ -10,6 +10,7 @@
 #include "settings/data_dir.hpp"
 #include "settings/device_language.hpp"
 #include "settings/language.hpp"
+#include "util/text.hpp"
 #include "settings/paths.hpp"
 #include "speech/tts_helper.hpp"
 #include "speech/voice_clip_data.hpp"
@@ -143,7 +144,7 @@ media::Pcm16 trim_pcm16_silence(std::span<const std::int16_t> samples, std::opti
 Result<CompletionVoiceClip> render_completion_voice_blocking(std::string_view language, std::string_view text,
                                                              std::string_view voice, std::size_t budget_bytes) {
     const std::string lang(settings::normalize_clock_language(language));
-    std::string line = settings::trim_to_max_bytes(text, kMaxLineBytes);
+    std::string line = util::trim_to_max_bytes(text, kMaxLineBytes);
     if (settings::is_builtin_voice_id(voice)) {
         const std::string id = settings::normalize_builtin_voice_id(voice);
         if (is_completion_phrase(line)) {

@@ -44,7 +44,7 @@ RecognitionResult recognize_recording(const platform::SpeechRecognizerBackend& b
 
     auto samples = load_recording_16k(path);
     if (!samples) {
-        result.error = samples.error().code;
+        result.error = samples.error().code();
         return result;
     }
     auto timed_out = [&] {

@@ -3,7 +3,6 @@
 #include "settings/builtin_companions.hpp"
 #include "settings/language.hpp"
 #include "util/text.hpp"
-#include "util/time.hpp"
 
 namespace vantrel::transport {
 namespace {
@@ -105,14 +104,6 @@ Json build_set_persona_payload(const Json& value, std::uint64_t unix_seconds, st
     if (!out.contains("unix_ts")) out["unix_ts"] = unix_seconds;
     if (!out.contains("tz_offset_min")) out["tz_offset_min"] = tz_offset_min;
     return out;
-}
-
-TimeWithOffset now_with_tz_offset() {
-    TimeWithOffset t;
-    t.unix_seconds = static_cast<std::uint64_t>(util::unix_ms() / 1000);
-    if (auto offset = settings::system_utc_offset(static_cast<std::int64_t>(t.unix_seconds)))
-        t.tz_offset_min = static_cast<std::int64_t>(*offset / 60);  // truncates toward zero
-    return t;
 }
 
 std::string persona_display_name(const DeviceConfigV1& record) {

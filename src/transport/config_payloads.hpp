@@ -22,15 +22,6 @@ util::Json build_clock_config_payload(const settings::DeviceConfigV1& record);
 util::Json build_set_persona_payload(const util::Json& value, std::uint64_t unix_seconds,
                                      std::int64_t tz_offset_min);
 
-struct TimeWithOffset {
-    std::uint64_t unix_seconds = 0;  // 0 when the clock reads before the epoch
-    std::int64_t tz_offset_min = 0;  // minutes east of UTC, not range-limited
-};
-
-// The wall clock in whole seconds and the local UTC offset (0 when the
-// time-zone conversion fails).
-TimeWithOffset now_with_tz_offset();
-
 // The companion's name for the clock's language: the per-language name, else
 // the custom name, else the built-in name of the avatar.
 std::string persona_display_name(const settings::DeviceConfigV1& record);

@@ -1,19 +1,17 @@
 #include "transport/config_sync.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <limits>
-#include <optional>
 
-#include "platform/events.hpp"
 #include "settings/builtin_companions.hpp"
-#include "settings/paths.hpp"
+#include "transport/clock_mcp.hpp"
+#include "transport/clock_replies.hpp"
 #include "transport/config_payloads.hpp"
+#include "transport/lan/clock_http.hpp"
 #include "transport/lan/endpoint.hpp"
 #include "transport/usb/line_protocol.hpp"
 #include "util/text.hpp"
-#include "util/time.hpp"
 
 namespace vantrel::transport {
 namespace {
@@ -117,65 +115,6 @@ const DesktopAudioMember kDesktopAudioMembers[] = {
 };
 #undef VANTREL_AUDIO_MEMBER
 
-std::atomic<std::uint64_t> g_save_generation{0};
-
-std::optional<std::uint64_t> clip_file_size(const std::filesystem::path& path) {
-    auto meta = settings::path_metadata(path);
-    if (!meta) return std::nullopt;
-    return meta->len;
-}
-
-struct ClipSizes {
-    std::optional<std::uint64_t> signature;
-    std::optional<std::uint64_t> voice;
-};
-
-// A read from the clock, finished and stored (unless a save came first).
-DeviceConfigV1 finish_clock_read(const DeviceConfigSyncTargets& t, DeviceConfigV1 merged, const DeviceConfigV1& local,
-                                 const DeviceState& state, const ClipSizes& sizes, std::string_view via,
-                                 std::uint64_t generation_at_start) {
-    if (merged.audio.signature_sound == "custom" || state.fw_variant == "parlo-clock") {
-        // The imported clip lives only on the desktop.
-        merged.imported_chime = local.imported_chime;
-        if (merged.imported_chime) merged.audio.signature_sound = "custom";
-    }
-    if (state.fw_variant == "parlo-clock") merged.persona = settings::device_config_snapshot(t.device_config).persona;
-    if (merged.device.device_id.empty()) merged.device.device_id = device_id_from_mac(state.device_mac);
-    if (!merged.signature_adpcm_bytes && sizes.signature) merged.signature_adpcm_bytes = sizes.signature;
-    if (!merged.custom_voice_bytes && sizes.voice) merged.custom_voice_bytes = sizes.voice;
-    merged.sync_via = std::string(via);
-    merged.synced_from_device = true;
-    merged.updated_at = util::local_timestamp_iso();
-    merged = settings::apply_device_config(std::move(merged));
-
-    // The file write happens under the lock too, so a stale read can't
-    // overwrite a newer save on disk either.
-    const bool stored = t.device_config.write([&](DeviceConfigV1& live) {
-        if (device_config_save_generation() != generation_at_start) return false;
-        (void)settings::save_device_config_file(merged);
-        live = merged;
-        return true;
-    });
-    if (!stored) return settings::device_config_snapshot(t.device_config);
-    (void)settings::emit_device_config(t.events, merged);
-    return merged;
-}
-
-DeviceConfigV1 cache_answer(const DeviceConfigSyncTargets& t, const DeviceState& state, const ClipSizes& sizes) {
-    DeviceConfigV1 c = settings::device_config_snapshot(t.device_config);
-    if (c.device.device_id.empty()) c.device.device_id = device_id_from_mac(state.device_mac);
-    if (!util::trim_unicode(state.fw_variant).empty()) c.device.fw_id = settings::trim_to_max_bytes(state.fw_variant, 32);
-    if (!util::trim_unicode(state.fw_version).empty())
-        c.device.fw_version = settings::trim_to_max_bytes(state.fw_version, 24);
-    if (sizes.signature) c.signature_adpcm_bytes = sizes.signature;
-    if (sizes.voice) c.custom_voice_bytes = sizes.voice;
-    c.sync_via = "cache";
-    c.synced_from_device = false;
-    c = settings::apply_device_config(std::move(c));
-    (void)settings::emit_device_config(t.events, c);
-    return c;
-}
-
 // The record the clock confirmed after a push.
 DeviceConfigV1 confirmed_record(const DeviceConfigV1& pushed, const Json& reply) {
     auto parsed = parse_device_config_response(reply);
@@ -231,26 +170,7 @@ DeviceConfigV1 merge_device_config_reply(const DeviceConfigV1& parsed, const Dev
     return out;
 }
 
-std::string device_id_from_mac(std::string_view mac) {
-    std::string id;
-    for (char ch : mac) {
-        if (id.size() == 12) break;
-        if ((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F')) id += ch;
-        else if (ch >= 'a' && ch <= 'f') id += static_cast<char>(ch - 'a' + 'A');
-    }
-    return id.size() == 12 ? id : std::string();
-}
-
-std::uint64_t device_config_save_generation() { return g_save_generation.load(std::memory_order_acquire); }
-
-void note_device_config_saved() { g_save_generation.fetch_add(1, std::memory_order_acq_rel); }
-
-void commit_user_device_config(util::Guarded<DeviceConfigV1>& live, DeviceConfigV1 config) {
-    live.write([&](DeviceConfigV1& c) {
-        c = std::move(config);
-        note_device_config_saved();
-    });
-}
+std::string device_id_from_mac(std::string_view mac) { return settings::device_id_digits(mac).value_or(""); }
 
 Result<Json> usb_config_get_blocking(const ClockLinkContext& ctx, std::string_view preferred_port) {
     const Json request = {{"action", "config_get"}};
@@ -261,46 +181,66 @@ Result<Json> usb_config_get_blocking(const ClockLinkContext& ctx, std::string_vi
     return std::move(reply->reply);
 }
 
-DeviceConfigV1 device_config_get(const DeviceConfigSyncTargets& t) {
-    const std::uint64_t generation_at_start = device_config_save_generation();
-    const settings::DesktopSettings s = settings::settings_snapshot(t.settings);
-    const DeviceState state = t.device_state.snapshot();
-    const ClipSizes sizes{clip_file_size(settings::signature_sound_cache_path()),
-                          clip_file_size(settings::poetic_voice_cache_path())};
-    const DeviceConfigV1 local = settings::device_config_snapshot(t.device_config);
-
-    const std::string_view mode = normalize_transport_mode(s.transport_mode);
-    if (transport_mode_allows_usb(mode, s.preferred_usb_port)) {
+std::optional<DeviceConfigRead> read_device_config(const ClockLinkContext& ctx, const ClockRoute& route,
+                                                   const DeviceConfigV1& local) {
+    if (route_allows_usb(route)) {
         std::optional<Json> reply;
         try {
-            auto r = usb_config_get_blocking(clone_clock_link_context(t.clock_link), s.preferred_usb_port);
+            auto r = usb_config_get_blocking(clone_clock_link_context(ctx), route.preferred_port);
             if (r && !reply_says_not_ok(*r)) reply = std::move(*r);
         } catch (const std::exception&) {
             // A failed task counts as a failed USB attempt.
         }
         if (reply) {
             if (auto parsed = parse_device_config_response(*reply))
-                return finish_clock_read(t, merge_device_config_reply(*parsed, local, *reply), local, state, sizes,
-                                         "usb", generation_at_start);
+                return DeviceConfigRead{"usb", merge_device_config_reply(*parsed, local, *reply)};
         }
-        if (mode == "usb") return cache_answer(t, state, sizes);
     }
-    if (mode == "usb") return cache_answer(t, state, sizes);
+    if (route.mode == TransportMode::usb) return std::nullopt;
 
-    for (const std::string& base : lan::clock_base_url_candidates(t.clock_link, s.clock_url, mode)) {
-        lan::ClockHttpResult r = lan::get_clock_json(t.clock_link, base, kDeviceConfigPath, kLanConfigGetTimeoutMs);
+    for (const std::string& base : lan::clock_base_url_candidates(ctx, route)) {
+        auto r = lan::get_clock_json(ctx, base, kDeviceConfigPath, kLanConfigGetTimeoutMs);
         if (!r) continue;
-        const Json& reply = r.value();
-        auto parsed = parse_device_config_response(reply);
+        auto parsed = parse_device_config_response(*r);
         if (!parsed) break;
-        return finish_clock_read(t, merge_device_config_reply(*parsed, local, reply), local, state, sizes, "http",
-                                 generation_at_start);
+        return DeviceConfigRead{"http", merge_device_config_reply(*parsed, local, *r)};
     }
-    return cache_answer(t, state, sizes);
+    return std::nullopt;
 }
 
-Result<DeviceConfigPushResult> push_device_config(const ClockLinkContext& ctx, std::string_view clock_url,
-                                                  std::string_view transport_mode, std::string_view preferred_port,
+DeviceConfigV1 finish_device_config_read(DeviceConfigRead read, const DeviceConfigV1& local,
+                                         const DeviceConfigV1& current, const DeviceState& state,
+                                         const settings::ClipCacheSizes& sizes, std::string updated_at) {
+    DeviceConfigV1 c = std::move(read.merged);
+    if (c.audio.signature_sound == "custom" || state.fw_variant == "parlo-clock") {
+        // The imported clip lives only on the desktop.
+        c.imported_chime = local.imported_chime;
+        if (c.imported_chime) c.audio.signature_sound = "custom";
+    }
+    if (state.fw_variant == "parlo-clock") c.persona = current.persona;
+    if (c.device.device_id.empty()) c.device.device_id = device_id_from_mac(state.device_mac);
+    if (!c.signature_adpcm_bytes && sizes.signature) c.signature_adpcm_bytes = sizes.signature;
+    if (!c.custom_voice_bytes && sizes.voice) c.custom_voice_bytes = sizes.voice;
+    c.sync_via = std::move(read.via);
+    c.synced_from_device = true;
+    c.updated_at = std::move(updated_at);
+    return settings::apply_device_config(std::move(c));
+}
+
+DeviceConfigV1 device_config_cache_answer(DeviceConfigV1 c, const DeviceState& state,
+                                          const settings::ClipCacheSizes& sizes) {
+    if (c.device.device_id.empty()) c.device.device_id = device_id_from_mac(state.device_mac);
+    if (!util::trim_unicode(state.fw_variant).empty()) c.device.fw_id = util::trim_to_max_bytes(state.fw_variant, 32);
+    if (!util::trim_unicode(state.fw_version).empty())
+        c.device.fw_version = util::trim_to_max_bytes(state.fw_version, 24);
+    if (sizes.signature) c.signature_adpcm_bytes = sizes.signature;
+    if (sizes.voice) c.custom_voice_bytes = sizes.voice;
+    c.sync_via = "cache";
+    c.synced_from_device = false;
+    return settings::apply_device_config(std::move(c));
+}
+
+Result<DeviceConfigPushResult> push_device_config(const ClockLinkContext& ctx, const ClockRoute& route,
                                                   const DeviceConfigV1& record) {
     const Json payload = build_clock_config_payload(record);
     const std::string text = util::dump_json(payload);
@@ -308,34 +248,30 @@ Result<DeviceConfigPushResult> push_device_config(const ClockLinkContext& ctx, s
         return make_error("Device config payload too large: " + std::to_string(text.size()) + " B (max " +
                           std::to_string(kDeviceConfigPayloadLimit) + ")");
 
-    const std::string_view mode = normalize_transport_mode(transport_mode);
     auto usb_leg = [&]() -> Result<DeviceConfigPushResult> {
         const Json request = {{"action", "config_set"}, {"config", payload}};
-        VANTREL_TRY(usb::UsbMcpReply usb, usb::usb_mcp_request_1600ms(ctx, preferred_port, request));
+        VANTREL_TRY(usb::UsbMcpReply usb, usb::usb_mcp_request_1600ms(ctx, route.preferred_port, request));
         if (reply_says_not_ok(usb.reply)) return clock_refusal_error(usb.reply, "usb_config_set_failed");
         return DeviceConfigPushResult{"usb", confirmed_record(record, usb.reply)};
     };
     auto lan_leg = [&]() -> Result<DeviceConfigPushResult> {
-        lan::ClockHttpResult r = lan::try_clock_http_candidates(ctx, clock_url, mode, kDeviceConfigPath, payload,
-                                                      kLanConfigPushTimeoutMs);
-        if (!r) return make_error(r.error().message);
+        VANTREL_TRY(Json reply, lan::try_clock_http_candidates(ctx, route, kDeviceConfigPath, payload,
+                                                               kLanConfigPushTimeoutMs));
         // A clock that refuses the configuration says so in a 2xx reply.
-        if (reply_says_not_ok(r.value())) return clock_refusal_error(r.value(), "http_config_set_failed");
-        return DeviceConfigPushResult{"http", confirmed_record(record, r.value())};
+        if (reply_says_not_ok(reply)) return clock_refusal_error(reply, "http_config_set_failed");
+        return DeviceConfigPushResult{"http", confirmed_record(record, reply)};
     };
-    return usb_then_lan(mode, preferred_port, "usb_config_set_join_err: ", usb_leg, lan_leg);
+    return usb_then_lan(route, "usb_config_set_join_err: ", usb_leg, lan_leg);
 }
 
-Result<ClockCommandResult> push_agent_config(const ClockLinkContext& ctx, std::string_view clock_url,
-                                             std::string_view transport_mode, std::string_view preferred_port,
+Result<ClockCommandResult> push_agent_config(const ClockLinkContext& ctx, const ClockRoute& route,
                                              std::uint8_t volume, bool muted) {
     const unsigned capped = std::min<unsigned>(volume, 100);
     const Json request = {{"action", "set_config"}, {"volume", capped}, {"mute", muted}};
     const Json direct = {{"volume", capped}, {"mute", muted}};
     const std::string detail =
         "音量=" + std::to_string(volume) + "%, 静音=" + (muted ? std::string("true") : std::string("false"));
-    return send_mcp_command_to_clock(ctx, clock_url, transport_mode, preferred_port, detail, request,
-                                     kAgentConfigPath, direct, kAgentConfigTimeoutMs);
+    return send_mcp_command_to_clock(ctx, route, detail, request, kAgentConfigPath, direct, kAgentConfigTimeoutMs);
 }
 
 }  // namespace vantrel::transport

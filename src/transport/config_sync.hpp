@@ -1,21 +1,24 @@
 #pragma once
 // Keeps the desktop's copy of the clock configuration and the clock in step:
-// reading it from the clock (merged with the desktop-only members), pushing a
-// configuration or volume and mute to the clock, and announcing a changed
-// record to the web interface.
+// reading it from the clock (merged with the desktop-only members), finishing
+// a read or the cache answer into the record to keep, and pushing a
+// configuration or volume and mute to the clock. Nothing here stores,
+// saves or announces a record; the configuration commands do.
 //
-// Everything here blocks; callers run it on the blocking pool.
+// Everything that talks to the clock blocks; callers run it on the blocking
+// pool.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/event_sink.hpp"
 #include "settings/device_config.hpp"
-#include "settings/settings_store.hpp"
-#include "transport/clock_link.hpp"
+#include "settings/paths.hpp"
+#include "transport/clock_command_result.hpp"
+#include "transport/clock_link_context.hpp"
+#include "transport/clock_route.hpp"
 #include "transport/device_state.hpp"
-#include "util/guarded.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -56,31 +59,35 @@ settings::DeviceConfigV1 merge_device_config_reply(const settings::DeviceConfigV
 // empty when the text does not hold exactly twelve (more are cut off).
 std::string device_id_from_mac(std::string_view mac);
 
-// --- Saves by the user and reads from the clock
-//
-// A read from the clock takes a while; if the user saves the configuration
-// meanwhile, the read must not overwrite that save. Every save on the user's
-// behalf replaces the live record through commit_user_device_config (or calls
-// note_device_config_saved while it holds the record's write lock), and a
-// read replaces the record only when no save happened since it began.
-std::uint64_t device_config_save_generation();
-void note_device_config_saved();  // call with the write lock held
-void commit_user_device_config(util::Guarded<settings::DeviceConfigV1>& live, settings::DeviceConfigV1 config);
-
-// What device_config_get reads and changes; the live records of the
-// application state.
-struct DeviceConfigSyncTargets {
-    const settings::SettingsCell& settings;
-    const util::Guarded<DeviceState>& device_state;
-    util::Guarded<settings::DeviceConfigV1>& device_config;
-    const ClockLinkContext& clock_link;
-    platform::EventSink events;
+// What a read from the clock gave: the route ("usb" or "http") and the
+// clock's configuration merged with the desktop's record
+// (merge_device_config_reply), before it is finished.
+struct DeviceConfigRead {
+    std::string via;
+    settings::DeviceConfigV1 merged;
 };
 
-// The configuration read: from the clock by the settings' route (saved,
-// stored and announced), or the stored record marked "cache" when nothing
-// could be read (announced only). Never fails.
-settings::DeviceConfigV1 device_config_get(const DeviceConfigSyncTargets& targets);
+// Reads the configuration by the route: USB first ("config_get"; a failure,
+// a refusal or an unreadable reply falls to the LAN in mode automatic), then
+// each LAN candidate until one answers JSON. Nothing when no configuration
+// could be read (the caller gives the cache answer). Never fails otherwise.
+std::optional<DeviceConfigRead> read_device_config(const ClockLinkContext& ctx, const ClockRoute& route,
+                                                   const settings::DeviceConfigV1& local);
+
+// Finishes a read into the record to keep: the desktop's imported clip (on
+// "custom" or the conversational firmware), the persona of `current` (the
+// record as it is now) on the conversational firmware, the device id from
+// the MAC, the clip sizes the clock did not report, the route, "synced", the
+// time stamp `updated_at`, normalised.
+settings::DeviceConfigV1 finish_device_config_read(DeviceConfigRead read, const settings::DeviceConfigV1& local,
+                                                   const settings::DeviceConfigV1& current, const DeviceState& state,
+                                                   const settings::ClipCacheSizes& sizes, std::string updated_at);
+
+// The answer when nothing could be read: `stored` with the device id, the
+// firmware texts of the state and the clip sizes filled in, marked "cache",
+// normalised.
+settings::DeviceConfigV1 device_config_cache_answer(settings::DeviceConfigV1 stored, const DeviceState& state,
+                                                    const settings::ClipCacheSizes& sizes);
 
 // One USB transaction asking for the configuration; the reply value or the
 // transaction's error text.
@@ -91,19 +98,17 @@ struct DeviceConfigPushResult {
     settings::DeviceConfigV1 config; // as the clock confirmed it, normalised
 };
 
-// Pushes the record by the route of the transport mode. Errors:
+// Pushes the record by the route. Errors:
 // "Device config payload too large: <n> B (max 16384)" before any traffic;
 // over USB in mode "usb" the transaction's text, the clock's "error" or
 // "usb_config_set_failed"; over the LAN the candidates' error text, or the
 // clock's "error" (else "http_config_set_failed") when it answered
 // "ok": false. Stores nothing.
-Result<DeviceConfigPushResult> push_device_config(const ClockLinkContext& ctx, std::string_view clock_url,
-                                                  std::string_view transport_mode, std::string_view preferred_port,
+Result<DeviceConfigPushResult> push_device_config(const ClockLinkContext& ctx, const ClockRoute& route,
                                                   const settings::DeviceConfigV1& record);
 
 // Sets volume (capped at 100) and mute on the clock.
-Result<ClockCommandResult> push_agent_config(const ClockLinkContext& ctx, std::string_view clock_url,
-                                             std::string_view transport_mode, std::string_view preferred_port,
+Result<ClockCommandResult> push_agent_config(const ClockLinkContext& ctx, const ClockRoute& route,
                                              std::uint8_t volume, bool muted);
 
 }  // namespace vantrel::transport

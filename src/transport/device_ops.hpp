@@ -1,12 +1,14 @@
 #pragma once
 // Small one-shot operations on the clock: its built-in audio test, a chime,
 // a self-driven firmware fetch, and clearing its voice state. Each takes the
-// route the transport mode allows (USB first, the LAN otherwise or after a
-// USB failure in mode "auto"). Blocking; run them on the blocking pool.
+// route the route allows (USB first, the LAN otherwise or after a USB
+// failure in mode automatic). Blocking; run them on the blocking pool.
 #include <string>
 #include <string_view>
 
-#include "transport/clock_link.hpp"
+#include "transport/clock_command_result.hpp"
+#include "transport/clock_link_context.hpp"
+#include "transport/clock_route.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::transport {
@@ -18,21 +20,17 @@ inline constexpr std::int64_t kVoiceClearTimeoutMs = 900;
 // "voice" or "signature" (trimmed, ASCII case ignored); anything else "full".
 std::string audio_test_mode(std::string_view kind);
 
-Result<ClockCommandResult> run_clock_audio_test(const ClockLinkContext& ctx, std::string_view clock_url,
-                                                std::string_view transport_mode, std::string_view preferred_port,
+Result<ClockCommandResult> run_clock_audio_test(const ClockLinkContext& ctx, const ClockRoute& route,
                                                 std::string_view kind);
 
 // "click" is the clock's "ptt" chime; every other kind goes as given.
-Result<ClockCommandResult> send_clock_chime(const ClockLinkContext& ctx, std::string_view clock_url,
-                                            std::string_view transport_mode, std::string_view preferred_port,
+Result<ClockCommandResult> send_clock_chime(const ClockLinkContext& ctx, const ClockRoute& route,
                                             std::string_view kind);
 
 // Blank variant or URL texts are left out of the request.
-Result<ClockCommandResult> trigger_ota_pull(const ClockLinkContext& ctx, std::string_view clock_url,
-                                            std::string_view transport_mode, std::string_view preferred_port,
+Result<ClockCommandResult> trigger_ota_pull(const ClockLinkContext& ctx, const ClockRoute& route,
                                             std::string_view variant, std::string_view firmware_url);
 
-Result<ClockCommandResult> clear_clock_voice_state(const ClockLinkContext& ctx, std::string_view clock_url,
-                                                   std::string_view transport_mode, std::string_view preferred_port);
+Result<ClockCommandResult> clear_clock_voice_state(const ClockLinkContext& ctx, const ClockRoute& route);
 
 }  // namespace vantrel::transport

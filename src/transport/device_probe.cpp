@@ -1,8 +1,12 @@
 #include "transport/device_probe.hpp"
 
+#include "transport/error_codes.hpp"
+#include "transport/lan/clock_http.hpp"
 #include "transport/lan/endpoint.hpp"
-#include "transport/usb/line_protocol.hpp"
+#include "transport/lan/lan_address.hpp"
+#include "transport/lan/lan_link_client.hpp"
 #include "transport/state_replies.hpp"
+#include "transport/usb/line_protocol.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::transport {
@@ -109,8 +113,8 @@ void enrich_over_lan(const ClockLinkContext& ctx, DeviceState& state, const std:
     parse_agent_state_record(state, *agent);
     local_talk_lan_ready(ctx, state, *agent, base);
     lan::remember_clock_lan_host(ctx, state.wifi_ip, state.is_ap);
-    if (auto ota = lan::get_clock_json(ctx, base, "/api/system/ota-slots", kEnrichReadTimeoutMs)) apply_ota_slots(state, ota.value());
-    if (auto st = lan::get_clock_json(ctx, base, "/api/status", kEnrichReadTimeoutMs)) apply_status_reply(state, st.value());
+    if (auto ota = lan::get_clock_json(ctx, base, "/api/system/ota-slots", kEnrichReadTimeoutMs)) apply_ota_slots(state, *ota);
+    if (auto st = lan::get_clock_json(ctx, base, "/api/status", kEnrichReadTimeoutMs)) apply_status_reply(state, *st);
 }
 
 }  // namespace
@@ -137,8 +141,9 @@ Result<UsbProbeResult> usb_probe_task(const ClockLinkContext& ctx, std::string_v
 std::optional<Json> fetch_agent_state(const ClockLinkContext& ctx, std::string_view base, std::int64_t timeout_ms) {
     auto first = lan::get_clock_json(ctx, base, "/api/v1/agent/state", timeout_ms);
     if (first) return std::move(first).value();
-    const auto status = first.error().status;
-    if (status && (*status == 404 || *status == 405 || *status == 501)) {
+    // Older firmware keeps the state at the older path.
+    const std::string& code = first.error().code();
+    if (code == errc::kHttpNotFound || code == errc::kHttpMethodNotAllowed || code == errc::kHttpNotImplemented) {
         auto older = lan::get_clock_json(ctx, base, "/api/state", timeout_ms);
         if (older) return std::move(older).value();
     }
@@ -152,20 +157,9 @@ std::optional<Json> fetch_clock_state(const ClockLinkContext& ctx, std::string_v
     if (!url) return std::nullopt;
     auto client = lan::clock_lan_client(ctx);
     if (!client) return std::nullopt;
-    auto state = clock_lan_state(**client, *url, timeout_ms);
+    auto state = lan::clock_lan_state(**client, *url, timeout_ms);
     if (!state) return std::nullopt;
     return std::move(state).value();
-}
-
-Result<Json> clock_lan_state(const util::HttpClient& client, const lan::ClockUrl& base, std::int64_t timeout_ms) {
-    if (base.host.empty()) return make_error("Invalid clock LAN address");
-    util::HttpRequest req;
-    req.url = base.join("/api/v1/parlo/state");
-    req.timeout_ms = timeout_ms;
-    req.max_body_bytes = lan::kLanLinkReplyMaxBytes;
-    auto reply = client.send(req);
-    if (!reply) return make_error("Clock LAN status unavailable");
-    return lan::read_clock_lan_reply(*reply);
 }
 
 void local_talk_lan_ready(const ClockLinkContext& ctx, DeviceState& state, const Json& agent_state,
@@ -185,13 +179,12 @@ void check_lan_link_identity(const ClockLinkContext& ctx, DeviceState& state) {
     if (!same_clock) state.local_talk_lan_ready = false;
 }
 
-DeviceState probe_device_state(const ClockLinkContext& ctx, std::string_view clock_url,
-                               std::string_view transport_mode, std::string_view preferred_port) {
+DeviceState probe_device_state(const ClockLinkContext& ctx, const ClockRoute& route) {
     DeviceState state = start_state();
-    const std::string_view mode = normalize_transport_mode(transport_mode);
+    const bool automatic = route.mode == TransportMode::automatic;
 
-    if (transport_mode_allows_usb(mode, preferred_port)) {
-        auto usb = usb_probe_task(ctx, preferred_port);
+    if (route_allows_usb(route)) {
+        auto usb = usb_probe_task(ctx, route.preferred_port);
         if (usb) {
             state.connected = true;
             state.via = "usb";
@@ -201,7 +194,7 @@ DeviceState probe_device_state(const ClockLinkContext& ctx, std::string_view clo
             if (usb->status) parse_agent_state_record(state, *usb->status);
             lan::remember_clock_lan_host(ctx, state.wifi_ip, state.is_ap);
             const std::string ip(util::trim_unicode(state.wifi_ip));
-            if (mode == "auto" && !state.is_ap && lan::usable_clock_lan_ip(ip, false))
+            if (automatic && !state.is_ap && lan::usable_clock_lan_ip(ip, false))
                 enrich_over_lan(ctx, state, "http://" + ip);
             return state;
         }
@@ -210,11 +203,11 @@ DeviceState probe_device_state(const ClockLinkContext& ctx, std::string_view clo
             reset_session_cache(*ctx.usb_sessions);
         }
         state.last_error = usb.error().text();
-        if (mode == "usb") return state;
+        if (route.mode == TransportMode::usb) return state;
     }
 
-    const std::int64_t agent_timeout = mode == "auto" && usb::usb_port_available(preferred_port) ? 500 : 800;
-    for (const std::string& candidate : lan::clock_base_url_candidates(ctx, clock_url, mode)) {
+    const std::int64_t agent_timeout = automatic && usb::usb_port_available(route.preferred_port) ? 500 : 800;
+    for (const std::string& candidate : lan::clock_base_url_candidates(ctx, route)) {
         auto agent = fetch_agent_state(ctx, candidate, agent_timeout);
         if (!agent) continue;
         state.connected = true;
@@ -223,12 +216,12 @@ DeviceState probe_device_state(const ClockLinkContext& ctx, std::string_view clo
         state.last_error.reset();
         parse_agent_state_record(state, *agent);
         if (auto info = lan::get_clock_json(ctx, candidate, "/api/v1/hil/info", kLanReadTimeoutMs))
-            parse_hil_info_record(state, info.value());
+            parse_hil_info_record(state, *info);
         local_talk_lan_ready(ctx, state, *agent, candidate);
         if (auto ota = lan::get_clock_json(ctx, candidate, "/api/system/ota-slots", kLanReadTimeoutMs))
-            apply_ota_slots(state, ota.value());
+            apply_ota_slots(state, *ota);
         if (auto st = lan::get_clock_json(ctx, candidate, "/api/status", kLanReadTimeoutMs))
-            apply_status_reply(state, st.value());
+            apply_status_reply(state, *st);
         lan::remember_clock_lan_host(ctx, state.wifi_ip, state.is_ap);
         return state;
     }

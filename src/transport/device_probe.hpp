@@ -7,10 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "transport/lan/clock_http.hpp"
-#include "transport/clock_link.hpp"
+#include "transport/clock_link_context.hpp"
+#include "transport/clock_route.hpp"
 #include "transport/device_state.hpp"
-#include "util/http_client.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -28,8 +27,7 @@ struct UsbProbeResult {
 };
 
 // Never fails: problems end up in last_error.
-DeviceState probe_device_state(const ClockLinkContext& ctx, std::string_view clock_url,
-                               std::string_view transport_mode, std::string_view preferred_port);
+DeviceState probe_device_state(const ClockLinkContext& ctx, const ClockRoute& route);
 
 // One USB transaction: INFO, the MCP status, and the session slots whose
 // revision changed since the cache was filled.
@@ -43,10 +41,6 @@ std::optional<util::Json> fetch_agent_state(const ClockLinkContext& ctx, std::st
 // link-local addresses. None on any failure.
 std::optional<util::Json> fetch_clock_state(const ClockLinkContext& ctx, std::string_view base,
                                             std::int64_t timeout_ms);
-// Errors: "Invalid clock LAN address", "Clock LAN status unavailable", and
-// those of read_clock_lan_reply.
-Result<util::Json> clock_lan_state(const util::HttpClient& client, const lan::ClockUrl& base, std::int64_t timeout_ms);
-
 // Updates the local-talk members from the agent state reply, or from the
 // LAN state endpoint for firmware that keeps them there.
 void local_talk_lan_ready(const ClockLinkContext& ctx, DeviceState& state, const util::Json& agent_state,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "transport/clock_mcp.hpp"
 #include "transport/lan/clock_http.hpp"
 #include "transport/lan/endpoint.hpp"
 #include "transport/uploads.hpp"
@@ -19,21 +20,18 @@ std::uint64_t rich_card_content_seq(std::int64_t unix_seconds) {
     return unix_seconds > 0 ? static_cast<std::uint64_t>(unix_seconds) : 1;
 }
 
-Result<ClockCommandResult> push_rich_card(const ClockLinkContext& ctx, std::string_view clock_url,
-                                          std::string_view transport_mode, std::string_view preferred_port,
+Result<ClockCommandResult> push_rich_card(const ClockLinkContext& ctx, const ClockRoute& route,
                                           std::span<const std::uint8_t> rle, std::uint32_t width,
                                           std::uint32_t height, std::uint64_t content_seq,
                                           std::string_view title_fallback) {
-    const std::string_view mode = normalize_transport_mode(transport_mode);
     return usb_then_lan(
-        mode, preferred_port, "usb_rich_join_err: ",
-        [&] { return usb_rich_card_push(ctx, preferred_port, rle, width, height, content_seq, title_fallback); },
+        route, "usb_rich_join_err: ",
+        [&] { return usb_rich_card_push(ctx, route.preferred_port, rle, width, height, content_seq, title_fallback); },
         [&]() -> Result<ClockCommandResult> {
             const std::vector<util::HttpHeader> headers{{"X-Session-Id", "default"},
                                                         {"X-Content-Seq", std::to_string(content_seq)}};
             const std::string_view body(reinterpret_cast<const char*>(rle.data()), rle.size());
-            lan::ClockHttpResult reply =
-                lan::post_clock_bytes(ctx, clock_url, mode, kRichCardPath, body, headers, kRichCardLanTimeoutMs);
+            auto reply = lan::post_clock_bytes(ctx, route, kRichCardPath, body, headers, kRichCardLanTimeoutMs);
             if (!reply) return make_error("HTTP /api/v1/agent/rich-card failed");
             return ClockCommandResult{true, "http",
                                       "富卡片已上屏 (" + std::to_string(width) + "x" + std::to_string(height) + ", " +
@@ -81,19 +79,17 @@ HilSimLanRequest hil_sim_lan_request(std::string_view action) {
     return {mcp, Json{{"action", "hil_action"}, {"name", std::string(action)}}};
 }
 
-Result<ClockCommandResult> send_hil_sim_action(const ClockLinkContext& ctx, std::string_view clock_url,
-                                               std::string_view transport_mode, std::string_view preferred_port,
+Result<ClockCommandResult> send_hil_sim_action(const ClockLinkContext& ctx, const ClockRoute& route,
                                                std::string_view action) {
     VANTREL_TRY_STATUS(check_hil_sim_action(action));
-    const std::string_view mode = normalize_transport_mode(transport_mode);
     const std::string name(action);
     return usb_then_lan(
-        mode, preferred_port, "",
+        route, "",
         [&]() -> Result<ClockCommandResult> {
             // The cause is dropped: the page shows which action did not arrive.
             Result<usb::HilActionReply> ack = make_error("USB action " + name + " failed");
             try {
-                ack = usb::usb_hil_sim_exchange(ctx, preferred_port, action);
+                ack = usb::usb_hil_sim_exchange(ctx, route.preferred_port, action);
             } catch (...) {
             }
             if (!ack) return make_error("USB action " + name + " failed");
@@ -102,9 +98,9 @@ Result<ClockCommandResult> send_hil_sim_action(const ClockLinkContext& ctx, std:
         },
         [&]() -> Result<ClockCommandResult> {
             const HilSimLanRequest request = hil_sim_lan_request(action);
-            lan::ClockHttpResult reply = lan::try_clock_http_candidates(ctx, clock_url, mode, request.path,
-                                                                        request.body, kHilSimLanTimeoutMs);
-            if (!reply) return make_error(reply.error().message);
+            auto reply =
+                lan::try_clock_http_candidates(ctx, route, request.path, request.body, kHilSimLanTimeoutMs);
+            if (!reply) return make_error(reply.error().text());
             return ClockCommandResult{true, "http", "HTTP " + name, std::move(reply).value()};
         });
 }
@@ -121,21 +117,19 @@ Json clock_wifi_config_object(std::string_view wifi_ssid, std::string_view wifi_
     return c;
 }
 
-Result<ClockCommandResult> save_clock_wifi_config(const ClockLinkContext& ctx, std::string_view clock_url,
-                                                  std::string_view transport_mode, std::string_view preferred_port,
+Result<ClockCommandResult> save_clock_wifi_config(const ClockLinkContext& ctx, const ClockRoute& route,
                                                   const Json& config) {
-    const std::string_view mode = normalize_transport_mode(transport_mode);
-    if (transport_mode_allows_usb(mode, preferred_port)) {
+    if (route_allows_usb(route)) {
         Json request = config;
         request["action"] = "set_config";
         // USB only here: the LAN step below is this operation's own.
-        auto usb = send_clock_mcp(ctx, clock_url, "usb", preferred_port, request);
+        auto usb = send_clock_mcp(ctx, usb_only(route), request);
         if (usb) return usb;
     }
-    if (mode == "usb") return make_error("USB save_device_wifi_and_config failed");
-    for (const std::string& base : lan::clock_base_url_candidates(ctx, clock_url, mode)) {
+    if (route.mode == TransportMode::usb) return make_error("USB save_device_wifi_and_config failed");
+    for (const std::string& base : lan::clock_base_url_candidates(ctx, route)) {
         for (std::string_view path : {"/api/v1/agent/config", "/api/config"}) {
-            lan::ClockHttpResult reply = lan::post_clock_json(ctx, base, path, config, kWifiConfigLanTimeoutMs);
+            auto reply = lan::post_clock_json(ctx, base, path, config, kWifiConfigLanTimeoutMs);
             if (reply)
                 return ClockCommandResult{true, "http", "Wi-Fi 与 OTA Base URL 已通过 HTTP 写入并触发设备操作",
                                           std::move(reply).value()};

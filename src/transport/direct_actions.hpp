@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "transport/clock_link.hpp"
+#include "transport/clock_command_result.hpp"
+#include "transport/clock_link_context.hpp"
+#include "transport/clock_route.hpp"
 #include "transport/device_state.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -28,8 +30,7 @@ std::uint64_t rich_card_content_seq(std::int64_t unix_seconds);
 // USB (usb_rich_card_push, with its notification fallback), then in any mode
 // but "usb" the LAN as one POST of the bytes. Every LAN failure is
 // "HTTP /api/v1/agent/rich-card failed".
-Result<ClockCommandResult> push_rich_card(const ClockLinkContext& ctx, std::string_view clock_url,
-                                          std::string_view transport_mode, std::string_view preferred_port,
+Result<ClockCommandResult> push_rich_card(const ClockLinkContext& ctx, const ClockRoute& route,
                                           std::span<const std::uint8_t> rle, std::uint32_t width,
                                           std::uint32_t height, std::uint64_t content_seq,
                                           std::string_view title_fallback);
@@ -55,8 +56,7 @@ HilSimLanRequest hil_sim_lan_request(std::string_view action);
 // in mode "usb" a failure is "USB action <action> failed". LAN: the
 // translated request ("HTTP <action>"), or the address candidates' error.
 // A result always has ok true.
-Result<ClockCommandResult> send_hil_sim_action(const ClockLinkContext& ctx, std::string_view clock_url,
-                                               std::string_view transport_mode, std::string_view preferred_port,
+Result<ClockCommandResult> send_hil_sim_action(const ClockLinkContext& ctx, const ClockRoute& route,
                                                std::string_view action);
 
 // ---- Wi-Fi ----
@@ -74,8 +74,7 @@ util::Json clock_wifi_config_object(std::string_view wifi_ssid, std::string_view
 // address candidate, each of "/api/v1/agent/config" and "/api/config";
 // "HTTP /api/v1/agent/config failed" when none takes it. Errors never carry
 // the password.
-Result<ClockCommandResult> save_clock_wifi_config(const ClockLinkContext& ctx, std::string_view clock_url,
-                                                  std::string_view transport_mode, std::string_view preferred_port,
+Result<ClockCommandResult> save_clock_wifi_config(const ClockLinkContext& ctx, const ClockRoute& route,
                                                   const util::Json& config);
 
 // Wi-Fi rules on the texts as given (bytes of UTF-8, nothing trimmed): a

@@ -3,7 +3,11 @@
 #include <algorithm>
 
 #include "settings/language.hpp"
+#include "transport/clock_replies.hpp"
+#include "transport/error_codes.hpp"
+#include "transport/lan/clock_http.hpp"
 #include "transport/lan/endpoint.hpp"
+#include "transport/lan/lan_address.hpp"
 #include "transport/usb/line_protocol.hpp"
 #include "util/text.hpp"
 
@@ -20,8 +24,8 @@ bool error_is(const Json& reply, std::string_view text) {
 }
 
 Result<ClockCommandResult> sync_over_lan(const ClockLinkContext& ctx, const ClockLanguageSyncInputs& inputs,
-                                         std::string_view mode, const std::string& code) {
-    std::vector<std::string> candidates = lan::clock_base_url_candidates(ctx, inputs.clock_url, mode);
+                                         const std::string& code) {
+    std::vector<std::string> candidates = lan::clock_base_url_candidates(ctx, inputs.route);
     if (inputs.wifi_ip) {
         const std::string ip(util::trim_unicode(*inputs.wifi_ip));
         if (lan::usable_clock_lan_ip(ip, inputs.is_ap)) {
@@ -30,19 +34,19 @@ Result<ClockCommandResult> sync_over_lan(const ClockLinkContext& ctx, const Cloc
                 candidates.push_back(extra);
         }
     }
-    std::string last = "device_http_unreachable";
+    Error last = make_error("device_http_unreachable");
     const Json body{{"lang", code}};
     for (const auto& base : candidates) {
-        lan::ClockHttpResult reply = lan::post_clock_json(ctx, base, kLangPath, body, kLangLanTimeoutMs);
+        auto reply = lan::post_clock_json(ctx, base, kLangPath, body, kLangLanTimeoutMs);
         if (reply)
             return ClockCommandResult{true, "http", "POST /api/v1/system/lang (" + code + ") OK",
                                       std::move(reply).value()};
-        if (reply.error().status == 404)
+        if (reply.error().code() == errc::kHttpNotFound)
             return ClockCommandResult{true, "http-404-ignored",
                                       "Legacy firmware 404 ignored for /api/v1/system/lang (" + code + ")", nullptr};
-        last = reply.error().message;
+        last = std::move(reply).error();
     }
-    return make_error(last);
+    return last;
 }
 
 }  // namespace
@@ -82,38 +86,22 @@ Result<Json> set_clock_language_usb(const ClockLinkContext& ctx, const Json& req
 
 Result<ClockCommandResult> sync_language_to_clock(const ClockLinkContext& ctx, const ClockLanguageSyncInputs& inputs) {
     const std::string code(settings::normalize_clock_language(inputs.language));
-    const std::string_view mode = normalize_transport_mode(inputs.transport_mode);
     auto usb_leg = [&]() -> Result<ClockCommandResult> {
-        VANTREL_TRY(Json reply,
-                    set_clock_language_usb(ctx, clock_language_config_request(code), inputs.preferred_usb_port, code));
+        VANTREL_TRY(Json reply, set_clock_language_usb(ctx, clock_language_config_request(code),
+                                                       inputs.route.preferred_port, code));
         if (reply_says_not_ok(reply)) return clock_refusal_error(reply, "usb_config_set_lang_failed");
         return ClockCommandResult{true, "usb", "USB display language (" + code + ") applied", std::move(reply)};
     };
-    return usb_then_lan(mode, inputs.preferred_usb_port, "usb_lang_join_err: ", usb_leg,
-                        [&] { return sync_over_lan(ctx, inputs, mode, code); });
+    return usb_then_lan(inputs.route, "usb_lang_join_err: ", usb_leg, [&] { return sync_over_lan(ctx, inputs, code); });
 }
 
-ClockLanguageSyncInputs clock_language_sync_inputs(std::string language, std::string_view clock_url,
-                                                   std::string_view transport_mode,
-                                                   std::string_view preferred_usb_port, const DeviceState& state) {
+ClockLanguageSyncInputs clock_language_sync_inputs(std::string language, ClockRoute route, const DeviceState& state) {
     ClockLanguageSyncInputs inputs;
     inputs.language = std::move(language);
-    inputs.clock_url = std::string(clock_url);
-    inputs.transport_mode = std::string(transport_mode);
-    inputs.preferred_usb_port = std::string(preferred_usb_port);
+    inputs.route = std::move(route);
     if (!util::trim_unicode(state.wifi_ip).empty()) inputs.wifi_ip = state.wifi_ip;
     inputs.is_ap = state.is_ap;
     return inputs;
-}
-
-Result<std::string> sync_clock_language(const ClockLinkContext& ctx, const settings::DesktopSettings& settings,
-                                        const DeviceState& state, const std::optional<std::string>& lang) {
-    const std::string_view given = lang ? util::trim_unicode(*lang) : std::string_view();
-    const auto inputs =
-        clock_language_sync_inputs(given.empty() ? settings.language : std::string(given), settings.clock_url,
-                                   settings.transport_mode, settings.preferred_usb_port, state);
-    VANTREL_TRY(ClockCommandResult result, sync_language_to_clock(ctx, inputs));
-    return clock_command_result_to_json(result);
 }
 
 }  // namespace vantrel::transport

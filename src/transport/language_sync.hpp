@@ -8,8 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "settings/desktop_settings.hpp"
-#include "transport/clock_link.hpp"
+#include "transport/clock_command_result.hpp"
+#include "transport/clock_link_context.hpp"
+#include "transport/clock_route.hpp"
 #include "transport/device_state.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -23,18 +24,14 @@ inline constexpr std::string_view kLangPath = "/api/v1/system/lang";
 
 struct ClockLanguageSyncInputs {
     std::string language;
-    std::string clock_url;
-    std::string transport_mode;
-    std::string preferred_usb_port;
+    ClockRoute route;
     std::optional<std::string> wifi_ip;  // the clock's last reported address
     bool is_ap = false;
 };
 
-// The inputs of a sync of `language` by the route settings and the clock's
-// last state; its Wi-Fi address only when it is not blank.
-ClockLanguageSyncInputs clock_language_sync_inputs(std::string language, std::string_view clock_url,
-                                                   std::string_view transport_mode,
-                                                   std::string_view preferred_usb_port, const DeviceState& state);
+// The inputs of a sync of `language` by the route and the clock's last state;
+// its Wi-Fi address only when it is not blank.
+ClockLanguageSyncInputs clock_language_sync_inputs(std::string language, ClockRoute route, const DeviceState& state);
 
 // {"action":"config_set","config":{"schema":"vantrel.device.config.v1","system":{"ui_lang":code}}}
 util::Json clock_language_config_request(std::string_view code);
@@ -45,11 +42,5 @@ Result<ClockCommandResult> sync_language_to_clock(const ClockLinkContext& ctx, c
 // and read-back where the firmware asks for it. Gives the reply to report.
 Result<util::Json> set_clock_language_usb(const ClockLinkContext& ctx, const util::Json& request,
                                           std::string_view preferred_usb_port, std::string_view code);
-
-// The body of the sync_clock_language command, on snapshots the caller took:
-// the language is the trimmed `lang` when given and not blank, else the
-// settings' language. Answers the compact JSON of the ClockCommandResult.
-Result<std::string> sync_clock_language(const ClockLinkContext& ctx, const settings::DesktopSettings& settings,
-                                        const DeviceState& state, const std::optional<std::string>& lang);
 
 }  // namespace vantrel::transport

@@ -109,9 +109,15 @@ Result<std::vector<std::uint8_t>> usb_local_talk_pull_worker(const usb::UsbLink&
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
             if (left.count() < 1) return make_error("USB local talk recording transfer timed out");
             const std::int64_t wait = std::min<std::int64_t>(left.count(), kLocalTalkReplyWaitMs);
-            VANTREL_TRY(Json reply, usb::run_hil_mcp_exchange(*slot, local_talk_pull_request(seq, recording.size()), wait,
-                                                         /*await_configuration=*/false));
-            VANTREL_TRY(bool eof, check_local_talk_pull_reply(recording, total, seq, std::move(reply)));
+            auto reply = usb::run_hil_mcp_exchange(*slot, local_talk_pull_request(seq, recording.size()), wait,
+                                                   /*await_configuration=*/false);
+            if (!reply) {
+                // JSON the reader refuses is this reply's fault, told as such.
+                if (auto reader_text = usb::malformed_reply_text(reply.error()))
+                    return invalid_reply(std::string(*reader_text));
+                return std::move(reply).error();
+            }
+            VANTREL_TRY(bool eof, check_local_talk_pull_reply(recording, total, seq, std::move(reply).value()));
             if (eof) return recording;
         }
     });

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "transport/clock_replies.hpp"
 #include "transport/lan/clock_lan_link.hpp"
+#include "transport/lan/lan_link_client.hpp"
 #include "transport/speech_delivery.hpp"
 #include "util/base64.hpp"
 #include "util/json.hpp"
@@ -26,8 +28,8 @@ Status push_over_usb(const ClockLinkContext& ctx, std::string_view port_name, st
     request.sequence = LocalTalkSeq{seq};
     request.not_before = std::chrono::steady_clock::now();
     request.ctx = ctx;
-    request.transport_mode = "usb";
-    request.preferred_usb_port = std::string(port_name);
+    request.route.mode = TransportMode::usb;
+    request.route.preferred_port = std::string(port_name);
     request.clip.assign(clip.begin(), clip.end());
     VANTREL_TRY_STATUS(deliver_clip_to_clock(request));
     return {};

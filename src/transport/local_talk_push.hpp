@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-#include "transport/clock_link.hpp"
+#include "transport/clock_link_context.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::transport {

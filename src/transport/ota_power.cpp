@@ -1,5 +1,6 @@
 #include "transport/ota_power.hpp"
 
+#include "transport/clock_mcp.hpp"
 #include "transport/lan/endpoint.hpp"
 #include "transport/usb/line_protocol.hpp"
 #include "transport/usb/serial_port.hpp"
@@ -8,16 +9,14 @@ namespace vantrel::transport {
 
 using util::Json;
 
-Result<ClockCommandResult> ota_swap_slot(const ClockLinkContext& ctx, std::string_view clock_url,
-                                         std::string_view transport_mode, std::string_view preferred_port) {
-    const std::string_view mode = normalize_transport_mode(transport_mode);
-    if (mode == "usb" && !usb::usb_port_available(preferred_port)) return make_error("USB ota_swap failed");
-    if (transport_mode_allows_usb(mode, preferred_port)) {
-        auto usb = send_clock_mcp(ctx, clock_url, "usb", preferred_port, Json{{"action", "ota_swap"}});
-        if (usb || mode == "usb") return usb;
+Result<ClockCommandResult> ota_swap_slot(const ClockLinkContext& ctx, const ClockRoute& route) {
+    if (route.mode == TransportMode::usb && !usb::usb_port_available(route.preferred_port))
+        return make_error("USB ota_swap failed");
+    if (route_allows_usb(route)) {
+        auto usb = send_clock_mcp(ctx, usb_only(route), Json{{"action", "ota_swap"}});
+        if (usb || route.mode == TransportMode::usb) return usb;
     }
-    lan::ClockHttpResult reply =
-        lan::try_clock_http_candidates(ctx, clock_url, mode, "/api/system/ota-swap", Json::object(), kOtaSwapLanTimeoutMs);
+    auto reply = lan::try_clock_http_candidates(ctx, route, "/api/system/ota-swap", Json::object(), kOtaSwapLanTimeoutMs);
     if (!reply) return make_error("HTTP /api/system/ota-swap failed");
     return ClockCommandResult{true, "http", "双槽位 FAST SWAP 已触发，闹钟正在重启切换", std::move(reply).value()};
 }
@@ -47,13 +46,13 @@ std::string_view power_action_lan_path(PowerAction action) {
     return "/api/system/poweroff";
 }
 
-Result<ClockCommandResult> device_power_control(const ClockLinkContext& ctx, std::string_view clock_url,
-                                                std::string_view transport_mode, std::string_view preferred_port,
+Result<ClockCommandResult> device_power_control(const ClockLinkContext& ctx, const ClockRoute& route,
                                                 PowerAction action) {
-    const std::string_view mode = normalize_transport_mode(transport_mode);
-    if (mode == "usb" && !usb::usb_port_available(preferred_port)) return make_error("USB power action failed");
+    if (route.mode == TransportMode::usb && !usb::usb_port_available(route.preferred_port))
+        return make_error("USB power action failed");
+    const std::string_view preferred_port = route.preferred_port;
     return usb_then_lan(
-        mode, preferred_port, "usb_power_join_err: ",
+        route, "usb_power_join_err: ",
         [&]() -> Result<ClockCommandResult> {
             switch (action) {
                 case PowerAction::reboot:
@@ -63,12 +62,11 @@ Result<ClockCommandResult> device_power_control(const ClockLinkContext& ctx, std
                                                          "usb_download");
                 case PowerAction::poweroff: break;
             }
-            return send_clock_mcp(ctx, clock_url, "usb", preferred_port, Json{{"action", "poweroff"}});
+            return send_clock_mcp(ctx, usb_only(route), Json{{"action", "poweroff"}});
         },
         [&]() -> Result<ClockCommandResult> {
             const std::string path(power_action_lan_path(action));
-            lan::ClockHttpResult reply =
-                lan::try_clock_http_candidates(ctx, clock_url, mode, path, Json::object(), kPowerLanTimeoutMs);
+            auto reply = lan::try_clock_http_candidates(ctx, route, path, Json::object(), kPowerLanTimeoutMs);
             if (!reply) return make_error("HTTP " + path + " failed");
             return ClockCommandResult{true, "http", "HTTP " + path + " OK", std::move(reply).value()};
         });

@@ -7,7 +7,9 @@
 #include <optional>
 #include <string_view>
 
-#include "transport/clock_link.hpp"
+#include "transport/clock_command_result.hpp"
+#include "transport/clock_link_context.hpp"
+#include "transport/clock_route.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::transport {
@@ -18,8 +20,7 @@ inline constexpr std::int64_t kPowerLanTimeoutMs = 1200;
 // USB: the MCP request {"action": "ota_swap"}; LAN: an empty object POSTed to
 // "/api/system/ota-swap". Mode "usb" with no serial port at all fails with
 // "USB ota_swap failed" before anything is sent.
-Result<ClockCommandResult> ota_swap_slot(const ClockLinkContext& ctx, std::string_view clock_url,
-                                         std::string_view transport_mode, std::string_view preferred_port);
+Result<ClockCommandResult> ota_swap_slot(const ClockLinkContext& ctx, const ClockRoute& route);
 
 // The page's three power actions; the texts "reboot", "usb_download" and
 // "poweroff", compared exactly.
@@ -35,8 +36,7 @@ std::string_view power_action_lan_path(PowerAction action);
 // acknowledgement is not awaited for the result, or the MCP request
 // {"action": "poweroff"}; LAN: an empty object POSTed to the action's path.
 // Mode "usb" with no serial port at all fails with "USB power action failed".
-Result<ClockCommandResult> device_power_control(const ClockLinkContext& ctx, std::string_view clock_url,
-                                                std::string_view transport_mode, std::string_view preferred_port,
+Result<ClockCommandResult> device_power_control(const ClockLinkContext& ctx, const ClockRoute& route,
                                                 PowerAction action);
 
 }  // namespace vantrel::transport

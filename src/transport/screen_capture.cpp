@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "transport/lan/clock_http.hpp"
 #include "transport/lan/endpoint.hpp"
 #include "transport/usb/line_protocol.hpp"
 #include "transport/usb/serial_port.hpp"
@@ -103,11 +104,9 @@ Result<ScreenCapture> usb_screen_shot(const usb::UsbLink& link, std::string_view
     });
 }
 
-Result<ScreenCapture> capture_clock_screen(const ClockLinkContext& ctx, std::string_view clock_url,
-                                           std::string_view transport_mode, std::string_view preferred_port) {
-    const std::string_view mode = normalize_transport_mode(transport_mode);
+Result<ScreenCapture> capture_clock_screen(const ClockLinkContext& ctx, const ClockRoute& route) {
     auto lan_leg = [&]() -> Result<ScreenCapture> {
-        for (const std::string& base : lan::clock_base_url_candidates(ctx, clock_url, mode)) {
+        for (const std::string& base : lan::clock_base_url_candidates(ctx, route)) {
             auto body = lan::read_lan_reply_body(ctx, base, kScreenCapturePath, kScreenCaptureLanTimeoutMs);
             if (!body) continue;
             auto capture = media::screen_capture_from_bmp(*body);
@@ -116,7 +115,7 @@ Result<ScreenCapture> capture_clock_screen(const ClockLinkContext& ctx, std::str
         return make_error("HTTP capture.bmp failed");
     };
     return usb_then_lan(
-        mode, preferred_port, "shot_join_err: ", [&] { return usb_screen_shot(ctx, preferred_port); }, lan_leg);
+        route, "shot_join_err: ", [&] { return usb_screen_shot(ctx, route.preferred_port); }, lan_leg);
 }
 
 }  // namespace vantrel::transport

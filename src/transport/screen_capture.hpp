@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "transport/clock_link.hpp"
 #include "media/frame.hpp"
+#include "transport/clock_link_context.hpp"
+#include "transport/clock_route.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::transport {
@@ -33,10 +34,9 @@ inline constexpr std::uint64_t kShotOvershootLimit = 64 * 1024;
 // "shot_crc_mismatch: ...", "Serial disconnected", and the port's texts.
 Result<ScreenCapture> usb_screen_shot(const usb::UsbLink& link, std::string_view preferred_port);
 
-// The capture by the route of the transport mode: USB (mode "usb" reports its
-// failure as is), then in modes "http" and "auto" the bitmap of each LAN
-// candidate in turn; "HTTP capture.bmp failed" when none gave one.
-Result<ScreenCapture> capture_clock_screen(const ClockLinkContext& ctx, std::string_view clock_url,
-                                           std::string_view transport_mode, std::string_view preferred_port);
+// The capture by the route: USB (mode usb reports its failure as is), then in
+// modes http and automatic the bitmap of each LAN candidate in turn;
+// "HTTP capture.bmp failed" when none gave one.
+Result<ScreenCapture> capture_clock_screen(const ClockLinkContext& ctx, const ClockRoute& route);
 
 }  // namespace vantrel::transport

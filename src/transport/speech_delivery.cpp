@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "media/ima_adpcm.hpp"
+#include "transport/clock_replies.hpp"
+#include "transport/error_codes.hpp"
 #include "transport/lan/clock_http.hpp"
 #include "transport/usb/line_protocol.hpp"
 #include "transport/usb/serial_port.hpp"
@@ -31,16 +33,33 @@ void add_local_talk_seq(Json& request, const ClipSequence& sequence) {
     if (const auto* lt = std::get_if<LocalTalkSeq>(&sequence)) request["seq"] = lt->value;
 }
 
-bool is_final_usb_rejection(std::string_view text) {
-    return text.starts_with("usb_hil_error:tts ") || text.starts_with("usb_hil_error:tts_chunk ");
+// The clock rejected the speech itself: its answer to a staged step was
+// wrong, or it refused a speech action in its own words ("tts ..."). Such a
+// clip is not offered again over the LAN.
+bool is_final_usb_rejection(const Error& error) {
+    if (error.code() == errc::kUsbTtsRejected) return true;
+    const auto clock_text = usb::clock_rejection_text(error);
+    return clock_text && (clock_text->starts_with("tts ") || clock_text->starts_with("tts_chunk "));
+}
+
+Error tts_rejected(std::string_view step) {
+    return make_error(errc::kUsbTtsRejected, "usb_hil_error:tts " + std::string(step) + " rejected");
+}
+
+// One staged step. A reply that is JSON the reader refuses is no answer the
+// step can accept: the step was rejected.
+Result<Json> tts_step(usb::UsbSerialPort& port, const Json& request, std::int64_t wait_ms, std::string_view step) {
+    auto reply = usb::run_hil_mcp_exchange(port, request, wait_ms, false);
+    if (!reply && usb::malformed_reply_text(reply.error())) return tts_rejected(step);
+    return reply;
 }
 
 void sleep_until_instant(DeliveryInstant when) {
     if (Clock::now() < when) std::this_thread::sleep_until(when);
 }
 
-Result<ClockCommandResult> deliver_over_lan(const ClipDeliveryRequest& request, std::string_view mode,
-                                            DeliveryInstant start, const std::optional<VoiceTimingContext>& timing) {
+Result<ClockCommandResult> deliver_over_lan(const ClipDeliveryRequest& request, DeliveryInstant start,
+                                            const std::optional<VoiceTimingContext>& timing) {
     sleep_until_instant(request.not_before);
     const auto submit = Clock::now();
     trace_with(timing, "lan_submit", "before_submit_ms=" + std::to_string(whole_ms(start, submit)));
@@ -49,11 +68,10 @@ Result<ClockCommandResult> deliver_over_lan(const ClipDeliveryRequest& request, 
     if (const auto* partner = std::get_if<PartnerClipSeq>(&request.sequence))
         headers.push_back({"X-Partner-Clip-Seq", std::to_string(partner->value)});
     const std::string_view body(reinterpret_cast<const char*>(request.clip.data()), request.clip.size());
-    lan::ClockHttpResult reply = lan::post_clock_bytes(request.ctx, request.clock_url, mode, kTtsAdpcmPath, body, headers,
-                                             kTtsLanTimeoutMs);
+    auto reply = lan::post_clock_bytes(request.ctx, request.route, kTtsAdpcmPath, body, headers, kTtsLanTimeoutMs);
     if (!reply) {
         // The clock client already words a refusal as "HTTP <code>: <body>".
-        if (reply.error().status) return make_error(reply.error().message);
+        if (lan::clock_answered(reply.error())) return std::move(reply).error();
         return make_error("HTTP /api/v1/agent/tts-adpcm failed");
     }
     trace_with(timing, "lan_play_ack", "ack_ms=" + std::to_string(whole_ms(submit, Clock::now())));
@@ -122,9 +140,9 @@ Result<ClockCommandResult> run_usb_tts_worker(const ClockLinkContext& ctx, std::
 
         Json begin{{"action", "tts_begin"}, {"total_bytes", clip.size()}, {"sample_rate", 16000}};
         add_local_talk_seq(begin, sequence);
-        VANTREL_TRY(Json begin_reply, usb::run_hil_mcp_exchange(port, begin, kTtsStepWaitMs, false));
+        VANTREL_TRY(Json begin_reply, tts_step(port, begin, kTtsStepWaitMs, "begin"));
         if (!reply_flag_true(begin_reply, "ok") || !reply_count_is(begin_reply, "total_bytes", clip.size()))
-            return make_error("usb_hil_error:tts begin rejected");
+            return tts_rejected("begin");
         const auto begin_ack = Clock::now();
 
         std::size_t chunks = 0;
@@ -132,10 +150,10 @@ Result<ClockCommandResult> run_usb_tts_worker(const ClockLinkContext& ctx, std::
             const auto piece = clip.subspan(offset, std::min(kTtsChunkBytes, clip.size() - offset));
             Json chunk{{"action", "tts_chunk"}, {"offset", offset}, {"data", util::base64_encode(piece)}};
             add_local_talk_seq(chunk, sequence);
-            VANTREL_TRY(Json reply, usb::run_hil_mcp_exchange(port, chunk, kTtsStepWaitMs, false));
+            VANTREL_TRY(Json reply, tts_step(port, chunk, kTtsStepWaitMs, "chunk"));
             if (!reply_flag_true(reply, "ok") || !reply_count_is(reply, "offset", offset) ||
                 !reply_count_is(reply, "bytes", piece.size()))
-                return make_error("usb_hil_error:tts chunk rejected");
+                return tts_rejected("chunk");
             ++chunks;
         }
         const auto staged = Clock::now();
@@ -153,9 +171,9 @@ Result<ClockCommandResult> run_usb_tts_worker(const ClockLinkContext& ctx, std::
         Json play{{"action", "tts_play"}};
         if (const auto* partner = std::get_if<PartnerClipSeq>(&sequence)) play["partner_clip_seq"] = partner->value;
         add_local_talk_seq(play, sequence);
-        VANTREL_TRY(Json play_reply, usb::run_hil_mcp_exchange(port, play, kTtsPlayWaitMs, false));
+        VANTREL_TRY(Json play_reply, tts_step(port, play, kTtsPlayWaitMs, "play"));
         if (!reply_flag_true(play_reply, "ok") || !reply_flag_true(play_reply, "playing"))
-            return make_error("usb_hil_error:tts play rejected");
+            return tts_rejected("play");
         trace_with(timing, "usb_play_ack", "ack_ms=" + std::to_string(whole_ms(play_at, Clock::now())));
         return ClockCommandResult{true, "usb", "USB ADPCM 语音已提交 (" + std::to_string(clip.size()) + " B)",
                                   std::move(play_reply)};
@@ -166,27 +184,26 @@ Result<ClockCommandResult> run_usb_tts_worker(const ClockLinkContext& ctx, std::
 
 Result<ClockCommandResult> deliver_clip_to_clock(const ClipDeliveryRequest& request) {
     const auto start = Clock::now();
-    const std::string_view mode = normalize_transport_mode(request.transport_mode);
+    const ClockRoute& route = request.route;
     const std::optional<VoiceTimingContext> timing = current_voice_timing();
 
-    if (transport_mode_allows_usb(mode, request.preferred_usb_port)) {
+    if (route_allows_usb(route)) {
         std::optional<Result<ClockCommandResult>> usb;
         std::string lost;
         try {
-            usb.emplace(run_usb_tts_worker(request.ctx, request.preferred_usb_port, request.sequence, request.clip,
+            usb.emplace(run_usb_tts_worker(request.ctx, route.preferred_port, request.sequence, request.clip,
                                            request.not_before, start, timing));
         } catch (...) {
             lost = util::exception_text(std::current_exception());
         }
         if (usb) {
             if (usb->ok()) return std::move(*usb);
-            const std::string text = usb->error().text();
-            if (is_final_usb_rejection(text) || mode == "usb") return std::move(*usb);
-        } else if (mode == "usb") {
+            if (is_final_usb_rejection(usb->error()) || route.mode == TransportMode::usb) return std::move(*usb);
+        } else if (route.mode == TransportMode::usb) {
             return make_error("usb_tts_join_err: " + lost);
         }
     }
-    return deliver_over_lan(request, mode, start, timing);
+    return deliver_over_lan(request, start, timing);
 }
 
 DeliveryInstant next_piece_not_before(DeliveryInstant success, std::size_t piece_bytes) {
@@ -196,14 +213,10 @@ DeliveryInstant next_piece_not_before(DeliveryInstant success, std::size_t piece
 }
 
 Result<ClockCommandResult> prepare_clock_adpcm_clips(DeliveryInstant not_before, const ClockLinkContext& ctx,
-                                                     std::string_view clock_url, std::string_view transport_mode,
-                                                     std::string_view preferred_usb_port,
-                                                     std::span<const std::uint8_t> clip) {
+                                                     const ClockRoute& route, std::span<const std::uint8_t> clip) {
     ClipDeliveryRequest request;
     request.ctx = ctx;
-    request.clock_url = std::string(clock_url);
-    request.transport_mode = std::string(transport_mode);
-    request.preferred_usb_port = std::string(preferred_usb_port);
+    request.route = route;
     request.not_before = not_before;
     if (clip.size() <= media::kMaxClockClipBytes) {
         request.clip.assign(clip.begin(), clip.end());

@@ -14,7 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include "transport/clock_link.hpp"
+#include "transport/clock_command_result.hpp"
+#include "transport/clock_link_context.hpp"
+#include "transport/clock_route.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::transport {
@@ -74,9 +76,7 @@ struct ClipDeliveryRequest {
     ClipSequence sequence;
     DeliveryInstant not_before{};  // playback must not start before this
     ClockLinkContext ctx;
-    std::string clock_url;
-    std::string transport_mode;
-    std::string preferred_usb_port;
+    ClockRoute route;
     std::vector<std::uint8_t> clip;  // ClockAdpcmClip bytes
 };
 
@@ -92,15 +92,13 @@ inline constexpr std::chrono::milliseconds kPieceGap{450};
 // is cut into balanced pieces delivered one after another, each not before
 // the previous one has finished playing. The first failure ends the run.
 Result<ClockCommandResult> prepare_clock_adpcm_clips(DeliveryInstant not_before, const ClockLinkContext& ctx,
-                                                     std::string_view clock_url, std::string_view transport_mode,
-                                                     std::string_view preferred_usb_port,
-                                                     std::span<const std::uint8_t> clip);
+                                                     const ClockRoute& route, std::span<const std::uint8_t> clip);
 
 // When the piece after one that succeeded at `success` may start playing.
 DeliveryInstant next_piece_not_before(DeliveryInstant success, std::size_t piece_bytes);
 
-// One clip (at most 262144 bytes) by the route the mode allows. The clock's
-// rejection of the speech over USB is final; in mode "auto" any other USB
+// One clip (at most 262144 bytes) by the request's route. The clock's
+// rejection of the speech over USB is final; in mode automatic any other USB
 // failure falls back to the LAN.
 Result<ClockCommandResult> deliver_clip_to_clock(const ClipDeliveryRequest& request);
 

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <limits>
 
+#include "transport/clock_replies.hpp"
+#include "util/base64.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::transport {
@@ -100,10 +102,7 @@ void apply_battery_raw(DeviceState& s, std::int32_t raw) {
     s.battery_pct = std::clamp<std::int32_t>(round_to_i32((c - 3250) / 950.0 * 100.0), 0, 100);
 }
 
-bool is_lan_challenge_text(std::string_view t) {
-    if (t.size() != 32) return false;
-    return std::all_of(t.begin(), t.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool is_lan_challenge_text(std::string_view t) { return util::parse_lower_hex<16>(t).has_value(); }
 
 ClockSessionSlot read_session_slot(const Json& v) {
     ClockSessionSlot slot;
@@ -127,93 +126,6 @@ ClockSessionSlot read_session_slot(const Json& v) {
     read_text(slot.risk_level, v, "risk_level");
     read_flag(slot.awaiting_permission, v, "awaiting_permission");
     return slot;
-}
-
-// Dotted decimal, four octets, no leading zeros (some resolvers read those
-// as octal, which would move the target).
-std::optional<std::array<int, 4>> parse_ipv4(std::string_view t) {
-    std::array<int, 4> out{};
-    std::size_t part = 0;
-    std::size_t i = 0;
-    while (part < 4) {
-        std::size_t start = i;
-        int value = 0;
-        while (i < t.size() && t[i] >= '0' && t[i] <= '9' && i - start < 3) value = value * 10 + (t[i++] - '0');
-        const std::size_t len = i - start;
-        if (len == 0 || value > 255 || (len > 1 && t[start] == '0')) return std::nullopt;
-        out[part++] = value;
-        if (part < 4) {
-            if (i >= t.size() || t[i] != '.') return std::nullopt;
-            ++i;
-        }
-    }
-    if (i != t.size()) return std::nullopt;
-    return out;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Hex groups with at most one "::"; no embedded IPv4 and no zone id.
-std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view t) {
-    if (t.empty() || t.size() > 39) return std::nullopt;
-    std::array<std::uint16_t, 8> head{}, tail{};
-    std::size_t nhead = 0, ntail = 0;
-    bool gap = false;
-    std::size_t i = 0;
-    if (t.substr(0, 2) == "::") {
-        gap = true;
-        i = 2;
-    } else if (t[0] == ':') {
-        return std::nullopt;
-    }
-    while (i < t.size()) {
-        std::size_t start = i;
-        std::uint32_t value = 0;
-        while (i < t.size() && hex_value(t[i]) >= 0 && i - start < 4) value = value * 16 + static_cast<std::uint32_t>(hex_value(t[i++]));
-        if (i == start) return std::nullopt;
-        if (gap) {
-            if (ntail >= 8) return std::nullopt;
-            tail[ntail++] = static_cast<std::uint16_t>(value);
-        } else {
-            if (nhead >= 8) return std::nullopt;
-            head[nhead++] = static_cast<std::uint16_t>(value);
-        }
-        if (i == t.size()) break;
-        if (t[i] != ':') return std::nullopt;
-        ++i;
-        if (i < t.size() && t[i] == ':') {
-            if (gap) return std::nullopt;
-            gap = true;
-            ++i;
-        } else if (i == t.size()) {
-            return std::nullopt;  // a single trailing ':'
-        }
-    }
-    if (gap ? nhead + ntail > 7 : nhead != 8) return std::nullopt;
-    std::array<std::uint16_t, 8> words{};
-    for (std::size_t k = 0; k < nhead; ++k) words[k] = head[k];
-    for (std::size_t k = 0; k < ntail; ++k) words[8 - ntail + k] = tail[k];
-    std::array<std::uint8_t, 16> bytes{};
-    for (std::size_t k = 0; k < 8; ++k) {
-        bytes[2 * k] = static_cast<std::uint8_t>(words[k] >> 8);
-        bytes[2 * k + 1] = static_cast<std::uint8_t>(words[k] & 0xFF);
-    }
-    return bytes;
-}
-
-bool valid_port(std::string_view p) {
-    if (p.empty() || p.size() > 5 || p[0] == '0') return false;
-    unsigned value = 0;
-    for (char c : p) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value >= 1 && value <= 65535;
 }
 
 // The members the clock reports under the same names in its HIL info
@@ -248,7 +160,7 @@ void read_status_members(DeviceState& s, const Json& x) {
 
 Result<util::Json> parse_state_reply_text(std::string_view text) {
     if (text.size() > kMaxStateReplyBytes) return make_error("state reply exceeds the size limit");
-    return util::parse_json_strict(text);
+    return parse_clock_reply_json(text);
 }
 
 std::optional<std::string> json_string_member(const util::Json& value, std::string_view key) {
@@ -505,45 +417,6 @@ void apply_status_reply(DeviceState& s, const util::Json& r) {
         if (s.wifi_ssid.empty()) read_text(s.wifi_ssid, *config, "wifi_ssid");
         if (s.ota_base_url.empty()) read_text(s.ota_base_url, *config, "ota_base_url");
     }
-}
-
-bool is_private_lan_target(std::string_view address) {
-    std::string_view host = address;
-    std::string_view port;
-    bool v6 = false;
-    if (!host.empty() && host.front() == '[') {
-        const auto close = host.find(']');
-        if (close == std::string_view::npos) return false;
-        const std::string_view rest = host.substr(close + 1);
-        host = host.substr(1, close - 1);
-        v6 = true;
-        if (!rest.empty()) {
-            if (rest.front() != ':') return false;
-            port = rest.substr(1);
-            if (!valid_port(port)) return false;
-        }
-    } else if (const auto colon = host.find(':'); colon != std::string_view::npos) {
-        port = host.substr(colon + 1);
-        host = host.substr(0, colon);
-        if (!valid_port(port)) return false;
-    }
-
-    if (v6) {
-        const auto b = parse_ipv6(host);
-        if (!b) return false;
-        const auto& a = *b;
-        if ((a[0] & 0xFE) == 0xFC) return true;                  // fc00::/7
-        if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return true;  // fe80::/10
-        bool loopback = a[15] == 1;                              // ::1
-        for (std::size_t i = 0; i < 15; ++i) loopback = loopback && a[i] == 0;
-        return loopback;
-    }
-
-    const auto ip = parse_ipv4(host);
-    if (!ip) return false;
-    const auto& o = *ip;
-    return o[0] == 10 || (o[0] == 172 && o[1] >= 16 && o[1] <= 31) || (o[0] == 192 && o[1] == 168) ||
-           (o[0] == 169 && o[1] == 254) || o[0] == 127;
 }
 
 }  // namespace vantrel::transport

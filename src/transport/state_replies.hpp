@@ -58,12 +58,4 @@ void apply_ota_slots(DeviceState& state, const util::Json& reply);
 // status reply, only where the state still holds an empty text.
 void apply_status_reply(DeviceState& state, const util::Json& reply);
 
-// Whether an address the clock reported may become a request target: an IP
-// literal in a private, link-local or loopback range, optionally with a
-// port ("192.168.1.20", "10.0.0.7:8080", "[fe80::1]", "[fd00::2]:80").
-// IPv4: 10/8, 172.16/12, 192.168/16, 169.254/16, 127/8 (dotted decimal,
-// no leading zeros). IPv6 (in brackets): fc00::/7, fe80::/10, ::1. Host
-// names, zone ids, user info, paths and anything else are refused.
-bool is_private_lan_target(std::string_view address);
-
 }  // namespace vantrel::transport

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "settings/language.hpp"
-#include "settings/paths.hpp"
+#include "transport/clock_replies.hpp"
 #include "transport/lan/clock_http.hpp"
 #include "transport/usb/line_protocol.hpp"
 #include "util/base64.hpp"
@@ -79,7 +79,8 @@ Result<ClockCommandResult> usb_sound_upload(const ClockLinkContext& ctx, std::st
             // form follows. Any other failure is the upload's failure.
             auto reply = upload_step(ctx, port, kind.single_shot, kSingleShotWaitMs);
             if (!reply) {
-                if (util::ascii_lower(reply.error().text()).find("unknown") == std::string::npos)
+                const auto clock_text = usb::clock_rejection_text(reply.error());
+                if (!clock_text || util::ascii_lower(*clock_text).find("unknown") == std::string::npos)
                     return std::move(reply).error();
             } else if (reply_says_not_ok(*reply)) {
                 if (!reply_is_unsupported_action(*reply)) return clock_refusal_error(*reply, kind.single_refused);
@@ -99,14 +100,13 @@ Error size_error(std::string_view what, std::size_t size, std::size_t limit) {
                       std::to_string(limit) + " B)");
 }
 
-// The LAN leg of the sound entries: the clock client's error text as is.
-Result<ClockCommandResult> post_sound(const ClockLinkContext& ctx, std::string_view clock_url, std::string_view mode,
-                                      std::string_view path, std::span<const std::uint8_t> content,
+// The LAN leg of the sound entries: the clock client's error as is.
+Result<ClockCommandResult> post_sound(const ClockLinkContext& ctx, const ClockRoute& route, std::string_view path,
+                                      std::span<const std::uint8_t> content,
                                       const std::vector<util::HttpHeader>& headers, std::int64_t timeout_ms,
                                       std::string detail) {
-    lan::ClockHttpResult reply = lan::post_clock_bytes(ctx, clock_url, mode, path, as_text(content), headers, timeout_ms);
-    if (!reply) return make_error(reply.error().message);
-    return ClockCommandResult{true, "http", std::move(detail), std::move(reply).value()};
+    VANTREL_TRY(Json reply, lan::post_clock_bytes(ctx, route, path, as_text(content), headers, timeout_ms));
+    return ClockCommandResult{true, "http", std::move(detail), std::move(reply)};
 }
 
 bool is_plain_ascii_line(std::string_view text) {
@@ -117,15 +117,6 @@ bool is_plain_ascii_line(std::string_view text) {
 }
 
 }  // namespace
-
-bool reply_is_unsupported_action(const Json& reply) {
-    if (!reply.is_object()) return false;
-    const auto it = reply.find("error");
-    if (it == reply.end() || !it->is_string()) return false;
-    const std::string text = util::ascii_lower(it->get<std::string>());
-    return text.find("unknown") != std::string::npos || text.find("unsupported") != std::string::npos ||
-           text.find("not_found") != std::string::npos;
-}
 
 Result<ClockCommandResult> usb_signature_sound_upload(const ClockLinkContext& ctx, std::string_view preferred_port,
                                                       std::span<const std::uint8_t> adpcm, bool activate) {
@@ -168,36 +159,32 @@ Result<ClockCommandResult> usb_custom_voice_upload(const ClockLinkContext& ctx, 
     return usb_sound_upload(ctx, preferred_port, adpcm, kind);
 }
 
-Result<ClockCommandResult> upload_signature_sound(const ClockLinkContext& ctx, std::string_view clock_url,
-                                                  std::string_view transport_mode, std::string_view preferred_port,
+Result<ClockCommandResult> upload_signature_sound(const ClockLinkContext& ctx, const ClockRoute& route,
                                                   std::span<const std::uint8_t> adpcm, bool activate) {
     if (adpcm.size() < kSignatureSoundMinBytes || adpcm.size() > kSignatureSoundMaxBytes)
         return size_error("signature", adpcm.size(), kSignatureSoundMaxBytes);
-    const std::string_view mode = normalize_transport_mode(transport_mode);
     return usb_then_lan(
-        mode, preferred_port, "usb_sig_sound_join_err: ",
-        [&] { return usb_signature_sound_upload(ctx, preferred_port, adpcm, activate); },
+        route, "usb_sig_sound_join_err: ",
+        [&] { return usb_signature_sound_upload(ctx, route.preferred_port, adpcm, activate); },
         [&] {
             const std::vector<util::HttpHeader> headers{{"X-Activate", activate ? "true" : "false"},
                                                         {"X-Audio-Codec", "ima-adpcm"}};
-            return post_sound(ctx, clock_url, mode, "/api/v1/device/signature-sound", adpcm, headers,
+            return post_sound(ctx, route, "/api/v1/device/signature-sound", adpcm, headers,
                               kSignatureLanTimeoutMs,
                               "HTTP signature-sound uploaded (" + std::to_string(adpcm.size()) + " B)");
         });
 }
 
-Result<ClockCommandResult> upload_custom_voice(const ClockLinkContext& ctx, std::string_view clock_url,
-                                               std::string_view transport_mode, std::string_view preferred_port,
+Result<ClockCommandResult> upload_custom_voice(const ClockLinkContext& ctx, const ClockRoute& route,
                                                std::span<const std::uint8_t> adpcm, std::string_view voice_lang,
                                                std::string_view poetic_text) {
     if (adpcm.size() < kCustomVoiceMinBytes || adpcm.size() > kCustomVoiceMaxBytes)
         return size_error("custom voice", adpcm.size(), kCustomVoiceMaxBytes);
     const std::string lang(settings::normalize_clock_language(voice_lang));
-    const std::string text = settings::trim_to_max_bytes(poetic_text, kPoeticTextMaxBytes);
-    const std::string_view mode = normalize_transport_mode(transport_mode);
+    const std::string text = util::trim_to_max_bytes(poetic_text, kPoeticTextMaxBytes);
     return usb_then_lan(
-        mode, preferred_port, "usb_custom_voice_join_err: ",
-        [&] { return usb_custom_voice_upload(ctx, preferred_port, adpcm, lang, text); },
+        route, "usb_custom_voice_join_err: ",
+        [&] { return usb_custom_voice_upload(ctx, route.preferred_port, adpcm, lang, text); },
         [&] {
             std::vector<util::HttpHeader> headers{{"X-Voice-Lang", lang},
                                                   {"X-Audio-Codec", "ima-adpcm"},
@@ -205,7 +192,7 @@ Result<ClockCommandResult> upload_custom_voice(const ClockLinkContext& ctx, std:
             // The plain header only for text that cannot break a header line.
             if (!text.empty() && is_plain_ascii_line(text) && util::http_header_text_ok(text))
                 headers.push_back({"X-Poetic-Text", text});
-            return post_sound(ctx, clock_url, mode, "/api/v1/device/custom-voice", adpcm, headers,
+            return post_sound(ctx, route, "/api/v1/device/custom-voice", adpcm, headers,
                               kCustomVoiceLanTimeoutMs,
                               "HTTP custom-voice (" + lang + ") uploaded (" + std::to_string(adpcm.size()) + " B)");
         });

@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "transport/clock_link.hpp"
+#include "transport/clock_command_result.hpp"
+#include "transport/clock_link_context.hpp"
+#include "transport/clock_route.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -28,19 +30,14 @@ inline constexpr std::size_t kCustomVoiceMinBytes = 4;
 inline constexpr std::size_t kCustomVoiceMaxBytes = 32768;
 inline constexpr std::size_t kPoeticTextMaxBytes = 256;
 
-// True when `reply` is an object whose "error" text names an unknown,
-// unsupported or missing action (ASCII case ignored).
-bool reply_is_unsupported_action(const util::Json& reply);
-
-// Size check, then USB (when the mode allows it), then the LAN in mode "auto".
-Result<ClockCommandResult> upload_signature_sound(const ClockLinkContext& ctx, std::string_view clock_url,
-                                                  std::string_view transport_mode, std::string_view preferred_port,
+// Size check, then USB (when the route allows it), then the LAN in mode
+// automatic.
+Result<ClockCommandResult> upload_signature_sound(const ClockLinkContext& ctx, const ClockRoute& route,
                                                   std::span<const std::uint8_t> adpcm, bool activate);
 
 // As upload_signature_sound; the language is normalised to a clock code and
 // the text trimmed to 256 bytes first.
-Result<ClockCommandResult> upload_custom_voice(const ClockLinkContext& ctx, std::string_view clock_url,
-                                               std::string_view transport_mode, std::string_view preferred_port,
+Result<ClockCommandResult> upload_custom_voice(const ClockLinkContext& ctx, const ClockRoute& route,
                                                std::span<const std::uint8_t> adpcm, std::string_view voice_lang,
                                                std::string_view poetic_text);
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "transport/lan/clock_http.hpp"
 #include "transport/lan/endpoint.hpp"
 #include "transport/usb/line_protocol.hpp"
 #include "util/base64.hpp"
@@ -57,15 +58,13 @@ Result<std::vector<std::uint8_t>> usb_voice_pull(const usb::UsbLink& link, std::
     });
 }
 
-Result<VoiceClipPull> pull_latest_voice_clip(const ClockLinkContext& ctx, std::string_view clock_url,
-                                             std::string_view transport_mode, std::string_view preferred_port) {
-    const std::string_view mode = normalize_transport_mode(transport_mode);
+Result<VoiceClipPull> pull_latest_voice_clip(const ClockLinkContext& ctx, const ClockRoute& route) {
     auto usb_leg = [&]() -> Result<VoiceClipPull> {
-        VANTREL_TRY(std::vector<std::uint8_t> clip, usb_voice_pull(ctx, preferred_port));
+        VANTREL_TRY(std::vector<std::uint8_t> clip, usb_voice_pull(ctx, route.preferred_port));
         return VoiceClipPull{"usb", std::move(clip)};
     };
     auto lan_leg = [&]() -> Result<VoiceClipPull> {
-        for (const std::string& base : lan::clock_base_url_candidates(ctx, clock_url, mode)) {
+        for (const std::string& base : lan::clock_base_url_candidates(ctx, route)) {
             for (std::string_view path : kVoiceClipPaths) {
                 auto body = lan::read_lan_reply_body(ctx, base, path, kVoiceClipLanTimeoutMs);
                 if (body && body->size() >= kMinLanVoiceClipBytes) return VoiceClipPull{"http", std::move(*body)};
@@ -73,7 +72,7 @@ Result<VoiceClipPull> pull_latest_voice_clip(const ClockLinkContext& ctx, std::s
         }
         return make_error("HTTP /api/v1/agent/voice/clip.wav and /api/v1/voice/clip.wav failed");
     };
-    return usb_then_lan(mode, preferred_port, "usb_voice_join_err: ", usb_leg, lan_leg);
+    return usb_then_lan(route, "usb_voice_join_err: ", usb_leg, lan_leg);
 }
 
 }  // namespace vantrel::transport

@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "transport/clock_link.hpp"
+#include "transport/clock_link_context.hpp"
+#include "transport/clock_route.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::transport {
@@ -34,11 +35,10 @@ struct VoiceClipPull {
 // "usb_voice_clip_too_large" for a clock that sends more than any clip holds.
 Result<std::vector<std::uint8_t>> usb_voice_pull(const usb::UsbLink& link, std::string_view preferred_port);
 
-// By the route of the transport mode: USB (mode "usb" reports its failure as
-// is), then in modes "http" and "auto" the two clip paths on each LAN
-// candidate in turn. Error of the LAN walk:
+// By the route: USB (mode usb reports its failure as is), then in modes http
+// and automatic the two clip paths on each LAN candidate in turn. Error of
+// the LAN walk:
 // "HTTP /api/v1/agent/voice/clip.wav and /api/v1/voice/clip.wav failed".
-Result<VoiceClipPull> pull_latest_voice_clip(const ClockLinkContext& ctx, std::string_view clock_url,
-                                             std::string_view transport_mode, std::string_view preferred_port);
+Result<VoiceClipPull> pull_latest_voice_clip(const ClockLinkContext& ctx, const ClockRoute& route);
 
 }  // namespace vantrel::transport

@@ -1,4 +1,6 @@
 #pragma once
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,5 +20,16 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 // Lower-case hexadecimal of bytes.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
+
+// Fills `out` from exactly 2 * out.size() lower-case hexadecimal digits, high
+// digit first. Anything else (upper-case digits included) gives false.
+bool parse_lower_hex_into(std::string_view text, std::span<std::uint8_t> out);
+
+template <std::size_t N>
+std::optional<std::array<std::uint8_t, N>> parse_lower_hex(std::string_view text) {
+    std::array<std::uint8_t, N> out{};
+    if (!parse_lower_hex_into(text, out)) return std::nullopt;
+    return out;
+}
 
 }  // namespace vantrel::util

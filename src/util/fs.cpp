@@ -269,7 +269,7 @@ Status write_data_file(const fs::path& path, std::string_view content, const Dat
     // A folder in the file's place is no file to keep: the rename fails on it.
     if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
         auto current = read_file_bounded(path, rules.max_bytes);
-        const bool gone = !current && current.error().code == kFileNotFound;
+        const bool gone = !current && current.error().code() == kFileNotFound;
         const bool usable = gone || (current && (!rules.usable || rules.usable(*current)));
         if (!usable) {
             if (auto kept = keep_corrupt_copy(path); !kept)

@@ -2,32 +2,36 @@
 // A value or an error, in the spirit of std::expected (not in our C++20).
 #include <cassert>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace vantrel {
 
-// `code` is the short machine code where one exists ("device_returned_error");
-// `message` is the text shown or returned to the caller. Where a lower layer's
-// error is a plain text, only `message` is set.
-struct Error {
-    std::string code;
-    std::string message;
-
+// `code()` is the short machine code of a condition callers branch on
+// ("usb_action_timeout"); empty where there is none. `text()` is the one
+// message: what is shown or passed up. Callers never compare the message to
+// tell conditions apart; they compare the code.
+class Error {
+public:
     Error() = default;
-    explicit Error(std::string msg) : message(std::move(msg)) {}
-    Error(std::string c, std::string msg) : code(std::move(c)), message(std::move(msg)) {}
+    explicit Error(std::string message) : message_(std::move(message)) {}
+    // A coded error without its own text reads as its code.
+    Error(std::string_view code, std::string message)
+        : code_(code), message_(message.empty() ? std::string(code) : std::move(message)) {}
 
-    // The text to pass up: the message, or the code when there is no message.
-    const std::string& text() const { return message.empty() ? code : message; }
+    const std::string& code() const { return code_; }
+    const std::string& text() const { return message_; }
     bool operator==(const Error&) const = default;
+
+private:
+    std::string code_;
+    std::string message_;
 };
 
 inline Error make_error(std::string message) { return Error(std::move(message)); }
-inline Error make_error(std::string code, std::string message) {
-    return Error(std::move(code), std::move(message));
-}
+inline Error make_error(std::string_view code, std::string message) { return Error(code, std::move(message)); }
 
 template <class T>
 class [[nodiscard]] Result {

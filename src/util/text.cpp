@@ -133,6 +133,15 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::string trim_to_max_bytes(std::string_view text, std::size_t max_bytes) {
+    std::string_view t = trim_unicode(text);
+    if (t.size() <= max_bytes) return std::string(t);
+    std::size_t cut = max_bytes;
+    // Step back to a character boundary: never split a multi-byte character.
+    while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(t.substr(0, cut));
+}
+
 }  // namespace vantrel::util
 
 namespace vantrel::util {

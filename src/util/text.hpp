@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by the normalisers: Unicode-aware trimming and
 // UTF-8 checks. All of them work on UTF-8 byte strings.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,9 @@ std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t& cp);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Trims Unicode white space, then keeps the longest prefix of whole characters
+// of at most `max_bytes` bytes.
+std::string trim_to_max_bytes(std::string_view text, std::size_t max_bytes);
 // "\r\n" and lone "\r" read as "\n"; in each line every run of White_Space
 // becomes one space and the ends are trimmed; empty lines are dropped; the
 // rest joined with "\n". Bytes that are not valid UTF-8 are kept as they are.

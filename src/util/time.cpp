@@ -1,5 +1,7 @@
 #include "util/time.hpp"
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -33,6 +35,23 @@ std::string local_timestamp_iso() {
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
+}
+
+std::optional<long> system_utc_offset(std::int64_t unix_seconds) {
+    // glibc's localtime_r does not look at TZ again by itself.
+    tzset();
+    const std::time_t t = static_cast<std::time_t>(unix_seconds);
+    struct tm local {};
+    if (!localtime_r(&t, &local)) return std::nullopt;
+    return local.tm_gmtoff;
+}
+
+TimeWithOffset now_with_tz_offset() {
+    TimeWithOffset t;
+    t.unix_seconds = static_cast<std::uint64_t>(unix_ms() / 1000);
+    if (auto offset = system_utc_offset(static_cast<std::int64_t>(t.unix_seconds)))
+        t.tz_offset_min = static_cast<std::int64_t>(*offset / 60);  // truncates toward zero
+    return t;
 }
 
 }  // namespace vantrel::util

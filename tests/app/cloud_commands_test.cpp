@@ -105,7 +105,7 @@ TEST(CloudCommands, WhatTheCloudSaysAboutAnOldTokenLeavesANewerSignInAlone) {
     });
     refresh.join();
     ASSERT_TRUE(outcome && !*outcome);
-    EXPECT_EQ(outcome->error().code, cloud_client::kCloudCredentialsExpiredCode);
+    EXPECT_EQ(outcome->error().code(), cloud_client::kCloudCredentialsExpiredCode);
     EXPECT_EQ(f.current().cloud_api_token, "newer");
     EXPECT_EQ(f.current().cloud_credits_balance, 12);
 }

@@ -74,7 +74,7 @@ TEST(OpenOutputDir, RefusesOtherKindsAndReportsFailures) {
         ASSERT_FALSE(answer) << kind;
         std::string lower = kind;
         for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        EXPECT_EQ(answer.error().message, "不支持的目录类型: " + lower);
+        EXPECT_EQ(answer.error().text(), "不支持的目录类型: " + lower);
     }
     EXPECT_FALSE(std::filesystem::exists(f.home.data_dir() / "recordings"));
     EXPECT_FALSE(tools.exists("xdg-open.args"));
@@ -84,14 +84,14 @@ TEST(OpenOutputDir, RefusesOtherKindsAndReportsFailures) {
     testing::write_file(f.home.data_dir() / "minutes", "x");
     auto blocked = f.call("open_vantrel_output_dir", {{"kind", "minutes"}});
     ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.error().message,
+    EXPECT_EQ(blocked.error().text(),
               "创建目录 " + (f.home.data_dir() / "minutes").string() + " 失败: Not a directory");
 
     t.xdg_open = (tools.dir() / "missing").string();
     platform::set_desktop_tools(t);
     auto no_tool = f.call("open_vantrel_output_dir", {{"kind", "wav"}});
     ASSERT_FALSE(no_tool);
-    EXPECT_EQ(no_tool.error().message, "打开 Finder 失败: No such file or directory");
+    EXPECT_EQ(no_tool.error().text(), "打开 Finder 失败: No such file or directory");
     EXPECT_TRUE(std::filesystem::is_directory(f.home.data_dir() / "recordings"));
 }
 
@@ -108,18 +108,18 @@ TEST(ClipboardCommand, CopiesTheTrimmedTextAndRejectsABlankOne) {
     std::filesystem::remove(tools.dir() / "xclip.stdin");
     auto blank = f.call("copy_text_to_clipboard_cmd", {{"text", " \u3000 \n"}});
     ASSERT_FALSE(blank);
-    EXPECT_EQ(blank.error().message, "Cannot inject or paste empty voice text");
+    EXPECT_EQ(blank.error().text(), "Cannot inject or paste empty voice text");
     EXPECT_FALSE(tools.exists("xclip.stdin"));
 
     t.xclip = tools.script("xclip", "cat >/dev/null; exit 1");
     platform::set_desktop_tools(t);
     auto failed = f.call("copy_text_to_clipboard_cmd", {{"text", "x"}});
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message, "pbcopy exited non-zero");
+    EXPECT_EQ(failed.error().text(), "pbcopy exited non-zero");
 
     auto missing = f.call("copy_text_to_clipboard_cmd", nlohmann::json::object());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "command copy_text_to_clipboard_cmd missing required key text");
+    EXPECT_EQ(missing.error().text(), "command copy_text_to_clipboard_cmd missing required key text");
 }
 
 TEST(PasteIntoFrontmostApp, PastesWithTheKeysOfTheWindowInFront) {
@@ -154,7 +154,7 @@ TEST(PasteIntoFrontmostApp, FailuresGiveTheirTexts) {
     platform::set_desktop_tools(t);
     auto blank = paste_into_frontmost_app("   ");
     ASSERT_FALSE(blank);
-    EXPECT_EQ(blank.error().message, "Cannot inject or paste empty voice text");
+    EXPECT_EQ(blank.error().text(), "Cannot inject or paste empty voice text");
     EXPECT_FALSE(tools.exists("xdotool.args"));
 
     // No window in front: still pasted, the answer is the stand-in name.
@@ -170,14 +170,14 @@ TEST(PasteIntoFrontmostApp, FailuresGiveTheirTexts) {
     platform::set_desktop_tools(t);
     auto refused = paste_into_frontmost_app("x");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message,
+    EXPECT_EQ(refused.error().text(),
               "AppleScript frontmost cursor paste failed (check Accessibility permission): XTEST missing");
 
     t.xdotool = (tools.dir() / "none").string();
     platform::set_desktop_tools(t);
     auto missing = paste_into_frontmost_app("x");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "Failed invoking osascript: No such file or directory");
+    EXPECT_EQ(missing.error().text(), "Failed invoking osascript: No such file or directory");
 }
 
 TEST(QueryFrontmostApp, RemembersOnlyTerminalsAndEditors) {

@@ -2,6 +2,8 @@
 // and the exact payload text the page receives.
 #include "app/events.hpp"
 
+#include "settings/settings_store.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,7 +47,7 @@ TEST(Events, StateAndClockConfiguration) {
     ASSERT_TRUE(emit_device_state(c.sink(), state));
     auto config = settings::default_device_config();
     config.system.ui_lang = "ja";
-    ASSERT_TRUE(settings::emit_device_config(c.sink(), config));
+    ASSERT_TRUE(emit_device_config(c.sink(), config));
 
     ASSERT_EQ(c.events.size(), 2u);
     EXPECT_EQ(c.events[0].first, "tabberly://state");
@@ -58,6 +60,19 @@ TEST(Events, StateAndClockConfiguration) {
     EXPECT_EQ(c.events[1].first, "tabberly://device-config");
     EXPECT_EQ(c.events[1].second, settings::device_config_to_json_string(config));
     EXPECT_EQ(Json::parse(c.events[1].second)["system"]["ui_lang"], "ja");
+}
+
+TEST(Events, RecordsAsThePageReadsThem) {
+    EventLog c;
+    auto desktop = settings::sanitize_desktop_settings(settings::default_desktop_settings());
+    ASSERT_TRUE(emit_settings_changed(c.sink(), desktop));
+    const auto store = settings::default_character_store_for_language("en");
+    ASSERT_TRUE(emit_characters_changed(c.sink(), store));
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"tabberly://settings", settings::write_settings_json(desktop)},
+        {"tabberly://characters", settings::character_store_to_json(store)},
+    };
+    EXPECT_EQ(c.events, expected);
 }
 
 TEST(Events, AFailedEmitIsReported) {

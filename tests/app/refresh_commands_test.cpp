@@ -10,6 +10,7 @@
 #include "settings/settings_store.hpp"
 #include "sim/lan_http_sim.hpp"
 #include "sim/serial_sim.hpp"
+#include "transport/clock_route.hpp"
 #include "transport/screen_capture.hpp"
 
 namespace vantrel::app {
@@ -113,8 +114,7 @@ TEST(FetchScreenMirror, PassesTheCaptureFailureThroughUnchanged) {
         route(f, mode);
         const auto before = f.state->device_state.snapshot();
         auto s = settings::settings_snapshot(f.state->settings);
-        auto direct = transport::capture_clock_screen(f.state->clock_link, s.clock_url, s.transport_mode,
-                                                      s.preferred_usb_port);
+        auto direct = transport::capture_clock_screen(f.state->clock_link, transport::clock_route_of(s));
         ASSERT_FALSE(direct);
         auto r = f.call("fetch_screen_mirror");
         ASSERT_FALSE(r);
@@ -135,8 +135,7 @@ TEST(FetchScreenMirror, BrokenUsbShotTextReachesThePage) {
     auto s = settings::settings_snapshot(f.state->settings);
     auto r = f.call("fetch_screen_mirror");
     ASSERT_FALSE(r);
-    auto direct = transport::capture_clock_screen(f.state->clock_link, s.clock_url, s.transport_mode,
-                                                  s.preferred_usb_port);
+    auto direct = transport::capture_clock_screen(f.state->clock_link, transport::clock_route_of(s));
     ASSERT_FALSE(direct);
     EXPECT_EQ(r.error().text(), direct.error().text());
     EXPECT_FALSE(r.error().text().empty());

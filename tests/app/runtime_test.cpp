@@ -178,7 +178,7 @@ TEST(Runtime, AsynchronousCallsAfterTheShutdownAreRejected) {
     app.runtime.shutdown();
     auto refused = app.call("get_character_store");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, kShuttingDownText);
+    EXPECT_EQ(refused.error().text(), kShuttingDownText);
 }
 
 TEST(Runtime, MainWorkWaitsForThePoster) {

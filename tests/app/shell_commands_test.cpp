@@ -12,7 +12,6 @@
 #include "platform/audio_player.hpp"
 #include "settings/settings_store.hpp"
 #include "support/files.hpp"
-#include "transport/config_sync.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -42,7 +41,7 @@ TEST(ShellCommands, GetSettingsAnswersTheLiveRecord) {
 TEST(ShellCommands, SaveWritesStoresAndAnnounces) {
     AppFixture f;
     auto before = settings::settings_snapshot(f.state->settings);
-    const auto saves_before = transport::device_config_save_generation();
+    const auto saves_before = f.state->device_config_save_generation();
     auto r = f.call("save_desktop_settings", {{"settings", {{"tts_voice", "builtin:deep_male"}, {"unknown", 1}}}});
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r, "null");
@@ -62,7 +61,7 @@ TEST(ShellCommands, SaveWritesStoresAndAnnounces) {
     EXPECT_EQ(settings::device_config_snapshot(f.state->device_config).audio.system_voice_name, "builtin:deep_male");
     EXPECT_TRUE(f.view.wait_for_event("tabberly://device-config", std::chrono::seconds(1)));
     // Counted as a user save, so a clock read begun before it is dropped.
-    EXPECT_GT(transport::device_config_save_generation(), saves_before);
+    EXPECT_GT(f.state->device_config_save_generation(), saves_before);
 }
 
 TEST(ShellCommands, SaveWithAnEmptyObjectStoresTheDefaults) {

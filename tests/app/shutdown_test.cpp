@@ -55,12 +55,12 @@ TEST(UsbCancellation, EndsTheTransactionUnderWayAndEveryWaiter) {
         ASSERT_EQ(call.wait_for(30s), std::future_status::ready);
         auto outcome = call.get();
         ASSERT_FALSE(outcome);
-        EXPECT_EQ(outcome.error().code, "usb_cancelled");
+        EXPECT_EQ(outcome.error().code(), "usb_cancelled");
     }
     // For good: a later transaction does not start, and the port is closed.
     auto later = transport::usb::usb_mcp_request_2500ms(link, clock.port_path(), request);
     ASSERT_FALSE(later);
-    EXPECT_EQ(later.error().code, "usb_cancelled");
+    EXPECT_EQ(later.error().code(), "usb_cancelled");
     std::lock_guard lock(link.serial_port->mutex);
     EXPECT_FALSE(link.serial_port->port.has_value());
 }

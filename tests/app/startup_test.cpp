@@ -36,9 +36,7 @@ TEST(Startup, FirstStartWritesSettingsAndClockConfigurationOnly) {
     EXPECT_FALSE(std::filesystem::exists(dir / "voice_history.json"));
     EXPECT_TRUE(state->voice_history.snapshot().empty());
     EXPECT_FALSE(state->device_state.snapshot().connected);
-    EXPECT_FALSE(state->lan_realtime_status->get().running);
-    EXPECT_FALSE(state->task_image_busy.load());
-    EXPECT_EQ(state->device_event_sender.get(), nullptr);
+    EXPECT_EQ(state->device_config_save_generation(), 0u);
 }
 
 TEST(Startup, LoadsWhatTheFilesHold) {

@@ -168,7 +168,7 @@ TEST(TrayMenu, AFailingEntryEndsTheSetupWithItsError) {
     auto state = load_app_state(testing::SilentMdnsPort().settings());
     auto st = setup_app(view, {"en", "en-US", state, &runtime});
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message, "no tray host");
+    EXPECT_EQ(st.error().text(), "no tray host");
     runtime.shutdown();
 }
 

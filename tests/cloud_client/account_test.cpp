@@ -180,8 +180,8 @@ TEST_F(CloudAccountFetch, FailuresOfTheUserEndpoint) {
         cloud.set_fault("GET", "/api/auth/me", c.fault);
         auto s = fetch_cloud_account(cloud.base_url(), "tok", {});
         ASSERT_FALSE(s);
-        EXPECT_EQ(s.error().code, c.code);
-        EXPECT_EQ(s.error().message.rfind(c.message, 0), 0u) << s.error().message;
+        EXPECT_EQ(s.error().code(), c.code);
+        EXPECT_EQ(s.error().text().rfind(c.message, 0), 0u) << s.error().text();
     }
 }
 
@@ -212,7 +212,7 @@ TEST_F(CloudAccountFetch, UnreachableCloud) {
     EXPECT_EQ(methods, CloudLoginProviders{});
     auto s = fetch_cloud_account(base, "tok", {});
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().message.rfind("Failed fetching account info: ", 0), 0u) << s.error().message;
+    EXPECT_EQ(s.error().text().rfind("Failed fetching account info: ", 0), 0u) << s.error().text();
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST(AudioFile, ReadsMonoExactly) {
     testing::TempHome home;
     testing::write_file(home.path() / "a.wav", wav_bytes(22050, {0, 1, -1, 32767, -32768, 1234}));
     auto r = read_audio_file(home.path() / "a.wav");
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->sample_rate, 22050u);
     EXPECT_EQ(r->samples, (std::vector<std::int16_t>{0, 1, -1, 32767, -32768, 1234}));
 }
@@ -52,7 +52,7 @@ TEST(AudioFile, MixesChannels) {
     w.replace(44, 8, data);
     testing::write_file(home.path() / "s.wav", w);
     auto r = read_audio_file(home.path() / "s.wav");
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->samples, (std::vector<std::int16_t>{200, -32768}));
 }
 
@@ -74,7 +74,7 @@ TEST(AudioFile, Refusals) {
     for (const auto& c : cases) {
         auto r = read_audio_file(c.path);
         ASSERT_FALSE(r) << c.path;
-        EXPECT_EQ(r.error().code, c.code) << c.path;
+        EXPECT_EQ(r.error().code(), c.code) << c.path;
     }
 }
 
@@ -89,13 +89,13 @@ TEST(AudioFile, FrameLimit) {
     testing::write_file(home.path() / "long.wav", w);
     auto r = read_audio_file(home.path() / "long.wav");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, "invalid_recording_buffer");
+    EXPECT_EQ(r.error().code(), "invalid_recording_buffer");
     w.resize(44 + static_cast<std::size_t>(kMaxRecordingFrames) * 2);
     const std::uint32_t fits = static_cast<std::uint32_t>(kMaxRecordingFrames) * 2;
     for (int i = 0; i < 4; ++i) w[40 + i] = static_cast<char>(fits >> (8 * i));
     testing::write_file(home.path() / "long.wav", w);
     auto ok = read_audio_file(home.path() / "long.wav");
-    ASSERT_TRUE(ok) << ok.error().message;
+    ASSERT_TRUE(ok) << ok.error().text();
     EXPECT_EQ(ok->samples.size(), kMaxRecordingFrames);
 }
 

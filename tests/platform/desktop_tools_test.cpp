@@ -57,7 +57,7 @@ TEST(Clipboard, FailuresGiveTheirTexts) {
         set_desktop_tools(t);
         auto copied = copy_text_to_pasteboard(c.text);
         ASSERT_FALSE(copied) << c.name;
-        EXPECT_EQ(copied.error().message.rfind(c.error_prefix, 0), 0u) << c.name << ": " << copied.error().message;
+        EXPECT_EQ(copied.error().text().rfind(c.error_prefix, 0), 0u) << c.name << ": " << copied.error().text();
         EXPECT_FALSE(tools.exists("ran")) << c.name;
     }
 }
@@ -101,7 +101,7 @@ TEST(FrontWindow, AnIdThatIsNotANumberNeverReachesXprop) {
     set_desktop_tools(t);
     auto front = front_window();
     ASSERT_FALSE(front);
-    EXPECT_EQ(front.error().message, "no window");
+    EXPECT_EQ(front.error().text(), "no window");
 }
 
 TEST(FrontWindow, ParsesWhatXpropPrints) {
@@ -161,7 +161,7 @@ TEST(OpenWithDefaultApp, StartsXdgOpenWithoutWaiting) {
     set_desktop_tools(t);
     auto missing = open_with_default_app("/x");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "No such file or directory");
+    EXPECT_EQ(missing.error().text(), "No such file or directory");
 }
 
 TEST(TerminalApps, CanonicalNamesOfTheTenAndTheirLinuxClasses) {

@@ -28,7 +28,7 @@ TEST(Process, CapturesOutputAndExitStatus) {
         spec.stdin_data = c.input;
         spec.timeout = 10s;
         auto r = run_process(spec);
-        ASSERT_TRUE(r) << r.error().message;
+        ASSERT_TRUE(r) << r.error().text();
         EXPECT_EQ(r->exit_code, c.exit_code);
         EXPECT_EQ(r->out, c.out);
         EXPECT_FALSE(r->timed_out);

@@ -70,7 +70,7 @@ TEST(Language, RequireDeviceHost) {
     EXPECT_EQ(*ok, "192.168.1.20");
     auto missing = require_device_host(std::nullopt);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "设备地址缺少有效主机名或 IP");
+    EXPECT_EQ(missing.error().text(), "设备地址缺少有效主机名或 IP");
 }
 
 TEST(Language, NormalizeClockLanguage) {

@@ -261,7 +261,7 @@ TEST(CharacterStoreFile, WriterRefusesWhatTheLoaderWouldRefuse) {
             EXPECT_EQ(load_character_store(path, "en"), big);
             continue;
         }
-        EXPECT_EQ(st.error().code, util::kFileTooLarge);
+        EXPECT_EQ(st.error().code(), util::kFileTooLarge);
         EXPECT_EQ(st.error().text().rfind("Failed to write characters.json: file too large (", 0), 0u)
             << st.error().text();
         EXPECT_EQ(load_character_store(path, "en"), before);
@@ -363,19 +363,9 @@ TEST(CharacterStoreReaders, ShapesAndLookups) {
     EXPECT_EQ(active_local_role(store), nullptr);
 }
 
-TEST(CharacterStoreShared, SnapshotAndEvent) {
+TEST(CharacterStoreShared, Snapshot) {
     util::Guarded<CharacterStore> live(default_character_store_for_language("en"));
     EXPECT_EQ(character_store_snapshot(live), default_character_store_for_language("en"));
-
-    std::string event, payload;
-    platform::EventSink sink([&](std::string_view e, std::string p) -> Status {
-        event = std::string(e);
-        payload = std::move(p);
-        return {};
-    });
-    ASSERT_TRUE(emit_characters_changed(sink, character_store_snapshot(live)));
-    EXPECT_EQ(event, "tabberly://characters");
-    EXPECT_EQ(payload, character_store_to_json(default_character_store_for_language("en")));
 }
 
 TEST(CharacterStoreProfiles, DefaultCompanionProfile) {

@@ -82,7 +82,7 @@ std::string with_ui(std::string text) {
     return text.replace(at, 4, std::string(normalize_clock_language(detect_system_language())));
 }
 
-UtcOffsetSource fixed_offset(std::optional<long> seconds) {
+util::UtcOffsetSource fixed_offset(std::optional<long> seconds) {
     return [seconds](std::int64_t) { return seconds; };
 }
 
@@ -366,7 +366,7 @@ TEST(DeviceConfigSave, WriterRefusesWhatTheLoaderWouldRefuse) {
             EXPECT_EQ(load_device_config(settings_for_seed(), "duck").imported_chime, big.imported_chime);
             continue;
         }
-        EXPECT_EQ(st.error().code, util::kFileTooLarge);
+        EXPECT_EQ(st.error().code(), util::kFileTooLarge);
         EXPECT_EQ(st.error().text().rfind("Failed to write device_config.json: file too large (", 0), 0u)
             << st.error().text();
         EXPECT_EQ(testing::read_file(path), before);

@@ -231,7 +231,7 @@ TEST_F(SettingsStore, ReaderRefusals) {
     for (const auto& c : cases) {
         auto r = read_desktop_settings_json(c.text);
         ASSERT_FALSE(r) << c.text;
-        EXPECT_EQ(r.error().message, c.error) << c.text;
+        EXPECT_EQ(r.error().text(), c.error) << c.text;
     }
 }
 
@@ -239,7 +239,7 @@ TEST_F(SettingsStore, ReaderAcceptsExtraKeysAndRangeEdges) {
     auto r = read_desktop_settings_json(
         " {\"theme\":{\"x\":[1,2]},\"cloud_credits_balance\":-9223372036854775808,"
         "\"lan_realtime_port\":65535,\"tts_rate\":4294967295} \n");
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->cloud_credits_balance, INT64_MIN);
     EXPECT_EQ(r->lan_realtime_port, 65535);
     EXPECT_EQ(r->tts_rate, 4294967295u);
@@ -314,9 +314,9 @@ TEST_F(SettingsStore, SaveRefusesWhatTheLoaderWouldRefuseAndWhatItTakesLoadsBack
             EXPECT_EQ(load_desktop_settings().whisper_api_key.size(), c.member_bytes);
             continue;
         }
-        EXPECT_EQ(saved.error().code, util::kFileTooLarge);
-        EXPECT_EQ(saved.error().message.rfind("Failed to write desktop_config.json: file too large (", 0), 0u)
-            << saved.error().message;
+        EXPECT_EQ(saved.error().code(), util::kFileTooLarge);
+        EXPECT_EQ(saved.error().text().rfind("Failed to write desktop_config.json: file too large (", 0), 0u)
+            << saved.error().text();
         // Nothing changed: the live record, the file, and what the next start loads.
         EXPECT_EQ(settings_snapshot(cell), before);
         EXPECT_EQ(read_file(file()), file_before);
@@ -424,8 +424,8 @@ TEST_F(SettingsStore, WriteErrorsNameTheFailure) {
     write_file(home_.path() / ".vantrel", "a file where the folder should be");
     auto st = write_settings_file(default_desktop_settings());
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message.rfind("Failed to create " + data_dir().string() + ": ", 0), 0u)
-        << st.error().message;
+    EXPECT_EQ(st.error().text().rfind("Failed to create " + data_dir().string() + ": ", 0), 0u)
+        << st.error().text();
 }
 
 TEST_F(SettingsStore, StaleTemporaryFileDoesNotDisturbTheWrite) {
@@ -461,54 +461,44 @@ TEST_F(SettingsStore, FailedWriteLeavesTheOldFileWhole) {
     ::sigaction(SIGXFSZ, &saved, nullptr);
 
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message.rfind("Failed to write desktop_config.json: ", 0), 0u) << st.error().message;
+    EXPECT_EQ(st.error().text().rfind("Failed to write desktop_config.json: ", 0), 0u) << st.error().text();
     EXPECT_EQ(read_file(file()), before);
     for (const auto& e : fs::directory_iterator(data_dir()))
         EXPECT_EQ(e.path().filename(), "desktop_config.json") << "left behind: " << e.path();
 }
 
-using ::vantrel::testing::EventLog;
-
 TEST_F(SettingsStore, CreditsBalanceWithoutValueDoesNothing) {
-    EventLog log;
     SettingsCell cell(sanitize_desktop_settings(default_desktop_settings()));
-    set_cloud_credits_balance(log.sink(), cell, std::nullopt);
+    EXPECT_EQ(set_cloud_credits_balance(cell, std::nullopt), std::nullopt);
     EXPECT_FALSE(fs::exists(file()));
-    EXPECT_TRUE(log.events.empty());
 }
 
-TEST_F(SettingsStore, CreditsBalanceIsStoredWrittenAndAnnounced) {
-    EventLog log;
+TEST_F(SettingsStore, CreditsBalanceIsStoredWrittenAndGivenBackToAnnounce) {
     SettingsCell cell(sanitize_desktop_settings(default_desktop_settings()));
-    set_cloud_credits_balance(log.sink(), cell, 42);
+    auto announced = set_cloud_credits_balance(cell, 42);
     EXPECT_EQ(settings_snapshot(cell).cloud_credits_balance, 42);
     EXPECT_EQ(load_desktop_settings().cloud_credits_balance, 42);
-    ASSERT_EQ(log.events.size(), 1u);
-    EXPECT_EQ(log.events[0].first, "tabberly://settings");
-    EXPECT_EQ(log.events[0].second, write_settings_json(settings_snapshot(cell)));
+    EXPECT_EQ(announced, settings_snapshot(cell));
 
-    // An event that cannot be sent changes nothing about the stored result.
-    platform::EventSink failing([](std::string_view, std::string) -> Status { return make_error("closed"); });
-    set_cloud_credits_balance(failing, cell, -3);
+    announced = set_cloud_credits_balance(cell, -3);
     EXPECT_EQ(settings_snapshot(cell).cloud_credits_balance, -3);
     EXPECT_EQ(load_desktop_settings().cloud_credits_balance, -3);
+    EXPECT_EQ(announced, settings_snapshot(cell));
 }
 
 TEST_F(SettingsStore, FailedWrite) {
-    EventLog log;
     SettingsCell cell(sanitize_desktop_settings(default_desktop_settings()));
     write_file(home_.path() / ".vantrel", "blocks the data folder");
     // The cloud's balance still reaches the record and the page.
-    set_cloud_credits_balance(log.sink(), cell, 7);
+    auto announced = set_cloud_credits_balance(cell, 7);
     EXPECT_EQ(settings_snapshot(cell).cloud_credits_balance, 7);
-    ASSERT_EQ(log.events.size(), 1u);
-    EXPECT_EQ(log.events[0].second, write_settings_json(settings_snapshot(cell)));
+    EXPECT_EQ(announced, settings_snapshot(cell));
     // A user's save is refused and leaves the record as it was.
     auto changed = default_desktop_settings();
     changed.ollama_model = "other";
     auto saved = save_desktop_settings_record(cell, changed);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message.rfind("Failed to create ", 0), 0u);
+    EXPECT_EQ(saved.error().text().rfind("Failed to create ", 0), 0u);
     EXPECT_NE(settings_snapshot(cell).ollama_model, "other");
 }
 
@@ -527,16 +517,14 @@ TEST_F(SettingsStore, SaveRecordGivesPreviousAndSanitisedCurrent) {
 }
 
 TEST_F(SettingsStore, ConcurrentChangersDoNotLoseUpdates) {
-    EventLog log;
     SettingsCell cell(sanitize_desktop_settings(default_desktop_settings()));
     constexpr int kRounds = 40;
     std::thread rates([&] {
         for (int i = 1; i <= kRounds; ++i)
-            ASSERT_TRUE(update_desktop_settings(log.sink(), cell,
-                                                [&](DesktopSettings& s) { s.tts_rate = 100 + i; }));
+            ASSERT_TRUE(update_desktop_settings(cell, [&](DesktopSettings& s) { s.tts_rate = 100 + i; }));
     });
     std::thread credits([&] {
-        for (int i = 1; i <= kRounds; ++i) set_cloud_credits_balance(log.sink(), cell, i * 10);
+        for (int i = 1; i <= kRounds; ++i) ASSERT_TRUE(set_cloud_credits_balance(cell, i * 10));
     });
     std::thread saves([&] {
         for (int i = 1; i <= kRounds; ++i) {
@@ -553,14 +541,13 @@ TEST_F(SettingsStore, ConcurrentChangersDoNotLoseUpdates) {
     EXPECT_EQ(live.ollama_model, "model-40");
     // The file always matches the live record.
     EXPECT_EQ(load_desktop_settings(), live);
-    EXPECT_EQ(log.events.size(), 2u * kRounds);
 
     // After the racing ends, each changer's latest value survives the others.
-    set_cloud_credits_balance(log.sink(), cell, 999);
+    (void)set_cloud_credits_balance(cell, 999);
     DesktopSettings s = settings_snapshot(cell);
     s.ollama_model = "final";
     ASSERT_TRUE(save_desktop_settings_record(cell, s));
-    ASSERT_TRUE(update_desktop_settings(log.sink(), cell, [](DesktopSettings& x) { x.tts_rate = 200; }));
+    ASSERT_TRUE(update_desktop_settings(cell, [](DesktopSettings& x) { x.tts_rate = 200; }));
     live = settings_snapshot(cell);
     EXPECT_EQ(live.cloud_credits_balance, 999);
     EXPECT_EQ(live.ollama_model, "final");
@@ -581,7 +568,7 @@ TEST_F(SettingsStore, CommandArgumentDecoding) {
 
     auto bad = desktop_settings_from_json(*util::parse_json_strict(R"({"tts_rate":1.5})"));
     ASSERT_FALSE(bad);
-    EXPECT_NE(bad.error().message.find("expected u32"), std::string::npos) << bad.error().message;
+    EXPECT_NE(bad.error().text().find("expected u32"), std::string::npos) << bad.error().text();
 }
 
 TEST_F(SettingsStore, CloneIsIndependent) {

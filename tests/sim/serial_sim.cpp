@@ -307,7 +307,7 @@ void SerialClockSim::handle_line(const std::string& line) {
             return;
         }
         const std::string prefix = sw.mcp_ack_second_form ? "@@HIL:ACK=B64_MCP:" : "@@HIL_ACK:B64_MCP:" + b64 + ":";
-        send(prefix + body_json(outcome.reply) + "@@", sw);
+        send(prefix + (sw.mcp_ack_payload ? *sw.mcp_ack_payload : body_json(outcome.reply)) + "@@", sw);
         if (!sw.error_after_ack.empty()) send("@@HIL_ERR:" + sw.error_after_ack + "@@", sw);
         if (outcome.config_followup && sw.config_followup_delay_ms >= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(sw.config_followup_delay_ms));

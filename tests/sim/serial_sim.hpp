@@ -46,6 +46,9 @@ struct SerialSwitches {
     // Lines sent in answer to SHOT instead of the screen (hand-made frames).
     std::optional<std::vector<std::string>> shot_lines;
     int mcp_reply_delay_ms = 0;          // before answering an MCP request only
+    // Sent as the payload of every MCP acknowledgement in place of the
+    // model's reply: hand-made text, such as JSON that repeats a member.
+    std::optional<std::string> mcp_ack_payload;
     // The text acknowledging a plain action (between "<action>:" and "@@")
     // instead of the clock's JSON reply.
     std::optional<std::string> action_ack_text;

@@ -14,7 +14,7 @@ namespace {
 media::WavAudio read_wav(const std::filesystem::path& p) {
     std::string bytes = testing::read_file(p);
     auto wav = media::parse_wav(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    EXPECT_TRUE(wav) << wav.error().message;
+    EXPECT_TRUE(wav) << wav.error().text();
     return wav ? *wav : media::WavAudio{};
 }
 
@@ -33,7 +33,7 @@ TEST(AudioConvert, WritesSixteenKilohertzMono) {
     auto out = home.path() / "sub" / "out.wav";
     std::filesystem::create_directories(out.parent_path());
     auto written = convert_wav_to_16k_mono(home.path() / "in.wav", out);
-    ASSERT_TRUE(written) << written.error().message;
+    ASSERT_TRUE(written) << written.error().text();
     auto converted = read_wav(out);
     EXPECT_EQ(converted.sample_rate, 16000u);
     EXPECT_NEAR(static_cast<double>(converted.samples.size()), 1600.0, 2.0);
@@ -52,7 +52,7 @@ TEST(AudioConvert, WritesSixteenKilohertzMono) {
 TEST(AudioConvert, Failures) {
     testing::TempHome home;
     testing::write_file(home.path() / "junk.wav", "RIFF....not a wave");
-    EXPECT_EQ(convert_wav_to_16k_mono(home.path() / "junk.wav", home.path() / "o.wav").error().message,
+    EXPECT_EQ(convert_wav_to_16k_mono(home.path() / "junk.wav", home.path() / "o.wav").error().text(),
               "Invalid RIFF/WAVE header");
     EXPECT_FALSE(convert_wav_to_16k_mono(home.path() / "missing.wav", home.path() / "o.wav"));
     testing::goforward_wav(home.path());

@@ -162,10 +162,10 @@ TEST(UsbScreenShot, NoBeginLine) {
 
 TEST(CaptureClockScreen, BottomUpAndTopDownBitmapsGiveTheSamePicture) {
     CaptureRig rig(/*attach_usb=*/false);
-    auto bottom_up = capture_clock_screen(rig.lan.ctx, rig.lan.base(), "http", "");
+    auto bottom_up = capture_clock_screen(rig.lan.ctx, make_clock_route(rig.lan.base(), "http", ""));
     ASSERT_TRUE(bottom_up.ok()) << bottom_up.error().text();
     rig.serve_bmp(rig.bmp(/*top_down=*/true));
-    auto top_down = capture_clock_screen(rig.lan.ctx, rig.lan.base(), "http", "");
+    auto top_down = capture_clock_screen(rig.lan.ctx, make_clock_route(rig.lan.base(), "http", ""));
     ASSERT_TRUE(top_down.ok()) << top_down.error().text();
     EXPECT_EQ(top_down->height, 4u);
     EXPECT_EQ(top_down->via, "http");
@@ -176,7 +176,7 @@ TEST(CaptureClockScreen, BottomUpAndTopDownBitmapsGiveTheSamePicture) {
     // The same picture over USB (full-intensity bars widen identically).
     ::vantrel::testing::UsbFolder folder;
     folder.link("ttyACM0", rig.serial.port_path());
-    auto usb = capture_clock_screen(rig.lan.ctx, rig.lan.base(), "auto", "");
+    auto usb = capture_clock_screen(rig.lan.ctx, make_clock_route(rig.lan.base(), "auto", ""));
     ASSERT_TRUE(usb.ok()) << usb.error().text();
     EXPECT_EQ(usb->via, "usb");
     EXPECT_EQ(usb->rgba_b64, bottom_up->rgba_b64);
@@ -204,21 +204,21 @@ TEST(CaptureClockScreen, RefusedBitmaps) {
     };
     for (const auto& body : bodies) {
         rig.serve_bmp(body);
-        auto r = capture_clock_screen(rig.lan.ctx, rig.lan.base(), "http", "");
+        auto r = capture_clock_screen(rig.lan.ctx, make_clock_route(rig.lan.base(), "http", ""));
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().text(), "HTTP capture.bmp failed");
     }
     sim::LanFault fault;
     fault.status = 500;
     rig.lan.http.set_fault("GET", "/api/v1/screen/capture.bmp", fault);
-    auto r = capture_clock_screen(rig.lan.ctx, rig.lan.base(), "http", "");
+    auto r = capture_clock_screen(rig.lan.ctx, make_clock_route(rig.lan.base(), "http", ""));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "HTTP capture.bmp failed");
 }
 
 TEST(CaptureClockScreen, ModeUsbWithoutAClockNeverUsesTheLan) {
     CaptureRig rig(/*attach_usb=*/false);
-    auto r = capture_clock_screen(rig.lan.ctx, rig.lan.base(), "usb", "");
+    auto r = capture_clock_screen(rig.lan.ctx, make_clock_route(rig.lan.base(), "usb", ""));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "no_active_usb_hil_device");
     EXPECT_EQ(rig.lan.http.requests().size(), 0u);
@@ -227,7 +227,7 @@ TEST(CaptureClockScreen, ModeUsbWithoutAClockNeverUsesTheLan) {
 TEST(CaptureClockScreen, AutoFallsBackToTheLanAfterAUsbFailure) {
     CaptureRig rig;
     rig.answer_shot_with({"@@HIL_FB_BEGIN:2:1:0@@"});
-    auto r = capture_clock_screen(rig.lan.ctx, rig.lan.base(), "auto", "");
+    auto r = capture_clock_screen(rig.lan.ctx, make_clock_route(rig.lan.base(), "auto", ""));
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r->via, "http");
 }

@@ -1,81 +1,21 @@
-// Reading the clock's configuration into the desktop's copy, and pushing it
-// back, against the clock simulator (USB and LAN faces).
-#include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <sstream>
-#include <thread>
-
+// Reading the clock's configuration replies, merging them with the desktop's
+// copy, and pushing it back, against the clock simulator (USB and LAN faces).
 #include <gtest/gtest.h>
 
-#include "support/temp_home.hpp"
-#include "platform/events.hpp"
+#include <map>
+#include <string>
+
 #include "settings/device_config.hpp"
-#include "settings/settings_store.hpp"
-#include "sim/serial_sim.hpp"
-#include "support/event_log.hpp"
-#include "support/files.hpp"
+#include "transport/config_clock_rig.hpp"
 #include "transport/config_payloads.hpp"
 #include "transport/config_sync.hpp"
-#include "transport/lan_test_support.hpp"
-#include "transport/usb_test_support.hpp"
 
 namespace vantrel::transport {
 namespace {
 
 using settings::DeviceConfigV1;
+using testing::ConfigClockRig;
 using util::Json;
-
-using ::vantrel::testing::read_file;
-
-// A configuration as the clock holds it: the payload of a record whose
-// desktop-side audio members differ from the defaults.
-Json clock_side_config() {
-    DeviceConfigV1 c = settings::default_device_config();
-    c.system.ui_lang = "ja";
-    c.system.brightness_pct = 40;
-    c.audio.volume_pct = 55;
-    Json payload = build_clock_config_payload(c);
-    // This clock keeps no desktop-side voice choices.
-    payload["audio"].erase("tts_voice_id");
-    payload["audio"].erase("confirm_custom_text");
-    return payload;
-}
-
-using ::vantrel::testing::EventLog;
-
-// The live records of the application, a clock on both faces and a data dir.
-struct SyncRig {
-    ::vantrel::testing::TempHome home;
-    ::vantrel::testing::UsbFolder folder;
-    testing::LanRig lan;
-    sim::SerialClockSim serial{lan.model};
-    settings::SettingsCell settings{settings::default_desktop_settings()};
-    util::Guarded<DeviceState> device_state{device_state_default()};
-    util::Guarded<DeviceConfigV1> device_config;
-    EventLog log;
-
-    SyncRig(std::string mode, bool attach_usb = true, bool reachable_lan = true) {
-        if (attach_usb) folder.link("ttyACM0", serial.port_path());
-        settings.write([&](settings::DesktopSettings& s) {
-            s.transport_mode = std::move(mode);
-            s.preferred_usb_port = "";
-            s.clock_url = reachable_lan ? lan.base() : lan.dead_base();
-        });
-        DeviceConfigV1 local = settings::default_device_config();
-        local.audio.sound_mode = "mechanical";
-        local.audio.tts_voice_id = "desk-voice";
-        local.audio.confirm_custom_text = "Look here";
-        local.device.device_id = "";
-        device_config.replace(settings::apply_device_config(local));
-        std::lock_guard lock(lan.model->mutex);
-        lan.model->config = clock_side_config();
-        lan.model->config_followup = false;
-    }
-    DeviceConfigSyncTargets targets() { return {settings, device_state, device_config, lan.ctx, log.sink()}; }
-    std::filesystem::path file() const { return home.data_dir() / "device_config.json"; }
-};
 
 TEST(DeviceConfigResponse, Readings) {
     struct Case {
@@ -179,104 +119,26 @@ TEST(DeviceIdFromMac, TwelveHexDigitsOnly) {
     for (auto [mac, id] : cases) EXPECT_EQ(device_id_from_mac(mac), id) << mac;
 }
 
-TEST(DeviceConfigGet, OverUsbRewritesStoresAndAnnounces) {
-    SyncRig rig("usb");
-    rig.device_state.write([](DeviceState& s) { s.device_mac = "a4:cf:12:0b:9e:01"; });
-    const DeviceConfigV1 got = device_config_get(rig.targets());
-    EXPECT_EQ(got.sync_via, "usb");
-    EXPECT_EQ(got.synced_from_device, true);
-    EXPECT_TRUE(got.updated_at.has_value());
-    EXPECT_EQ(got.system.ui_lang, "ja");
-    EXPECT_EQ(got.system.brightness_pct, 40);
-    EXPECT_EQ(got.audio.volume_pct, 55);
-    EXPECT_EQ(got.device.device_id, "A4CF120B9E01");
-    EXPECT_EQ(settings::device_config_snapshot(rig.device_config), got);
-    EXPECT_EQ(read_file(rig.file()), settings::device_config_file_text(got));
-    EXPECT_EQ(rig.log.count(platform::kEventDeviceConfig), 1u);
-    EXPECT_EQ(rig.lan.http.requests().size(), 0u);
-}
-
-TEST(DeviceConfigGet, OverTheLanInModeHttp) {
-    SyncRig rig("http");
-    const DeviceConfigV1 got = device_config_get(rig.targets());
-    EXPECT_EQ(got.sync_via, "http");
-    EXPECT_EQ(got.audio.volume_pct, 55);
-    // The desktop's own audio choices are kept.
-    EXPECT_EQ(got.audio.tts_voice_id, "desk-voice");
-    EXPECT_EQ(got.audio.confirm_custom_text, "Look here");
-    EXPECT_EQ(rig.serial.received_lines().size(), 0u);
-    EXPECT_EQ(read_file(rig.file()), settings::device_config_file_text(got));
-}
-
-TEST(DeviceConfigGet, UnreachableClockGivesTheCacheAndLeavesTheFile) {
-    SyncRig rig("auto", /*attach_usb=*/false, /*reachable_lan=*/false);
-    const DeviceConfigV1 before = settings::device_config_snapshot(rig.device_config);
-    ASSERT_TRUE(settings::save_device_config_file(before).ok());
-    const std::string file_before = read_file(rig.file());
-    rig.device_state.write([](DeviceState& s) {
-        s.fw_variant = "tabberly-s3";
-        s.fw_version = "2.5.1";
-    });
-
-    const DeviceConfigV1 got = device_config_get(rig.targets());
-    EXPECT_EQ(got.sync_via, "cache");
-    EXPECT_EQ(got.synced_from_device, false);
-    EXPECT_EQ(got.device.fw_id, "tabberly-s3");
-    EXPECT_EQ(got.device.fw_version, "2.5.1");
-    EXPECT_EQ(read_file(rig.file()), file_before);
-    EXPECT_EQ(settings::device_config_snapshot(rig.device_config), before);
-    EXPECT_EQ(rig.log.count(platform::kEventDeviceConfig), 1u);
-}
-
-TEST(DeviceConfigGet, UsbRefusalInModeUsbNeverTriesTheLan) {
-    SyncRig rig("usb");
-    {
-        std::lock_guard lock(rig.lan.model->mutex);
-        rig.lan.model->refused_actions = {"config_get"};
+TEST(ReadDeviceConfig, ANameGivenTwiceInCustomNamesKeepsTheLaterOne) {
+    // The clock's own text: a member given twice anywhere else still fails.
+    const std::string reply =
+        R"({"schema":"vantrel.device.config.v1","config":{"persona":{"custom_names":{"en":"Old","ja":"Mika","en":"Pip"}}}})";
+    for (const char* mode : {"usb", "http"}) {
+        ConfigClockRig rig;
+        sim::SerialSwitches sw;
+        sw.mcp_ack_payload = reply;
+        rig.serial.set_switches(sw);
+        rig.lan.http.set_handler("GET", "/api/v1/device/config", [&](const sim::LanRequestRecord&, sim::ClockModel&) {
+            return sim::LanReply{200, "application/json", reply, {}};
+        });
+        const DeviceConfigV1 local = settings::apply_device_config(settings::default_device_config());
+        auto read = read_device_config(rig.lan.ctx, make_clock_route(rig.lan.base(), mode, ""), local);
+        ASSERT_TRUE(read.has_value()) << mode;
+        EXPECT_EQ(read->via, mode);
+        EXPECT_EQ(read->merged.persona.custom_names,
+                  (std::map<std::string, std::string>{{"en", "Pip"}, {"ja", "Mika"}}))
+            << mode;
     }
-    const DeviceConfigV1 got = device_config_get(rig.targets());
-    EXPECT_EQ(got.sync_via, "cache");
-    EXPECT_EQ(rig.lan.http.requests().size(), 0u);
-    EXPECT_FALSE(std::filesystem::exists(rig.file()));
-}
-
-TEST(DeviceConfigGet, ParloFirmwareKeepsTheDesktopPersona) {
-    SyncRig rig("usb");
-    rig.device_state.write([](DeviceState& s) { s.fw_variant = "parlo-clock"; });
-    rig.device_config.write([](DeviceConfigV1& c) {
-        c.persona.avatar_id = "duck";
-        c.persona.custom_name = "Quackers";
-    });
-    {
-        std::lock_guard lock(rig.lan.model->mutex);
-        rig.lan.model->config["persona"] = {{"avatar_id", "nova"}, {"custom_name", "Clocky"}};
-    }
-    const DeviceConfigV1 got = device_config_get(rig.targets());
-    EXPECT_EQ(got.sync_via, "usb");
-    EXPECT_EQ(got.persona.avatar_id, "duck");
-    EXPECT_EQ(got.persona.custom_name, "Quackers");
-}
-
-TEST(DeviceConfigGet, AReadDoesNotOverwriteANewerSave) {
-    SyncRig rig("usb");
-    sim::SerialSwitches slow;
-    slow.mcp_reply_delay_ms = 600;
-    rig.serial.set_switches(slow);
-
-    DeviceConfigV1 answer;
-    std::thread reader([&] { answer = device_config_get(rig.targets()); });
-    ASSERT_TRUE(rig.serial.wait_for_line("B64_MCP", std::chrono::seconds(20)));
-    DeviceConfigV1 saved = settings::device_config_snapshot(rig.device_config);
-    saved.persona.custom_name = "Saved by the user";
-    saved = settings::apply_device_config(saved);
-    ASSERT_TRUE(settings::save_device_config_file(saved).ok());
-    commit_user_device_config(rig.device_config, saved);
-    reader.join();
-
-    EXPECT_EQ(settings::device_config_snapshot(rig.device_config), saved);
-    EXPECT_EQ(answer, saved);
-    EXPECT_EQ(read_file(rig.file()), settings::device_config_file_text(saved));
-    EXPECT_EQ(rig.log.count(platform::kEventDeviceConfig), 0u);
 }
 
 // A record whose payload text is exactly `size` bytes (the device id is the
@@ -291,24 +153,24 @@ DeviceConfigV1 record_with_payload_size(std::size_t size) {
 }
 
 TEST(PushDeviceConfig, PayloadLimitIsCheckedBeforeAnyTraffic) {
-    SyncRig rig("auto");
-    auto over = push_device_config(rig.lan.ctx, rig.lan.base(), "auto", "", record_with_payload_size(16385));
+    ConfigClockRig rig;
+    auto over = push_device_config(rig.lan.ctx, make_clock_route(rig.lan.base(), "auto", ""), record_with_payload_size(16385));
     ASSERT_FALSE(over.ok());
     EXPECT_EQ(over.error().text(), "Device config payload too large: 16385 B (max 16384)");
     EXPECT_EQ(rig.serial.received_lines().size(), 0u);
     EXPECT_EQ(rig.lan.http.requests().size(), 0u);
 
-    auto exact = push_device_config(rig.lan.ctx, rig.lan.base(), "http", "", record_with_payload_size(16384));
+    auto exact = push_device_config(rig.lan.ctx, make_clock_route(rig.lan.base(), "http", ""), record_with_payload_size(16384));
     ASSERT_TRUE(exact.ok()) << exact.error().text();
     EXPECT_EQ(exact->via, "http");
     EXPECT_EQ(rig.lan.http.count("POST", "/api/v1/device/config"), 1u);
 }
 
 TEST(PushDeviceConfig, OverUsbTheClockConfirmsTheRecord) {
-    SyncRig rig("usb");
+    ConfigClockRig rig;
     DeviceConfigV1 record = settings::default_device_config();
     record.audio.volume_pct = 23;
-    auto r = push_device_config(rig.lan.ctx, rig.lan.base(), "usb", "", record);
+    auto r = push_device_config(rig.lan.ctx, make_clock_route(rig.lan.base(), "usb", ""), record);
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r->via, "usb");
     EXPECT_EQ(r->config.audio.volume_pct, 23);
@@ -319,29 +181,29 @@ TEST(PushDeviceConfig, OverUsbTheClockConfirmsTheRecord) {
 }
 
 TEST(PushDeviceConfig, UsbRefusalIsFinalInModeUsbAndFallsBackInAuto) {
-    SyncRig rig("usb");
+    ConfigClockRig rig;
     {
         std::lock_guard lock(rig.lan.model->mutex);
         rig.lan.model->refused_actions = {"config_set"};
     }
     const DeviceConfigV1 record = settings::default_device_config();
-    auto usb = push_device_config(rig.lan.ctx, rig.lan.base(), "usb", "", record);
+    auto usb = push_device_config(rig.lan.ctx, make_clock_route(rig.lan.base(), "usb", ""), record);
     ASSERT_FALSE(usb.ok());
     EXPECT_EQ(usb.error().text(), "usb_hil_error:unsupported_action");
     EXPECT_EQ(rig.lan.http.requests().size(), 0u);
 
-    auto fallback = push_device_config(rig.lan.ctx, rig.lan.base(), "auto", "", record);
+    auto fallback = push_device_config(rig.lan.ctx, make_clock_route(rig.lan.base(), "auto", ""), record);
     ASSERT_TRUE(fallback.ok()) << fallback.error().text();
     EXPECT_EQ(fallback->via, "http");
 }
 
 TEST(PushDeviceConfig, LanReplies) {
-    SyncRig rig("http");
+    ConfigClockRig rig;
     DeviceConfigV1 record = settings::default_device_config();
     record.persona.custom_name = "  Pip  ";
 
     // A reply that is no configuration confirms the pushed record, normalised.
-    auto plain = push_device_config(rig.lan.ctx, rig.lan.base(), "http", "", record);
+    auto plain = push_device_config(rig.lan.ctx, make_clock_route(rig.lan.base(), "http", ""), record);
     ASSERT_TRUE(plain.ok()) << plain.error().text();
     EXPECT_EQ(plain->via, "http");
     EXPECT_EQ(plain->config, settings::apply_device_config(record));
@@ -350,25 +212,25 @@ TEST(PushDeviceConfig, LanReplies) {
     rig.lan.http.set_handler("POST", "/api/v1/device/config", [](const sim::LanRequestRecord&, sim::ClockModel&) {
         return sim::LanReply{200, "application/json", R"({"ok":false,"error":"config_locked"})", {}};
     });
-    auto refused = push_device_config(rig.lan.ctx, rig.lan.base(), "http", "", record);
+    auto refused = push_device_config(rig.lan.ctx, make_clock_route(rig.lan.base(), "http", ""), record);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().text(), "config_locked");
     rig.lan.http.set_handler("POST", "/api/v1/device/config", [](const sim::LanRequestRecord&, sim::ClockModel&) {
         return sim::LanReply{200, "application/json", R"({"ok":false})", {}};
     });
-    refused = push_device_config(rig.lan.ctx, rig.lan.base(), "http", "", record);
+    refused = push_device_config(rig.lan.ctx, make_clock_route(rig.lan.base(), "http", ""), record);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().text(), "http_config_set_failed");
 
     // No candidate answers: the candidates' error text.
-    auto dead = push_device_config(rig.lan.ctx, rig.lan.dead_base(), "http", "", record);
+    auto dead = push_device_config(rig.lan.ctx, make_clock_route(rig.lan.dead_base(), "http", ""), record);
     ASSERT_FALSE(dead.ok());
     EXPECT_EQ(dead.error().text().rfind("http_err: ", 0), 0u) << dead.error().text();
 }
 
 TEST(PushAgentConfig, VolumeIsCappedOnTheWire) {
-    SyncRig rig("http");
-    auto lan = push_agent_config(rig.lan.ctx, rig.lan.base(), "http", "", 130, true);
+    ConfigClockRig rig;
+    auto lan = push_agent_config(rig.lan.ctx, make_clock_route(rig.lan.base(), "http", ""), 130, true);
     ASSERT_TRUE(lan.ok()) << lan.error().text();
     EXPECT_EQ(lan->detail, "音量=130%, 静音=true");
     const auto posts = rig.lan.http.requests();
@@ -376,7 +238,7 @@ TEST(PushAgentConfig, VolumeIsCappedOnTheWire) {
     EXPECT_EQ(posts.front().path, "/api/v1/agent/config");
     EXPECT_EQ(Json::parse(posts.front().body), Json::parse(R"({"mute":true,"volume":100})"));
 
-    auto usb = push_agent_config(rig.lan.ctx, rig.lan.base(), "usb", "", 130, false);
+    auto usb = push_agent_config(rig.lan.ctx, make_clock_route(rig.lan.base(), "usb", ""), 130, false);
     ASSERT_TRUE(usb.ok()) << usb.error().text();
     std::lock_guard lock(rig.lan.model->mutex);
     EXPECT_EQ(rig.lan.model->mcp_log.back(), Json::parse(R"({"action":"set_config","mute":false,"volume":100})"));

@@ -23,8 +23,7 @@ ClipDeliveryRequest request_for(const ClockRig& rig, std::string mode, std::vect
     r.sequence = seq;
     r.not_before = Clock::now();
     r.ctx = rig.ctx();
-    r.clock_url = rig.base();
-    r.transport_mode = std::move(mode);
+    r.route = make_clock_route(rig.base(), mode);
     r.clip = std::move(clip);
     return r;
 }
@@ -106,6 +105,16 @@ TEST(SpeechDelivery, EmptyClipStagesNoChunk) {
     EXPECT_EQ(rig.mcp_actions(), (std::vector<std::string>{"tts_begin", "tts_play"}));
 }
 
+TEST(SpeechDelivery, AStepAnswerRepeatingAMemberIsARejection) {
+    sim::SerialSwitches sw;
+    sw.mcp_ack_payload = R"({"ok":true,"total_bytes":1300,"total_bytes":1300})";
+    ClockRig rig(true, sw);
+    auto result = deliver_clip_to_clock(request_for(rig, "auto", pattern_bytes(1300)));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "usb_hil_error:tts begin rejected");
+    EXPECT_EQ(rig.lan.http.count("POST", "/api/v1/agent/tts-adpcm"), 0u);
+}
+
 TEST(SpeechDelivery, RouteAndFallbackRules) {
     struct Case {
         const char* name;
@@ -177,7 +186,7 @@ TEST(SpeechDelivery, LanFailuresAreWorded) {
     EXPECT_EQ(refused.error().text(), "HTTP 503: busy");
 
     auto request = request_for(rig, "http", pattern_bytes(10));
-    request.clock_url = rig.lan.dead_base();
+    request.route.clock_url = rig.lan.dead_base();
     auto unreachable = deliver_clip_to_clock(request);
     ASSERT_FALSE(unreachable);
     EXPECT_EQ(unreachable.error().text(), "HTTP /api/v1/agent/tts-adpcm failed");
@@ -244,7 +253,7 @@ TEST(SpeechDelivery, LongClipsAreCheckedAndSpacedByPlayingTime) {
     // A container header on a long clip is refused before anything is sent.
     auto pelk = pattern_bytes(262145);
     pelk[0] = 'P', pelk[1] = 'E', pelk[2] = 'L', pelk[3] = 'K';
-    auto refused = prepare_clock_adpcm_clips(Clock::now(), rig.ctx(), rig.base(), "auto", "", pelk);
+    auto refused = prepare_clock_adpcm_clips(Clock::now(), rig.ctx(), make_clock_route(rig.base(), "auto", ""), pelk);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "Expected raw IMA-ADPCM with a nonempty payload");
     EXPECT_TRUE(rig.mcp_actions().empty());
@@ -252,7 +261,7 @@ TEST(SpeechDelivery, LongClipsAreCheckedAndSpacedByPlayingTime) {
     // A short one is delivered unchanged, "PELK" or not.
     auto short_pelk = pattern_bytes(40);
     short_pelk[0] = 'P', short_pelk[1] = 'E', short_pelk[2] = 'L', short_pelk[3] = 'K';
-    ASSERT_TRUE(prepare_clock_adpcm_clips(Clock::now(), rig.ctx(), rig.base(), "usb", "", short_pelk));
+    ASSERT_TRUE(prepare_clock_adpcm_clips(Clock::now(), rig.ctx(), make_clock_route(rig.base(), "usb", ""), short_pelk));
     ASSERT_EQ(rig.received("tts").size(), 1u);
     EXPECT_EQ(rig.received("tts")[0].bytes, testing::as_string(short_pelk));
 

@@ -15,8 +15,7 @@ using testing::ClockRig;
 ClockLanguageSyncInputs inputs_for(const ClockRig& rig, std::string lang, std::string mode) {
     ClockLanguageSyncInputs in;
     in.language = std::move(lang);
-    in.clock_url = rig.base();
-    in.transport_mode = std::move(mode);
+    in.route = make_clock_route(rig.base(), mode);
     return in;
 }
 
@@ -120,7 +119,7 @@ TEST(LanguageSync, LanCandidates) {
         // Unreachable configured address; the clock's reported address works.
         ClockRig rig(false);
         auto in = inputs_for(rig, "ko", "http");
-        in.clock_url = rig.lan.dead_base();
+        in.route.clock_url = rig.lan.dead_base();
         in.wifi_ip = "127.0.0.1:" + rig.lan.port_text();
         auto r = sync_language_to_clock(rig.ctx(), in);
         ASSERT_TRUE(r) << r.error().text();
@@ -145,35 +144,12 @@ TEST(LanguageSync, LanCandidates) {
         // An access point's address is never used.
         ClockRig rig(false);
         auto in = inputs_for(rig, "ko", "http");
-        in.clock_url = rig.lan.dead_base();
+        in.route.clock_url = rig.lan.dead_base();
         in.wifi_ip = "127.0.0.1:" + rig.lan.port_text();
         in.is_ap = true;
         EXPECT_FALSE(sync_language_to_clock(rig.ctx(), in));
         EXPECT_EQ(rig.lan.http.requests().size(), 0u);
     }
-}
-
-TEST(LanguageSync, CommandUsesTheArgumentOrTheSettings) {
-    ClockRig rig(false);
-    settings::DesktopSettings s;
-    s.clock_url = rig.base();
-    s.transport_mode = "http";
-    s.language = "zh-CN";
-    DeviceState state = device_state_default();
-
-    auto from_settings = sync_clock_language(rig.ctx(), s, state, std::string("   "));
-    ASSERT_TRUE(from_settings) << from_settings.error().text();
-    EXPECT_EQ(*from_settings,
-              R"({"ok":true,"via":"http","detail":"POST /api/v1/system/lang (zh-CN) OK","data":{"ok":true}})");
-
-    auto from_argument = sync_clock_language(rig.ctx(), s, state, std::string(" es "));
-    ASSERT_TRUE(from_argument);
-    EXPECT_EQ(rig.with_model([](sim::ClockModel& m) { return m.ui_lang; }), "es");
-
-    s.clock_url = rig.lan.dead_base();
-    auto failed = sync_clock_language(rig.ctx(), s, state, std::nullopt);
-    ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().text().starts_with("http_err: ")) << failed.error().text();
 }
 
 }  // namespace

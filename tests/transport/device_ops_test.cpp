@@ -20,7 +20,7 @@ TEST(DeviceOps, AudioTestModes) {
 
 TEST(DeviceOps, AudioTestOverUsb) {
     ClockRig rig;
-    auto r = run_clock_audio_test(rig.ctx(), rig.base(), "auto", "", " Voice ");
+    auto r = run_clock_audio_test(rig.ctx(), make_clock_route(rig.base(), "auto", ""), " Voice ");
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->via, "usb");
     EXPECT_EQ(r->detail, "USB B64_MCP audio_test (voice) OK");
@@ -46,7 +46,7 @@ TEST(DeviceOps, AudioTestRefusals) {
         SCOPED_TRACE(c.name);
         ClockRig rig;
         rig.with_model([&](sim::ClockModel& m) { m.uploads.reply_overrides = {{"audio_test", c.reply}}; });
-        auto r = run_clock_audio_test(rig.ctx(), rig.base(), c.mode, "", "signature");
+        auto r = run_clock_audio_test(rig.ctx(), make_clock_route(rig.base(), c.mode, ""), "signature");
         if (c.error) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().text(), c.error);
@@ -70,10 +70,10 @@ TEST(DeviceOps, AudioTestLanFailures) {
     fault.status = 500;
     fault.body = "{\"ok\":false}";
     rig.lan.http.set_fault("POST", "/api/v1/device/audio-test", fault);
-    auto refused = run_clock_audio_test(rig.ctx(), rig.base(), "http", "", "");
+    auto refused = run_clock_audio_test(rig.ctx(), make_clock_route(rig.base(), "http", ""), "");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "HTTP 500: {\"ok\":false}");
-    auto unreachable = run_clock_audio_test(rig.ctx(), rig.lan.dead_base(), "http", "", "");
+    auto unreachable = run_clock_audio_test(rig.ctx(), make_clock_route(rig.lan.dead_base(), "http", ""), "");
     ASSERT_FALSE(unreachable);
     EXPECT_EQ(unreachable.error().text(), "HTTP /api/v1/device/audio-test failed");
 }
@@ -82,7 +82,7 @@ TEST(DeviceOps, ChimeKinds) {
     const std::pair<const char*, const char*> cases[] = {{"click", "ptt"}, {"Click", "Click"}, {"hour", "hour"}};
     for (const auto& [kind, sent] : cases) {
         ClockRig rig;
-        auto r = send_clock_chime(rig.ctx(), rig.base(), "usb", "", kind);
+        auto r = send_clock_chime(rig.ctx(), make_clock_route(rig.base(), "usb", ""), kind);
         ASSERT_TRUE(r) << r.error().text();
         EXPECT_EQ(rig.mcp_requests(), (std::vector<json>{{{"action", "chime"}, {"kind", sent}}}));
         EXPECT_EQ(rig.with_model([](sim::ClockModel& m) { return m.chimes; }), 1);
@@ -92,7 +92,7 @@ TEST(DeviceOps, ChimeKinds) {
 TEST(DeviceOps, OtaPull) {
     {
         ClockRig rig;
-        auto r = trigger_ota_pull(rig.ctx(), rig.base(), "auto", "", "  ", "");
+        auto r = trigger_ota_pull(rig.ctx(), make_clock_route(rig.base(), "auto", ""), "  ", "");
         ASSERT_TRUE(r) << r.error().text();
         EXPECT_EQ(r->via, "usb");
         EXPECT_EQ(rig.mcp_requests(), (std::vector<json>{{{"action", "ota_pull"}}}));
@@ -100,7 +100,7 @@ TEST(DeviceOps, OtaPull) {
     }
     {
         ClockRig rig(false);
-        auto r = trigger_ota_pull(rig.ctx(), rig.base(), "auto", "", "  ", " ");
+        auto r = trigger_ota_pull(rig.ctx(), make_clock_route(rig.base(), "auto", ""), "  ", " ");
         ASSERT_TRUE(r) << r.error().text();
         EXPECT_EQ(r->detail, "已下发云端拉取指令:   ");
         const auto reqs = rig.lan.http.requests();
@@ -113,7 +113,7 @@ TEST(DeviceOps, OtaPull) {
         sim::SerialSwitches silent_mcp;
         silent_mcp.unanswered = {"MCP"};
         ClockRig rig(true, silent_mcp);
-        auto r = trigger_ota_pull(rig.ctx(), rig.base(), "auto", "", " orb-4 ", " http://fw/x.bin ");
+        auto r = trigger_ota_pull(rig.ctx(), make_clock_route(rig.base(), "auto", ""), " orb-4 ", " http://fw/x.bin ");
         ASSERT_TRUE(r) << r.error().text();
         EXPECT_EQ(r->via, "http");
         EXPECT_EQ(r->detail, "已下发云端拉取指令:  orb-4 ");
@@ -122,7 +122,7 @@ TEST(DeviceOps, OtaPull) {
     }
     {
         ClockRig rig(false);
-        auto r = trigger_ota_pull(rig.ctx(), rig.lan.dead_base(), "http", "", "a", "");
+        auto r = trigger_ota_pull(rig.ctx(), make_clock_route(rig.lan.dead_base(), "http", ""), "a", "");
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), "HTTP /api/system/ota-pull failed");
     }
@@ -130,12 +130,12 @@ TEST(DeviceOps, OtaPull) {
 
 TEST(DeviceOps, VoiceClear) {
     ClockRig rig;
-    auto usb = clear_clock_voice_state(rig.ctx(), rig.base(), "usb", "");
+    auto usb = clear_clock_voice_state(rig.ctx(), make_clock_route(rig.base(), "usb", ""));
     ASSERT_TRUE(usb) << usb.error().text();
     EXPECT_EQ(usb->detail, "已确认并清除设备语音状态");
     EXPECT_EQ(rig.mcp_requests(), (std::vector<json>{{{"action", "voice_clear"}}}));
 
-    auto lan = clear_clock_voice_state(rig.ctx(), rig.base(), "http", "");
+    auto lan = clear_clock_voice_state(rig.ctx(), make_clock_route(rig.base(), "http", ""));
     ASSERT_TRUE(lan) << lan.error().text();
     EXPECT_EQ(lan->via, "http");
     EXPECT_EQ(rig.lan.http.count("POST", "/api/v1/agent/voice/clear"), 1u);

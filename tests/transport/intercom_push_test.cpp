@@ -7,7 +7,7 @@
 
 #include "sim/intercom_sim.hpp"
 #include "sim/serial_sim.hpp"
-#include "transport/clock_link.hpp"
+#include "transport/clock_link_context.hpp"
 #include "transport/local_talk_push.hpp"
 #include "transport/usb_test_support.hpp"
 

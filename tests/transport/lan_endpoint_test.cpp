@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "settings/defaults.hpp"
+#include "transport/lan/clock_http.hpp"
 #include "transport/lan/endpoint.hpp"
+#include "transport/lan/lan_address.hpp"
 #include "transport/lan_test_support.hpp"
 #include "transport/lan/mdns.hpp"
 
@@ -52,11 +54,11 @@ TEST(LanEndpoint, CandidatesByModeAndRememberedHost) {
     for (const auto& c : cases) {
         LanRig rig;
         if (c.remembered) rig.ctx.lan_endpoint->host = c.remembered;
-        EXPECT_EQ(lan::clock_base_url_candidates(rig.ctx, "clock.local/", c.mode), c.expect) << c.mode;
+        EXPECT_EQ(lan::clock_base_url_candidates(rig.ctx, make_clock_route("clock.local/", c.mode)), c.expect) << c.mode;
     }
     LanRig rig;
     rig.ctx.lan_endpoint->host = "192.168.1.7";
-    EXPECT_EQ(lan::clock_base_url_candidates(rig.ctx, "192.168.1.7", "auto"), std::vector<std::string>{"http://192.168.1.7"});
+    EXPECT_EQ(lan::clock_base_url_candidates(rig.ctx, make_clock_route("192.168.1.7", "auto")), std::vector<std::string>{"http://192.168.1.7"});
 }
 
 TEST(LanEndpoint, ResolveLiteralsLocalhostAndPlainNames) {
@@ -90,9 +92,9 @@ TEST(LanEndpoint, LocalNameResolvesOnceAndKeepsTheNameInHost) {
     LanRig rig;
     const std::string base = "http://SIM-Clock.local:" + rig.port_text();
     auto first = lan::get_clock_json(rig.ctx, base, "/api/status", 800);
-    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(first) << first.error().text();
     auto second = lan::get_clock_json(rig.ctx, base, "/api/status", 800);
-    ASSERT_TRUE(second) << second.error().message;
+    ASSERT_TRUE(second) << second.error().text();
 
     EXPECT_EQ(rig.mdns.queries(), std::vector<std::string>{"sim-clock.local"});  // the second used the cache
     auto log = rig.http.requests();
@@ -113,7 +115,7 @@ TEST(LanEndpoint, LocalNameResolvesOnceAndKeepsTheNameInHost) {
 TEST(LanEndpoint, LocalhostIsSentWithHostLocalhost) {
     LanRig rig;
     auto r = lan::get_clock_json(rig.ctx, "http://localhost:" + rig.port_text(), "/api/status", 800);
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r) << r.error().text();
     auto log = rig.http.requests();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].header("Host"), "localhost");
@@ -218,16 +220,16 @@ TEST(LanEndpoint, UsableReportedAddresses) {
 TEST(LanEndpoint, CandidateWalkPassesOverADeadFirstCandidate) {
     LanRig rig;
     lan::remember_clock_lan_host(rig.ctx, "127.0.0.1:" + rig.port_text(), false);
-    auto r = lan::try_clock_http_candidates(rig.ctx, rig.dead_base(), "auto", "/api/v1/agent/mcp",
+    auto r = lan::try_clock_http_candidates(rig.ctx, make_clock_route(rig.dead_base(), "auto"), "/api/v1/agent/mcp",
                                        Json{{"action", "chime"}}, 1200);
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(rig.http.count("POST", "/api/v1/agent/mcp"), 1u);
 
     // In mode "http" there is no second candidate.
-    auto only = lan::try_clock_http_candidates(rig.ctx, rig.dead_base(), "http", "/api/v1/agent/mcp",
+    auto only = lan::try_clock_http_candidates(rig.ctx, make_clock_route(rig.dead_base(), "http"), "/api/v1/agent/mcp",
                                           Json{{"action", "chime"}}, 1200);
     ASSERT_FALSE(only);
-    EXPECT_EQ(only.error().message.rfind("http_err: ", 0), 0u);
+    EXPECT_EQ(only.error().text().rfind("http_err: ", 0), 0u);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <cstdlib>
 
+#include "transport/error_codes.hpp"
 #include "transport/lan/clock_http.hpp"
+#include "transport/lan/lan_address.hpp"
+#include "transport/lan/lan_link_client.hpp"
 #include "transport/lan_test_support.hpp"
 #include "util/time.hpp"
 
@@ -17,7 +20,7 @@ using util::Json;
 TEST(LanHttp, PostJsonReachesTheClockCompactWithContentType) {
     LanRig rig;
     auto r = lan::post_clock_json(rig.ctx, rig.base(), "/api/v1/agent/mcp", Json{{"b", 1}, {"action", "chime"}}, 1200);
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r.value(), (Json{{"ok", true}, {"action", "chime"}}));
     auto log = rig.http.requests();
     ASSERT_EQ(log.size(), 1u);
@@ -32,7 +35,7 @@ TEST(LanHttp, PostJsonReachesTheClockCompactWithContentType) {
 TEST(LanHttp, GetJsonReadsTheReply) {
     LanRig rig;
     auto r = lan::get_clock_json(rig.ctx, rig.base(), "/api/v1/hil/info", 500);
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r.value()["fw_variant"], "parlo-clock");
 }
 
@@ -43,67 +46,71 @@ struct ReplyCase {
     // post_clock_json
     bool post_ok;
     Json post_value;
-    std::optional<std::uint16_t> post_status;
+    std::string_view post_code;
     std::string post_message_prefix;
     // get_clock_json
-    std::optional<std::uint16_t> get_status;
+    std::string_view get_code;
     std::string get_message_prefix;
 };
 
 TEST(LanHttp, RepliesAndFaultsTable) {
     const std::string long_body(1000, 'e');
     const ReplyCase cases[] = {
-        {"empty 2xx", LanFault{.status = 200, .body = ""}, true, Json{{"ok", true}, {"raw", ""}}, {}, "", 200, "json_err: "},
+        {"empty 2xx", LanFault{.status = 200, .body = ""}, true, Json{{"ok", true}, {"raw", ""}}, {}, "",
+         errc::kHttpReplyNotJson, "json_err: "},
         {"non-JSON 2xx", LanFault{.status = 200, .body = "<html>hi</html>"}, true, Json{{"ok", true}, {"raw", "<html>hi</html>"}},
-         {}, "", 200, "json_err: "},
-        {"404", LanFault{.status = 404, .body = "nope"}, false, {}, 404, "HTTP 404: nope", 404, "HTTP 404"},
-        {"500 long body", LanFault{.status = 500, .body = long_body}, false, {}, 500,
-         "HTTP 500: " + std::string(256, 'e'), 500, "HTTP 500"},
-        {"closed", LanFault{.close_before_reply = true}, false, {}, std::nullopt, "http_err: ", std::nullopt,
+         {}, "", errc::kHttpReplyNotJson, "json_err: "},
+        {"404", LanFault{.status = 404, .body = "nope"}, false, {}, errc::kHttpNotFound, "HTTP 404: nope",
+         errc::kHttpNotFound, "HTTP 404"},
+        {"500 long body", LanFault{.status = 500, .body = long_body}, false, {}, errc::kHttpStatus,
+         "HTTP 500: " + std::string(256, 'e'), errc::kHttpStatus, "HTTP 500"},
+        {"closed", LanFault{.close_before_reply = true}, false, {}, errc::kHttpUnreachable, "http_err: ",
+         errc::kHttpUnreachable, "http_err: "},
+        {"slow", LanFault{.delay_ms = 2000}, false, {}, errc::kHttpUnreachable, "http_err: ", errc::kHttpUnreachable,
          "http_err: "},
-        {"slow", LanFault{.delay_ms = 2000}, false, {}, std::nullopt, "http_err: ", std::nullopt, "http_err: "},
         {"oversize", LanFault{.status = 200, .oversize_bytes = (1u << 20) + 1}, true, Json{{"ok", true}, {"raw", ""}}, {}, "",
-         200, "json_err: "},
-        {"cut mid-body", LanFault{.close_mid_body = true, .status = 200}, true, Json{{"ok", true}, {"raw", ""}}, {}, "", 200,
-         "json_err: "},
+         errc::kHttpReplyNotJson, "json_err: "},
+        {"cut mid-body", LanFault{.close_mid_body = true, .status = 200}, true, Json{{"ok", true}, {"raw", ""}}, {}, "",
+         errc::kHttpReplyNotJson, "json_err: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LanRig rig;
         rig.http.set_fault("*", "/api/v1/agent/config", c.fault);
         auto post = lan::post_clock_json(rig.ctx, rig.base(), "/api/v1/agent/config", Json::object(), 300);
-        ASSERT_EQ(post.ok(), c.post_ok) << (post.ok() ? post.value().dump() : post.error().message);
+        ASSERT_EQ(post.ok(), c.post_ok) << (post.ok() ? post.value().dump() : post.error().text());
         if (c.post_ok) {
             EXPECT_EQ(post.value(), c.post_value);
         } else {
-            EXPECT_EQ(post.error().status, c.post_status);
-            EXPECT_EQ(post.error().message.rfind(c.post_message_prefix, 0), 0u) << post.error().message;
-            if (c.post_status) {
-                EXPECT_EQ(post.error().message, c.post_message_prefix);
+            EXPECT_EQ(post.error().code(), c.post_code);
+            EXPECT_EQ(post.error().text().rfind(c.post_message_prefix, 0), 0u) << post.error().text();
+            if (lan::clock_answered(post.error())) {
+                EXPECT_EQ(post.error().text(), c.post_message_prefix);
             }
         }
         auto get = lan::get_clock_json(rig.ctx, rig.base(), "/api/v1/agent/config", 300);
         ASSERT_FALSE(get.ok());
-        EXPECT_EQ(get.error().status, c.get_status);
-        EXPECT_EQ(get.error().message.rfind(c.get_message_prefix, 0), 0u) << get.error().message;
+        EXPECT_EQ(get.error().code(), c.get_code);
+        EXPECT_EQ(lan::clock_answered(get.error()), c.get_code != errc::kHttpUnreachable);
+        EXPECT_EQ(get.error().text().rfind(c.get_message_prefix, 0), 0u) << get.error().text();
     }
 }
 
-TEST(LanHttp, UnreachableClockHasNoStatus) {
+TEST(LanHttp, UnreachableClockDidNotAnswer) {
     LanRig rig;
     auto r = lan::get_clock_json(rig.ctx, rig.dead_base(), "/api/status", 300);
     ASSERT_FALSE(r);
-    EXPECT_FALSE(r.error().status);
-    EXPECT_EQ(r.error().message.rfind("http_err: ", 0), 0u);
+    EXPECT_FALSE(lan::clock_answered(r.error()));
+    EXPECT_EQ(r.error().text().rfind("http_err: ", 0), 0u);
 }
 
 TEST(LanHttp, PostBytesSendsHeadersInOrderAndWalksCandidates) {
     LanRig rig;
     // The configured address is dead; the remembered host answers.
     lan::remember_clock_lan_host(rig.ctx, "127.0.0.1:" + rig.port_text(), false);
-    auto r = lan::post_clock_bytes(rig.ctx, rig.dead_base(), "auto", "/api/v1/agent/tts-adpcm", std::string("\x01\x02\x00\x03", 4),
+    auto r = lan::post_clock_bytes(rig.ctx, make_clock_route(rig.dead_base(), "auto"), "/api/v1/agent/tts-adpcm", std::string("\x01\x02\x00\x03", 4),
                               {{"X-Audio-Codec", "ima-adpcm"}, {"X-Partner-Clip-Seq", "7"}}, 800);
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r.value()["bytes"], 4);
     auto log = rig.http.requests();
     ASSERT_EQ(log.size(), 1u);
@@ -116,19 +123,19 @@ TEST(LanHttp, PostBytesSendsHeadersInOrderAndWalksCandidates) {
 
     // Both candidates failing: the last one's error.
     rig.http.set_fault("POST", "/api/v1/agent/tts-adpcm", LanFault{.status = 503, .body = "busy"});
-    auto both = lan::post_clock_bytes(rig.ctx, rig.dead_base(), "auto", "/api/v1/agent/tts-adpcm", "x", {}, 800);
+    auto both = lan::post_clock_bytes(rig.ctx, make_clock_route(rig.dead_base(), "auto"), "/api/v1/agent/tts-adpcm", "x", {}, 800);
     ASSERT_FALSE(both);
-    EXPECT_EQ(both.error().status, 503);
-    EXPECT_EQ(both.error().message, "HTTP 503: busy");
+    EXPECT_EQ(both.error().code(), errc::kHttpStatus);
+    EXPECT_EQ(both.error().text(), "HTTP 503: busy");
 }
 
 TEST(LanHttp, HeaderValuesWithLineBreaksAreRefusedBeforeSending) {
     LanRig rig;
-    auto r = lan::post_clock_bytes(rig.ctx, rig.base(), "http", "/api/v1/device/custom-voice", "x",
+    auto r = lan::post_clock_bytes(rig.ctx, make_clock_route(rig.base(), "http"), "/api/v1/device/custom-voice", "x",
                               {{"X-Poetic-Text", "a\r\nX-Injected: 1"}}, 800);
     ASSERT_FALSE(r);
-    EXPECT_FALSE(r.error().status);
-    EXPECT_EQ(r.error().message.rfind("http_err: ", 0), 0u);
+    EXPECT_FALSE(lan::clock_answered(r.error()));
+    EXPECT_EQ(r.error().text().rfind("http_err: ", 0), 0u);
     EXPECT_EQ(rig.http.count("POST", "/api/v1/device/custom-voice"), 0u);
 }
 
@@ -141,7 +148,7 @@ TEST(LanHttp, NoProxyAndNoRedirects) {
     auto direct = lan::get_clock_json(rig.ctx, rig.base(), "/api/status", 800);
     ::unsetenv("http_proxy");
     ::unsetenv("HTTP_PROXY");
-    ASSERT_TRUE(direct) << direct.error().message;
+    ASSERT_TRUE(direct) << direct.error().text();
     EXPECT_TRUE(elsewhere.http.requests().empty());
 
     // A redirect is an answer, not a hop.
@@ -150,7 +157,8 @@ TEST(LanHttp, NoProxyAndNoRedirects) {
     });
     auto redirected = lan::get_clock_json(rig.ctx, rig.base(), "/api/status", 800);
     ASSERT_FALSE(redirected);
-    EXPECT_EQ(redirected.error().status, 302);
+    EXPECT_EQ(redirected.error().code(), errc::kHttpStatus);
+    EXPECT_EQ(redirected.error().text(), "HTTP 302");
     EXPECT_TRUE(elsewhere.http.requests().empty());
 }
 
@@ -182,42 +190,6 @@ TEST(LanHttp, ReadLanReplyBodyGivesBytesOrTheTexts) {
     auto unresolved = lan::read_lan_reply_body(rig.ctx, "http://nobody.local", "/x", 1500);
     ASSERT_FALSE(unresolved);
     EXPECT_EQ(unresolved.error().text(), "mdns_unresolved");
-}
-
-TEST(LanHttp, ParseClockLanAddress) {
-    const std::string refused = "Clock LAN intercom requires a private or link-local IP address";
-    struct Case {
-        const char* text;
-        bool loopback;
-        const char* expect;  // serialised URL, or the error text
-    };
-    const Case cases[] = {
-        {"http://192.168.1.20/", false, "http://192.168.1.20/"},
-        {"http://192.168.1.20:8080/", false, "http://192.168.1.20:8080/"},
-        {"http://192.168.1.20", false, "http://192.168.1.20/"},
-        {"http://10.1.2.3/", false, "http://10.1.2.3/"},
-        {"http://172.31.0.1/", false, "http://172.31.0.1/"},
-        {"http://169.254.9.9/", false, "http://169.254.9.9/"},
-        {"http://[fe80::1]/", false, "http://[fe80::1]/"},
-        {"http://[fd00::5]:81/", false, "http://[fd00::5]:81/"},
-        {"http://172.32.0.1/", false, refused.c_str()},
-        {"http://192.168.1.20/api", false, refused.c_str()},
-        {"https://192.168.1.20/", false, refused.c_str()},
-        {"http://8.8.8.8/", false, refused.c_str()},
-        {"http://user:pw@192.168.1.20/", false, refused.c_str()},
-        {"http://192.168.1.20/?q=1", false, refused.c_str()},
-        {"http://192.168.1.20/#f", false, refused.c_str()},
-        {"http://clock.local/", false, refused.c_str()},
-        {"http://localhost/", true, refused.c_str()},
-        {"http://127.0.0.1/", false, refused.c_str()},
-        {"http://127.0.0.1:9/", true, "http://127.0.0.1:9/"},
-        {"not a url", false, "Invalid clock LAN address"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        auto r = lan::parse_clock_lan_address(c.text, lan::LanAddressPolicy{.allow_loopback = c.loopback});
-        EXPECT_EQ(r ? r->serialize() : r.error().text(), c.expect);
-    }
 }
 
 TEST(LanHttp, LanLinkReplyLimitAndErrors) {

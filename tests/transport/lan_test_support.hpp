@@ -12,7 +12,8 @@
 #include "sim/clock_model.hpp"
 #include "sim/lan_http_sim.hpp"
 #include "sim/mdns_responder.hpp"
-#include "transport/clock_link.hpp"
+#include "transport/clock_link_context.hpp"
+#include "transport/clock_route.hpp"
 
 namespace vantrel::transport::testing {
 

@@ -46,7 +46,7 @@ struct ProbeRig : LanRig {
 TEST(DeviceProbe, HttpModeReadsTheClockOverTheLanAtAFixedCost) {
     ProbeRig rig;
     rig.set_model([](sim::ClockModel& m) { m.running_partition = "ota_1"; });
-    DeviceState s = probe_device_state(rig.ctx, rig.base(), "http", "");
+    DeviceState s = probe_device_state(rig.ctx, make_clock_route(rig.base(), "http", ""));
     EXPECT_TRUE(s.connected);
     EXPECT_EQ(s.via, "http");
     EXPECT_EQ(s.endpoint, rig.base());
@@ -63,13 +63,13 @@ TEST(DeviceProbe, HttpModeReadsTheClockOverTheLanAtAFixedCost) {
                                              "GET /api/system/ota-slots", "GET /api/status"};
     EXPECT_EQ(rig.lan_log(), expect);
     rig.http.clear_requests();
-    (void)probe_device_state(rig.ctx, rig.base(), "http", "");
+    (void)probe_device_state(rig.ctx, make_clock_route(rig.base(), "http", ""));
     EXPECT_EQ(rig.lan_log(), expect);
 }
 
 TEST(DeviceProbe, UsbModeReadsInfoAndStatusOnly) {
     ProbeRig rig;
-    DeviceState s = probe_device_state(rig.ctx, rig.base(), "usb", "");
+    DeviceState s = probe_device_state(rig.ctx, make_clock_route(rig.base(), "usb", ""));
     EXPECT_TRUE(s.connected);
     EXPECT_EQ(s.via, "usb");
     EXPECT_EQ(s.endpoint, rig.port);
@@ -81,7 +81,7 @@ TEST(DeviceProbe, UsbModeReadsInfoAndStatusOnly) {
 
 TEST(DeviceProbe, UsbModeWithoutAClock) {
     ProbeRig rig(/*with_usb=*/false);
-    DeviceState s = probe_device_state(rig.ctx, rig.base(), "usb", "");
+    DeviceState s = probe_device_state(rig.ctx, make_clock_route(rig.base(), "usb", ""));
     EXPECT_FALSE(s.connected);
     EXPECT_EQ(s.via, "none");
     EXPECT_EQ(s.last_error, "no_active_usb_hil_device");
@@ -94,7 +94,7 @@ TEST(DeviceProbe, UsbModeWithoutAClock) {
 
 TEST(DeviceProbe, NothingAnywhere) {
     ProbeRig rig(/*with_usb=*/false);
-    DeviceState s = probe_device_state(rig.ctx, rig.dead_base(), "auto", "");
+    DeviceState s = probe_device_state(rig.ctx, make_clock_route(rig.dead_base(), "auto", ""));
     EXPECT_FALSE(s.connected);
     EXPECT_EQ(s.via, "none");
     EXPECT_EQ(s.last_error, std::string(kNoClockFound));
@@ -120,7 +120,7 @@ TEST(DeviceProbe, AutoAddsTheLanWhenTheClockReportsAUsableAddress) {
             m.wifi_ip = c.wifi_ip == "<lan>" ? lan_ip : c.wifi_ip;
             m.is_ap = c.is_ap;
         });
-        DeviceState s = probe_device_state(rig.ctx, "http://127.0.0.1:9", "auto", "");
+        DeviceState s = probe_device_state(rig.ctx, make_clock_route("http://127.0.0.1:9", "auto", ""));
         EXPECT_TRUE(s.connected);
         EXPECT_EQ(s.via, c.via);
         if (std::string(c.via) == "usb+http") {
@@ -172,7 +172,7 @@ TEST(DeviceProbe, LocalTalkFromTheLanStateEndpoint) {
     rig.http.set_handler("GET", "/api/v1/agent/state", [](const sim::LanRequestRecord&, sim::ClockModel& m) {
         return sim::LanReply{200, "application/json", Json{{"fw_variant", m.fw_variant}}.dump(), {}};
     });
-    DeviceState s = probe_device_state(rig.ctx, rig.base(), "http", "");
+    DeviceState s = probe_device_state(rig.ctx, make_clock_route(rig.base(), "http", ""));
     EXPECT_TRUE(s.local_talk_lan_ready);
     EXPECT_EQ(s.local_talk_lan_challenge, challenge);
     EXPECT_EQ(rig.http.count("GET", "/api/v1/parlo/state"), 1u);
@@ -201,7 +201,7 @@ TEST(DeviceProbe, UsbSessionSlotsAreFetchedOnlyWhenTheirRevisionChanges) {
         m.session_revisions = {3, 0, 5};
         m.sessions = {session(0, 3), nullptr, session(2, 5)};
     });
-    DeviceState first = probe_device_state(rig.ctx, rig.base(), "usb", "");
+    DeviceState first = probe_device_state(rig.ctx, make_clock_route(rig.base(), "usb", ""));
     EXPECT_EQ(rig.mcp_actions(), (std::vector<std::string>{"status", "session_get:0", "session_get:2"}));
     ASSERT_EQ(first.sessions.size(), 2u);
     EXPECT_EQ(first.sessions[0].session_id, "s0");
@@ -209,7 +209,7 @@ TEST(DeviceProbe, UsbSessionSlotsAreFetchedOnlyWhenTheirRevisionChanges) {
 
     // Unchanged revisions: one status request, sessions from the cache.
     rig.set_model([](sim::ClockModel& m) { m.mcp_log.clear(); });
-    DeviceState steady = probe_device_state(rig.ctx, rig.base(), "usb", "");
+    DeviceState steady = probe_device_state(rig.ctx, make_clock_route(rig.base(), "usb", ""));
     EXPECT_EQ(rig.mcp_actions(), std::vector<std::string>{"status"});
     EXPECT_EQ(steady.sessions.size(), 2u);
 
@@ -219,7 +219,7 @@ TEST(DeviceProbe, UsbSessionSlotsAreFetchedOnlyWhenTheirRevisionChanges) {
         m.session_revisions = {0, 0, 6};
         m.sessions = {nullptr, nullptr, session(2, 6)};
     });
-    DeviceState changed = probe_device_state(rig.ctx, rig.base(), "usb", "");
+    DeviceState changed = probe_device_state(rig.ctx, make_clock_route(rig.base(), "usb", ""));
     EXPECT_EQ(rig.mcp_actions(), (std::vector<std::string>{"status", "session_get:2"}));
     ASSERT_EQ(changed.sessions.size(), 1u);
     EXPECT_EQ(changed.sessions[0].slot, 2u);
@@ -232,7 +232,7 @@ TEST(DeviceProbe, FailedSessionRequestStopsTheSync) {
         m.sessions = {session(0, 3), nullptr, session(2, 5)};
         m.refused_actions = {"session_get"};
     });
-    DeviceState s = probe_device_state(rig.ctx, rig.base(), "usb", "");
+    DeviceState s = probe_device_state(rig.ctx, make_clock_route(rig.base(), "usb", ""));
     EXPECT_TRUE(s.connected);
     EXPECT_EQ(rig.mcp_actions(), (std::vector<std::string>{"status", "session_get:0"}));
     EXPECT_TRUE(s.sessions.empty());
@@ -244,11 +244,11 @@ TEST(DeviceProbe, SessionCacheStartsAgainForAnotherPort) {
         m.session_revisions = {3};
         m.sessions = {session(0, 3)};
     });
-    (void)probe_device_state(rig.ctx, rig.base(), "usb", "");
+    (void)probe_device_state(rig.ctx, make_clock_route(rig.base(), "usb", ""));
     // The same clock seen through another path.
     const std::string second = rig.folder.link("ttyACM1", rig.serial->port_path());
     rig.set_model([](sim::ClockModel& m) { m.mcp_log.clear(); });
-    (void)probe_device_state(rig.ctx, rig.base(), "usb", second);
+    (void)probe_device_state(rig.ctx, make_clock_route(rig.base(), "usb", second));
     EXPECT_EQ(rig.mcp_actions(), (std::vector<std::string>{"status", "session_get:0"}));
 }
 

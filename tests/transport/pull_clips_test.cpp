@@ -48,7 +48,7 @@ TEST(VoicePull, UsbClipInTwoPieces) {
     PullRig rig;
     const auto clip = pattern(960);
     rig.model([&](sim::ClockModel& m) { m.voice_clip = clip; });
-    auto r = pull_latest_voice_clip(rig.lan.ctx, rig.lan.base(), "usb", "");
+    auto r = pull_latest_voice_clip(rig.lan.ctx, make_clock_route(rig.lan.base(), "usb", ""));
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r->via, "usb");
     EXPECT_EQ(r->clip, clip);
@@ -103,7 +103,7 @@ TEST(VoicePull, ShortUsbClipFallsBackToTheLanInAuto) {
     PullRig rig;
     const auto clip = pattern(3);
     rig.model([&](sim::ClockModel& m) { m.voice_clip = clip; });
-    auto usb = pull_latest_voice_clip(rig.lan.ctx, rig.lan.base(), "usb", "");
+    auto usb = pull_latest_voice_clip(rig.lan.ctx, make_clock_route(rig.lan.base(), "usb", ""));
     ASSERT_FALSE(usb.ok());
     EXPECT_EQ(usb.error().text(), "empty_usb_voice_clip");
     EXPECT_EQ(rig.lan.http.requests().size(), 0u);
@@ -116,7 +116,7 @@ TEST(VoicePull, ShortUsbClipFallsBackToTheLanInAuto) {
     rig.lan.http.set_handler("GET", "/api/v1/voice/clip.wav", [](const sim::LanRequestRecord&, sim::ClockModel&) {
         return sim::LanReply{200, "audio/wav", std::string(44, 'W'), {}};
     });
-    auto lan = pull_latest_voice_clip(rig.lan.ctx, rig.lan.base(), "auto", "");
+    auto lan = pull_latest_voice_clip(rig.lan.ctx, make_clock_route(rig.lan.base(), "auto", ""));
     ASSERT_TRUE(lan.ok()) << lan.error().text();
     EXPECT_EQ(lan->via, "http");
     EXPECT_EQ(lan->clip, std::vector<std::uint8_t>(44, 'W'));
@@ -125,7 +125,7 @@ TEST(VoicePull, ShortUsbClipFallsBackToTheLanInAuto) {
 
 TEST(VoicePull, EveryLanPathFails) {
     PullRig rig(/*attach_usb=*/false);
-    auto r = pull_latest_voice_clip(rig.lan.ctx, rig.lan.base(), "http", "");  // the model has no clip: 404s
+    auto r = pull_latest_voice_clip(rig.lan.ctx, make_clock_route(rig.lan.base(), "http", ""));  // the model has no clip: 404s
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "HTTP /api/v1/agent/voice/clip.wav and /api/v1/voice/clip.wav failed");
     EXPECT_EQ(rig.serial.received_lines().size(), 0u);
@@ -180,6 +180,24 @@ TEST(LocalTalkPull, EveryRefusalFromTheClock) {
         auto r = usb_local_talk_pull_worker(rig.lan.ctx, "", 7);
         ASSERT_TRUE(r.ok()) << r.error().text();
         EXPECT_EQ(r->size(), 2000u);
+    }
+}
+
+TEST(LocalTalkPull, ARepeatedMemberIsAnInvalidReplyNamingIt) {
+    PullRig rig;
+    rig.model([&](sim::ClockModel& m) { m.pulls.recordings[7] = pattern(2000); });
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"ok":false,"error":"busy","error":"busy"})", "Invalid local talk recording reply: duplicate field `error`"},
+        {R"({"ok":true,"seq":7,"seq":7,"total_bytes":2000,"data":"","eof":false})",
+         "Invalid local talk recording reply: duplicate field `seq`"},
+    };
+    for (const auto& [payload, error] : cases) {
+        sim::SerialSwitches sw;
+        sw.mcp_ack_payload = payload;
+        rig.serial.set_switches(sw);
+        auto r = usb_local_talk_pull_worker(rig.lan.ctx, "", 7);
+        ASSERT_FALSE(r.ok()) << payload;
+        EXPECT_EQ(r.error().text(), error);
     }
 }
 

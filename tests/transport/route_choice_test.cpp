@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "sim/serial_sim.hpp"
-#include "transport/clock_link.hpp"
+#include "settings/desktop_settings.hpp"
+#include "transport/clock_mcp.hpp"
 #include "transport/lan_test_support.hpp"
 #include "transport/usb_test_support.hpp"
 
@@ -33,7 +34,19 @@ TEST(RouteChoice, NormalizeTransportMode) {
         {"usb", "usb"}, {" USB ", "usb"}, {"http", "http"}, {"HTTP", "http"},
         {"auto", "auto"}, {"LAN", "auto"}, {"", "auto"}, {"usb2", "auto"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(normalize_transport_mode(in), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(transport_mode_text(normalize_transport_mode(in)), out) << in;
+}
+
+TEST(RouteChoice, RouteIsNormalisedOnceFromTheSettings) {
+    settings::DesktopSettings s;
+    s.clock_url = "  192.168.1.7:8080/ ";
+    s.transport_mode = " Usb ";
+    s.preferred_usb_port = " /dev/ttyACM3 ";
+    EXPECT_EQ(clock_route_of(s), (ClockRoute{"http://192.168.1.7:8080", TransportMode::usb, "/dev/ttyACM3"}));
+    s.clock_url = "";
+    s.transport_mode = "lan";
+    s.preferred_usb_port = "";
+    EXPECT_EQ(clock_route_of(s), (ClockRoute{"http://orb-4.local", TransportMode::automatic, ""}));
 }
 
 TEST(RouteChoice, CommandResultJsonForm) {
@@ -47,7 +60,7 @@ TEST(RouteChoice, AutoWithSilentUsbFallsBackToTheLan) {
     sim::SerialSwitches silent;
     silent.silent = true;
     RouteRig rig(silent);
-    auto r = send_clock_mcp(rig.ctx, rig.base(), "auto", "", Json{{"action", "chime"}});
+    auto r = send_clock_mcp(rig.ctx, make_clock_route(rig.base(), "auto", ""), Json{{"action", "chime"}});
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_TRUE(r->ok);
     EXPECT_EQ(r->via, "http");
@@ -59,7 +72,7 @@ TEST(RouteChoice, AutoWithSilentUsbFallsBackToTheLan) {
 
 TEST(RouteChoice, UsbModeAnswersOverUsbOnly) {
     RouteRig rig;
-    auto r = send_clock_mcp(rig.ctx, rig.base(), "usb", "", Json{{"action", "chime"}});
+    auto r = send_clock_mcp(rig.ctx, make_clock_route(rig.base(), "usb", ""), Json{{"action", "chime"}});
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->via, "usb");
     EXPECT_EQ(r->detail, "USB B64_MCP OK");
@@ -69,7 +82,7 @@ TEST(RouteChoice, UsbModeAnswersOverUsbOnly) {
 
 TEST(RouteChoice, UsbModeWithoutAClockGivesTheUsbErrorAndNoLanRequest) {
     RouteRig rig({}, /*with_usb=*/false);
-    auto r = send_clock_mcp(rig.ctx, rig.base(), "usb", "", Json{{"action", "chime"}});
+    auto r = send_clock_mcp(rig.ctx, make_clock_route(rig.base(), "usb", ""), Json{{"action", "chime"}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "no_active_usb_hil_device");
     EXPECT_TRUE(rig.http.requests().empty());
@@ -77,7 +90,7 @@ TEST(RouteChoice, UsbModeWithoutAClockGivesTheUsbErrorAndNoLanRequest) {
 
 TEST(RouteChoice, HttpModeNeverTouchesTheSerialPort) {
     RouteRig rig;
-    auto r = send_clock_mcp(rig.ctx, rig.base(), "http", "", Json{{"action", "chime"}});
+    auto r = send_clock_mcp(rig.ctx, make_clock_route(rig.base(), "http", ""), Json{{"action", "chime"}});
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->via, "http");
     EXPECT_TRUE(rig.usb_lines().empty());
@@ -86,7 +99,7 @@ TEST(RouteChoice, HttpModeNeverTouchesTheSerialPort) {
 TEST(RouteChoice, LanFailureIsOneText) {
     RouteRig rig({}, /*with_usb=*/false);
     rig.http.set_fault("POST", "/api/v1/agent/mcp", sim::LanFault{.status = 500, .body = "boom"});
-    auto r = send_clock_mcp(rig.ctx, rig.base(), "auto", "", Json{{"action", "chime"}});
+    auto r = send_clock_mcp(rig.ctx, make_clock_route(rig.base(), "auto", ""), Json{{"action", "chime"}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "HTTP MCP command failed");
 }
@@ -106,7 +119,7 @@ TEST(RouteChoice, ReplySayingNotOkIsAFailedResult) {
         rig.http.set_handler("POST", "/api/v1/agent/mcp", [&](const sim::LanRequestRecord&, sim::ClockModel&) {
             return sim::LanReply{200, "application/json", c.reply.dump(), {}};
         });
-        auto r = send_clock_mcp(rig.ctx, rig.base(), "http", "", Json{{"action", "chime"}});
+        auto r = send_clock_mcp(rig.ctx, make_clock_route(rig.base(), "http", ""), Json{{"action", "chime"}});
         ASSERT_TRUE(r) << r.error().text();
         EXPECT_FALSE(r->ok);
         EXPECT_EQ(r->via, "http");
@@ -115,12 +128,26 @@ TEST(RouteChoice, ReplySayingNotOkIsAFailedResult) {
     }
 }
 
+TEST(RouteChoice, UsbReplyRepeatingAMemberIsAMalformedReplyNotASuccess) {
+    sim::SerialSwitches sw;
+    sw.mcp_ack_payload = R"({"ok":false,"error":"busy","error":"busy"})";
+    RouteRig rig(sw);
+    auto usb = send_clock_mcp(rig.ctx, make_clock_route(rig.base(), "usb"), Json{{"action", "chime"}});
+    ASSERT_FALSE(usb);
+    EXPECT_EQ(usb.error().text(), "usb_reply_json_err: duplicate field `error`");
+    EXPECT_TRUE(rig.http.requests().empty());
+    // In mode auto it is a failed USB attempt: the LAN answers.
+    auto fallback = send_clock_mcp(rig.ctx, make_clock_route(rig.base(), "auto"), Json{{"action", "chime"}});
+    ASSERT_TRUE(fallback) << fallback.error().text();
+    EXPECT_EQ(fallback->via, "http");
+}
+
 TEST(RouteChoice, DirectEndpointWithMcpFallback) {
     const Json mcp{{"action", "voice_clear"}};
     const Json direct{{"clear", true}};
     {
         RouteRig rig({}, false);
-        auto r = send_mcp_command_to_clock(rig.ctx, rig.base(), "http", "", "voice cleared", mcp,
+        auto r = send_mcp_command_to_clock(rig.ctx, make_clock_route(rig.base(), "http", ""), "voice cleared", mcp,
                                            "/api/v1/agent/voice/clear", direct, 800);
         ASSERT_TRUE(r) << r.error().text();
         EXPECT_EQ(r->via, "http");
@@ -131,7 +158,7 @@ TEST(RouteChoice, DirectEndpointWithMcpFallback) {
         // Old firmware: 404 on the direct path, so the MCP form goes out.
         RouteRig rig({}, false);
         rig.http.set_fault("POST", "/api/v1/agent/voice/clear", sim::LanFault{.status = 404});
-        auto r = send_mcp_command_to_clock(rig.ctx, rig.base(), "http", "", "voice cleared", mcp,
+        auto r = send_mcp_command_to_clock(rig.ctx, make_clock_route(rig.base(), "http", ""), "voice cleared", mcp,
                                            "/api/v1/agent/voice/clear", direct, 800);
         ASSERT_TRUE(r) << r.error().text();
         EXPECT_EQ(r->detail, "voice cleared");
@@ -144,7 +171,7 @@ TEST(RouteChoice, DirectEndpointWithMcpFallback) {
     {
         // Unreachable: the direct error, and no MCP attempt.
         RouteRig rig({}, false);
-        auto r = send_mcp_command_to_clock(rig.ctx, "http://nobody.local", "http", "", "voice cleared", mcp,
+        auto r = send_mcp_command_to_clock(rig.ctx, make_clock_route("http://nobody.local", "http", ""), "voice cleared", mcp,
                                            "/api/v1/agent/voice/clear", direct, 800);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), "mdns_unresolved");
@@ -152,7 +179,7 @@ TEST(RouteChoice, DirectEndpointWithMcpFallback) {
     {
         // Over USB the MCP form is used with the caller's detail.
         RouteRig rig;
-        auto r = send_mcp_command_to_clock(rig.ctx, rig.base(), "auto", "", "voice cleared", mcp,
+        auto r = send_mcp_command_to_clock(rig.ctx, make_clock_route(rig.base(), "auto", ""), "voice cleared", mcp,
                                            "/api/v1/agent/voice/clear", direct, 900);
         ASSERT_TRUE(r) << r.error().text();
         EXPECT_EQ(r->via, "usb");
@@ -164,7 +191,7 @@ TEST(RouteChoice, DirectEndpointWithMcpFallback) {
 TEST(RouteChoice, DeadFirstCandidateIsPassedOver) {
     RouteRig rig({}, false);
     lan::remember_clock_lan_host(rig.ctx, "127.0.0.1:" + rig.port_text(), false);
-    auto r = send_clock_mcp(rig.ctx, rig.dead_base(), "auto", "", Json{{"action", "chime"}});
+    auto r = send_clock_mcp(rig.ctx, make_clock_route(rig.dead_base(), "auto", ""), Json{{"action", "chime"}});
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->via, "http");
 }
@@ -172,8 +199,8 @@ TEST(RouteChoice, DeadFirstCandidateIsPassedOver) {
 TEST(RouteChoice, LocalNameThroughTheResponder) {
     RouteRig rig({}, false);
     const std::string base = "http://sim-clock.local:" + rig.port_text();
-    ASSERT_TRUE(send_clock_mcp(rig.ctx, base, "http", "", Json{{"action", "chime"}}));
-    ASSERT_TRUE(send_clock_mcp(rig.ctx, base, "http", "", Json{{"action", "chime"}}));
+    ASSERT_TRUE(send_clock_mcp(rig.ctx, make_clock_route(base, "http", ""), Json{{"action", "chime"}}));
+    ASSERT_TRUE(send_clock_mcp(rig.ctx, make_clock_route(base, "http", ""), Json{{"action", "chime"}}));
     EXPECT_EQ(rig.mdns.queries().size(), 1u);
     for (const auto& req : rig.http.requests()) EXPECT_EQ(req.header("Host"), "sim-clock.local:" + rig.port_text());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "transport/delivery_rig.hpp"
+#include "transport/clock_replies.hpp"
 #include "transport/uploads.hpp"
 #include "util/base64.hpp"
 
@@ -36,7 +37,7 @@ TEST(Uploads, SignatureSoundSizeBounds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         const auto bytes = pattern_bytes(c.size);
-        auto r = upload_signature_sound(rig.ctx(), rig.base(), "usb", "", bytes, true);
+        auto r = upload_signature_sound(rig.ctx(), make_clock_route(rig.base(), "usb", ""), bytes, true);
         if (c.error) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().text(), c.error);
@@ -48,7 +49,7 @@ TEST(Uploads, SignatureSoundSizeBounds) {
     // Refused sizes never reached the clock.
     EXPECT_EQ(rig.received("sig_sound").size(), 2u);
 
-    auto voice = upload_custom_voice(rig.ctx(), rig.base(), "usb", "", pattern_bytes(32769), "en", "");
+    auto voice = upload_custom_voice(rig.ctx(), make_clock_route(rig.base(), "usb", ""), pattern_bytes(32769), "en", "");
     ASSERT_FALSE(voice);
     EXPECT_EQ(voice.error().text(), "Invalid custom voice ADPCM size: 32769 B (allowed 4..=32768 B)");
 }
@@ -56,7 +57,7 @@ TEST(Uploads, SignatureSoundSizeBounds) {
 TEST(Uploads, SmallSignatureSoundGoesInOneRequest) {
     ClockRig rig;
     const auto bytes = pattern_bytes(300);
-    auto r = upload_signature_sound(rig.ctx(), rig.base(), "auto", "", bytes, false);
+    auto r = upload_signature_sound(rig.ctx(), make_clock_route(rig.base(), "auto", ""), bytes, false);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->via, "usb");
     EXPECT_EQ(r->detail, "USB sig_sound_upload OK (300 B)");
@@ -88,7 +89,7 @@ TEST(Uploads, UnknownSingleShotFallsBackToChunks) {
             }
         });
         const auto bytes = pattern_bytes(300);
-        auto r = upload_signature_sound(rig.ctx(), rig.base(), "usb", "", bytes, true);
+        auto r = upload_signature_sound(rig.ctx(), make_clock_route(rig.base(), "usb", ""), bytes, true);
         ASSERT_TRUE(r) << r.error().text();
         EXPECT_EQ(r->detail, "USB sig_sound_begin/chunk/commit OK (300 B)");
         EXPECT_EQ(rig.mcp_actions(), (std::vector<std::string>{"sig_sound_upload", "sig_sound_begin",
@@ -101,7 +102,7 @@ TEST(Uploads, UnknownSingleShotFallsBackToChunks) {
 TEST(Uploads, OtherSingleShotRefusalIsFinal) {
     ClockRig rig;
     rig.with_model([](sim::ClockModel& m) { m.uploads.reply_overrides = {{"sig_sound_upload", {{"ok", false}}}}; });
-    auto r = upload_signature_sound(rig.ctx(), rig.base(), "usb", "", pattern_bytes(10), true);
+    auto r = upload_signature_sound(rig.ctx(), make_clock_route(rig.base(), "usb", ""), pattern_bytes(10), true);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "sig_sound_upload_failed");
 }
@@ -109,7 +110,7 @@ TEST(Uploads, OtherSingleShotRefusalIsFinal) {
 TEST(Uploads, SignatureSoundOf1025BytesGoesInThreeChunks) {
     ClockRig rig;
     const auto bytes = pattern_bytes(1025);
-    auto r = upload_signature_sound(rig.ctx(), rig.base(), "auto", "", bytes, true);
+    auto r = upload_signature_sound(rig.ctx(), make_clock_route(rig.base(), "auto", ""), bytes, true);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->detail, "USB sig_sound_begin/chunk/commit OK (1025 B)");
     EXPECT_EQ(r->data, (json{{"ok", true}}));
@@ -142,7 +143,7 @@ TEST(Uploads, RefusalsAndTheLanLeg) {
         ClockRig rig;
         rig.with_model([&](sim::ClockModel& m) { m.uploads.reply_overrides = {{"sig_sound_chunk", c.chunk_reply}}; });
         const auto bytes = pattern_bytes(2000);
-        auto r = upload_signature_sound(rig.ctx(), rig.base(), c.mode, "", bytes, false);
+        auto r = upload_signature_sound(rig.ctx(), make_clock_route(rig.base(), c.mode, ""), bytes, false);
         if (c.error) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().text(), c.error);
@@ -167,7 +168,7 @@ TEST(Uploads, RefusalsAndTheLanLeg) {
 TEST(Uploads, CustomVoiceCarriesLanguageAndText) {
     ClockRig rig;
     const auto bytes = pattern_bytes(600);
-    auto r = upload_custom_voice(rig.ctx(), rig.base(), "usb", "", bytes, "ja-JP", "  Good night  ");
+    auto r = upload_custom_voice(rig.ctx(), make_clock_route(rig.base(), "usb", ""), bytes, "ja-JP", "  Good night  ");
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->detail, "USB custom_voice_begin/chunk/commit (ja) OK (600 B)");
     const auto got = rig.received("custom_voice");
@@ -181,7 +182,7 @@ TEST(Uploads, CustomVoiceCarriesLanguageAndText) {
 
     // The single shot carries no text.
     ClockRig small;
-    ASSERT_TRUE(upload_custom_voice(small.ctx(), small.base(), "usb", "", pattern_bytes(8), "fr", "Bonsoir"));
+    ASSERT_TRUE(upload_custom_voice(small.ctx(), make_clock_route(small.base(), "usb", ""), pattern_bytes(8), "fr", "Bonsoir"));
     EXPECT_FALSE(small.mcp_requests()[0].contains("poetic_text"));
     EXPECT_EQ(small.mcp_requests()[0]["voice_lang"], "fr");
 }
@@ -195,7 +196,7 @@ TEST(Uploads, CustomVoiceLanHeaders) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         ClockRig rig(false);
-        auto r = upload_custom_voice(rig.ctx(), rig.base(), "http", "", pattern_bytes(64), "zh_tw", c.text);
+        auto r = upload_custom_voice(rig.ctx(), make_clock_route(rig.base(), "http", ""), pattern_bytes(64), "zh_tw", c.text);
         ASSERT_TRUE(r) << r.error().text();
         EXPECT_EQ(r->detail, "HTTP custom-voice (zh-TW) uploaded (64 B)");
         const auto req = rig.lan.http.requests().at(0);

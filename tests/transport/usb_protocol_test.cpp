@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/serial_sim.hpp"
-#include "transport/clock_link.hpp"
+#include "transport/clock_command_result.hpp"
 #include "transport/usb/line_protocol.hpp"
 #include "transport/usb_test_support.hpp"
 #include "util/base64.hpp"
@@ -27,7 +27,8 @@ TEST(UsbLineProtocol, McpRequestIsCompactSortedBase64) {
 TEST(UsbLineProtocol, McpAcknowledgementLines) {
     struct Case {
         std::string line;
-        std::optional<Json> value;
+        std::optional<Json> value;  // none: no acknowledgement, or the error below
+        std::string error = {};
     };
     const std::string action = "B64_MCP:eyJ9";
     const Case cases[] = {
@@ -39,8 +40,24 @@ TEST(UsbLineProtocol, McpAcknowledgementLines) {
         {"@@HIL_ACK:B64_MCP:eyJ9:{\"ok\":true}", std::nullopt},   // no closing marker
         {"@@HIL_ACK:B64_MCP:other:{}@@", std::nullopt},           // another request's ack
         {"@@HIL_ERR:busy@@", std::nullopt},
+        // JSON that repeats a member is a malformed reply, never the stand-in.
+        {"@@HIL_ACK:B64_MCP:eyJ9:{\"ok\":false,\"error\":\"busy\",\"error\":\"busy\"}@@", std::nullopt,
+         "usb_reply_json_err: duplicate field `error`"},
+        {"@@HIL:ACK=B64_MCP:{\"ok\":true,\"ok\":true}@@", std::nullopt, "usb_reply_json_err: duplicate field `ok`"},
     };
-    for (const auto& c : cases) EXPECT_EQ(usb::parse_mcp_ack_line(c.line, action), c.value) << c.line;
+    for (const auto& c : cases) {
+        auto ack = usb::parse_mcp_ack_line(c.line, action);
+        if (!c.error.empty()) {
+            ASSERT_TRUE(ack && !*ack) << c.line;
+            EXPECT_EQ(ack->error().text(), c.error) << c.line;
+            EXPECT_EQ(usb::malformed_reply_text(ack->error()), c.error.substr(c.error.find(' ') + 1)) << c.line;
+            continue;
+        }
+        ASSERT_EQ(ack.has_value(), c.value.has_value()) << c.line;
+        if (!ack) continue;
+        ASSERT_TRUE(*ack) << c.line << ": " << ack->error().text();
+        EXPECT_EQ(**ack, *c.value) << c.line;
+    }
 
     EXPECT_EQ(usb::parse_hil_err_line("@@HIL_ERR:x@@"), "x");
     EXPECT_EQ(usb::parse_hil_err_line("log @@HIL_ERR: spaced @@"), " spaced ");

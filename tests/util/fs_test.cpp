@@ -82,8 +82,8 @@ TEST(ReadFileBounded, RefusesWhatIsNotAPlainFileWithCodes) {
             continue;
         }
         ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error().code, c.code) << c.name;
-        EXPECT_EQ(r.error().message, c.message) << c.name;
+        EXPECT_EQ(r.error().code(), c.code) << c.name;
+        EXPECT_EQ(r.error().text(), c.message) << c.name;
     }
 }
 
@@ -98,8 +98,8 @@ TEST(WriteDataFile, RefusesOverTheBoundBeforeAnythingChanges) {
 
     auto refused = write_data_file(file, over, kRules);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code, kFileTooLarge);
-    EXPECT_EQ(refused.error().message, "file too large (17 bytes, at most 16)");
+    EXPECT_EQ(refused.error().code(), kFileTooLarge);
+    EXPECT_EQ(refused.error().text(), "file too large (17 bytes, at most 16)");
     EXPECT_EQ(read_file(file), "{\"old\":1}");
     EXPECT_EQ(names_in(home.path()), std::vector<std::string>{"data.json"});
 

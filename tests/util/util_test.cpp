@@ -89,7 +89,7 @@ TEST(StrictJson, RefusesWhatRecordsMustNotAccept) {
             EXPECT_TRUE(r) << c.text;
         } else {
             ASSERT_FALSE(r) << c.text;
-            EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << r.error().message;
+            EXPECT_NE(r.error().text().find(c.error_part), std::string::npos) << r.error().text();
         }
     }
     EXPECT_EQ((*parse_json_strict(R"({"custom_names":{"en":"A","ja":"C","en":"B"}})", names_map))["custom_names"],
@@ -102,17 +102,17 @@ TEST(StrictJson, RefusesWhatRecordsMustNotAccept) {
 TEST(StrictJson, TypedReadsKeepIntegerWidths) {
     auto v = *parse_json_strict(R"({"u":300,"neg":-1,"frac":2.5,"exp":1e2,"s":"7","big":18446744073709551615})");
     EXPECT_EQ(read_json_int<std::uint32_t>(v["u"]).value(), 300u);
-    EXPECT_EQ(read_json_int<std::uint8_t>(v["u"]).error().message, "invalid value: integer `300`, expected u8");
-    EXPECT_EQ(read_json_int<std::uint16_t>(v["neg"]).error().message, "invalid value: integer `-1`, expected u16");
+    EXPECT_EQ(read_json_int<std::uint8_t>(v["u"]).error().text(), "invalid value: integer `300`, expected u8");
+    EXPECT_EQ(read_json_int<std::uint16_t>(v["neg"]).error().text(), "invalid value: integer `-1`, expected u16");
     EXPECT_EQ(read_json_int<std::int64_t>(v["neg"]).value(), -1);
-    EXPECT_EQ(read_json_int<std::uint32_t>(v["frac"]).error().message,
+    EXPECT_EQ(read_json_int<std::uint32_t>(v["frac"]).error().text(),
               "invalid type: floating point `2.5`, expected u32");
     EXPECT_FALSE(read_json_int<std::uint32_t>(v["exp"]));
-    EXPECT_EQ(read_json_int<std::uint32_t>(v["s"]).error().message, "invalid type: string \"7\", expected u32");
+    EXPECT_EQ(read_json_int<std::uint32_t>(v["s"]).error().text(), "invalid type: string \"7\", expected u32");
     EXPECT_FALSE(read_json_int<std::int64_t>(v["big"]));
     EXPECT_EQ(read_json_int<std::uint64_t>(v["big"]).value(), 18446744073709551615ull);
-    EXPECT_EQ(read_json_string(v["u"]).error().message, "invalid type: integer `300`, expected a string");
-    EXPECT_EQ(read_json_bool(Json(nullptr)).error().message, "invalid type: null, expected a boolean");
+    EXPECT_EQ(read_json_string(v["u"]).error().text(), "invalid type: integer `300`, expected a string");
+    EXPECT_EQ(read_json_bool(Json(nullptr)).error().text(), "invalid type: null, expected a boolean");
 }
 
 TEST(AtomicWrite, ReplacesWholeAndPrivately) {
@@ -167,8 +167,8 @@ TEST(Files, BoundedReadAndCorruptCopy) {
     auto file = dir.path / "x.json";
     std::ofstream(file) << "0123456789";
     EXPECT_EQ(read_file_bounded(file, 10).value(), "0123456789");
-    EXPECT_EQ(read_file_bounded(file, 9).error().message, "file too large");
-    EXPECT_EQ(read_file_bounded(file, 9).error().code, kFileTooLarge);
+    EXPECT_EQ(read_file_bounded(file, 9).error().text(), "file too large");
+    EXPECT_EQ(read_file_bounded(file, 9).error().code(), kFileTooLarge);
     EXPECT_FALSE(read_file_bounded(dir.path / "missing", 10));
     EXPECT_FALSE(read_file_bounded(dir.path, 10));
 
@@ -193,7 +193,7 @@ TEST(Files, PrivateDirsAndTempFiles) {
     fs::path kept;
     {
         auto t = TempFile::create("pelk_", ".wav");
-        ASSERT_TRUE(t) << t.error().message;
+        ASSERT_TRUE(t) << t.error().text();
         EXPECT_EQ(t->path().filename().string().rfind("pelk_", 0), 0u);
         EXPECT_EQ(t->path().extension(), ".wav");
         ASSERT_EQ(::stat(t->path().c_str(), &st), 0);

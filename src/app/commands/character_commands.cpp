@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "app/app_state.hpp"
-#include "settings/paths.hpp"
+#include "app/events.hpp"
 #include "settings/role_activation.hpp"
-#include "transport/config_sync.hpp"
+#include "util/text.hpp"
 
 namespace vantrel::app::commands {
 namespace {
@@ -31,10 +31,10 @@ CharacterStore get_character_store(const AppState& state) { return settings::cha
 Result<CharacterStore> save_local_role(AppState& state, const platform::EventSink& app, LocalCharacterRole role) {
     if (!is_local_role_id(role.id)) return make_error("Invalid local role ID");
     std::replace_if(role.name.begin(), role.name.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-    role.name = settings::trim_to_max_bytes(role.name, kLocalRoleNameMaxBytes);
+    role.name = util::trim_to_max_bytes(role.name, kLocalRoleNameMaxBytes);
     if (role.name.empty()) return make_error("A local role needs a name");
-    role.personality = settings::trim_to_max_bytes(role.personality, kLocalRolePersonalityMaxBytes);
-    role.speaking_style = settings::trim_to_max_bytes(role.speaking_style, kLocalRoleSpeakingStyleMaxBytes);
+    role.personality = util::trim_to_max_bytes(role.personality, kLocalRolePersonalityMaxBytes);
+    role.speaking_style = util::trim_to_max_bytes(role.speaking_style, kLocalRoleSpeakingStyleMaxBytes);
 
     // `live` is the changer's copy of the current store (util::Guarded);
     // it is swapped in after this returns, changed only when the file was written.
@@ -48,7 +48,7 @@ Result<CharacterStore> save_local_role(AppState& state, const platform::EventSin
         live = copy;
         return copy;
     });
-    if (saved) (void)settings::emit_characters_changed(app, *saved);
+    if (saved) (void)emit_characters_changed(app, *saved);
     return saved;
 }
 
@@ -101,14 +101,14 @@ Result<CharacterStore> activate_local_role(AppState& state, const platform::Even
             }
             files.remove_marker();
             live_config = c;
-            transport::note_device_config_saved();
+            state.note_device_config_saved();
             live_store = s;
             return Activated{std::move(s), std::move(c)};
         });
     });
     if (!done) return std::move(done).error();
-    (void)settings::emit_characters_changed(app, done->store);
-    (void)settings::emit_device_config(app, done->config);
+    (void)emit_characters_changed(app, done->store);
+    (void)emit_device_config(app, done->config);
     return std::move(done->store);
 }
 
@@ -197,7 +197,7 @@ Result<CharacterStore> save_character_store(AppState& state, const platform::Eve
         return {};
     });
     if (!saved) return std::move(saved).error();
-    (void)settings::emit_characters_changed(app, store);
+    (void)emit_characters_changed(app, store);
     return store;
 }
 

@@ -5,6 +5,8 @@
 #include "app/app_state.hpp"
 #include "media/music_clip.hpp"
 #include "settings/settings_store.hpp"
+#include "transport/clock_route.hpp"
+#include "transport/clock_mcp.hpp"
 #include "transport/direct_actions.hpp"
 #include "transport/speech_delivery.hpp"
 
@@ -30,8 +32,7 @@ CommandOutcome preview_music_clip(const CommandContext& ctx, const CommandArgs& 
     const auto settings = settings::settings_snapshot(s.settings);
     const auto started = std::chrono::steady_clock::now();
     // Played like a speech clip; the clock's result is not passed on.
-    VANTREL_TRY_STATUS(transport::prepare_clock_adpcm_clips(started, s.clock_link, settings.clock_url,
-                                                            settings.transport_mode, settings.preferred_usb_port,
+    VANTREL_TRY_STATUS(transport::prepare_clock_adpcm_clips(started, s.clock_link, transport::clock_route_of(settings),
                                                             clip));
     return json_null();
 }
@@ -47,24 +48,21 @@ CommandOutcome push_rich_card(const CommandContext& ctx, const CommandArgs& args
     const AppState& s = *ctx.state;
     const auto settings = settings::settings_snapshot(s.settings);
     const std::uint64_t seq = transport::rich_card_content_seq(unix_seconds_now());
-    return answer(transport::push_rich_card(s.clock_link, settings.clock_url, settings.transport_mode,
-                                            settings.preferred_usb_port, rle, width, height, seq, title));
+    return answer(transport::push_rich_card(s.clock_link, transport::clock_route_of(settings), rle, width, height, seq, title));
 }
 
 CommandOutcome send_mcp_command(const CommandContext& ctx, const CommandArgs& args) {
     VANTREL_TRY(util::Json payload, args.get<util::Json>("payload"));
     const AppState& s = *ctx.state;
     const auto settings = settings::settings_snapshot(s.settings);
-    return answer(transport::send_clock_mcp(s.clock_link, settings.clock_url, settings.transport_mode,
-                                            settings.preferred_usb_port, payload));
+    return answer(transport::send_clock_mcp(s.clock_link, transport::clock_route_of(settings), payload));
 }
 
 CommandOutcome send_hil_sim_action(const CommandContext& ctx, const CommandArgs& args) {
     VANTREL_TRY(std::string action, args.get<std::string>("action"));
     const AppState& s = *ctx.state;
     const auto settings = settings::settings_snapshot(s.settings);
-    return answer(transport::send_hil_sim_action(s.clock_link, settings.clock_url, settings.transport_mode,
-                                                 settings.preferred_usb_port, action));
+    return answer(transport::send_hil_sim_action(s.clock_link, transport::clock_route_of(settings), action));
 }
 
 CommandOutcome save_clock_wifi_config(const CommandContext& ctx, const CommandArgs& args) {
@@ -75,8 +73,7 @@ CommandOutcome save_clock_wifi_config(const CommandContext& ctx, const CommandAr
     const AppState& s = *ctx.state;
     const auto settings = settings::settings_snapshot(s.settings);
     const util::Json config = transport::clock_wifi_config_object(ssid, pass, ota_base_url, reboot);
-    return answer(transport::save_clock_wifi_config(s.clock_link, settings.clock_url, settings.transport_mode,
-                                                    settings.preferred_usb_port, config));
+    return answer(transport::save_clock_wifi_config(s.clock_link, transport::clock_route_of(settings), config));
 }
 
 CommandOutcome provision_clock_wifi_usb(const CommandContext& ctx, const CommandArgs& args) {

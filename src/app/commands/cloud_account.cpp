@@ -1,6 +1,7 @@
 #include "app/commands/cloud_account.hpp"
 
 #include "app/app_state.hpp"
+#include "app/events.hpp"
 #include "app/runtime.hpp"
 #include "cloud_client/auth.hpp"
 #include "cloud_client/cloud_http.hpp"
@@ -23,7 +24,21 @@ void apply_user(DesktopSettings& s, const cc::CloudUser& user) {
     s.cloud_credits_balance = user.credits_balance;
 }
 
+// A change the cloud has already made true: kept even when the file can't be
+// written, then announced.
+DesktopSettings take_settings_change(const platform::EventSink& app, AppState& state,
+                                     const std::function<void(DesktopSettings&)>& change) {
+    DesktopSettings stored = settings::update_desktop_settings_best_effort(state.settings, change);
+    (void)emit_settings_changed(app, stored);
+    return stored;
+}
+
 }  // namespace
+
+void store_credits_balance(const platform::EventSink& app, AppState& state, std::optional<std::int64_t> balance) {
+    if (auto stored = settings::set_cloud_credits_balance(state.settings, balance))
+        (void)emit_settings_changed(app, *stored);
+}
 
 cc::TaskSpawner pool_spawner(const CommandContext& ctx) {
     if (!ctx.runtime) return {};
@@ -40,10 +55,10 @@ Result<cc::CloudAccountSnapshot> refresh_cloud_account(const platform::EventSink
     const std::string asked = trimmed(token);
     auto fetched = cc::fetch_cloud_account(base_url_setting, token, spawn);
     if (!fetched) {
-        if (fetched.error().code != cc::kCloudUnauthorizedCode) return std::move(fetched).error();
+        if (fetched.error().code() != cc::kCloudUnauthorizedCode) return std::move(fetched).error();
         // Expired: sign out locally, unless another sign-in replaced the
         // token while the cloud was asked.
-        (void)settings::update_desktop_settings_best_effort(app, state.settings, [&](DesktopSettings& s) {
+        (void)take_settings_change(app, state, [&](DesktopSettings& s) {
             if (trimmed(s.cloud_api_token) != asked) return;
             s.cloud_api_token.clear();
             s.cloud_credits_balance = 0;
@@ -51,7 +66,7 @@ Result<cc::CloudAccountSnapshot> refresh_cloud_account(const platform::EventSink
         return make_error(std::string(cc::kCloudCredentialsExpiredCode), std::string(cc::kCloudCredentialsExpiredText));
     }
     cc::CloudAccountSnapshot snapshot = std::move(*fetched);
-    (void)settings::update_desktop_settings_best_effort(app, state.settings, [&](DesktopSettings& s) {
+    (void)take_settings_change(app, state, [&](DesktopSettings& s) {
         // What the cloud said about one account is not written over another's.
         if (trimmed(s.cloud_api_token) != asked) return;
         if (snapshot.user) {
@@ -70,7 +85,7 @@ Result<cc::CloudAccountSnapshot> refresh_cloud_account(const platform::EventSink
 
 std::string store_cloud_login(const platform::EventSink& app, AppState& state, const std::string& token,
                               const std::optional<cc::CloudUser>& user) {
-    DesktopSettings stored = settings::update_desktop_settings_best_effort(app, state.settings, [&](DesktopSettings& s) {
+    DesktopSettings stored = take_settings_change(app, state, [&](DesktopSettings& s) {
         s.cloud_api_token = token;
         if (user) apply_user(s, *user);
     });
@@ -80,7 +95,7 @@ std::string store_cloud_login(const platform::EventSink& app, AppState& state, c
 Result<cc::CloudAccountSnapshot> demo_login(const platform::EventSink& app, AppState& state, std::string_view base_url,
                                             const cc::TaskSpawner& spawn) {
     VANTREL_TRY(cc::CloudSignIn signin, cc::post_cloud_auth(base_url, cc::kDemoLoginPath, util::Json::object()));
-    (void)settings::update_desktop_settings_best_effort(app, state.settings, [&](DesktopSettings& s) {
+    (void)take_settings_change(app, state, [&](DesktopSettings& s) {
         s.cloud_api_token = trimmed(signin.token);
         if (signin.user) apply_user(s, *signin.user);
         // Only the first demo sign-in switches speech to the cloud.
@@ -108,20 +123,18 @@ CommandOutcome cloud_refresh_account(const CommandContext& ctx, const CommandArg
     if (!util::trim_unicode(token).empty()) {
         auto refreshed = refresh_cloud_account(ctx.app, state, base, token, spawn);
         if (refreshed) return reply(std::move(refreshed));
-        const bool expired = refreshed.error().code == cc::kCloudCredentialsExpiredCode;
+        const bool expired = refreshed.error().code() == cc::kCloudCredentialsExpiredCode;
         if (expired && !state.demo_login_suppressed.load()) {
             if (cc::fetch_login_providers(base).demo_login) {
                 const std::string asked = trimmed(token);
-                (void)settings::update_desktop_settings_best_effort(
-                    ctx.app, state.settings,
-                    [&](DesktopSettings& s) {
-                        // A sign-in that came in meanwhile keeps its token.
-                        if (!util::trim_unicode(s.cloud_api_token).empty() && trimmed(s.cloud_api_token) != asked)
-                            return;
-                        s.cloud_api_token.clear();
-                        s.cloud_credits_balance = 0;
-                    },
-                    settings::SettingsEvent::skip);
+                // Not announced: the demo sign-in that follows announces its own.
+                (void)settings::update_desktop_settings_best_effort(state.settings, [&](DesktopSettings& s) {
+                    // A sign-in that came in meanwhile keeps its token.
+                    if (!util::trim_unicode(s.cloud_api_token).empty() && trimmed(s.cloud_api_token) != asked)
+                        return;
+                    s.cloud_api_token.clear();
+                    s.cloud_credits_balance = 0;
+                });
                 return reply(demo_login(ctx.app, state, base, spawn));
             }
         }
@@ -148,7 +161,7 @@ CommandOutcome cloud_logout(const CommandContext& ctx, const CommandArgs&) {
     AppState& state = *ctx.state;
     state.demo_login_suppressed.store(true);
     const DesktopSettings stored =
-        settings::update_desktop_settings_best_effort(ctx.app, state.settings, [](DesktopSettings& s) {
+        take_settings_change(ctx.app, state, [](DesktopSettings& s) {
             s.cloud_api_token.clear();
             s.cloud_user_email.clear();
             s.cloud_user_name.clear();

@@ -4,6 +4,7 @@
 // them by the settings' writer pattern and tells the page. The requests
 // themselves are cloud_client's.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ namespace vantrel::app::commands {
 
 // How a cloud command runs blocking work side by side: the runtime's pool.
 cloud_client::TaskSpawner pool_spawner(const CommandContext& ctx);
+
+// Stores and announces a balance the cloud reported; nothing when it
+// reported none.
+void store_credits_balance(const platform::EventSink& app, AppState& state, std::optional<std::int64_t> balance);
 
 // "tabberly://cloud-account" with the snapshot.
 Status emit_cloud_account(const platform::EventSink& app, const cloud_client::CloudAccountSnapshot& snapshot);

@@ -4,6 +4,8 @@
 
 #include "app/app_state.hpp"
 #include "media/clock_clip.hpp"
+#include "transport/clock_mcp.hpp"
+#include "transport/clock_route.hpp"
 #include "transport/speech_delivery.hpp"
 #include "transport/usb/usb_identity.hpp"
 #include "transport/usb/usb_settings.hpp"
@@ -12,11 +14,7 @@ namespace vantrel::app::commands {
 
 ConnectedClockMac connected_clock_mac(const transport::DeviceState& state) {
     auto identity = transport::usb::usb_device_snapshot(state);
-    // On Linux the registry behind the identity is sysfs, whatever label the
-    // query's emulation of the other platform carries.
-    std::string source = identity.source;
-    if (source != "device_snapshot" && source != "not_found") source = "sysfs";
-    return {identity.mac, source};
+    return {identity.mac, identity.source};
 }
 
 Result<transport::ClockCommandResult> write_cloud_config_to_clock(AppState& state, const std::string& usb_port,
@@ -30,13 +28,13 @@ Result<transport::ClockCommandResult> write_cloud_config_to_clock(AppState& stat
 Result<transport::ClockCommandResult> notify_clock(AppState& state, const settings::DesktopSettings& s,
                                                    std::string_view message) {
     const util::Json request{{"action", "notify"}, {"message", std::string(message)}};
-    return transport::send_clock_mcp(state.clock_link, s.clock_url, s.transport_mode, s.preferred_usb_port, request);
+    return transport::send_clock_mcp(state.clock_link, transport::clock_route_of(s), request);
 }
 
 Status play_wav_on_clock(AppState& state, const settings::DesktopSettings& s, std::span<const std::uint8_t> wav) {
     VANTREL_TRY(media::ClockAdpcmClip clip, media::wav_to_clock_adpcm(wav));
-    auto pushed = transport::prepare_clock_adpcm_clips(std::chrono::steady_clock::now(), state.clock_link, s.clock_url,
-                                                       s.transport_mode, s.preferred_usb_port, clip);
+    auto pushed = transport::prepare_clock_adpcm_clips(std::chrono::steady_clock::now(), state.clock_link,
+                                                       transport::clock_route_of(s), clip);
     if (!pushed) return std::move(pushed).error();
     return {};
 }

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "settings/desktop_settings.hpp"
-#include "transport/clock_link.hpp"
+#include "transport/clock_command_result.hpp"
 #include "transport/device_state.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"

@@ -134,8 +134,7 @@ CommandOutcome cloud_bind_connected_clock(const CommandContext& ctx, const Comma
 
     if (bound.credits_balance > 0) {
         const std::int64_t balance = bound.credits_balance;
-        (void)settings::update_desktop_settings_best_effort(
-            ctx.app, state.settings, [balance](DesktopSettings& live) { live.cloud_credits_balance = balance; });
+        store_credits_balance(ctx.app, state, balance);
     }
     (void)refresh_cloud_account(ctx.app, state, s.cloud_base_url, token, pool_spawner(ctx));
     return util::dump_json(cc::write_cloud_bind_result(bound));

@@ -2,6 +2,7 @@
 // registration of every cloud command.
 #include "app/app_state.hpp"
 #include "app/commands/cloud_account.hpp"
+#include "app/events.hpp"
 #include "cloud_client/cloud_http.hpp"
 #include "cloud_client/providers.hpp"
 #include "cloud_client/studio.hpp"
@@ -18,7 +19,7 @@ CommandOutcome cloud_redeem_code(const CommandContext& ctx, const CommandArgs& a
     const settings::DesktopSettings current = settings::settings_snapshot(state.settings);
     const std::string base = cc::normalize_cloud_base_url(current.cloud_base_url);
     VANTREL_TRY(cc::VoucherRedeem redeemed, cc::redeem_voucher(base, current.cloud_api_token, code));
-    settings::set_cloud_credits_balance(ctx.app, state.settings, redeemed.credits_balance);
+    store_credits_balance(ctx.app, state, redeemed.credits_balance);
     // The balance is in; the rest of the account picture follows when it can.
     (void)refresh_cloud_account(ctx.app, state, base, current.cloud_api_token, pool_spawner(ctx));
     return cc::voucher_reply_json(redeemed);
@@ -29,7 +30,7 @@ CommandOutcome cloud_studio_request_cmd(const CommandContext& ctx, const Command
     AppState& state = *ctx.state;
     const settings::DesktopSettings current = settings::settings_snapshot(state.settings);
     VANTREL_TRY(util::Json reply, cc::cloud_studio_request(req, current.cloud_base_url, current.cloud_api_token));
-    settings::set_cloud_credits_balance(ctx.app, state.settings, cc::studio_reply_balance(reply));
+    store_credits_balance(ctx.app, state, cc::studio_reply_balance(reply));
     return util::dump_json(reply);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app_state.hpp"
+#include "app/commands/cloud_account.hpp"
 #include "app/commands/cloud_clock.hpp"
 #include "cloud_client/agent_playback.hpp"
 #include "cloud_client/cloud_http.hpp"
@@ -59,7 +60,7 @@ CommandOutcome create_realtime_session_cmd(const CommandContext& ctx, const Comm
     VANTREL_TRY(cc::RealtimeTicket ticket,
                 cc::request_realtime_session(base, s.cloud_api_token, body, s.cloud_credits_balance));
     if (ticket.credits_balance != s.cloud_credits_balance)
-        settings::set_cloud_credits_balance(ctx.app, state.settings, ticket.credits_balance);
+        store_credits_balance(ctx.app, state, ticket.credits_balance);
     return util::dump_json(cc::write_realtime_ticket(ticket));
 }
 
@@ -86,7 +87,7 @@ CommandOutcome start_agora_rtc_agent_cmd(const CommandContext& ctx, const Comman
 
     VANTREL_TRY(cc::RtcChannelTicket ticket,
                 cc::start_rtc_channel(s.cloud_base_url, s.cloud_api_token, body, s.cloud_credits_balance));
-    settings::set_cloud_credits_balance(ctx.app, state.settings, ticket.credits_remaining);
+    store_credits_balance(ctx.app, state, ticket.credits_remaining);
     if (clock_connected) {
         const std::string notice = ticket.degraded_to_edge_do ? "RTC Edge DO Ready (" + ticket.provider + ")"
                                                               : "Agora RTC Active (" + ticket.provider + ")";
@@ -100,7 +101,7 @@ CommandOutcome stop_agora_rtc_agent_cmd(const CommandContext& ctx, const Command
     AppState& state = *ctx.state;
     const DesktopSettings s = settings::settings_snapshot(state.settings);
     VANTREL_TRY(cc::RtcChannelStopReply reply, cc::stop_rtc_channel(s.cloud_base_url, s.cloud_api_token, session_id));
-    settings::set_cloud_credits_balance(ctx.app, state.settings, reply.credits_remaining);
+    store_credits_balance(ctx.app, state, reply.credits_remaining);
     return util::dump_json(cc::write_rtc_channel_stop_reply(reply));
 }
 
@@ -128,7 +129,7 @@ CommandOutcome run_cloud_remote_agent_cmd(const CommandContext& ctx, const Comma
     VANTREL_TRY(cc::RemoteAgentReply reply,
                 cc::request_remote_agent_run(s.cloud_base_url, s.cloud_api_token, request, texts));
     cc::RemoteAgentRunResult& result = reply.result;
-    settings::set_cloud_credits_balance(ctx.app, state.settings, result.credits_remaining);
+    store_credits_balance(ctx.app, state, result.credits_remaining);
 
     const settings::DeviceConfigV1 config = settings::device_config_snapshot(state.device_config);
     const unsigned volume = config.audio.muted ? 0u : std::min<unsigned>(config.audio.volume_pct, 100u);

@@ -3,6 +3,8 @@
 #include "app/app_state.hpp"
 #include "app/commands/firmware_catalog.hpp"
 #include "settings/settings_store.hpp"
+#include "transport/clock_route.hpp"
+#include "transport/clock_replies.hpp"
 #include "transport/device_ops.hpp"
 #include "transport/ota_power.hpp"
 
@@ -47,8 +49,7 @@ CommandOutcome install_firmware_update(const CommandContext& ctx, const CommandA
 
     const auto settings = settings::settings_snapshot(s.settings);
     VANTREL_TRY(transport::ClockCommandResult result,
-                transport::trigger_ota_pull(s.clock_link, settings.clock_url, settings.transport_mode,
-                                            settings.preferred_usb_port, offer->variant, offer->download_url));
+                transport::trigger_ota_pull(s.clock_link, transport::clock_route_of(settings), offer->variant, offer->download_url));
     if (!result.ok || transport::reply_says_not_ok(result.data))
         return make_error("The device did not accept the firmware update.");
     return transport::clock_command_result_to_json(result);
@@ -58,7 +59,7 @@ CommandOutcome ota_swap_slot(const CommandContext& ctx, const CommandArgs&) {
     const AppState& s = *ctx.state;
     const auto settings = settings::settings_snapshot(s.settings);
     return answer(
-        transport::ota_swap_slot(s.clock_link, settings.clock_url, settings.transport_mode, settings.preferred_usb_port));
+        transport::ota_swap_slot(s.clock_link, transport::clock_route_of(settings)));
 }
 
 CommandOutcome ota_pull_firmware(const CommandContext& ctx, const CommandArgs& args) {
@@ -66,8 +67,7 @@ CommandOutcome ota_pull_firmware(const CommandContext& ctx, const CommandArgs& a
     VANTREL_TRY(std::optional<std::string> url, args.get_optional<std::string>("optionalUrl"));
     const AppState& s = *ctx.state;
     const auto settings = settings::settings_snapshot(s.settings);
-    return answer(transport::trigger_ota_pull(s.clock_link, settings.clock_url, settings.transport_mode,
-                                              settings.preferred_usb_port, variant, url.value_or("")));
+    return answer(transport::trigger_ota_pull(s.clock_link, transport::clock_route_of(settings), variant, url.value_or("")));
 }
 
 CommandOutcome device_power_control(const CommandContext& ctx, const CommandArgs& args) {
@@ -76,8 +76,7 @@ CommandOutcome device_power_control(const CommandContext& ctx, const CommandArgs
     VANTREL_TRY(transport::PowerAction action, transport::parse_power_action(text));
     const AppState& s = *ctx.state;
     const auto settings = settings::settings_snapshot(s.settings);
-    return answer(transport::device_power_control(s.clock_link, settings.clock_url, settings.transport_mode,
-                                                  settings.preferred_usb_port, action));
+    return answer(transport::device_power_control(s.clock_link, transport::clock_route_of(settings), action));
 }
 
 void register_firmware_commands(CommandTable& table) {

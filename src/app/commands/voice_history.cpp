@@ -4,6 +4,7 @@
 
 #include "platform/events.hpp"
 #include "settings/paths.hpp"
+#include "transport/clock_mcp.hpp"
 #include "util/fs.hpp"
 
 namespace vantrel::app::commands {
@@ -104,7 +105,7 @@ Status save_voice_history(const VoiceHistory& history, const std::filesystem::pa
     if (auto st = util::ensure_private_dir(path.parent_path()); !st)
         return make_error("Failed to create ~/.vantrel: " + st.error().text());
     if (auto st = util::write_data_file(path, voice_history_file_text(history), kVoiceHistoryFileRules); !st)
-        return make_error(st.error().code, "Failed to write voice_history.json: " + st.error().text());
+        return make_error(st.error().code(), "Failed to write voice_history.json: " + st.error().text());
     return {};
 }
 
@@ -150,15 +151,12 @@ Status emit_voice_history(const platform::EventSink& app, const VoiceHistory& hi
 }
 
 Result<transport::ClockCommandResult> push_voice_transcript_to_clock(const transport::ClockLinkContext& ctx,
-                                                                     std::string_view clock_url,
-                                                                     std::string_view transport_mode,
-                                                                     std::string_view preferred_usb_port,
+                                                                     const transport::ClockRoute& route,
                                                                      std::string_view text) {
     util::Json request = util::Json::object();
     request["action"] = "voice_transcript";
     request["text"] = std::string(text);
-    return transport::send_mcp_command_to_clock(ctx, clock_url, transport_mode, preferred_usb_port,
-                                                "已回传识别文本至闹钟预览", request,
+    return transport::send_mcp_command_to_clock(ctx, route, "已回传识别文本至闹钟预览", request,
                                                 "/api/v1/agent/voice/transcript", request, 900);
 }
 

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "platform/event_sink.hpp"
-#include "transport/clock_link.hpp"
+#include "transport/clock_command_result.hpp"
+#include "transport/clock_link_context.hpp"
+#include "transport/clock_route.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -84,9 +86,7 @@ Status emit_voice_history(const platform::EventSink& app, const VoiceHistory& hi
 
 // Sends the transcript to the clock's preview; callers ignore the result.
 Result<transport::ClockCommandResult> push_voice_transcript_to_clock(const transport::ClockLinkContext& ctx,
-                                                                     std::string_view clock_url,
-                                                                     std::string_view transport_mode,
-                                                                     std::string_view preferred_usb_port,
+                                                                     const transport::ClockRoute& route,
                                                                      std::string_view text);
 
 }  // namespace vantrel::app::commands

@@ -2,19 +2,18 @@
 
 #include "app/app_state.hpp"
 #include "app/events.hpp"
+#include "transport/clock_route.hpp"
 #include "transport/device_probe.hpp"
 
 namespace vantrel::app {
 
 transport::DeviceState probe_clock_state(const AppState& state, const settings::DesktopSettings& settings) {
-    return transport::probe_device_state(state.clock_link, settings.clock_url, settings.transport_mode,
-                                         settings.preferred_usb_port);
+    return transport::probe_device_state(state.clock_link, transport::clock_route_of(settings));
 }
 
 Result<transport::ScreenCapture> capture_clock_screen_now(const AppState& state,
                                                          const settings::DesktopSettings& settings) {
-    return transport::capture_clock_screen(state.clock_link, settings.clock_url, settings.transport_mode,
-                                           settings.preferred_usb_port);
+    return transport::capture_clock_screen(state.clock_link, transport::clock_route_of(settings));
 }
 
 void publish_device_state(AppState& state, const platform::EventSink& app, const ShellHooks& shell,

@@ -1,7 +1,6 @@
 #include "transport/lan/clock_lan_link.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <mutex>
 
 #include <boost/asio/connect.hpp>
@@ -11,7 +10,8 @@
 #include <boost/beast/websocket.hpp>
 #include <openssl/crypto.h>
 
-#include "transport/device_probe.hpp"
+#include "transport/clock_replies.hpp"
+#include "transport/lan/lan_link_client.hpp"
 #include "util/base64.hpp"
 #include "util/random.hpp"
 
@@ -25,26 +25,6 @@ using Clock = std::chrono::steady_clock;
 using util::Json;
 
 namespace {
-
-int lower_hex_nibble(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-// Exactly 2 * N lower-case hex digits, high digit first.
-template <std::size_t N>
-std::optional<std::array<std::uint8_t, N>> parse_lower_hex(std::string_view text) {
-    if (text.size() != 2 * N) return std::nullopt;
-    std::array<std::uint8_t, N> out{};
-    for (std::size_t i = 0; i < N; ++i) {
-        const int hi = lower_hex_nibble(text[2 * i]);
-        const int lo = lower_hex_nibble(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
-    return out;
-}
 
 Error deadline_error(const LanDeadline& d) { return make_error(d.timeout_text); }
 
@@ -73,7 +53,7 @@ Clock::time_point earlier(Clock::time_point t, const LanDeadline* d) { return d 
 // --- keys and envelopes ------------------------------------------------------
 
 std::optional<util::AesGcmKey> parse_clock_pairing_key(std::string_view text) {
-    return parse_lower_hex<util::kAesGcmKeyBytes>(text);
+    return util::parse_lower_hex<util::kAesGcmKeyBytes>(text);
 }
 
 std::string write_local_intercom_envelope(const LocalIntercomEnvelope& envelope) {
@@ -149,13 +129,13 @@ Result<LocalIntercomEnvelope> seal_intercom_request(const ClockLanLink& link, co
 
 Result<Json> open_intercom_reply(const ClockLanLink& link, std::string_view associated_data,
                                  const LocalIntercomEnvelope& envelope) {
-    const auto nonce = parse_lower_hex<util::kAesGcmNonceBytes>(envelope.nonce);
+    const auto nonce = util::parse_lower_hex<util::kAesGcmNonceBytes>(envelope.nonce);
     if (!nonce) return make_error("Invalid clock LAN response nonce");
     const auto sealed = util::base64_decode(envelope.data);
     if (!sealed) return make_error("Invalid clock LAN response encoding");
     auto plain = util::aes256_gcm_open(link.key, *nonce, associated_data, *sealed);
     if (!plain) return make_error("Clock LAN response authentication failed");
-    auto value = util::parse_json_strict(*plain);
+    auto value = parse_clock_reply_json(*plain);
     OPENSSL_cleanse(plain->data(), plain->size());
     if (!value) return make_error("Invalid authenticated clock LAN reply");
     return std::move(value).value();
@@ -163,11 +143,6 @@ Result<Json> open_intercom_reply(const ClockLanLink& link, std::string_view asso
 
 LanDeadline local_talk_timeout_30s() {
     return LanDeadline{Clock::now() + std::chrono::seconds(30), "LAN local talk recording transfer timed out"};
-}
-
-std::vector<std::pair<std::string, std::string>> clone_string_pairs(
-    const std::vector<std::pair<std::string, std::string>>& pairs) {
-    return pairs;
 }
 
 // --- HTTP mode ---------------------------------------------------------------
@@ -288,19 +263,16 @@ struct WsTarget {
 };
 
 Result<WsTarget> ws_target(const ClockUrl& base) {
-    std::string host = base.host;
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     beast::error_code ec;
-    const auto addr = asio::ip::make_address(host, ec);
+    const auto addr = asio::ip::make_address(std::string(strip_brackets(base.host)), ec);
     if (ec) return make_error("Could not connect to clock WebSocket");
-    unsigned port = 80;
+    std::uint16_t port = 80;
     if (base.port) {
-        const auto& p = *base.port;
-        auto [end, err] = std::from_chars(p.data(), p.data() + p.size(), port);
-        if (err != std::errc() || end != p.data() + p.size() || port == 0 || port > 65535)
-            return make_error("Could not connect to clock WebSocket");
+        const auto given = parse_port(*base.port);
+        if (!given) return make_error("Could not connect to clock WebSocket");
+        port = *given;
     }
-    WsTarget t{tcp::endpoint(addr, static_cast<unsigned short>(port)), base.host};
+    WsTarget t{tcp::endpoint(addr, port), base.host};
     if (base.port) t.host += ":" + *base.port;
     return t;
 }
@@ -396,7 +368,7 @@ Result<Json> ws_exchange(ClockLanLink& link, const Json& command, const LanDeadl
         s.drop();
         return std::move(answer).error();
     }
-    auto parsed = util::parse_json_strict(*answer);
+    auto parsed = parse_clock_reply_json(*answer);
     Result<LocalIntercomEnvelope> reply =
         parsed ? read_local_intercom_envelope(*parsed) : Result<LocalIntercomEnvelope>(parsed.error());
     if (!reply) {

@@ -15,11 +15,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-#include "transport/lan/clock_http.hpp"
-#include "transport/clock_link.hpp"
+#include "transport/clock_link_context.hpp"
+#include "transport/lan/clock_url.hpp"
+#include "transport/lan/lan_address.hpp"
 #include "util/aes_gcm.hpp"
 #include "util/http_client.hpp"
 #include "util/json.hpp"
@@ -128,9 +127,5 @@ Result<IntercomPost> post_intercom_envelope(const ClockLanLink& link, const util
 // dropped after any failure. Nothing is retried beyond that.
 Result<util::Json> clock_lan_ws_exchange(ClockLanLink& link, const util::HttpClient& client,
                                          const util::Json& command, const LanDeadline* deadline = nullptr);
-
-// A deep copy of a stored conversation history, taken out of its lock.
-std::vector<std::pair<std::string, std::string>> clone_string_pairs(
-    const std::vector<std::pair<std::string, std::string>>& pairs);
 
 }  // namespace vantrel::transport::lan

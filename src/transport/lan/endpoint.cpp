@@ -1,7 +1,12 @@
 #include "transport/lan/endpoint.hpp"
 
-#include "transport/clock_link.hpp"
 #include "settings/defaults.hpp"
+#include "transport/clock_link_context.hpp"
+#include "transport/clock_route.hpp"
+#include "transport/error_codes.hpp"
+#include "transport/lan/clock_http.hpp"
+#include "transport/lan/clock_url.hpp"
+#include "transport/lan/lan_address.hpp"
 #include "transport/lan/mdns.hpp"
 #include "util/text.hpp"
 
@@ -9,47 +14,6 @@ namespace vantrel::transport::lan {
 namespace {
 
 bool is_placeholder_host(std::string_view host) { return host == "0.0.0.0" || host == "192.168.4.1"; }
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-std::string strip_brackets(std::string host) {
-    while (!host.empty() && host.front() == '[') host.erase(0, 1);
-    while (!host.empty() && host.back() == ']') host.pop_back();
-    return host;
-}
-
-// "a.b.c.d", "a.b.c.d:port", "[v6]" or "[v6]:port" split into address and port.
-bool split_reported_address(std::string_view text, std::string& address, std::string& port) {
-    if (!text.empty() && text.front() == '[') {
-        auto close = text.find(']');
-        if (close == std::string_view::npos) return false;
-        address = std::string(text.substr(1, close - 1));
-        std::string_view rest = text.substr(close + 1);
-        if (rest.empty()) return true;
-        if (rest.front() != ':') return false;
-        port = std::string(rest.substr(1));
-        return true;
-    }
-    auto colon = text.find(':');
-    if (colon != std::string_view::npos && text.find(':', colon + 1) != std::string_view::npos) {
-        return false;  // IPv6 needs brackets to be joined with "http://"
-    }
-    address = std::string(text.substr(0, colon));
-    if (colon != std::string_view::npos) port = std::string(text.substr(colon + 1));
-    return true;
-}
-
-bool valid_port(std::string_view port) {
-    if (port.empty() || port.size() > 5) return false;
-    unsigned v = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    return v >= 1 && v <= 65535;
-}
 
 }  // namespace
 
@@ -64,10 +28,9 @@ std::string normalize_clock_url(std::string_view text) {
     return t;
 }
 
-std::vector<std::string> clock_base_url_candidates(const ClockLinkContext& ctx, std::string_view configured,
-                                                   std::string_view transport_mode) {
-    std::vector<std::string> out{normalize_clock_url(configured)};
-    if (!util::equals_ignore_ascii_case(util::trim_unicode(transport_mode), "auto")) return out;
+std::vector<std::string> clock_base_url_candidates(const ClockLinkContext& ctx, const ClockRoute& route) {
+    std::vector<std::string> out{route.clock_url};
+    if (route.mode != TransportMode::automatic) return out;
     std::string host;
     {
         std::lock_guard lock(ctx.lan_endpoint->mutex);
@@ -84,11 +47,12 @@ Result<ResolvedEndpoint> resolve_clock_endpoint(const ClockLinkContext& ctx, std
                                                 std::string_view path) {
     const std::string normalized = normalize_clock_url(base);
     auto parsed = ClockUrl::parse(normalized + std::string(path));
-    if (!parsed) return make_error("Invalid clock URL " + normalized + ": " + parsed.error().text());
+    if (!parsed)
+        return make_error(errc::kInvalidClockUrl, "Invalid clock URL " + normalized + ": " + parsed.error().text());
     ClockUrl url = std::move(parsed).value();
-    if (url.host.empty()) return make_error("Clock URL missing host");
+    if (url.host.empty()) return make_error(errc::kInvalidClockUrl, "Clock URL missing host");
 
-    const std::string host = strip_brackets(url.host);
+    const std::string host(strip_brackets(url.host));
     if (is_ip_literal(host)) return ResolvedEndpoint{url.serialize(), std::nullopt, std::nullopt};
 
     if (util::equals_ignore_ascii_case(host, "localhost")) {
@@ -97,10 +61,10 @@ Result<ResolvedEndpoint> resolve_clock_endpoint(const ClockLinkContext& ctx, std
     }
 
     const std::string key = util::ascii_lower(host);
-    if (!ends_with(key, ".local")) return ResolvedEndpoint{url.serialize(), std::nullopt, std::nullopt};
+    if (!key.ends_with(".local")) return ResolvedEndpoint{url.serialize(), std::nullopt, std::nullopt};
 
     auto address = lookup_mdns(*ctx.mdns_cache, key);
-    if (!address) return make_error("mdns_unresolved");
+    if (!address) return make_error(errc::kMdnsUnresolved, "mdns_unresolved");
     const std::string ip = ipv4_text(*address);
     const std::string host_value = url.port ? host + ":" + *url.port : host;
     if (url.scheme == "https") {
@@ -113,26 +77,16 @@ Result<ResolvedEndpoint> resolve_clock_endpoint(const ClockLinkContext& ctx, std
     return ResolvedEndpoint{url.serialize(), host_value, std::nullopt};
 }
 
-ClockHttpResult try_clock_http_candidates(const ClockLinkContext& ctx, std::string_view configured,
-                                          std::string_view transport_mode, std::string_view path,
-                                          const util::Json& body, std::int64_t timeout_ms) {
-    ClockHttpError last{std::nullopt, "http_unreachable"};
-    for (const std::string& candidate : clock_base_url_candidates(ctx, configured, transport_mode)) {
-        ClockHttpResult r = post_clock_json(ctx, candidate, path, body, timeout_ms);
+Result<util::Json> try_clock_http_candidates(const ClockLinkContext& ctx, const ClockRoute& route,
+                                             std::string_view path, const util::Json& body,
+                                             std::int64_t timeout_ms) {
+    Error last(errc::kHttpUnreachable, "http_unreachable");
+    for (const std::string& candidate : clock_base_url_candidates(ctx, route)) {
+        auto r = post_clock_json(ctx, candidate, path, body, timeout_ms);
         if (r) return r;
-        last = r.error();
+        last = std::move(r).error();
     }
     return last;
-}
-
-bool usable_clock_lan_ip(std::string_view address, bool is_ap) {
-    const std::string_view a = util::trim_unicode(address);
-    if (is_ap || a.empty() || is_placeholder_host(a)) return false;
-    std::string ip, port;
-    if (!split_reported_address(a, ip, port)) return false;
-    if (!port.empty() && !valid_port(port)) return false;
-    if (is_placeholder_host(ip)) return false;
-    return is_lan_ip_literal(ip, LanAddressPolicy{.allow_loopback = true});
 }
 
 void remember_clock_lan_host(const ClockLinkContext& ctx, std::string_view host, bool is_ap) {

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "transport/lan/clock_http.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::transport {
 struct ClockLinkContext;
+struct ClockRoute;
 }  // namespace vantrel::transport
 
 namespace vantrel::transport::lan {
@@ -36,12 +36,13 @@ struct ResolvedEndpoint {
     std::optional<std::string> curl_resolve;
 };
 
+// Trimmed, "http://" added when no scheme is given, trailing "/" removed; the
+// default clock address for a blank text.
 std::string normalize_clock_url(std::string_view text);
 
-// The normalised configured address, then in mode "auto" the remembered
-// clock host when it is usable and different. Never empty.
-std::vector<std::string> clock_base_url_candidates(const ClockLinkContext& ctx, std::string_view configured,
-                                                   std::string_view transport_mode);
+// The route's clock address, then in mode automatic the remembered clock host
+// when it is usable and different. Never empty.
+std::vector<std::string> clock_base_url_candidates(const ClockLinkContext& ctx, const ClockRoute& route);
 
 // Errors: "Invalid clock URL <base>: <reason>", "Clock URL missing host",
 // "mdns_unresolved". Blocks up to the mDNS wait for an uncached name.
@@ -50,16 +51,12 @@ Result<ResolvedEndpoint> resolve_clock_endpoint(const ClockLinkContext& ctx, std
 
 // POSTs the JSON body to each candidate until one gives a value; otherwise
 // the last candidate's error.
-ClockHttpResult try_clock_http_candidates(const ClockLinkContext& ctx, std::string_view configured,
-                                          std::string_view transport_mode, std::string_view path,
-                                          const util::Json& body, std::int64_t timeout_ms);
+Result<util::Json> try_clock_http_candidates(const ClockLinkContext& ctx, const ClockRoute& route,
+                                             std::string_view path, const util::Json& body,
+                                             std::int64_t timeout_ms);
 
-// Whether an address the clock reported may be tried: not in access-point
-// mode, not empty, not a placeholder, and an IP literal (optionally with a
-// port) in the private, link-local or loopback ranges.
-bool usable_clock_lan_ip(std::string_view address, bool is_ap);
-
-// Stores the reported address as the remembered host when it is usable.
+// Stores the reported address as the remembered host when it is usable
+// (usable_clock_lan_ip).
 void remember_clock_lan_host(const ClockLinkContext& ctx, std::string_view host, bool is_ap);
 
 }  // namespace vantrel::transport::lan

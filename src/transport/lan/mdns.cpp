@@ -6,7 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "transport/lan/clock_http.hpp"
+#include "transport/lan/lan_address.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::transport::lan {

@@ -2,7 +2,9 @@
 
 #include <chrono>
 
-#include "transport/clock_link.hpp"
+#include "transport/clock_command_result.hpp"
+#include "transport/clock_replies.hpp"
+#include "transport/error_codes.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
 
@@ -12,6 +14,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+constexpr std::string_view kMalformedReplyPrefix = "usb_reply_json_err: ";
 
 // An MCP action name goes into error texts; keep it short.
 constexpr std::size_t kMaxActionNameInError = 64;
@@ -28,9 +32,16 @@ std::optional<std::string_view> framed_body(std::string_view line, std::string_v
     return line.substr(start, end - start);
 }
 
-util::Json mcp_reply_value(std::string_view payload) {
+// The reply value of an acknowledgement payload. Text that is not JSON gets
+// the stand-in {"ok": true, "reply": text}; JSON that the strict reader
+// refuses (a member given twice) is a malformed reply, never the stand-in,
+// or a refusal with a repeated member would read as success.
+Result<util::Json> mcp_reply_value(std::string_view payload) {
     if (payload.starts_with("{")) {
-        if (auto v = util::parse_json_strict(payload)) return std::move(*v);
+        auto v = parse_clock_reply_json(payload);
+        if (v) return std::move(*v);
+        if (util::Json::accept(payload))
+            return make_error(errc::kUsbReplyJson, std::string(kMalformedReplyPrefix) + v.error().text());
     }
     return util::Json{{"ok", true}, {"reply", std::string(payload)}};
 }
@@ -61,10 +72,10 @@ std::string encode_mcp_request(const util::Json& request) {
 
 Result<util::Json> parse_hil_info_reply(std::string_view reply) {
     if (reply.size() < kHilInfoMarker.size() + 2 || !reply.ends_with("@@") || !reply.starts_with(kHilInfoMarker))
-        return make_error("malformed_hil_info", "malformed_hil_info");
+        return make_error(errc::kMalformedHilInfo, "malformed_hil_info");
     auto body = reply.substr(kHilInfoMarker.size(), reply.size() - kHilInfoMarker.size() - 2);
-    auto value = util::parse_json_strict(body);
-    if (!value) return make_error("hil_info_json_err", "hil_info_json_err: " + value.error().text());
+    auto value = parse_clock_reply_json(body);
+    if (!value) return make_error(errc::kHilInfoJson, "hil_info_json_err: " + value.error().text());
     return std::move(*value);
 }
 
@@ -73,7 +84,7 @@ HilActionReply parse_hil_action_reply(std::string_view reply, std::string_view p
     if (reply.size() >= prefix.size() + 2 && reply.starts_with(prefix) && reply.ends_with("@@"))
         out.payload = std::string(reply.substr(prefix.size(), reply.size() - prefix.size() - 2));
     if (!out.payload.empty() && out.payload.front() == '{') {
-        if (auto v = util::parse_json_strict(out.payload)) out.value = std::move(*v);
+        if (auto v = parse_clock_reply_json(out.payload)) out.value = std::move(*v);
     }
     return out;
 }
@@ -85,12 +96,12 @@ std::optional<util::Json> parse_config_json_line(std::string_view line) {
     if (text.empty()) return std::nullopt;
     auto bytes = util::base64_decode(text);
     if (!bytes) return std::nullopt;
-    auto value = util::parse_json_strict(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    auto value = parse_clock_reply_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     if (!value) return std::nullopt;
     return std::move(*value);
 }
 
-std::optional<util::Json> parse_mcp_ack_line(std::string_view line, std::string_view action_text) {
+std::optional<Result<util::Json>> parse_mcp_ack_line(std::string_view line, std::string_view action_text) {
     std::string own_prefix(kHilAckMarker);
     own_prefix += action_text;
     own_prefix += ':';
@@ -104,6 +115,25 @@ std::optional<std::string> parse_hil_err_line(std::string_view line) {
     auto body = framed_body(line, kHilErrMarker);
     if (!body) return std::nullopt;
     return std::string(*body);
+}
+
+namespace {
+
+// The text after `prefix` in an error of `code` built as prefix + text.
+std::optional<std::string_view> text_after(const Error& error, std::string_view code, std::string_view prefix) {
+    const std::string_view message = error.text();
+    if (error.code() != code || !message.starts_with(prefix)) return std::nullopt;
+    return message.substr(prefix.size());
+}
+
+}  // namespace
+
+std::optional<std::string_view> clock_rejection_text(const Error& error) {
+    return text_after(error, errc::kUsbHilError, "usb_hil_error:");
+}
+
+std::optional<std::string_view> malformed_reply_text(const Error& error) {
+    return text_after(error, errc::kUsbReplyJson, kMalformedReplyPrefix);
 }
 
 bool is_configuration_reply(const util::Json& value) {
@@ -122,7 +152,7 @@ Result<HilInfo> request_hil_info(const UsbLink& link, std::string_view preferred
     if (!reply) {
         close_serial_port_record(*slot);
         slot.reset();
-        return make_error("usb_info_timeout", "usb_info_timeout");
+        return make_error(errc::kUsbInfoTimeout, "usb_info_timeout");
     }
     VANTREL_TRY(util::Json info, parse_hil_info_reply(*reply));
     return HilInfo{std::move(path), std::move(info)};
@@ -140,7 +170,7 @@ Result<HilActionReply> send_hil_action(const UsbLink& link, std::string_view pre
     prefix += action_text;
     prefix += ':';
     VANTREL_TRY(auto reply, read_serial_until(*slot, prefix, milliseconds(wait_ms)));
-    if (!reply) return make_error("usb_action_timeout", "usb_action_timeout:" + std::string(action_text));
+    if (!reply) return make_error(errc::kUsbActionTimeout, "usb_action_timeout:" + std::string(action_text));
     HilActionReply out = parse_hil_action_reply(*reply, prefix);
     out.port = std::move(path);
     return out;
@@ -157,7 +187,7 @@ Result<util::Json> run_hil_mcp_exchange(UsbSerialPort& port, const util::Json& r
     std::optional<util::Json> provisional;
     auto timed_out = [&]() -> Result<util::Json> {
         if (provisional) return std::move(*provisional);
-        return make_error("usb_action_timeout", mcp_timeout_text(request, encoded.size()));
+        return make_error(errc::kUsbActionTimeout, mcp_timeout_text(request, encoded.size()));
     };
     while (true) {
         const auto now = Clock::now();
@@ -167,13 +197,13 @@ Result<util::Json> run_hil_mcp_exchange(UsbSerialPort& port, const util::Json& r
         VANTREL_TRY(auto line, read_serial_line(port, wait));
         if (!line) return timed_out();
         if (auto config = parse_config_json_line(*line)) return std::move(*config);
-        if (auto reply = parse_mcp_ack_line(*line, action_text)) {
-            if (!await_configuration || is_configuration_reply(*reply)) return std::move(*reply);
-            provisional = std::move(*reply);
+        if (auto ack = parse_mcp_ack_line(*line, action_text)) {
+            VANTREL_TRY(util::Json reply, std::move(*ack));
+            if (!await_configuration || is_configuration_reply(reply)) return reply;
+            provisional = std::move(reply);
             continue;
         }
-        if (auto err = parse_hil_err_line(*line))
-            return make_error("usb_hil_error", "usb_hil_error:" + *err);
+        if (auto err = parse_hil_err_line(*line)) return make_error(errc::kUsbHilError, "usb_hil_error:" + *err);
     }
 }
 

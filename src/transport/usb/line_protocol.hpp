@@ -70,10 +70,19 @@ Result<util::Json> parse_hil_info_reply(std::string_view reply);
 HilActionReply parse_hil_action_reply(std::string_view reply, std::string_view prefix);
 // The configuration of a "@@CONFIG_JSON:<base64>@@" line, if it holds one.
 std::optional<util::Json> parse_config_json_line(std::string_view line);
-// The reply value of an MCP acknowledgement line (either form), if it is one.
-std::optional<util::Json> parse_mcp_ack_line(std::string_view line, std::string_view action_text);
+// The reply value of an MCP acknowledgement line (either form), if it is
+// one: the payload's JSON, the stand-in {"ok": true, "reply": payload} for a
+// payload that is not JSON, or "usb_reply_json_err: <reader text>" for JSON
+// the strict reader refuses (a member given twice).
+std::optional<Result<util::Json>> parse_mcp_ack_line(std::string_view line, std::string_view action_text);
 // The clock's text of a "@@HIL_ERR:<text>@@" line, if it is one.
 std::optional<std::string> parse_hil_err_line(std::string_view line);
+// The clock's own text of a "usb_hil_error:" rejection; none for any other
+// error.
+std::optional<std::string_view> clock_rejection_text(const Error& error);
+// The reader's text of a "usb_reply_json_err: " malformed reply; none for any
+// other error.
+std::optional<std::string_view> malformed_reply_text(const Error& error);
 // An object with "schema", "config" or "device_config".
 bool is_configuration_reply(const util::Json& value);
 
@@ -91,9 +100,10 @@ Result<HilActionReply> send_hil_action(const UsbLink& link, std::string_view pre
 // One MCP request on an open port whose slot the caller holds. With
 // await_configuration, a plain acknowledgement is held until a
 // configuration arrives or 90 ms pass in silence. Errors: read/write
-// failures, "usb_hil_error:<clock text>", and "usb_action_timeout:<action
-// name> (<n> bytes)" (the request itself may carry secrets, so only its
-// action name and size are told).
+// failures, "usb_hil_error:<clock text>", "usb_reply_json_err: <reader
+// text>" (an acknowledgement whose JSON repeats a member), and
+// "usb_action_timeout:<action name> (<n> bytes)" (the request itself may
+// carry secrets, so only its action name and size are told).
 Result<util::Json> run_hil_mcp_exchange(UsbSerialPort& port, const util::Json& request, std::int64_t wait_ms,
                                         bool await_configuration);
 

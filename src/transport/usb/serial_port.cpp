@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/serial_paths.hpp"
+#include "transport/error_codes.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 
@@ -206,7 +207,9 @@ void UsbTransactionMutex::cancel() {
     cv_.notify_all();
 }
 
-Error usb_cancelled_error() { return make_error("usb_cancelled", "USB transaction cancelled: the application is quitting"); }
+Error usb_cancelled_error() {
+    return make_error(errc::kUsbCancelled, "USB transaction cancelled: the application is quitting");
+}
 
 Result<UsbTransactionLock> lock_usb_transaction(const UsbLink& link) {
     if (!link.usb_transaction->lock_unless_cancelled()) return usb_cancelled_error();
@@ -248,7 +251,7 @@ Result<std::string> open_usb_serial_port(const UsbLink& link, std::string_view p
         link.last_usb_port->path = path;
         return path;
     }
-    return make_error("no_active_usb_hil_device", "no_active_usb_hil_device");
+    return make_error(errc::kNoUsbDevice, "no_active_usb_hil_device");
 }
 
 Status write_serial_all(UsbSerialPort& port, std::string_view bytes) {

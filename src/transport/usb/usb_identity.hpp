@@ -1,11 +1,14 @@
 #pragma once
 // The MAC of the clock connected over USB: from the device state when it
-// knows it, else from the USB serial number in the device registry.
+// knows it, else from the USB serial number of the clock's device in sysfs
+// (the clock's serial number is its MAC as 12 hexadecimal digits).
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/usb_registry.hpp"
 
 namespace vantrel::transport {
 struct DeviceState;
@@ -13,25 +16,30 @@ struct DeviceState;
 
 namespace vantrel::transport::usb {
 
+// Where a MAC came from.
+inline constexpr std::string_view kIdentityFromState = "device_snapshot";
+inline constexpr std::string_view kIdentityFromSysfs = "sysfs";
+inline constexpr std::string_view kIdentityNotFound = "not_found";
+
 struct UsbIdentity {
-    // "device_snapshot", "macOS IOUSBHostDevice", "macOS IOUSB", "not_found"
-    std::string source;
+    std::string source;              // one of the three above
     std::optional<std::string> mac;  // lower-case colon form
 };
 
-// Runs one registry query with the given `ioreg` arguments; nothing when
-// the query cannot run or fails.
-using UsbRegistryQuery = std::function<std::optional<std::string>(const std::vector<std::string>& args)>;
+// The USB devices to search; the platform's list when none is given.
+using UsbDeviceList = std::function<std::vector<platform::SysfsUsbDevice>()>;
 
-// Blocking (it may run registry queries); call it on the blocking pool.
-// Without `query` the platform's registry is used.
-UsbIdentity usb_device_snapshot(const DeviceState& state, const UsbRegistryQuery& query = {});
+// Only for a state connected over USB with a port. Blocking (it reads sysfs);
+// call it on the blocking pool.
+UsbIdentity usb_device_snapshot(const DeviceState& state, const UsbDeviceList& devices = {});
 
-// The MAC of the Espressif device on `port_path` (or the first Espressif
-// device with a MAC) in registry text.
-std::optional<std::string> parse_ioreg_usb_devices(std::string_view text, std::string_view port_path);
-bool is_espressif_usb_block(std::string_view line);
-// The unquoted value of a line `"name" = "value"`.
-std::optional<std::string> split_ioreg_property(std::string_view line);
+// The clock's vendor: Espressif's vendor id 0x303a, or "espressif" in the
+// maker's or product's name (any letter case).
+bool is_espressif_usb_device(const platform::SysfsUsbDevice& device);
+
+// The MAC of the Espressif device whose tty is the port's, else of the first
+// Espressif device with a MAC serial number.
+std::optional<std::string> find_clock_usb_mac(const std::vector<platform::SysfsUsbDevice>& devices,
+                                              std::string_view port_path);
 
 }  // namespace vantrel::transport::usb

@@ -2,7 +2,8 @@
 
 #include <chrono>
 
-#include "transport/clock_link.hpp"
+#include "transport/clock_command_result.hpp"
+#include "transport/clock_replies.hpp"
 #include "transport/device_state.hpp"
 #include "transport/usb/line_protocol.hpp"
 #include "util/base64.hpp"
@@ -109,7 +110,7 @@ std::optional<util::Json> parse_framed_reply(std::optional<std::string_view> rep
     if (!reply || reply->size() < prefix.size() + 2 || !reply->starts_with(prefix) || !reply->ends_with("@@"))
         return std::nullopt;
     auto body = reply->substr(prefix.size(), reply->size() - prefix.size() - 2);
-    auto value = util::parse_json_strict(body);
+    auto value = parse_clock_reply_json(body);
     if (!value) return std::nullopt;
     return std::move(*value);
 }

@@ -1,0 +1,21 @@
+// The voice history reader on arbitrary file text: a list or an error, never
+// a crash; a list the file can hold whole re-reads from its own file and
+// compact forms.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "app/commands/voice_history.hpp"
+
+using namespace vantrel::app::commands;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto read = read_voice_history_json(text);
+    if (!read || read->size() > kVoiceHistoryLimit) return 0;
+    auto from_file = read_voice_history_json(voice_history_file_text(*read));
+    if (!from_file || *from_file != *read) __builtin_trap();
+    auto from_compact = read_voice_history_json(voice_history_to_json(*read));
+    if (!from_compact || *from_compact != *read) __builtin_trap();
+    return 0;
+}
