@@ -14,8 +14,9 @@ command -v node >/dev/null && command -v npm >/dev/null || {
 }
 
 # The build runs npm ci when the lockfile changed and bundles the page.
-cmake --build "$BUILD" -j "$JOBS" --target test_web test_web_assets vantrel_web_dist
+# The browser tests run the real program with the clock simulator and the fake cloud.
+cmake --build "$BUILD" -j "$JOBS" --target test_web test_web_assets vantrel_web_dist vantrel-desktop clock-sim cloud-sim
 
-export VANTREL_WEB_DIST="$PWD/$BUILD/web/dist"
+export VANTREL_BUILD_DIR="$PWD/$BUILD"
 export VANTREL_TEST_WEB_BINARY="$PWD/$BUILD/tests/test_web"
 (cd "$BUILD" && HOME="$(mktemp -d)" ctest --output-on-failure -L web)

@@ -7,7 +7,7 @@ namespace vantrel::sim {
 using nlohmann::json;
 
 json ClockModel::info_json() const {
-    return json{
+    json info{
         {"fw_variant", fw_variant},
         {"fw_version", fw_version},
         {"device_mac", device_mac},
@@ -17,6 +17,8 @@ json ClockModel::info_json() const {
                  {"is_ap", is_ap}}},
         {"extra", {{"ui_lang", ui_lang}, {"device_paired", !device_token.empty()}}},
     };
+    if (env_valid) info["env"] = json{{"valid", true}, {"sensor", env_sensor}, {"temp_c", temp_c}, {"rh_pct", rh_pct}};
+    return info;
 }
 
 namespace {
@@ -60,6 +62,7 @@ McpOutcome ClockModel::apply_mcp(const json& request) {
         out.reply = json{{"ok", true}, {"ui_state", ui_state}, {"volume", volume},
                          {"notification_seq", notification_seq}};
         if (!session_revisions.empty()) out.reply["session_revisions"] = session_revisions;
+        if (!avatar_name.empty()) out.reply["persona"] = json{{"name", avatar_name}};
         return out;
     } else if (action == "session_get") {
         std::size_t slot = request.contains("slot") && request["slot"].is_number_unsigned()

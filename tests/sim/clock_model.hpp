@@ -39,6 +39,15 @@ struct ClockModel {
     std::string ui_state = "idle";
     std::string ui_lang = "en";
 
+    // The temperature and humidity sensor; INFO and the LAN state report it
+    // only while valid.
+    bool env_valid = false;
+    std::string env_sensor = "sht40";
+    double temp_c = 0.0;
+    double rh_pct = 0.0;
+    // The companion's name the status replies carry ("persona"); empty: none.
+    std::string avatar_name;
+
     // Settings written over USB (or the LAN).
     std::string wifi_ssid;
     std::string wifi_pass;

@@ -1,18 +1,109 @@
-// Runs the clock simulator by hand: prints the serial port path and answers
-// until interrupted.
-//   clock-sim [--fw-version V] [--variant NAME] [--pace] [--noise] [--crlf]
+// Runs the clock simulator by hand: prints the serial port path (and with
+// --lan the address of its HTTP face on 127.0.0.1 on a second line) and
+// answers until interrupted.
+//   clock-sim [--fw-version V] [--variant NAME] [--pace] [--noise] [--crlf] [--lan]
+// Lines on standard input change the clock while it runs; each gets one line
+// of answer ("ok", a JSON value, or "error: ..."):
+//   env <temp_c> <rh_pct>   the sensor reads these values
+//   env off                 the sensor reads nothing
+//   avatar-name <text>      the status replies name the companion <text>
+//   wifi on | wifi off      the clock reports its HTTP face as its Wi-Fi address, or none
+//   shot-fault              USB screen captures get a frame with a wrong checksum
+//   mcp-log                 every MCP request received so far, as one JSON array
+//   unplug                  the serial far end closes, as an unplugged cable would
+//   lan-stop                the HTTP face closes, as a clock leaving the network would
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "sim/lan_http_sim.hpp"
 #include "sim/serial_sim.hpp"
+
+namespace {
+
+using vantrel::sim::LanHttpSim;
+using vantrel::sim::SerialClockSim;
+
+std::string control(SerialClockSim& sim, std::unique_ptr<LanHttpSim>& lan, const std::string& line) {
+    std::istringstream in(line);
+    std::string cmd;
+    in >> cmd;
+    auto& model = *sim.model();
+    if (cmd == "env") {
+        std::string first;
+        in >> first;
+        std::lock_guard lock(model.mutex);
+        if (first == "off") {
+            model.env_valid = false;
+            return "ok";
+        }
+        double temp = 0.0;
+        double rh = 0.0;
+        try {
+            temp = std::stod(first);
+        } catch (const std::exception&) {
+            return "error: env <temp_c> <rh_pct> | env off";
+        }
+        if (!(in >> rh)) return "error: env <temp_c> <rh_pct> | env off";
+        model.temp_c = temp;
+        model.rh_pct = rh;
+        model.env_valid = true;
+        return "ok";
+    }
+    if (cmd == "avatar-name") {
+        std::string rest;
+        std::getline(in >> std::ws, rest);
+        std::lock_guard lock(model.mutex);
+        model.avatar_name = rest;
+        return "ok";
+    }
+    if (cmd == "wifi") {
+        std::string how;
+        in >> how;
+        if (how != "on" && how != "off") return "error: wifi on | wifi off";
+        if (how == "on" && !lan) return "error: no HTTP face (start with --lan)";
+        std::lock_guard lock(model.mutex);
+        model.wifi_ip = how == "on" ? "127.0.0.1:" + std::to_string(lan->port()) : "";
+        return "ok";
+    }
+    if (cmd == "lan-stop") {
+        lan.reset();
+        return "ok";
+    }
+    if (cmd == "shot-fault") {
+        auto sw = sim.switches();
+        // 32 black pixels announced with a checksum they do not have.
+        sw.shot_lines = std::vector<std::string>{"@@HIL_FB_BEGIN:8:4:DEADBEEF:3@@", "@@HIL_FB_DATA:nwAA@@",
+                                                 "@@HIL_FB_END:DEADBEEF@@"};
+        sim.set_switches(sw);
+        return "ok";
+    }
+    if (cmd == "mcp-log") {
+        std::lock_guard lock(model.mutex);
+        return nlohmann::json(model.mcp_log).dump();
+    }
+    if (cmd == "unplug") {
+        sim.disconnect();
+        return "ok";
+    }
+    return "error: unknown command " + cmd;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     auto model = vantrel::sim::make_clock_model();
     vantrel::sim::SerialSwitches sw;
+    bool with_lan = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--fw-version" && i + 1 < argc) model->fw_version = argv[++i];
@@ -20,8 +111,9 @@ int main(int argc, char** argv) {
         else if (a == "--pace") sw.pace_115200 = true;
         else if (a == "--noise") sw.log_noise = true;
         else if (a == "--crlf") sw.crlf = true;
+        else if (a == "--lan") with_lan = true;
         else {
-            std::fprintf(stderr, "usage: clock-sim [--fw-version V] [--variant NAME] [--pace] [--noise] [--crlf]\n");
+            std::fprintf(stderr, "usage: clock-sim [--fw-version V] [--variant NAME] [--pace] [--noise] [--crlf] [--lan]\n");
             return 2;
         }
     }
@@ -30,10 +122,25 @@ int main(int argc, char** argv) {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the simulator's thread starts
-    vantrel::sim::SerialClockSim sim(model, sw);
+    SerialClockSim sim(model, sw);
+    std::unique_ptr<LanHttpSim> lan;
+    if (with_lan) lan = std::make_unique<LanHttpSim>(model);
     std::printf("%s\n", sim.port_path().c_str());
+    if (lan) std::printf("%s\n", lan->base_url().c_str());
     std::fflush(stdout);
+    // The end of standard input ends only the control, never the clock.
+    std::thread([&sim, &lan] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line.empty()) continue;
+            const std::string answer = control(sim, lan, line);
+            std::printf("%s\n", answer.c_str());
+            std::fflush(stdout);
+        }
+    }).detach();
     int sig = 0;
     sigwait(&set, &sig);
-    return 0;
+    // Leave before the detached reader could touch the simulator being destroyed.
+    std::fflush(stdout);
+    std::_Exit(0);
 }

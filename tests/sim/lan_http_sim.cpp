@@ -112,6 +112,9 @@ json sim_agent_state_json(const ClockModel& m) {
         {"local_talk_lan_ready", m.local_talk_lan_ready},
     };
     if (!m.local_talk_lan_challenge.empty()) j["local_talk_lan_challenge"] = m.local_talk_lan_challenge;
+    if (m.env_valid)
+        j["env"] = json{{"valid", true}, {"sensor", m.env_sensor}, {"temp_c", m.temp_c}, {"rh_pct", m.rh_pct}};
+    if (!m.avatar_name.empty()) j["persona"] = json{{"name", m.avatar_name}};
     json sessions = json::array();
     for (const auto& s : m.sessions)
         if (s.is_object()) sessions.push_back(s);

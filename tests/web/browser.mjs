@@ -11,8 +11,9 @@ export const WEB_DIR = join(ROOT, 'web');
 const require = createRequire(join(WEB_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
 
-export const DIST_DIR = process.env.VANTREL_WEB_DIST ?? join(ROOT, 'build', 'test', 'web', 'dist');
-export const SCREENSHOT_DIR = process.env.VANTREL_SCREENSHOT_DIR ?? join(dirname(DIST_DIR), 'screenshots');
+// The build folder whose programs and page are tested.
+export const BUILD_DIR = process.env.VANTREL_BUILD_DIR ?? join(ROOT, 'build', 'test');
+export const SCREENSHOT_DIR = process.env.VANTREL_SCREENSHOT_DIR ?? join(BUILD_DIR, 'web', 'screenshots');
 const CHROMIUM = process.env.VANTREL_CHROMIUM ?? '/usr/bin/chromium';
 
 export async function launchBrowser({ extraArgs = [] } = {}) {

@@ -7,14 +7,14 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { DIST_DIR, ROOT, WEB_DIR, launchBrowser, screenshotPath } from './browser.mjs';
-import { startStubBackend } from './stub_backend.mjs';
+import { startBackend } from './backend.mjs';
+import { BUILD_DIR, WEB_DIR, launchBrowser, screenshotPath } from './browser.mjs';
 
 const esbuild = createRequire(join(WEB_DIR, 'package.json'))('esbuild');
-const TEST_WEB = process.env.VANTREL_TEST_WEB_BINARY ?? join(ROOT, 'build', 'test', 'tests', 'test_web');
+const TEST_WEB = process.env.VANTREL_TEST_WEB_BINARY ?? join(BUILD_DIR, 'tests', 'test_web');
 
 let browser;
-let stub;
+let backend;
 let page;
 before(async () => {
   const codec = await esbuild.build({
@@ -26,19 +26,24 @@ before(async () => {
     write: false,
     logLevel: 'warning',
   });
-  stub = await startStubBackend({
-    distDir: DIST_DIR,
-    extraFiles: { '/__test__/codec.js': { type: 'text/javascript', body: Buffer.from(codec.outputFiles[0].contents) } },
-  });
+  backend = await startBackend();
   browser = await launchBrowser({ extraArgs: ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', '--autoplay-policy=no-user-gesture-required'] });
-  await browser.context.grantPermissions(['microphone'], { origin: stub.origin });
+  await browser.context.grantPermissions(['microphone'], { origin: backend.origin });
   page = await browser.context.newPage();
-  await page.goto(stub.url);
+  // The encoders come as a script of the page's own origin, so the page's
+  // content security policy stays as the backend sends it.
+  await page.route(`${backend.origin}/__test__/codec.js`, (route) =>
+    route.fulfill({ status: 200, contentType: 'text/javascript', body: Buffer.from(codec.outputFiles[0].contents) }),
+  );
+  await page.goto(backend.url);
   await page.addScriptTag({ url: '/__test__/codec.js' });
 });
 after(async () => {
-  await browser?.close();
-  await stub?.close();
+  try {
+    await browser?.close();
+  } finally {
+    await backend?.close();
+  }
 });
 
 test('renderNoteCard gives 91,168 raw bytes whose PackBits16 the backend decodes to the canvas pixels', async () => {

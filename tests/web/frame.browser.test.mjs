@@ -1,8 +1,21 @@
-// The frame in Chromium against the stub backend (see stub_backend.mjs).
+// The frame in Chromium against the real backend (see backend.mjs): what the
+// page shows follows the simulated clock, and what it saves lands in the
+// settings file of the backend's HOME.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { DIST_DIR, launchBrowser, screenshotPath } from './browser.mjs';
-import { startStubBackend } from './stub_backend.mjs';
+import { recordCalls, startBackend } from './backend.mjs';
+import { launchBrowser, screenshotPath } from './browser.mjs';
+
+const STARTUP_CALLS = [
+  'get_detected_system_locale',
+  'get_settings',
+  'fetch_cloud_providers',
+  'get_character_store',
+  'device_config_get',
+  'get_device_state',
+  'get_voice_history',
+  'cloud_refresh_account',
+];
 
 let browser;
 before(async () => {
@@ -12,62 +25,99 @@ after(async () => {
   await browser?.close();
 });
 
-async function openFrame({ answers = {}, clock = false } = {}) {
-  const stub = await startStubBackend({ distDir: DIST_DIR, answers });
+async function openFrame({ clock = false, settings = {} } = {}) {
+  const backend = await startBackend({ settings });
   // A fake clock belongs to the whole browser context: that test gets its own browser.
-  const own = clock ? await launchBrowser() : null;
-  const page = await (own ?? browser).context.newPage();
+  let own = null;
+  let page = null;
+  try {
+    own = clock ? await launchBrowser() : null;
+    page = await (own ?? browser).context.newPage();
+  } catch (e) {
+    await own?.close();
+    await backend.close();
+    throw e;
+  }
   const problems = [];
   page.on('pageerror', (e) => problems.push(String(e)));
   page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+  const calls = recordCalls(page);
+  const events = page.waitForEvent('websocket', (ws) => new URL(ws.url()).pathname === '/events');
   if (clock) await page.clock.install();
-  await page.goto(stub.url);
+  await page.goto(backend.url);
   await page.waitForSelector('[data-testid=device-card]');
-  // Events can arrive once the page holds the event socket.
-  for (let i = 0; i < 200 && stub.eventSockets() === 0; i++) await new Promise((r) => setTimeout(r, 25));
-  assert.ok(stub.eventSockets() > 0, 'the page opened /events');
+  await events;
   return {
-    stub,
+    backend,
     page,
+    calls,
     problems,
     text: (id) => page.textContent(`[data-testid=${id}]`),
+    waitText: (id, expected) =>
+      page.waitForFunction(([id, expected]) => document.querySelector(`[data-testid=${id}]`)?.textContent === expected, [id, expected], {
+        timeout: 30000,
+      }),
     async close() {
-      await page.close();
-      await own?.close();
-      await stub.close();
+      try {
+        await page.close();
+        await own?.close();
+      } finally {
+        await backend.close();
+      }
     },
   };
 }
 
-test('the start-up calls arrive, the account after the settings', async () => {
+test('the start-up calls arrive and the backend answers them', async () => {
   const f = await openFrame();
   try {
-    for (const cmd of ['get_detected_system_locale', 'get_settings', 'fetch_cloud_providers', 'get_character_store', 'device_config_get', 'get_device_state', 'get_voice_history', 'cloud_refresh_account'])
-      await f.stub.waitForCall(cmd);
-    const order = f.stub.calls.map((c) => c.cmd);
+    for (const cmd of STARTUP_CALLS) {
+      const call = await f.calls.waitFor(cmd);
+      const answer = await call.answer;
+      assert.equal(answer.ok, true, `${cmd}: ${JSON.stringify(answer)}`);
+    }
+    const order = f.calls.calls.map((c) => c.cmd);
     assert.ok(order.indexOf('cloud_refresh_account') > order.indexOf('get_settings'));
+    // The settings the page holds are the ones in the backend's file.
+    const settings = await (await f.calls.waitFor('get_settings')).answer;
+    assert.equal(settings.value.cloud_base_url, f.backend.cloudBase);
+    // The account refresh signed in on the fake cloud, and the top bar says so.
+    await f.waitText('cloud-badge', 'Demo · 100 credits');
+    const paths = (await f.backend.cloudRequests()).map((r) => `${r.method} ${r.path}`);
+    assert.ok(paths.includes('GET /api/v1/cloud/providers'), paths.join(', '));
+    assert.ok(paths.includes('POST /api/auth/demo-login'), paths.join(', '));
     assert.deepEqual(f.problems, []);
   } finally {
     await f.close();
   }
 });
 
-test('the sidebar card follows tabberly://state, outside text as text', async () => {
+test('the sidebar card follows tabberly://state from the clock, outside text as text', async () => {
   const f = await openFrame();
   try {
+    await f.waitText('connection-badge', 'USB');
+    assert.equal(await f.text('device-env'), 'O4', 'no sensor reading: the model');
+    await f.backend.clock.ask('env 23.456 41.2');
+    await f.waitText('device-env', '23.5°C · 41%');
+    await f.backend.clock.ask('env 21.04 38');
+    await f.waitText('device-env', '21.0°C · 38%');
     const hostile = '<img src=x onerror="window.__pwned=1">';
-    f.stub.emit('tabberly://state', { connected: true, via: 'http+usb', env_valid: true, temp_c: 23.456, rh_pct: 41.2, clock_hhmm: '09:41', avatar_name: hostile, session_count: 1 });
-    await f.page.waitForFunction(() => document.querySelector('[data-testid=connection-badge]')?.textContent === 'USB + Wi-Fi');
-    assert.equal(await f.text('device-env'), '23.5°C · 41%');
-    assert.equal(await f.text('clock-hhmm'), '09:41');
-    assert.equal(await f.text('companion-name'), hostile);
+    await f.backend.clock.ask(`avatar-name ${hostile}`);
+    await f.waitText('companion-name', hostile);
     assert.equal(await f.page.locator('[data-testid=device-card] img').count(), 0);
     assert.equal(await f.page.evaluate(() => window.__pwned), undefined);
-    f.stub.emit('tabberly://state', { connected: true, via: 'http', env_valid: false });
-    await f.page.waitForFunction(() => document.querySelector('[data-testid=connection-badge]')?.textContent === 'Wi-Fi');
-    assert.equal(await f.text('device-env'), 'O4');
-    f.stub.emit('tabberly://state', { connected: false, via: 'none', env_valid: false });
-    await f.page.waitForFunction(() => document.querySelector('[data-testid=connection-badge]')?.textContent === 'Waiting for clock');
+    // The clock joins the network: USB and its HTTP face together.
+    await f.backend.clock.ask('wifi on');
+    await f.waitText('connection-badge', 'USB + Wi-Fi');
+    assert.equal(await f.text('device-env'), '21.0°C · 38%');
+    // Unplugged: the HTTP face alone.
+    await f.backend.unplugClock();
+    await f.waitText('connection-badge', 'Wi-Fi');
+    await f.backend.clock.ask('env off');
+    await f.waitText('device-env', 'O4');
+    // Gone from the network too.
+    await f.backend.clock.ask('lan-stop');
+    await f.waitText('connection-badge', 'Waiting for clock');
     assert.deepEqual(f.problems, []);
   } finally {
     await f.close();
@@ -79,6 +129,10 @@ test('the theme persists across a reload; screenshots of both themes', async () 
   try {
     const mode = () => f.page.evaluate(() => document.documentElement.getAttribute('data-vtl-mode'));
     assert.equal(await mode(), 'light');
+    // The clock's state is in the card when the picture is taken.
+    await f.backend.clock.ask('env 22.5 40');
+    await f.waitText('device-env', '22.5°C · 40%');
+    await f.waitText('connection-badge', 'USB');
     await f.page.screenshot({ path: screenshotPath('frame-light.png') });
     await f.page.click('[data-testid=theme]');
     assert.equal(await mode(), 'dark');
@@ -86,6 +140,7 @@ test('the theme persists across a reload; screenshots of both themes', async () 
     await f.page.reload({ waitUntil: 'domcontentloaded' });
     assert.equal(await mode(), 'dark');
     await f.page.waitForSelector('[data-testid=device-card]');
+    await f.waitText('device-env', '22.5°C · 40%');
     await f.page.screenshot({ path: screenshotPath('frame-dark.png') });
     // Anything but "dark" or "light" in storage starts light.
     await f.page.evaluate(() => localStorage.setItem('vantrel_theme_mode', 'purple'));
@@ -98,18 +153,25 @@ test('the theme persists across a reload; screenshots of both themes', async () 
 });
 
 test('a toast disappears 3.6 s after the last one', async () => {
-  const f = await openFrame({ clock: true });
+  // USB only: over the LAN the capture would succeed.
+  const f = await openFrame({ clock: true, settings: { transport_mode: 'usb' } });
   try {
+    // The clock answers, but its screen capture comes back damaged: the refresh fails.
+    await f.backend.clock.ask('shot-fault');
     const toast = f.page.locator('[data-testid=toast]');
     // Time moves only when the test says so.
     await f.page.clock.pauseAt((await f.page.evaluate(() => Date.now())) + 1000);
     await f.page.click('[data-testid=refresh]');
-    await toast.waitFor();
-    assert.equal(await toast.textContent(), 'Refresh failed: Clock not connected');
+    await toast.waitFor({ timeout: 30000 });
+    assert.match(await toast.textContent(), /^Refresh failed: shot_crc_mismatch/);
+    const mirror = await (await f.calls.waitFor('fetch_screen_mirror')).answer;
+    assert.equal(mirror.ok, false);
+    await toast.evaluate((el) => (el.dataset.first = '1'));
     await f.page.clock.runFor(3000);
-    f.stub.answers.refresh_now = { error: 'second failure' };
+    assert.equal(await toast.count(), 1);
     await f.page.click('[data-testid=refresh]');
-    await f.page.waitForFunction(() => document.querySelector('[data-testid=toast]')?.textContent === 'Refresh failed: second failure');
+    // The second failure replaces the first toast.
+    await f.page.waitForSelector('[data-testid=toast]:not([data-first])', { timeout: 30000 });
     await f.page.clock.runFor(3000);
     assert.equal(await toast.count(), 1);
     await f.page.clock.runFor(590);
@@ -127,12 +189,18 @@ test('choosing orb-5 hides the workshop and returns to the home page', async () 
     await f.page.click('[data-page=workshop]');
     await f.page.waitForSelector('[data-testid=page-workshop]');
     await f.page.selectOption('[data-testid=device-switcher]', 'sku:orb-5');
-    const save = await f.stub.waitForCall('save_desktop_settings', (a) => a.settings.active_device_sku === 'orb-5');
-    assert.equal(save.args.settings.active_cloud_device_id, '');
+    const save = await f.calls.waitFor('save_desktop_settings', (a) => a.settings.active_device_sku === 'orb-5');
+    assert.equal((await save.answer).ok, true);
+    assert.equal(f.backend.settings().active_device_sku, 'orb-5');
+    assert.equal(f.backend.settings().active_cloud_device_id, '');
     await f.page.waitForSelector('[data-testid=page-home]');
     assert.equal(await f.page.locator('[data-page=workshop]').count(), 0);
     await f.page.selectOption('[data-testid=device-switcher]', 'sku:orb-4');
     await f.page.waitForSelector('[data-page=workshop]');
+    const back = await f.calls.waitFor('save_desktop_settings', (a) => a.settings.active_device_sku === 'orb-4');
+    assert.equal((await back.answer).ok, true);
+    assert.equal(f.backend.settings().active_device_sku, 'orb-4');
+    assert.deepEqual(f.problems, []);
   } finally {
     await f.close();
   }
@@ -141,16 +209,32 @@ test('choosing orb-5 hides the workshop and returns to the home page', async () 
 test('the language switch saves `language` and then calls sync_clock_language', async () => {
   const f = await openFrame();
   try {
-    await f.stub.waitForCall('get_settings');
+    await (await f.calls.waitFor('get_settings')).answer;
+    await f.waitText('connection-badge', 'USB');
     await f.page.selectOption('[data-testid=language]', 'zh-TW');
-    const save = await f.stub.waitForCall('save_desktop_settings', (a) => a.settings.language === 'zh-TW');
-    assert.equal(save.args.settings.asr_locale, 'zh-TW');
-    const sync = await f.stub.waitForCall('sync_clock_language');
+    const save = await f.calls.waitFor('save_desktop_settings', (a) => a.settings.language === 'zh-TW');
+    assert.equal((await save.answer).ok, true);
+    const stored = f.backend.settings();
+    assert.equal(stored.language, 'zh-TW');
+    assert.equal(stored.asr_locale, 'zh-TW');
+    const sync = await f.calls.waitFor('sync_clock_language');
     assert.deepEqual(sync.args, { lang: 'zh-TW' });
-    assert.ok(f.stub.calls.indexOf(sync) > f.stub.calls.indexOf(save));
+    assert.ok(f.calls.calls.indexOf(sync) > f.calls.calls.indexOf(save));
+    const synced = await sync.answer;
+    assert.equal(synced.ok, true, JSON.stringify(synced));
+    assert.equal(synced.value.via, 'usb');
+    assert.equal(synced.value.detail, 'USB display language (zh-TW) applied');
+    // The clock got the language (the save sends it too), and never another one.
+    const langs = (await f.backend.clockMcpLog())
+      .filter((r) => r.action === 'config_set')
+      .map((r) => r.config?.system?.ui_lang)
+      .filter((l) => l !== undefined);
+    assert.ok(langs.length >= 1);
+    assert.deepEqual([...new Set(langs)], ['zh-TW']);
     await f.page.waitForFunction(() => document.documentElement.lang === 'zh-TW');
     assert.equal(await f.page.textContent('[data-page=home]'), '◉夥伴');
     await f.page.screenshot({ path: screenshotPath('frame-zh-TW.png') });
+    assert.deepEqual(f.problems, []);
   } finally {
     await f.close();
   }

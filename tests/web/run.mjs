@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Runs the browser tests (tests/web/*.browser.test.mjs) with node's test
-// runner. Needs the built page (VANTREL_WEB_DIST, default build/test/web/dist)
-// and Debian's chromium.
+// runner. Needs vantrel-desktop, clock-sim and cloud-sim of a build
+// (VANTREL_BUILD_DIR, default build/test) and Debian's chromium.
 import { spawnSync } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';

@@ -6,9 +6,9 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { test } from 'node:test';
 
-// Commands the page already calls whose backend side is being built on other
-// branches. Empty this list when those branches are merged.
-const COMMANDS_BUILT_IN_PARALLEL = ['refresh_now', 'fetch_screen_mirror', 'cloud_refresh_account', 'fetch_cloud_providers', 'device_config_set', 'device_config_save_with_audio'];
+// Commands the page already calls whose backend side is being built on
+// another branch. Empty this list when that branch is merged.
+const COMMANDS_BUILT_IN_PARALLEL = ['device_config_set', 'device_config_save_with_audio'];
 
 const root = process.env.VANTREL_ROOT ?? join(process.cwd(), '..');
 
@@ -72,7 +72,17 @@ function pageEvents(): Use[] {
 
 test('the backend lists can be read', () => {
   const commands = backendCommands();
-  for (const name of ['get_settings', 'save_desktop_settings', 'device_config_get', 'sync_clock_language']) assert.ok(commands.has(name), name);
+  for (const name of [
+    'get_settings',
+    'save_desktop_settings',
+    'device_config_get',
+    'sync_clock_language',
+    'refresh_now',
+    'fetch_screen_mirror',
+    'cloud_refresh_account',
+    'fetch_cloud_providers',
+  ])
+    assert.ok(commands.has(name), name);
   assert.equal(backendEvents().size, 13);
 });
 
@@ -81,8 +91,7 @@ test('every command the page calls is in the backend command table', () => {
   const { uses, dynamic } = pageCommands();
   assert.ok(uses.length >= 12, 'the frame calls at least its twelve commands');
   assert.deepEqual(dynamic, [], 'command names are written out where invoke() is called');
-  const missing = uses.filter((u) => !commands.has(u.name) && !COMMANDS_BUILT_IN_PARALLEL.includes(u.name));
-  assert.deepEqual(missing, []);
+  assert.deepEqual(uses.filter((u) => !commands.has(u.name) && !COMMANDS_BUILT_IN_PARALLEL.includes(u.name)), []);
   const landed = COMMANDS_BUILT_IN_PARALLEL.filter((n) => commands.has(n));
   if (landed.length) console.log(`# now in the backend, drop from COMMANDS_BUILT_IN_PARALLEL: ${landed.join(', ')}`);
 });

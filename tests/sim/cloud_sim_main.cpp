@@ -1,0 +1,61 @@
+// Runs the fake cloud on 127.0.0.1 by hand or for a test in another
+// language: prints its base address and answers until interrupted.
+//   cloud-sim [--demo-login]
+// Lines on standard input, each answered with one line:
+//   requests   every request received so far, as a JSON array of
+//              {"method", "path", "target"} objects
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/cloud_sim.hpp"
+
+int main(int argc, char** argv) {
+    bool demo = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--demo-login") demo = true;
+        else {
+            std::fprintf(stderr, "usage: cloud-sim [--demo-login]\n");
+            return 2;
+        }
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the server's thread starts
+    vantrel::sim::CloudSim cloud;
+    cloud.set_demo_login(demo);
+    std::printf("%s\n", cloud.base_url().c_str());
+    std::fflush(stdout);
+    // The end of standard input ends only the control, never the server.
+    std::thread([&cloud] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line.empty()) continue;
+            std::string answer;
+            if (line == "requests") {
+                nlohmann::json list = nlohmann::json::array();
+                for (const auto& r : cloud.requests())
+                    list.push_back({{"method", r.method}, {"path", r.path}, {"target", r.target}});
+                answer = list.dump();
+            } else {
+                answer = "error: unknown command " + line;
+            }
+            std::printf("%s\n", answer.c_str());
+            std::fflush(stdout);
+        }
+    }).detach();
+    int sig = 0;
+    sigwait(&set, &sig);
+    // Leave before the detached reader could touch the server being destroyed.
+    std::fflush(stdout);
+    std::_Exit(0);
+}
