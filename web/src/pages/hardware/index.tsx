@@ -283,7 +283,7 @@ function KnobSimulator({ store, editor, rerender }: PageProps & { editor: Config
       <h2>{t('hw.simTitle')}</h2>
       <p class="vtl-muted">{t('hw.simHint')}</p>
       <div class="vtl-sim">
-        <div class="vtl-sim-screen" data-testid="knob-sim-screen">
+        <div class="vtl-sim-screen" data-testid="knob-sim-screen" data-volume={settings.volume} data-muted={settings.muted ? 'true' : 'false'}>
           <div class="vtl-sim-title" data-testid="knob-sim-title">
             {title}
           </div>
