@@ -79,6 +79,29 @@ TEST(DeviceProbe, UsbModeReadsInfoAndStatusOnly) {
     EXPECT_TRUE(rig.http.requests().empty());
 }
 
+TEST(DeviceProbe, SensorAndCompanionNameOverEitherRoute) {
+    for (const char* mode : {"usb", "http"}) {
+        SCOPED_TRACE(mode);
+        ProbeRig rig;
+        DeviceState before = probe_device_state(rig.ctx, rig.base(), mode, "");
+        EXPECT_FALSE(before.env_valid);
+        EXPECT_EQ(before.avatar_name, "");
+        rig.set_model([](sim::ClockModel& m) {
+            m.env_valid = true;
+            m.temp_c = 23.456;
+            m.rh_pct = 41.2;
+            m.avatar_name = "<b>Nova</b>";
+        });
+        DeviceState s = probe_device_state(rig.ctx, rig.base(), mode, "");
+        EXPECT_EQ(s.via, mode);
+        EXPECT_TRUE(s.env_valid);
+        EXPECT_DOUBLE_EQ(s.temp_c, 23.456);
+        EXPECT_DOUBLE_EQ(s.rh_pct, 41.2);
+        EXPECT_EQ(s.env_sensor, "sht40");
+        EXPECT_EQ(s.avatar_name, "<b>Nova</b>");
+    }
+}
+
 TEST(DeviceProbe, UsbModeWithoutAClock) {
     ProbeRig rig(/*with_usb=*/false);
     DeviceState s = probe_device_state(rig.ctx, make_clock_route(rig.base(), "usb", ""));
