@@ -83,7 +83,7 @@ TEST(DeviceProbe, SensorAndCompanionNameOverEitherRoute) {
     for (const char* mode : {"usb", "http"}) {
         SCOPED_TRACE(mode);
         ProbeRig rig;
-        DeviceState before = probe_device_state(rig.ctx, rig.base(), mode, "");
+        DeviceState before = probe_device_state(rig.ctx, make_clock_route(rig.base(), mode, ""));
         EXPECT_FALSE(before.env_valid);
         EXPECT_EQ(before.avatar_name, "");
         rig.set_model([](sim::ClockModel& m) {
@@ -92,7 +92,7 @@ TEST(DeviceProbe, SensorAndCompanionNameOverEitherRoute) {
             m.rh_pct = 41.2;
             m.avatar_name = "<b>Nova</b>";
         });
-        DeviceState s = probe_device_state(rig.ctx, rig.base(), mode, "");
+        DeviceState s = probe_device_state(rig.ctx, make_clock_route(rig.base(), mode, ""));
         EXPECT_EQ(s.via, mode);
         EXPECT_TRUE(s.env_valid);
         EXPECT_DOUBLE_EQ(s.temp_c, 23.456);
