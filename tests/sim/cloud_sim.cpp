@@ -158,6 +158,42 @@ struct CloudSim::State {
             return json_reply(
                 json{{"ok", true}, {"credits_added", added}, {"credits_balance", acc->balance}, {"message", ""}});
         }
+        if (key == "POST /api/v1/devices/bind-direct") {
+            if (!acc) return json_reply(json{{"error", "Token expired"}}, 401);
+            const std::string mac = text_member(body, "device_mac");
+            if (mac.empty()) return error_reply(400, "invalid_mac", "device_mac is required");
+            // Binding the same clock again updates its entry.
+            json* device = nullptr;
+            for (auto& d : acc->devices)
+                if (d.is_object() && d.value("device_mac", "") == mac) device = &d;
+            if (!device) {
+                acc->devices.push_back(json{{"id", "dev-" + std::to_string(next_id++)},
+                                            {"device_mac", mac},
+                                            {"system_prompt", ""},
+                                            {"tts_voice", "auto"},
+                                            {"language", ""},
+                                            {"online", false}});
+                device = &acc->devices.back();
+            }
+            for (const char* k : {"sku", "fw_variant", "fw_version", "nickname", "avatar_id"})
+                (*device)[k] = text_member(body, k);
+            return json_reply(json{{"ok", true},
+                                   {"device", *device},
+                                   {"device_token", "dtok-" + std::to_string(next_id++)},
+                                   {"bonus_awarded", 0},
+                                   {"credits_balance", acc->balance}});
+        }
+        if (req.method == "PATCH" && req.path.rfind("/api/v1/devices/", 0) == 0) {
+            if (!acc) return json_reply(json{{"error", "Token expired"}}, 401);
+            const std::string id = req.path.substr(std::string("/api/v1/devices/").size());
+            for (auto& d : acc->devices) {
+                if (!d.is_object() || d.value("id", "") != id) continue;
+                if (body.is_object())
+                    for (const auto& [k, v] : body.items()) d[k] = v;
+                return json_reply(json{{"device", d}});
+            }
+            return error_reply(404, "device_not_found", "No such device");
+        }
         if (key == "GET /api/v1/cloud/voices")
             return json_reply(json{{"voices", json::array({{{"id", "zh-TW-HsiaoChenNeural"}, {"locale", "zh-TW"}}})}});
         if (key == "POST /api/v1/cloud/asr") {

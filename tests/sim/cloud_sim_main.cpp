@@ -4,11 +4,14 @@
 // Lines on standard input, each answered with one line:
 //   requests   every request received so far, as a JSON array of
 //              {"method", "path", "target"} objects
+//   voucher <code> <credits>    a voucher worth <credits> can be redeemed once
+//   auth-providers <json>       GET /api/auth/providers answers <json> from now on
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -46,6 +49,27 @@ int main(int argc, char** argv) {
                 for (const auto& r : cloud.requests())
                     list.push_back({{"method", r.method}, {"path", r.path}, {"target", r.target}});
                 answer = list.dump();
+            } else if (line.rfind("voucher ", 0) == 0) {
+                std::istringstream in(line.substr(8));
+                std::string code;
+                long long credits = 0;
+                if (in >> code >> credits) {
+                    cloud.add_voucher(code, credits);
+                    answer = "ok";
+                } else {
+                    answer = "error: voucher <code> <credits>";
+                }
+            } else if (line.rfind("auth-providers ", 0) == 0) {
+                const std::string body = line.substr(15);
+                if (nlohmann::json::accept(body)) {
+                    vantrel::sim::CloudFault reply;
+                    reply.status = 200;
+                    reply.body = body;
+                    cloud.set_fault("GET", "/api/auth/providers", reply);
+                    answer = "ok";
+                } else {
+                    answer = "error: auth-providers <json>";
+                }
             } else {
                 answer = "error: unknown command " + line;
             }

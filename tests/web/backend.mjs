@@ -118,8 +118,9 @@ function desktopEnv(home) {
 /**
  * Starts the fake cloud, the clock (plugged in over USB) and the backend.
  * `settings` is written over the loopback route settings before the start.
+ * `clockArgs` are added to the clock simulator's (e.g. `--variant tabberly`).
  */
-export async function startBackend({ settings = {}, demoLogin = true } = {}) {
+export async function startBackend({ settings = {}, demoLogin = true, clockArgs = [] } = {}) {
   for (const bin of [DESKTOP, CLOCK_SIM, CLOUD_SIM]) if (!existsSync(bin)) throw new Error(`${bin} is not built`);
   const home = mkdtempSync(join(tmpdir(), 'vantrel-web-home-'));
   const children = [];
@@ -135,7 +136,7 @@ export async function startBackend({ settings = {}, demoLogin = true } = {}) {
     if (!/^http:\/\/127\.0\.0\.1:\d+$/.test(cloudBase)) throw new Error(`cloud-sim said ${cloudBase}`);
 
     // One clock with two faces: USB on a pty, HTTP on 127.0.0.1.
-    const clock = new Child(CLOCK_SIM, ['--lan'], process.env);
+    const clock = new Child(CLOCK_SIM, ['--lan', ...clockArgs], process.env);
     children.push(clock);
     const port = await clock.nextLine(STARTUP_MS);
     const clockBase = await clock.nextLine(STARTUP_MS);

@@ -16,12 +16,13 @@ export const BUILD_DIR = process.env.VANTREL_BUILD_DIR ?? join(ROOT, 'build', 't
 export const SCREENSHOT_DIR = process.env.VANTREL_SCREENSHOT_DIR ?? join(BUILD_DIR, 'web', 'screenshots');
 const CHROMIUM = process.env.VANTREL_CHROMIUM ?? '/usr/bin/chromium';
 
-export async function launchBrowser({ extraArgs = [] } = {}) {
+export async function launchBrowser({ extraArgs = [], contextOptions = {} } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'vantrel-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     viewport: { width: 1240, height: 840 },
+    ...contextOptions,
     args: [
       '--no-sandbox',
       '--disable-gpu',

@@ -203,6 +203,25 @@ export class FrameStore {
     if (this.toastTimer) clearTimeout(this.toastTimer);
   }
 
+  /**
+   * A page's own command call; failures come back as rejections with the
+   * failure text. Pages write the command name out at the call, where the
+   * name check reads it; this only passes it on.
+   */
+  invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    return this.bridge.invoke.call(this.bridge, cmd, args) as Promise<T>;
+  }
+
+  /** A configuration a page got back from the backend (a save, a pull from the clock). */
+  setDeviceConfig(config: unknown): void {
+    if (isObject(config)) this.set({ deviceConfig: config });
+  }
+
+  /** An account a page got back from a sign-in, a logout or a refresh. */
+  setCloudAccount(account: unknown): void {
+    this.set({ cloudAccount: account as Json });
+  }
+
   refreshCloudAccount(): Promise<void> {
     return this.bridge.invoke('cloud_refresh_account').then(
       (v) => this.set({ cloudAccount: v as Json }),

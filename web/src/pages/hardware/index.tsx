@@ -1,6 +1,563 @@
+// Hardware & Knob: the hardware scope of the configuration editor (clock
+// language, display, time zone, knob), the knob simulator, the music clip
+// picker and the JSON view of the working copy.
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { PageProps } from '../../frame/app';
-import { Placeholder } from '../placeholder';
+import type { FrameStore } from '../../frame/store';
+import type { TextKey } from '../../i18n';
+import { decodeClockAdpcm } from '../../codec/adpcm';
+import { base64ToBytes } from '../../codec/base64';
+import { MUSIC_OPEN_FAILED, decodeAudioFile, encodeMusicClip, musicClipLimits, openMusicFile, type DecodedAudio } from '../../codec/audio_file';
+import { writeWav16 } from '../../codec/wav';
+import {
+  BRIGHTNESS_MAX,
+  BRIGHTNESS_MIN,
+  CLOCK_LANGUAGE_OPTIONS,
+  CONFIG_MAX_BYTES,
+  ConfigEditor,
+  KNOB_MODES,
+  POMODORO_PRESETS,
+  TZ_MAX,
+  TZ_MIN,
+  TZ_STEP,
+  autoTzOffset,
+  clampBrightness,
+  clampTzOffset,
+  configJsonSize,
+  configJsonText,
+  formatTzOffset,
+  groupThousands,
+  normalizeKnobMode,
+  readSection,
+  saveOutcome,
+  section,
+  type Config,
+  type EditorScope,
+  type KnobMode,
+} from './editor';
+import {
+  SAMPLE_SESSIONS,
+  initialKnobSim,
+  knobSettings,
+  pressBack,
+  pressKnob,
+  pressMenu,
+  screenTitle,
+  simSessions,
+  threadListShown,
+  turnKnob,
+  type KnobResult,
+} from './knob_sim';
+import { SAMPLE_CLIPS, applyMusicClip, musicClipBytes, musicClipSeconds, musicClipText, removeMusicClip } from './music_clip';
+
+type Obj = Record<string, unknown>;
+
+function errorText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+/** One editor per scope for as long as the page is shown; it follows the frame's configuration. */
+function useEditor(store: FrameStore, scope: EditorScope): [ConfigEditor, () => void] {
+  const ref = useRef<ConfigEditor | null>(null);
+  if (!ref.current) ref.current = new ConfigEditor(scope, store.state.deviceConfig);
+  const [, setVersion] = useState(0);
+  const rerender = () => setVersion((n) => n + 1);
+  const frameConfig = store.state.deviceConfig;
+  const seen = useRef(frameConfig);
+  if (seen.current !== frameConfig) {
+    // Taken during render so the page never draws a stale copy.
+    seen.current = frameConfig;
+    ref.current.receive(frameConfig);
+  }
+  return [ref.current, rerender];
+}
+
+const KNOB_MODE_KEYS: Record<KnobMode, TextKey> = {
+  auto: 'hw.knobMode.auto',
+  scroll_content: 'hw.knobMode.scroll_content',
+  switch_sessions: 'hw.knobMode.switch_sessions',
+  volume: 'hw.knobMode.volume',
+  pomodoro: 'hw.knobMode.pomodoro',
+};
+
+function HardwareEditor({ store }: PageProps) {
+  const t = store.t;
+  const [editor, rerender] = useEditor(store, 'hardware');
+  const [saving, setSaving] = useState(false);
+  const [syncing, setSyncing] = useState(false);
+  const system = readSection(editor.copy, 'system');
+  const controls = readSection(editor.copy, 'controls');
+  const edit = (change: (c: Config) => void) => {
+    editor.edit(change);
+    rerender();
+  };
+  const setSystem = (key: string, value: Config[string]) => edit((c) => void (section(c, 'system')[key] = value));
+  const setControls = (key: string, value: Config[string]) => edit((c) => void (section(c, 'controls')[key] = value));
+
+  const save = async () => {
+    const editsAtStart = editor.edits;
+    setSaving(true);
+    try {
+      const answer = await store.invoke<Config>('device_config_set', { config: editor.configToSave(store.state.deviceConfig) });
+      editor.saved(answer, editsAtStart);
+      store.setDeviceConfig(answer);
+      const outcome = saveOutcome(answer);
+      store.showToast(outcome.kind === 'synced' ? `${t('hw.saved')} (${outcome.via})` : t('hw.savedLocally'));
+    } catch (e) {
+      store.showFailure('hw.saveFailed', e);
+    } finally {
+      setSaving(false);
+      rerender();
+    }
+  };
+
+  const syncFromClock = async () => {
+    editor.discard();
+    setSyncing(true);
+    try {
+      const config = await store.invoke<Config>('device_config_get');
+      editor.receive(config);
+      store.setDeviceConfig(config);
+      store.showToast(t('hw.pulled'));
+    } catch (e) {
+      store.showFailure('hw.pullFailed', e);
+    } finally {
+      setSyncing(false);
+      rerender();
+    }
+  };
+
+  const brightness = clampBrightness(system.brightness_pct);
+  const tz = clampTzOffset(system.tz_offset_min) ?? 0;
+  const knobMode = normalizeKnobMode(controls.knob_mode);
+  const uiLang = typeof system.ui_lang === 'string' ? system.ui_lang : 'en';
+  const langOptions = CLOCK_LANGUAGE_OPTIONS.some((o) => o.value === uiLang) ? CLOCK_LANGUAGE_OPTIONS : [...CLOCK_LANGUAGE_OPTIONS, { value: uiLang, label: uiLang }];
+
+  return (
+    <>
+      <section class="vtl-panel" data-testid="hw-editor">
+        <div class="vtl-panel-head">
+          <h2>{t('hw.displayTitle')}</h2>
+          <div class="vtl-row">
+            <button class="vtl-button" data-testid="hw-sync" disabled={syncing} onClick={() => void syncFromClock()}>
+              {t('hw.syncFromClock')}
+            </button>
+            <button class="vtl-button vtl-primary" data-testid="hw-save" data-dirty={editor.dirty ? 'true' : 'false'} disabled={saving} onClick={() => void save()}>
+              {editor.dirty ? <span class="vtl-dirty-dot" aria-label={t('hw.unsaved')} /> : null}
+              {saving ? t('hw.saving') : t('hw.save')}
+            </button>
+          </div>
+        </div>
+        <div class="vtl-form-grid">
+          <label class="vtl-form-row">
+            <span>{t('hw.clockLanguage')}</span>
+            <select data-testid="hw-ui-lang" value={uiLang} onChange={(e) => setSystem('ui_lang', (e.target as HTMLSelectElement).value)}>
+              {langOptions.map((o) => (
+                <option key={o.value} value={o.value}>
+                  {o.label}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label class="vtl-form-row">
+            <span>{t('hw.brightness')}</span>
+            <input
+              type="range"
+              data-testid="hw-brightness"
+              min={BRIGHTNESS_MIN}
+              max={BRIGHTNESS_MAX}
+              step={1}
+              value={brightness}
+              onInput={(e) => setSystem('brightness_pct', clampBrightness((e.target as HTMLInputElement).valueAsNumber))}
+            />
+            <span class="vtl-value" data-testid="hw-brightness-value">
+              {brightness}%
+            </span>
+          </label>
+          <label class="vtl-form-row">
+            <span>{t('hw.timeFormat')}</span>
+            <select data-testid="hw-time-format" value={system.time_24h === false ? '12' : '24'} onChange={(e) => setSystem('time_24h', (e.target as HTMLSelectElement).value === '24')}>
+              <option value="24">{t('hw.time24')}</option>
+              <option value="12">{t('hw.time12')}</option>
+            </select>
+          </label>
+          <div class="vtl-form-row">
+            <label for="hw-tz">{t('hw.timeZone')}</label>
+            <input
+              id="hw-tz"
+              type="number"
+              data-testid="hw-tz"
+              min={TZ_MIN}
+              max={TZ_MAX}
+              step={TZ_STEP}
+              value={tz}
+              onChange={(e) => {
+                const v = clampTzOffset((e.target as HTMLInputElement).value);
+                if (v === null) rerender();
+                else setSystem('tz_offset_min', v);
+              }}
+            />
+            <span class="vtl-value" data-testid="hw-tz-label">
+              {formatTzOffset(tz)}
+            </span>
+            <button class="vtl-button" data-testid="hw-tz-auto" onClick={() => setSystem('tz_offset_min', autoTzOffset())}>
+              {t('hw.autoTz')}
+            </button>
+          </div>
+        </div>
+      </section>
+
+      <section class="vtl-panel">
+        <h2>{t('hw.knobTitle')}</h2>
+        <div class="vtl-form-grid">
+          <label class="vtl-form-row">
+            <span>{t('hw.knobMode')}</span>
+            <select data-testid="hw-knob-mode" value={knobMode} onChange={(e) => setControls('knob_mode', (e.target as HTMLSelectElement).value)}>
+              {KNOB_MODES.map((m) => (
+                <option key={m} value={m}>
+                  {t(KNOB_MODE_KEYS[m])}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label class="vtl-switch">
+            <input type="checkbox" data-testid="hw-knob-invert" checked={controls.knob_invert === true} onChange={(e) => setControls('knob_invert', (e.target as HTMLInputElement).checked)} />
+            <span>{t('hw.knobInvert')}</span>
+          </label>
+          <label class="vtl-switch">
+            <input
+              type="checkbox"
+              data-testid="hw-knob-expand"
+              checked={controls.auto_expand_on_turn !== false}
+              onChange={(e) => setControls('auto_expand_on_turn', (e.target as HTMLInputElement).checked)}
+            />
+            <span>{t('hw.knobExpand')}</span>
+          </label>
+        </div>
+      </section>
+
+      <KnobSimulator store={store} editor={editor} rerender={rerender} />
+
+      <JsonView store={store} config={editor.copy} />
+    </>
+  );
+}
+
+function KnobSimulator({ store, editor, rerender }: PageProps & { editor: ConfigEditor; rerender: () => void }) {
+  const t = store.t;
+  const [sim, setSim] = useState(initialKnobSim);
+  const [now, setNow] = useState(() => Date.now());
+  const settings = knobSettings(readSection(editor.copy, 'controls'), readSection(editor.copy, 'audio'));
+  const sessions = useMemo(() => simSessions(store.state.deviceState.sessions), [store.state.deviceState.sessions]);
+  const rows = sessions.length ? sessions : SAMPLE_SESSIONS;
+  const threads = rows.length;
+
+  // Redraw when the thread list or the volume overlay times out.
+  useEffect(() => {
+    const next = [sim.threadListUntil, sim.volumeOverlayUntil].filter((v) => v > now);
+    if (!next.length) return;
+    const timer = setTimeout(() => setNow(Date.now()), Math.min(...next) - now + 10);
+    return () => clearTimeout(timer);
+  }, [sim, now]);
+
+  const apply = (result: KnobResult) => {
+    setNow(Date.now());
+    setSim(result.state);
+    if (result.volume !== undefined || result.muted !== undefined) {
+      // The simulator tries the knob on the copy; the hardware save sends the frame's audio.
+      editor.simulate((c) => {
+        const audio = section(c, 'audio');
+        if (result.volume !== undefined) audio.volume_pct = result.volume;
+        if (result.muted !== undefined) audio.muted = result.muted;
+      });
+      rerender();
+    }
+  };
+  const at = () => Date.now();
+  const listShown = threadListShown(sim, now);
+  const overlay = sim.volumeOverlayUntil > now;
+  const title = screenTitle(sim, settings, now, threads);
+
+  return (
+    <section class="vtl-panel" data-testid="knob-sim">
+      <h2>{t('hw.simTitle')}</h2>
+      <p class="vtl-muted">{t('hw.simHint')}</p>
+      <div class="vtl-sim">
+        <div class="vtl-sim-screen" data-testid="knob-sim-screen" data-volume={settings.volume} data-muted={settings.muted ? 'true' : 'false'}>
+          <div class="vtl-sim-title" data-testid="knob-sim-title">
+            {title}
+          </div>
+          {sim.menuOpen ? (
+            <ol class="vtl-sim-menu">
+              {(['hw.simMenu.brightness', 'hw.simMenu.volume', 'hw.simMenu.knob', 'hw.simMenu.about'] as TextKey[]).map((key, i) => (
+                <li key={key} class={i === sim.menuCursor ? 'is-active' : ''}>
+                  {t(key)}
+                </li>
+              ))}
+            </ol>
+          ) : (
+            <ul class="vtl-sim-rows">
+              {rows.slice(0, 6).map((row, i) => (
+                <li key={row.key} class={(listShown ? i === sim.threadIndex : i === sim.activeThread) ? 'is-active' : ''}>
+                  <span class={`vtl-sim-badge vtl-sim-${row.badge.toLowerCase()}`}>{row.badge}</span>
+                  <span class="vtl-sim-agent">{row.agent}</span>
+                  <span class="vtl-sim-summary">{row.summary}</span>
+                </li>
+              ))}
+            </ul>
+          )}
+          {settings.mode === 'pomodoro' && !sim.menuOpen ? <div class="vtl-sim-pomo">{t('hw.simPomodoro', { minutes: POMODORO_PRESETS[sim.pomodoroIndex] })}</div> : null}
+          {sim.expanded && !sim.menuOpen ? <div class="vtl-sim-detail">{t('hw.simDetail', { line: sim.scrollLine + 1 })}</div> : null}
+          {overlay ? (
+            <div class="vtl-sim-overlay" data-testid="knob-sim-volume">
+              {settings.muted ? t('hw.simMuted', { volume: settings.volume }) : t('hw.simVolume', { volume: settings.volume })}
+            </div>
+          ) : null}
+        </div>
+        <div class="vtl-sim-buttons">
+          <button class="vtl-button" data-testid="knob-ccw" title={t('hw.simCcw')} onClick={() => apply(turnKnob(sim, settings, -1, at(), threads))}>
+            ⟲
+          </button>
+          <button class="vtl-button" data-testid="knob-press" title={t('hw.simPress')} onClick={() => apply(pressKnob(sim, settings, at()))}>
+            ●
+          </button>
+          <button class="vtl-button" data-testid="knob-cw" title={t('hw.simCw')} onClick={() => apply(turnKnob(sim, settings, 1, at(), threads))}>
+            ⟳
+          </button>
+          <button class="vtl-button" data-testid="knob-back" onClick={() => apply(pressBack(sim))}>
+            {t('hw.simBack')}
+          </button>
+          <button class="vtl-button" data-testid="knob-menu" onClick={() => apply(pressMenu(sim))}>
+            {t('hw.simMenu')}
+          </button>
+        </div>
+      </div>
+    </section>
+  );
+}
+
+function JsonView({ store, config }: PageProps & { config: Config }) {
+  const t = store.t;
+  const text = useMemo(() => configJsonText(config), [config]);
+  const size = useMemo(() => configJsonSize(config), [config]);
+  return (
+    <section class="vtl-panel" data-testid="hw-json">
+      <div class="vtl-panel-head">
+        <h2>{t('hw.jsonTitle')}</h2>
+        <span class={`vtl-badge ${size.over ? 'vtl-badge-red' : 'vtl-badge-muted'}`} data-testid="hw-json-size" data-bytes={size.bytes} data-over={size.over ? 'true' : 'false'}>
+          {`${groupThousands(size.bytes)} / ${groupThousands(CONFIG_MAX_BYTES)} Bytes`}
+        </span>
+      </div>
+      {size.over ? <p class="vtl-note">{t('hw.jsonOver')}</p> : null}
+      <pre class="vtl-json" data-testid="hw-json-text">
+        {text}
+      </pre>
+    </section>
+  );
+}
+
+interface LoadedMusic {
+  name: string;
+  audio: DecodedAudio;
+  start: number;
+  length: number;
+}
+
+function MusicClipPanel({ store }: PageProps) {
+  const t = store.t;
+  const [editor, rerender] = useEditor(store, 'audio');
+  const [loaded, setLoaded] = useState<LoadedMusic | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [retryVoiceSync, setRetryVoiceSync] = useState(false);
+  const clip = musicClipText(editor.copy);
+  const clipBytes = musicClipBytes(editor.copy);
+  const fileInput = useRef<HTMLInputElement>(null);
+
+  // A playable WAV of the stored clip, decoded back from the clock's form.
+  const wavUrl = useMemo(() => {
+    if (!clip) return null;
+    try {
+      const bytes = base64ToBytes(clip);
+      const wav = writeWav16(decodeClockAdpcm(bytes), 16000);
+      return URL.createObjectURL(new Blob([wav as Uint8Array<ArrayBuffer>], { type: 'audio/wav' }));
+    } catch {
+      return null;
+    }
+  }, [clip]);
+  useEffect(() => () => void (wavUrl && URL.revokeObjectURL(wavUrl)), [wavUrl]);
+
+  const encode = (music: LoadedMusic) => {
+    const encoded = encodeMusicClip(music.audio, music.start, music.length);
+    editor.edit((c) => applyMusicClip(c, encoded.base64));
+    setLoaded(music);
+    rerender();
+  };
+
+  const open = async (name: string, bytes: () => Promise<Uint8Array>) => {
+    setBusy(true);
+    try {
+      const audio = await openMusicFile(await bytes(), decodeAudioFile);
+      const limits = musicClipLimits(audio.length / audio.sampleRate);
+      encode({ name, audio, start: limits.initialStart, length: limits.initialLength });
+    } catch (e) {
+      store.showToast(errorText(e) === MUSIC_OPEN_FAILED ? t('music.openFailed') : `${t('hw.clipFailed')}: ${errorText(e)}`);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const openSample = (sample: (typeof SAMPLE_CLIPS)[number]) =>
+    open(sample.label, async () => {
+      const response = await fetch(sample.path);
+      if (!response.ok) throw new Error(`HTTP ${response.status}`);
+      return new Uint8Array(await response.arrayBuffer());
+    });
+
+  const save = async () => {
+    const editsAtStart = editor.edits;
+    setBusy(true);
+    try {
+      const answer = await store.invoke<Obj>('device_config_save_with_audio', {
+        config: editor.configToSave(store.state.deviceConfig),
+        retryVoiceSync,
+      });
+      const config = (answer?.config ?? null) as Config | null;
+      if (config) {
+        editor.saved(config, editsAtStart);
+        store.setDeviceConfig(config);
+      }
+      if (answer?.completion_voice_pending === true) {
+        setRetryVoiceSync(true);
+        const error = typeof answer.completion_voice_error === 'string' ? answer.completion_voice_error : '';
+        store.showToast(error ? t('hw.voicePendingError', { error }) : t('hw.voicePending'));
+      } else {
+        setRetryVoiceSync(false);
+        const outcome = saveOutcome(config);
+        store.showToast(outcome.kind === 'synced' ? `${t('hw.saved')} (${outcome.via})` : t('hw.savedLocally'));
+      }
+    } catch (e) {
+      store.showFailure('hw.saveFailed', e);
+    } finally {
+      setBusy(false);
+      rerender();
+    }
+  };
+
+  const preview = async () => {
+    if (!clip) return;
+    try {
+      await store.invoke('preview_music_clip', { clip });
+      store.showToast(t('hw.clipPreviewed'));
+    } catch (e) {
+      store.showFailure('hw.clipPreviewFailed', e);
+    }
+  };
+
+  const limits = loaded ? musicClipLimits(loaded.audio.length / loaded.audio.sampleRate) : null;
+  const audioSection = readSection(editor.copy, 'audio');
+
+  return (
+    <section class="vtl-panel" data-testid="music-clip">
+      <div class="vtl-panel-head">
+        <h2>{t('hw.clipTitle')}</h2>
+        <button class="vtl-button vtl-primary" data-testid="clip-save" data-dirty={editor.dirty ? 'true' : 'false'} disabled={busy} onClick={() => void save()}>
+          {editor.dirty ? <span class="vtl-dirty-dot" aria-label={t('hw.unsaved')} /> : null}
+          {t('hw.clipSave')}
+        </button>
+      </div>
+      <p class="vtl-muted">{t('hw.clipHint')}</p>
+      <div class="vtl-row">
+        {SAMPLE_CLIPS.map((s) => (
+          <button key={s.id} class="vtl-button" data-testid={`clip-sample-${s.id}`} disabled={busy} onClick={() => void openSample(s)}>
+            {s.label}
+          </button>
+        ))}
+        <button class="vtl-button" data-testid="clip-pick" disabled={busy} onClick={() => fileInput.current?.click()}>
+          {t('hw.clipPick')}
+        </button>
+        <input
+          ref={fileInput}
+          type="file"
+          accept="audio/*"
+          class="vtl-sr"
+          data-testid="clip-file"
+          onChange={(e) => {
+            const input = e.target as HTMLInputElement;
+            const file = input.files?.[0];
+            input.value = '';
+            if (file) void open(file.name, async () => new Uint8Array(await file.arrayBuffer()));
+          }}
+        />
+      </div>
+      {loaded && limits ? (
+        <div class="vtl-form-grid" data-testid="clip-trim">
+          <div class="vtl-muted" data-testid="clip-source">
+            {t('hw.clipSource', { name: loaded.name, seconds: (loaded.audio.length / loaded.audio.sampleRate).toFixed(2) })}
+          </div>
+          <label class="vtl-form-row">
+            <span>{t('hw.clipStart')}</span>
+            <input
+              type="range"
+              data-testid="clip-start"
+              min={0}
+              max={limits.maxStart(loaded.length)}
+              step={0.01}
+              value={loaded.start}
+              onInput={(e) => encode({ ...loaded, start: Math.min(limits.maxStart(loaded.length), Math.max(0, (e.target as HTMLInputElement).valueAsNumber)) })}
+            />
+            <span class="vtl-value">{loaded.start.toFixed(2)} s</span>
+          </label>
+          <label class="vtl-form-row">
+            <span>{t('hw.clipLength')}</span>
+            <input
+              type="range"
+              data-testid="clip-length"
+              min={limits.minLength}
+              max={limits.maxLength}
+              step={0.01}
+              value={loaded.length}
+              onInput={(e) => {
+                const length = Math.min(limits.maxLength, Math.max(limits.minLength, (e.target as HTMLInputElement).valueAsNumber));
+                encode({ ...loaded, length, start: Math.min(loaded.start, limits.maxStart(length)) });
+              }}
+            />
+            <span class="vtl-value">{loaded.length.toFixed(2)} s</span>
+          </label>
+        </div>
+      ) : null}
+      {clip ? (
+        <div class="vtl-row" data-testid="clip-current" data-bytes={clipBytes ?? 0}>
+          <span>{t('hw.clipCurrent', { bytes: clipBytes ?? 0, seconds: musicClipSeconds(clipBytes ?? 0).toFixed(2) })}</span>
+          {wavUrl ? <audio controls src={wavUrl} data-testid="clip-audio" /> : null}
+          <button class="vtl-button" data-testid="clip-preview" onClick={() => void preview()}>
+            {t('hw.clipPreview')}
+          </button>
+          <button
+            class="vtl-button"
+            data-testid="clip-remove"
+            onClick={() => {
+              editor.edit((c) => removeMusicClip(c));
+              setLoaded(null);
+              rerender();
+            }}
+          >
+            {t('hw.clipRemove')}
+          </button>
+        </div>
+      ) : (
+        <p class="vtl-muted" data-testid="clip-none">
+          {audioSection.signature_sound === 'custom' ? t('hw.clipNoneCustom') : t('hw.clipNone')}
+        </p>
+      )}
+    </section>
+  );
+}
 
 export function HardwarePage({ store }: PageProps) {
-  return <Placeholder store={store} page="hardware" />;
+  return (
+    <div class="vtl-stack" data-testid="hardware-page">
+      <HardwareEditor store={store} />
+      <MusicClipPanel store={store} />
+    </div>
+  );
 }

@@ -1,0 +1,264 @@
+// The hardware page in Chromium against the real backend, the simulated
+// clock on USB and the fake cloud (see backend.mjs). The browser runs at
+// UTC+08:00 so "Auto TZ" has a known answer.
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { recordCalls, startBackend } from './backend.mjs';
+import { ROOT, launchBrowser, screenshotPath } from './browser.mjs';
+
+// The two save commands come from their own branch; until the backend's
+// command table has them, the cases that save are skipped, not failed.
+function backendHas(command) {
+  const dir = join(ROOT, 'src', 'app');
+  const sources = readdirSync(dir, { recursive: true }).filter((f) => String(f).endsWith('.cpp'));
+  return sources.some((f) => readFileSync(join(dir, String(f)), 'utf8').includes(`table.add({"${command}"`));
+}
+const SAVES = backendHas('device_config_set') && backendHas('device_config_save_with_audio');
+const needsSave = SAVES ? {} : { skip: 'device_config_set and device_config_save_with_audio are not in the backend yet' };
+
+let browser;
+before(async () => {
+  browser = await launchBrowser({ contextOptions: { timezoneId: 'Asia/Shanghai' } });
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function openHardware({ settings = {} } = {}) {
+  const backend = await startBackend({ settings });
+  let page;
+  try {
+    page = await browser.context.newPage();
+  } catch (e) {
+    await backend.close();
+    throw e;
+  }
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(String(e)));
+  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+  const calls = recordCalls(page);
+  const events = page.waitForEvent('websocket', (ws) => new URL(ws.url()).pathname === '/events');
+  await page.goto(backend.url);
+  await page.waitForSelector('[data-testid=device-card]');
+  await events;
+  // The clock is on USB before anything is saved.
+  await page.waitForFunction(() => document.querySelector('[data-testid=connection-badge]')?.getAttribute('data-badge') !== 'waiting', null, { timeout: 30000 });
+  await (await calls.waitFor('device_config_get')).answer;
+  await page.click('[data-page=hardware]');
+  await page.waitForSelector('[data-testid=hw-editor]');
+  const f = {
+    backend,
+    page,
+    calls,
+    problems,
+    text: (id) => page.textContent(`[data-testid=${id}]`),
+    waitText: (id, expected) =>
+      page.waitForFunction(([id, expected]) => document.querySelector(`[data-testid=${id}]`)?.textContent === expected, [id, expected], { timeout: 30000 }),
+    /** Calls a command on the backend as another page would. */
+    async invoke(cmd, args = {}) {
+      const response = await fetch(`${backend.origin}/invoke`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${backend.token}` },
+        body: JSON.stringify({ cmd, args }),
+      });
+      const body = await response.json();
+      if (!body.ok) throw new Error(`${cmd}: ${JSON.stringify(body.error)}`);
+      return body.value;
+    },
+    deviceConfigFile: () => JSON.parse(readFileSync(join(backend.home, '.vantrel', 'device_config.json'), 'utf8')),
+    async close() {
+      try {
+        await page.close();
+      } finally {
+        await backend.close();
+      }
+    },
+  };
+  return f;
+}
+
+async function setRange(page, testid, value) {
+  await page.locator(`[data-testid=${testid}]`).evaluate((el, v) => {
+    el.value = String(v);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  }, value);
+}
+
+async function jsonView(page) {
+  return JSON.parse(await page.textContent('[data-testid=hw-json-text]'));
+}
+
+test('the JSON size against 16,384 bytes, Auto TZ at UTC+08:00, the knob volume bounds', async () => {
+  const f = await openHardware();
+  try {
+    const size = f.page.locator('[data-testid=hw-json-size]');
+    const shown = await size.textContent();
+    assert.match(shown, /^\d{1,3}(,\d{3})* \/ 16,384 Bytes$/);
+    // The size is the UTF-8 length of the JSON view as shown.
+    const bytes = await f.page.evaluate(() => new TextEncoder().encode(document.querySelector('[data-testid=hw-json-text]').textContent).length);
+    assert.equal(Number(await size.getAttribute('data-bytes')), bytes);
+    assert.equal(shown.split(' / ')[0].replace(/,/g, ''), String(bytes));
+    assert.equal(await size.getAttribute('data-over'), 'false');
+
+    // Auto TZ: the negated offset of the computer's time zone.
+    await f.page.fill('[data-testid=hw-tz]', '-300');
+    await f.page.locator('[data-testid=hw-tz]').blur();
+    await f.waitText('hw-tz-label', 'UTC-05:00');
+    await f.page.click('[data-testid=hw-tz-auto]');
+    await f.waitText('hw-tz-label', 'UTC+08:00');
+    assert.equal(await f.page.inputValue('[data-testid=hw-tz]'), '480');
+    assert.equal((await jsonView(f.page)).system.tz_offset_min, 480);
+    // A typed value off the grid or out of range is brought back onto it.
+    await f.page.fill('[data-testid=hw-tz]', '900');
+    await f.page.locator('[data-testid=hw-tz]').blur();
+    await f.waitText('hw-tz-label', 'UTC+14:00');
+    await f.page.fill('[data-testid=hw-tz]', '-731');
+    await f.page.locator('[data-testid=hw-tz]').blur();
+    await f.waitText('hw-tz-label', 'UTC-12:00');
+    assert.equal(await f.page.getAttribute('[data-testid=hw-save]', 'data-dirty'), 'true');
+
+    // The knob simulator in volume mode, from the clock's volume.
+    await f.page.selectOption('[data-testid=hw-knob-mode]', 'volume');
+    await f.waitText('knob-sim-title', 'VOLUME');
+    const start = Number((await jsonView(f.page)).audio.volume_pct);
+    const ups = Math.ceil((100 - start) / 5) + 2;
+    // The screen carries the simulated volume; the overlay shows it for 1.8 s after each step.
+    const volume = (v, muted) =>
+      f.page.waitForFunction(
+        ([v, muted]) => {
+          const screen = document.querySelector('[data-testid=knob-sim-screen]');
+          return screen?.getAttribute('data-volume') === v && screen?.getAttribute('data-muted') === muted;
+        },
+        [String(v), String(muted)],
+        { timeout: 30000 },
+      );
+    for (let i = 0; i < ups; i++) await f.page.click('[data-testid=knob-cw]');
+    await volume(100, false);
+    for (let i = 0; i < 22; i++) await f.page.click('[data-testid=knob-ccw]');
+    await volume(0, false);
+    await f.page.click('[data-testid=knob-press]');
+    await volume(0, true);
+    await f.page.click('[data-testid=knob-ccw]');
+    await volume(0, true);
+    await f.page.click('[data-testid=knob-cw]');
+    await volume(5, false);
+    // Reversed, clockwise turns it down.
+    await f.page.check('[data-testid=hw-knob-invert]');
+    await f.page.click('[data-testid=knob-cw]');
+    await volume(0, false);
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});
+
+test('an edited brightness survives a new configuration, which brings its audio; saving sends both', needsSave, async () => {
+  const f = await openHardware();
+  try {
+    await setRange(f.page, 'hw-brightness', 30);
+    await f.waitText('hw-brightness-value', '30%');
+    assert.equal(await f.page.getAttribute('[data-testid=hw-save]', 'data-dirty'), 'true');
+    // Another page saves the clock configuration with a new volume and brightness.
+    const current = await f.invoke('device_config_get');
+    const other = { ...current, system: { ...current.system, brightness_pct: 90 }, audio: { ...current.audio, volume_pct: 20 } };
+    await f.invoke('device_config_set', { config: other });
+    await f.page.waitForFunction(() => JSON.parse(document.querySelector('[data-testid=hw-json-text]').textContent).audio.volume_pct === 20, null, { timeout: 30000 });
+    assert.equal(await f.text('hw-brightness-value'), '30%');
+    assert.equal((await jsonView(f.page)).system.brightness_pct, 30);
+
+    await f.page.click('[data-testid=hw-save]');
+    const save = await f.calls.waitFor('device_config_set');
+    assert.equal(save.args.config.system.brightness_pct, 30);
+    assert.equal(save.args.config.audio.volume_pct, 20);
+    const answer = await save.answer;
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    assert.equal(answer.value.synced_from_device, true);
+    await f.waitText('toast', `Saved to the clock (${answer.value.sync_via})`);
+    assert.equal(await f.page.getAttribute('[data-testid=hw-save]', 'data-dirty'), 'false');
+    assert.equal(f.deviceConfigFile().system.brightness_pct, 30);
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});
+
+test('saving with the clock offline shows the cached result', needsSave, async () => {
+  const f = await openHardware();
+  try {
+    await f.backend.unplugClock();
+    await f.page.waitForFunction(() => document.querySelector('[data-testid=connection-badge]')?.getAttribute('data-badge') === 'waiting', null, { timeout: 30000 });
+    await f.page.selectOption('[data-testid=hw-time-format]', '12');
+    await f.page.click('[data-testid=hw-save]');
+    const save = await f.calls.waitFor('device_config_set');
+    const answer = await save.answer;
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    assert.equal(answer.value.sync_via, 'cache');
+    assert.equal(answer.value.synced_from_device, false);
+    await f.waitText('toast', 'Saved locally; the clock gets it next time it is reachable');
+    assert.equal(f.deviceConfigFile().system.time_24h, false);
+    assert.equal(f.deviceConfigFile().sync_via, 'cache');
+  } finally {
+    await f.close();
+  }
+});
+
+test('the music clip picker loads a sample clip and the saved configuration carries its encoding', needsSave, async () => {
+  const f = await openHardware();
+  try {
+    await f.page.click('[data-testid=clip-sample-arcade]');
+    const current = f.page.locator('[data-testid=clip-current]');
+    await current.waitFor();
+    // 1.12 s at 16 kHz: 17,920 samples, a 4-byte header and two samples per byte.
+    assert.equal(await current.getAttribute('data-bytes'), '8964');
+    assert.equal(await f.page.getAttribute('[data-testid=clip-save]', 'data-dirty'), 'true');
+    await f.page.click('[data-testid=clip-save]');
+    const save = await f.calls.waitFor('device_config_save_with_audio');
+    assert.equal(save.args.retryVoiceSync, false);
+    const clip = save.args.config.imported_chime;
+    assert.equal(typeof clip, 'string');
+    assert.equal(Buffer.from(clip, 'base64').length, 8964);
+    assert.equal(save.args.config.audio.signature_sound, 'custom');
+    const answer = await save.answer;
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    assert.equal(answer.value.config.imported_chime, clip);
+    const stored = f.deviceConfigFile();
+    assert.equal(stored.imported_chime, clip);
+    assert.equal(stored.audio.signature_sound, 'custom');
+    await f.page.waitForSelector('[data-testid=toast]');
+    // A trimmed clip is shorter: 0.5 s gives 8,000 samples in 4,004 bytes.
+    await f.page.locator('[data-testid=clip-length]').evaluate((el) => {
+      el.value = '0.5';
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await f.page.waitForFunction(() => document.querySelector('[data-testid=clip-current]')?.getAttribute('data-bytes') === '4004');
+    // Removing the clip clears it from what is saved next.
+    await f.page.click('[data-testid=clip-remove]');
+    await f.page.waitForSelector('[data-testid=clip-none]');
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});
+
+test('screenshots of the hardware page: light, dark and zh-CN', async () => {
+  const f = await openHardware();
+  try {
+    await f.page.setViewportSize({ width: 1240, height: 2000 });
+    await f.page.click('[data-testid=clip-sample-rock]');
+    await f.page.waitForSelector('[data-testid=clip-current]');
+    await f.page.screenshot({ path: screenshotPath('hardware-light.png') });
+    await f.page.click('[data-testid=theme]');
+    await f.page.waitForFunction(() => document.documentElement.getAttribute('data-vtl-mode') === 'dark');
+    await f.page.screenshot({ path: screenshotPath('hardware-dark.png') });
+    await f.page.click('[data-testid=theme]');
+    await f.page.selectOption('[data-testid=language]', 'zh-CN');
+    await f.waitText('page-title', '硬件与旋钮');
+    await f.waitText('hw-tz-auto', '自动时区');
+    await f.page.screenshot({ path: screenshotPath('hardware-zh-CN.png') });
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});
