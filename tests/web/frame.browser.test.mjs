@@ -211,6 +211,18 @@ test('the language switch saves `language` and then calls sync_clock_language', 
   try {
     await (await f.calls.waitFor('get_settings')).answer;
     await f.waitText('connection-badge', 'USB');
+    // The first connected tick pushes the persona and the current language;
+    // the switch comes after it, so the clock must end on the new one.
+    const configLanguages = async () =>
+      (await f.backend.clockMcpLog())
+        .filter((r) => r.action === 'config_set')
+        .map((r) => r.config?.system?.ui_lang)
+        .filter((l) => l !== undefined);
+    for (const end = Date.now() + 20000; !(await configLanguages()).includes('en'); ) {
+      assert.ok(Date.now() < end, 'the connected tick never pushed the language');
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    const before = (await configLanguages()).length;
     await f.page.selectOption('[data-testid=language]', 'zh-TW');
     const save = await f.calls.waitFor('save_desktop_settings', (a) => a.settings.language === 'zh-TW');
     assert.equal((await save.answer).ok, true);
@@ -224,11 +236,9 @@ test('the language switch saves `language` and then calls sync_clock_language', 
     assert.equal(synced.ok, true, JSON.stringify(synced));
     assert.equal(synced.value.via, 'usb');
     assert.equal(synced.value.detail, 'USB display language (zh-TW) applied');
-    // The clock got the language (the save sends it too), and never another one.
-    const langs = (await f.backend.clockMcpLog())
-      .filter((r) => r.action === 'config_set')
-      .map((r) => r.config?.system?.ui_lang)
-      .filter((l) => l !== undefined);
+    // After the switch the clock got the new language (the save sends it
+    // too), and never another one.
+    const langs = (await configLanguages()).slice(before);
     assert.ok(langs.length >= 1);
     assert.deepEqual([...new Set(langs)], ['zh-TW']);
     await f.page.waitForFunction(() => document.documentElement.lang === 'zh-TW');

@@ -2,21 +2,11 @@
 // clock on USB and the fake cloud (see backend.mjs). The browser runs at
 // UTC+08:00 so "Auto TZ" has a known answer.
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { recordCalls, startBackend } from './backend.mjs';
-import { ROOT, launchBrowser, screenshotPath } from './browser.mjs';
-
-// The two save commands come from their own branch; until the backend's
-// command table has them, the cases that save are skipped, not failed.
-function backendHas(command) {
-  const dir = join(ROOT, 'src', 'app');
-  const sources = readdirSync(dir, { recursive: true }).filter((f) => String(f).endsWith('.cpp'));
-  return sources.some((f) => readFileSync(join(dir, String(f)), 'utf8').includes(`table.add({"${command}"`));
-}
-const SAVES = backendHas('device_config_set') && backendHas('device_config_save_with_audio');
-const needsSave = SAVES ? {} : { skip: 'device_config_set and device_config_save_with_audio are not in the backend yet' };
+import { launchBrowser, screenshotPath } from './browser.mjs';
 
 let browser;
 before(async () => {
@@ -154,7 +144,7 @@ test('the JSON size against 16,384 bytes, Auto TZ at UTC+08:00, the knob volume 
   }
 });
 
-test('an edited brightness survives a new configuration, which brings its audio; saving sends both', needsSave, async () => {
+test('an edited brightness survives a new configuration, which brings its audio; saving sends both', async () => {
   const f = await openHardware();
   try {
     await setRange(f.page, 'hw-brightness', 30);
@@ -184,10 +174,12 @@ test('an edited brightness survives a new configuration, which brings its audio;
   }
 });
 
-test('saving with the clock offline shows the cached result', needsSave, async () => {
+test('saving with the clock offline shows the cached result', async () => {
   const f = await openHardware();
   try {
+    // Offline means neither route: the cable and the clock's HTTP face both go.
     await f.backend.unplugClock();
+    assert.equal(await f.backend.clock.ask('lan-stop'), 'ok');
     await f.page.waitForFunction(() => document.querySelector('[data-testid=connection-badge]')?.getAttribute('data-badge') === 'waiting', null, { timeout: 30000 });
     await f.page.selectOption('[data-testid=hw-time-format]', '12');
     await f.page.click('[data-testid=hw-save]');
@@ -204,7 +196,7 @@ test('saving with the clock offline shows the cached result', needsSave, async (
   }
 });
 
-test('the music clip picker loads a sample clip and the saved configuration carries its encoding', needsSave, async () => {
+test('the music clip picker loads a sample clip and the saved configuration carries its encoding', async () => {
   const f = await openHardware();
   try {
     await f.page.click('[data-testid=clip-sample-arcade]');

@@ -6,10 +6,6 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { test } from 'node:test';
 
-// Commands the page already calls whose backend side is being built on
-// another branch. Empty this list when that branch is merged.
-const COMMANDS_BUILT_IN_PARALLEL = ['device_config_set', 'device_config_save_with_audio'];
-
 const root = process.env.VANTREL_ROOT ?? join(process.cwd(), '..');
 
 function files(dir: string, pattern: RegExp): string[] {
@@ -91,9 +87,7 @@ test('every command the page calls is in the backend command table', () => {
   const { uses, dynamic } = pageCommands();
   assert.ok(uses.length >= 12, 'the frame calls at least its twelve commands');
   assert.deepEqual(dynamic, [], 'command names are written out where invoke() is called');
-  assert.deepEqual(uses.filter((u) => !commands.has(u.name) && !COMMANDS_BUILT_IN_PARALLEL.includes(u.name)), []);
-  const landed = COMMANDS_BUILT_IN_PARALLEL.filter((n) => commands.has(n));
-  if (landed.length) console.log(`# now in the backend, drop from COMMANDS_BUILT_IN_PARALLEL: ${landed.join(', ')}`);
+  assert.deepEqual(uses.filter((u) => !commands.has(u.name)), []);
 });
 
 test('every event the page names is in the backend event list', () => {
