@@ -152,6 +152,7 @@ Result<VoicePreviewResult> cloud_preview(const VoicePreviewRequest& req) {
 util::OrderedJson voice_preview_reply(const VoicePreviewResult& r) {
     util::OrderedJson j;
     j["ok"] = r.ok;
+    j["mode"] = r.mode;
     j["voice_used"] = r.voice_used;
     j["provider_used"] = r.provider_used;
     j["text_preview"] = r.text_preview;

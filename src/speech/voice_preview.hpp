@@ -33,7 +33,7 @@ struct VoicePreviewResult {
     bool ok = true;
 };
 
-// The reply of the audition command: ok, voice_used, provider_used,
+// The reply of the audition command: ok, mode, voice_used, provider_used,
 // text_preview and latency_ms, in that order.
 util::OrderedJson voice_preview_reply(const VoicePreviewResult& result);
 

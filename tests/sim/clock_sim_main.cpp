@@ -22,9 +22,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "sim/control_program.hpp"
 #include "sim/lan_http_sim.hpp"
 #include "sim/serial_sim.hpp"
 
@@ -117,30 +117,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the simulator's thread starts
+    const sigset_t stop = vantrel::sim::block_stop_signals();  // before the simulator's thread starts
     SerialClockSim sim(model, sw);
     std::unique_ptr<LanHttpSim> lan;
     if (with_lan) lan = std::make_unique<LanHttpSim>(model);
     std::printf("%s\n", sim.port_path().c_str());
     if (lan) std::printf("%s\n", lan->base_url().c_str());
     std::fflush(stdout);
-    // The end of standard input ends only the control, never the clock.
-    std::thread([&sim, &lan] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            if (line.empty()) continue;
-            const std::string answer = control(sim, lan, line);
-            std::printf("%s\n", answer.c_str());
-            std::fflush(stdout);
-        }
-    }).detach();
-    int sig = 0;
-    sigwait(&set, &sig);
-    // Leave before the detached reader could touch the simulator being destroyed.
-    std::fflush(stdout);
-    std::_Exit(0);
+    vantrel::sim::serve_control_lines(stop, [&sim, &lan](const std::string& line) { return control(sim, lan, line); });
 }

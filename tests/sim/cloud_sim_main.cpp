@@ -9,15 +9,13 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <iostream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "sim/cloud_sim.hpp"
+#include "sim/control_program.hpp"
 
 int main(int argc, char** argv) {
     bool demo = false;
@@ -29,57 +27,42 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the server's thread starts
+    const sigset_t stop = vantrel::sim::block_stop_signals();  // before the server's thread starts
     vantrel::sim::CloudSim cloud;
     cloud.set_demo_login(demo);
     std::printf("%s\n", cloud.base_url().c_str());
     std::fflush(stdout);
-    // The end of standard input ends only the control, never the server.
-    std::thread([&cloud] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            if (line.empty()) continue;
-            std::string answer;
-            if (line == "requests") {
-                nlohmann::json list = nlohmann::json::array();
-                for (const auto& r : cloud.requests())
-                    list.push_back({{"method", r.method}, {"path", r.path}, {"target", r.target}});
-                answer = list.dump();
-            } else if (line.rfind("voucher ", 0) == 0) {
-                std::istringstream in(line.substr(8));
-                std::string code;
-                long long credits = 0;
-                if (in >> code >> credits) {
-                    cloud.add_voucher(code, credits);
-                    answer = "ok";
-                } else {
-                    answer = "error: voucher <code> <credits>";
-                }
-            } else if (line.rfind("auth-providers ", 0) == 0) {
-                const std::string body = line.substr(15);
-                if (nlohmann::json::accept(body)) {
-                    vantrel::sim::CloudFault reply;
-                    reply.status = 200;
-                    reply.body = body;
-                    cloud.set_fault("GET", "/api/auth/providers", reply);
-                    answer = "ok";
-                } else {
-                    answer = "error: auth-providers <json>";
-                }
+    vantrel::sim::serve_control_lines(stop, [&cloud](const std::string& line) {
+        std::string answer;
+        if (line == "requests") {
+            nlohmann::json list = nlohmann::json::array();
+            for (const auto& r : cloud.requests())
+                list.push_back({{"method", r.method}, {"path", r.path}, {"target", r.target}});
+            answer = list.dump();
+        } else if (line.rfind("voucher ", 0) == 0) {
+            std::istringstream in(line.substr(8));
+            std::string code;
+            long long credits = 0;
+            if (in >> code >> credits) {
+                cloud.add_voucher(code, credits);
+                answer = "ok";
             } else {
-                answer = "error: unknown command " + line;
+                answer = "error: voucher <code> <credits>";
             }
-            std::printf("%s\n", answer.c_str());
-            std::fflush(stdout);
+        } else if (line.rfind("auth-providers ", 0) == 0) {
+            const std::string body = line.substr(15);
+            if (nlohmann::json::accept(body)) {
+                vantrel::sim::CloudFault reply;
+                reply.status = 200;
+                reply.body = body;
+                cloud.set_fault("GET", "/api/auth/providers", reply);
+                answer = "ok";
+            } else {
+                answer = "error: auth-providers <json>";
+            }
+        } else {
+            answer = "error: unknown command " + line;
         }
-    }).detach();
-    int sig = 0;
-    sigwait(&set, &sig);
-    // Leave before the detached reader could touch the server being destroyed.
-    std::fflush(stdout);
-    std::_Exit(0);
+        return answer;
+    });
 }

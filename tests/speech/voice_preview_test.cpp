@@ -134,7 +134,7 @@ TEST_F(FakePlayer, CloudPreviewDataUrlWav) {
     EXPECT_FALSE(reqs[0].header("Authorization"));  // no sign-in needed
     EXPECT_TRUE(home.temp_empties());
     EXPECT_EQ(util::dump_json(voice_preview_reply(*r)).rfind(
-                  R"({"ok":true,"voice_used":"zh-TW-HsiaoChenNeural","provider_used":"edge","text_preview":"Hi there!)", 0),
+                  R"({"ok":true,"mode":"cloud","voice_used":"zh-TW-HsiaoChenNeural","provider_used":"edge","text_preview":"Hi there!)", 0),
               0u);
 }
 

@@ -3,7 +3,7 @@
 // sign-in, so the backend starts signed in to the demo account.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { recordCalls, startBackend } from './backend.mjs';
+import { openApp } from './app_page.mjs';
 import { launchBrowser, screenshotPath } from './browser.mjs';
 
 const SIM_MAC = 'a4:cf:12:0b:9e:01';
@@ -17,40 +17,15 @@ after(async () => {
 });
 
 async function openCloud({ clockArgs = [] } = {}) {
-  const backend = await startBackend({ clockArgs });
-  let page;
+  const f = await openApp(browser, { clockArgs });
   try {
-    page = await browser.context.newPage();
+    await f.page.click('[data-page=cloud]');
+    await f.page.waitForSelector('[data-testid=cloud-page]');
   } catch (e) {
-    await backend.close();
+    await f.close();
     throw e;
   }
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(String(e)));
-  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
-  const calls = recordCalls(page);
-  const events = page.waitForEvent('websocket', (ws) => new URL(ws.url()).pathname === '/events');
-  await page.goto(backend.url);
-  await page.waitForSelector('[data-testid=device-card]');
-  await events;
-  await page.click('[data-page=cloud]');
-  await page.waitForSelector('[data-testid=cloud-page]');
-  return {
-    backend,
-    page,
-    calls,
-    problems,
-    text: (id) => page.textContent(`[data-testid=${id}]`),
-    waitText: (id, expected) =>
-      page.waitForFunction(([id, expected]) => document.querySelector(`[data-testid=${id}]`)?.textContent === expected, [id, expected], { timeout: 30000 }),
-    async close() {
-      try {
-        await page.close();
-      } finally {
-        await backend.close();
-      }
-    },
-  };
+  return f;
 }
 
 async function logout(f) {

@@ -3,7 +3,7 @@
 // settings file of the backend's HOME.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { recordCalls, startBackend } from './backend.mjs';
+import { openApp } from './app_page.mjs';
 import { launchBrowser, screenshotPath } from './browser.mjs';
 
 const STARTUP_CALLS = [
@@ -25,47 +25,8 @@ after(async () => {
   await browser?.close();
 });
 
-async function openFrame({ clock = false, settings = {} } = {}) {
-  const backend = await startBackend({ settings });
-  // A fake clock belongs to the whole browser context: that test gets its own browser.
-  let own = null;
-  let page = null;
-  try {
-    own = clock ? await launchBrowser() : null;
-    page = await (own ?? browser).context.newPage();
-  } catch (e) {
-    await own?.close();
-    await backend.close();
-    throw e;
-  }
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(String(e)));
-  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
-  const calls = recordCalls(page);
-  const events = page.waitForEvent('websocket', (ws) => new URL(ws.url()).pathname === '/events');
-  if (clock) await page.clock.install();
-  await page.goto(backend.url);
-  await page.waitForSelector('[data-testid=device-card]');
-  await events;
-  return {
-    backend,
-    page,
-    calls,
-    problems,
-    text: (id) => page.textContent(`[data-testid=${id}]`),
-    waitText: (id, expected) =>
-      page.waitForFunction(([id, expected]) => document.querySelector(`[data-testid=${id}]`)?.textContent === expected, [id, expected], {
-        timeout: 30000,
-      }),
-    async close() {
-      try {
-        await page.close();
-        await own?.close();
-      } finally {
-        await backend.close();
-      }
-    },
-  };
+function openFrame({ clock = false, settings = {} } = {}) {
+  return openApp(browser, { settings, fakeClock: clock });
 }
 
 test('the start-up calls arrive and the backend answers them', async () => {

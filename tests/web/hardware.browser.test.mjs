@@ -2,10 +2,8 @@
 // clock on USB and the fake cloud (see backend.mjs). The browser runs at
 // UTC+08:00 so "Auto TZ" has a known answer.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { recordCalls, startBackend } from './backend.mjs';
+import { openApp } from './app_page.mjs';
 import { launchBrowser, screenshotPath } from './browser.mjs';
 
 let browser;
@@ -17,55 +15,17 @@ after(async () => {
 });
 
 async function openHardware({ settings = {} } = {}) {
-  const backend = await startBackend({ settings });
-  let page;
+  const f = await openApp(browser, { settings });
   try {
-    page = await browser.context.newPage();
+    // The clock is on USB before anything is saved.
+    await f.page.waitForFunction(() => document.querySelector('[data-testid=connection-badge]')?.getAttribute('data-badge') !== 'waiting', null, { timeout: 30000 });
+    await (await f.calls.waitFor('device_config_get')).answer;
+    await f.page.click('[data-page=hardware]');
+    await f.page.waitForSelector('[data-testid=hw-editor]');
   } catch (e) {
-    await backend.close();
+    await f.close();
     throw e;
   }
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(String(e)));
-  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
-  const calls = recordCalls(page);
-  const events = page.waitForEvent('websocket', (ws) => new URL(ws.url()).pathname === '/events');
-  await page.goto(backend.url);
-  await page.waitForSelector('[data-testid=device-card]');
-  await events;
-  // The clock is on USB before anything is saved.
-  await page.waitForFunction(() => document.querySelector('[data-testid=connection-badge]')?.getAttribute('data-badge') !== 'waiting', null, { timeout: 30000 });
-  await (await calls.waitFor('device_config_get')).answer;
-  await page.click('[data-page=hardware]');
-  await page.waitForSelector('[data-testid=hw-editor]');
-  const f = {
-    backend,
-    page,
-    calls,
-    problems,
-    text: (id) => page.textContent(`[data-testid=${id}]`),
-    waitText: (id, expected) =>
-      page.waitForFunction(([id, expected]) => document.querySelector(`[data-testid=${id}]`)?.textContent === expected, [id, expected], { timeout: 30000 }),
-    /** Calls a command on the backend as another page would. */
-    async invoke(cmd, args = {}) {
-      const response = await fetch(`${backend.origin}/invoke`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${backend.token}` },
-        body: JSON.stringify({ cmd, args }),
-      });
-      const body = await response.json();
-      if (!body.ok) throw new Error(`${cmd}: ${JSON.stringify(body.error)}`);
-      return body.value;
-    },
-    deviceConfigFile: () => JSON.parse(readFileSync(join(backend.home, '.vantrel', 'device_config.json'), 'utf8')),
-    async close() {
-      try {
-        await page.close();
-      } finally {
-        await backend.close();
-      }
-    },
-  };
   return f;
 }
 

@@ -69,14 +69,7 @@ CommandOutcome audition_voice_sample(const CommandContext& ctx, const CommandArg
     request.play = true;
     VANTREL_TRY(speech::VoicePreviewResult result, speech::synthesize_voice_preview(request));
 
-    util::OrderedJson reply;
-    reply["ok"] = result.ok;
-    reply["mode"] = result.mode;
-    reply["voice_used"] = result.voice_used;
-    reply["provider_used"] = result.provider_used;
-    reply["text_preview"] = result.text_preview;
-    reply["latency_ms"] = result.latency_ms;
-    return util::dump_json(reply);
+    return util::dump_json(speech::voice_preview_reply(result));
 }
 
 CommandOutcome audition_cloud_voice_on_clock(const CommandContext& ctx, const CommandArgs& args) {

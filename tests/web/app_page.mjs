@@ -1,0 +1,65 @@
+// One page of the interface on a fresh backend (see backend.mjs): the frame
+// loaded, its event socket open, every call recorded and page errors kept.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { recordCalls, startBackend } from './backend.mjs';
+import { launchBrowser } from './browser.mjs';
+
+/**
+ * Opens the page in `browser`. `fakeClock` gives the test a browser of its own,
+ * since a fake clock belongs to the whole browser context. The fixture's
+ * close() ends the page, that browser and the backend.
+ */
+export async function openApp(browser, { settings = {}, clockArgs = [], fakeClock = false } = {}) {
+  const backend = await startBackend({ settings, clockArgs });
+  let own = null;
+  let page = null;
+  try {
+    own = fakeClock ? await launchBrowser() : null;
+    page = await (own ?? browser).context.newPage();
+  } catch (e) {
+    await own?.close();
+    await backend.close();
+    throw e;
+  }
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(String(e)));
+  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+  const calls = recordCalls(page);
+  const events = page.waitForEvent('websocket', (ws) => new URL(ws.url()).pathname === '/events');
+  if (fakeClock) await page.clock.install();
+  await page.goto(backend.url);
+  await page.waitForSelector('[data-testid=device-card]');
+  await events;
+  return {
+    backend,
+    page,
+    calls,
+    problems,
+    text: (id) => page.textContent(`[data-testid=${id}]`),
+    waitText: (id, expected) =>
+      page.waitForFunction(([id, expected]) => document.querySelector(`[data-testid=${id}]`)?.textContent === expected, [id, expected], {
+        timeout: 30000,
+      }),
+    /** Calls a command on the backend as another page would. */
+    async invoke(cmd, args = {}) {
+      const response = await fetch(`${backend.origin}/invoke`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${backend.token}` },
+        body: JSON.stringify({ cmd, args }),
+      });
+      const body = await response.json();
+      if (!body.ok) throw new Error(`${cmd}: ${JSON.stringify(body.error)}`);
+      return body.value;
+    },
+    deviceConfigFile: () => JSON.parse(readFileSync(join(backend.home, '.vantrel', 'device_config.json'), 'utf8')),
+    async close() {
+      try {
+        await page.close();
+        await own?.close();
+      } finally {
+        await backend.close();
+      }
+    },
+  };
+}
