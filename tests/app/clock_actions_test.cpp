@@ -15,16 +15,8 @@ namespace {
 using nlohmann::json;
 using testing::ClockCommandRig;
 
-std::vector<std::uint8_t> pattern(std::size_t n) {
-    std::vector<std::uint8_t> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    return v;
-}
-
-std::uint64_t unix_seconds() {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
+std::vector<std::uint8_t> pattern(std::size_t n) { return testing::byte_pattern(n, 7, 3); }
+using testing::unix_seconds;
 
 sim::SerialSwitches silent_usb() {
     sim::SerialSwitches sw;

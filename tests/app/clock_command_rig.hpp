@@ -4,16 +4,36 @@
 // LAN face on 127.0.0.1 as the configured clock address, both on one model.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app_fixture.hpp"
+#include "settings/device_config.hpp"
 #include "sim/lan_http_sim.hpp"
 #include "sim/serial_sim.hpp"
 #include "transport/usb_test_support.hpp"
 
 namespace vantrel::testing {
+
+// Bytes that differ from their neighbours, so a lost or moved chunk shows.
+inline std::vector<std::uint8_t> byte_pattern(std::size_t n, unsigned step, unsigned offset) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * step + offset);
+    return v;
+}
+
+// A configuration as the page sends it.
+inline nlohmann::json config_json(const settings::DeviceConfigV1& c) {
+    return nlohmann::json::parse(settings::device_config_to_json_string(c));
+}
+
+inline std::uint64_t unix_seconds() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
 
 struct ClockCommandRig {
     AppFixture app;
@@ -45,6 +65,19 @@ struct ClockCommandRig {
         if (!r) return std::move(r).error();
         return nlohmann::json::parse(*r);
     }
+
+    // The watch loop's record: the clock seen over USB with this firmware.
+    void mark_connected(const std::string& variant = "tabberly", const std::string& version = "2.4.0") {
+        app.state->device_state.write([&](transport::DeviceState& s) {
+            s.connected = true;
+            s.via = "usb";
+            s.fw_variant = variant;
+            s.fw_version = version;
+            s.device_mac = "a4:cf:12:0b:9e:01";
+        });
+    }
+
+    settings::DeviceConfigV1 stored_config() const { return settings::device_config_snapshot(app.state->device_config); }
 
     std::vector<std::string> usb_lines() const { return usb ? usb->received_lines() : std::vector<std::string>{}; }
 

@@ -43,17 +43,11 @@ bool eventually(F&& done) {
     return true;
 }
 
-json config_arg(const DeviceConfigV1& c) { return json::parse(settings::device_config_to_json_string(c)); }
-DeviceConfigV1 stored(ClockCommandRig& rig) { return settings::device_config_snapshot(rig.app.state->device_config); }
+json config_arg(const DeviceConfigV1& c) { return testing::config_json(c); }
+DeviceConfigV1 stored(ClockCommandRig& rig) { return rig.stored_config(); }
 
 void connect(ClockCommandRig& rig, const std::string& version = "2.4.0", const std::string& variant = "tabberly") {
-    rig.app.state->device_state.write([&](transport::DeviceState& s) {
-        s.connected = true;
-        s.via = "usb";
-        s.fw_variant = variant;
-        s.fw_version = version;
-        s.device_mac = "a4:cf:12:0b:9e:01";
-    });
+    rig.mark_connected(variant, version);
 }
 
 // The clock's default completion voice: the built-in warm voice and the

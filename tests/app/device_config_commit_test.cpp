@@ -29,19 +29,13 @@ using testing::ClockCommandRig;
 
 constexpr auto kHang = std::chrono::seconds(20);
 
-json config_arg(const DeviceConfigV1& c) { return json::parse(settings::device_config_to_json_string(c)); }
+json config_arg(const DeviceConfigV1& c) { return testing::config_json(c); }
 
-DeviceConfigV1 stored(ClockCommandRig& rig) { return settings::device_config_snapshot(rig.app.state->device_config); }
+DeviceConfigV1 stored(ClockCommandRig& rig) { return rig.stored_config(); }
 settings::DesktopSettings current_settings(ClockCommandRig& rig) { return rig.app.state->settings.snapshot(); }
 
 void connect(ClockCommandRig& rig, const std::string& variant = "tabberly", const std::string& version = "2.4.0") {
-    rig.app.state->device_state.write([&](transport::DeviceState& s) {
-        s.connected = true;
-        s.via = "usb";
-        s.fw_variant = variant;
-        s.fw_version = version;
-        s.device_mac = "a4:cf:12:0b:9e:01";
-    });
+    rig.mark_connected(variant, version);
 }
 
 Result<DeviceConfigV1> set(ClockCommandRig& rig, const DeviceConfigV1& c) {

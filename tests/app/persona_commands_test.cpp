@@ -29,16 +29,8 @@ namespace {
 using nlohmann::json;
 using testing::ClockCommandRig;
 
-std::vector<std::uint8_t> pattern(std::size_t n) {
-    std::vector<std::uint8_t> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 13 + 5);
-    return v;
-}
-
-std::uint64_t unix_seconds() {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
+std::vector<std::uint8_t> pattern(std::size_t n) { return testing::byte_pattern(n, 13, 5); }
+using testing::unix_seconds;
 
 // The requests of one action as the clock decoded them, in order.
 std::vector<json> requests_of(ClockCommandRig& rig, const std::string& action) {

@@ -9,8 +9,7 @@
 
 #include "app/desktop_process.hpp"
 #include "platform/bridge_test_client.hpp"
-#include "settings/settings_store.hpp"
-#include "sim/serial_sim.hpp"
+#include "app/usb_clock_home.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -22,16 +21,9 @@ using namespace std::chrono_literals;
 
 TEST(PersonaProcess, ConnectedPageGetsTheMirrorAndTheClockItsPersona) {
     testing::TempHome home;
-    auto desktop = settings::default_desktop_settings();
-    desktop.transport_mode = "usb";
-    desktop.clock_url = "http://127.0.0.1:1";
-    ASSERT_TRUE(settings::write_settings_file(desktop));
-    const auto dev = home.path() / "dev";
-    std::filesystem::create_directories(dev);
     auto model = sim::make_clock_model();
     model->fb_crc32 = "12AB34CD";
-    auto clock = std::make_unique<sim::SerialClockSim>(model);
-    std::filesystem::create_symlink(clock->port_path(), dev / "ttyACM0");
+    testing::UsbClockInHome usb(home, model);
 
     DesktopProcess app(home);
     ASSERT_TRUE(app.wait_ready()) << read_file(home.path() / "stdout.txt");

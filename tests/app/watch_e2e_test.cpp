@@ -9,8 +9,7 @@
 
 #include "app/desktop_process.hpp"
 #include "platform/bridge_test_client.hpp"
-#include "settings/settings_store.hpp"
-#include "sim/serial_sim.hpp"
+#include "app/usb_clock_home.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -32,15 +31,8 @@ std::optional<json> next_state(testing::BridgeEvents& events, bool connected) {
 
 TEST(WatchLoopProcess, ClockOverUsbUnpluggedAndPluggedBack) {
     testing::TempHome home;
-    auto desktop = settings::default_desktop_settings();
-    desktop.transport_mode = "usb";
-    desktop.clock_url = "http://127.0.0.1:1";
-    ASSERT_TRUE(settings::write_settings_file(desktop));
-    const auto dev = home.path() / "dev";
-    std::filesystem::create_directories(dev);
-    auto model = sim::make_clock_model();
-    auto clock = std::make_unique<sim::SerialClockSim>(model);
-    std::filesystem::create_symlink(clock->port_path(), dev / "ttyACM0");
+    testing::UsbClockInHome usb(home);
+    auto& model = usb.model;
 
     DesktopProcess app(home);
     ASSERT_TRUE(app.wait_ready()) << read_file(home.path() / "stdout.txt");
@@ -50,7 +42,7 @@ TEST(WatchLoopProcess, ClockOverUsbUnpluggedAndPluggedBack) {
     ASSERT_TRUE(first) << app.stderr_text();
     EXPECT_EQ(first->size(), 84u);
     EXPECT_EQ((*first)["via"], "usb");
-    EXPECT_EQ((*first)["usb_port"], (dev / "ttyACM0").string());
+    EXPECT_EQ((*first)["usb_port"], (usb.dev / "ttyACM0").string());
 
     auto refreshed = testing::bridge_invoke(app.port, app.token, "refresh_now");
     ASSERT_EQ(refreshed["ok"], true) << refreshed.dump();
@@ -64,8 +56,7 @@ TEST(WatchLoopProcess, ClockOverUsbUnpluggedAndPluggedBack) {
     EXPECT_EQ(mirror["value"]["via"], "usb");
 
     // Unplugged: the ticks go on with the offline state.
-    clock->disconnect();
-    std::filesystem::remove(dev / "ttyACM0");
+    usb.unplug();
     auto gone = next_state(events, false);
     ASSERT_TRUE(gone);
     EXPECT_TRUE((*gone)["last_error"].is_string());
@@ -74,8 +65,7 @@ TEST(WatchLoopProcess, ClockOverUsbUnpluggedAndPluggedBack) {
     EXPECT_TRUE(offline_mirror["error"].is_string());
 
     // Plugged back under the same name.
-    clock = std::make_unique<sim::SerialClockSim>(model);
-    std::filesystem::create_symlink(clock->port_path(), dev / "ttyACM0");
+    usb.plug_in();
     auto back = next_state(events, true);
     ASSERT_TRUE(back);
     EXPECT_EQ((*back)["via"], "usb");
