@@ -1,6 +1,7 @@
 #include "app/command_table.hpp"
 
 #include "app/commands/audio_commands.hpp"
+#include "app/commands/audio_test.hpp"
 #include "app/commands/character_commands.hpp"
 #include "app/commands/clip_uploads.hpp"
 #include "app/commands/clock_actions.hpp"
@@ -43,6 +44,7 @@ CommandTable build_command_table() {
     commands::register_audio_commands(table);
     commands::register_voice_audition_commands(table);
     commands::register_clip_upload_commands(table);
+    commands::register_audio_test_command(table);
     return table;
 }
 

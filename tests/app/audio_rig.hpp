@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -89,12 +90,17 @@ private:
 };
 
 // The platform player replaced by a script that logs its arguments, one
-// line per run ("-v 0.370 /abs/path").
+// line per run ("-v 0.370 /abs/path"), and keeps a copy of each file it was
+// given (the application may remove its own once the player is done).
 class RecordingPlayer {
 public:
     RecordingPlayer() {
+        const std::string log = (folder_.root() / "played.log").string();
+        const std::string copies = (folder_.root() / "copy-").string();
         make_executable(folder_.root() / "fake-play",
-                        "printf '%s\\n' \"$*\" >> '" + (folder_.root() / "played.log").string() + "'\n");
+                        "printf '%s\\n' \"$*\" >> '" + log + "'\n"
+                        "n=$(wc -l < '" + log + "')\n"
+                        "cp \"$3\" '" + copies + "'$n.part && mv '" + copies + "'$n.part '" + copies + "'$n\n");
         platform::set_audio_player_tools({(folder_.root() / "fake-play").string(), "/nonexistent/paplay"});
     }
     ~RecordingPlayer() { platform::set_audio_player_tools({}); }
@@ -103,6 +109,12 @@ public:
         std::ifstream in(folder_.root() / "played.log");
         for (std::string line; std::getline(in, line);) out.push_back(line);
         return out;
+    }
+    // The bytes of the n-th file played (0 first), once its copy is complete.
+    std::optional<std::string> played_file(std::size_t n) const {
+        const auto copy = folder_.root() / ("copy-" + std::to_string(n + 1));
+        if (!wait([&] { return std::filesystem::exists(copy); })) return std::nullopt;
+        return read_file(copy);
     }
     // Waits (generously) until `done` holds.
     static bool wait(const std::function<bool()>& done) {

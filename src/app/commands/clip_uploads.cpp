@@ -3,10 +3,16 @@
 #include <cmath>
 
 #include "app/app_state.hpp"
+#include "app/commands/device_config_commit.hpp"
 #include "app/events.hpp"
+#include "media/ima_adpcm.hpp"
+#include "media/wav.hpp"
 #include "settings/device_config.hpp"
+#include "settings/device_language.hpp"
+#include "settings/language.hpp"
 #include "settings/paths.hpp"
 #include "settings/settings_store.hpp"
+#include "speech/voice_lines.hpp"
 #include "transport/uploads.hpp"
 #include "util/base64.hpp"
 #include "util/fs.hpp"
@@ -47,6 +53,23 @@ DeviceConfigV1 record_upload(AppState& state, Change&& change) {
         state.note_device_config_saved();
         return c;
     });
+}
+
+// Blank means the clock's own language, and so do the "follow" words.
+std::string voice_language(const std::optional<std::string>& given, const DeviceConfigV1& config) {
+    const std::string_view lang = given ? util::trim_unicode(*given) : std::string_view();
+    if (lang.empty() || util::equals_ignore_ascii_case(lang, "follow_ui") ||
+        util::equals_ignore_ascii_case(lang, "follow-ui") || util::equals_ignore_ascii_case(lang, "auto"))
+        return std::string(settings::effective_device_language(config));
+    return std::string(settings::normalize_clock_language(lang));
+}
+
+// The WAV beside the clip is only for playback here; losing it costs nothing.
+void cache_clip_wav(const std::vector<std::uint8_t>& clip) {
+    auto samples = media::decode_ima_adpcm(clip);
+    if (!samples) return;
+    (void)util::write_file_atomic(speech::poetic_voice_wav_path(),
+                                  as_text(media::write_wav_pcm16(media::kClockSampleRate, *samples)));
 }
 
 util::OrderedJson config_value(const DeviceConfigV1& config) {
@@ -105,6 +128,47 @@ CommandOutcome device_upload_signature_sound(const CommandContext& ctx, const Co
     return util::dump_json(reply);
 }
 
+CommandOutcome device_upload_custom_voice(const CommandContext& ctx, const CommandArgs& args) {
+    VANTREL_TRY(std::string b64, args.get<std::string>("adpcmB64"));
+    VANTREL_TRY(std::optional<std::string> voice_lang, args.get_optional<std::string>("voiceLang"));
+    VANTREL_TRY(std::optional<std::string> poetic_text, args.get_optional<std::string>("poeticText"));
+    VANTREL_TRY(const std::vector<std::uint8_t> clip, decode_custom_voice_payload(b64));
+    const std::size_t n = clip.size();
+    if (n < transport::kCustomVoiceMinBytes || n > transport::kCustomVoiceMaxBytes)
+        return make_error(size_error("Custom voice", n, transport::kCustomVoiceMaxBytes));
+
+    AppState& s = *ctx.state;
+    const auto route = transport::clock_route_of(settings::settings_snapshot(s.settings));
+    const DeviceConfigV1 config = settings::device_config_snapshot(s.device_config);
+    const std::string lang = voice_language(voice_lang, config);
+    const std::string text =
+        util::trim_to_max_bytes(poetic_text ? *poetic_text : config.audio.poetic_custom_text, transport::kPoeticTextMaxBytes);
+
+    if (auto st = cache_clip(settings::poetic_voice_cache_path(), clip); !st)
+        return make_error("Failed caching custom voice ADPCM locally: " + st.error().text());
+    cache_clip_wav(clip);
+
+    VANTREL_TRY(transport::ClockCommandResult result, transport::upload_custom_voice(s.clock_link, route, clip, lang, text));
+    const DeviceConfigV1 stored = record_upload(s, [&](DeviceConfigV1& c) {
+        c.custom_voice_bytes = n;
+        c.sync_via = result.via;
+    });
+    // The clock holds this voice now: a sync of the same voice leaves it there.
+    s.synced_completion_voice_key.set(completion_voice_key(stored, lang, text));
+    (void)emit_device_config(ctx.app, stored);
+
+    util::OrderedJson reply;
+    reply["ok"] = true;
+    reply["via"] = result.via;
+    reply["detail"] = result.detail;
+    reply["voice_lang"] = lang;
+    reply["poetic_text"] = text;
+    reply["adpcm_bytes"] = n;
+    reply["duration_ms"] = clip_duration_ms(n);
+    reply["device_config"] = config_value(stored);
+    return util::dump_json(reply);
+}
+
 void register_clip_upload_commands(CommandTable& table) {
     constexpr auto async = CommandKind::asynchronous;
     using K = ArgKind;
@@ -112,6 +176,10 @@ void register_clip_upload_commands(CommandTable& table) {
                async,
                {{"adpcmB64", K::text}, {"activate", K::boolean, /*optional=*/true}},
                device_upload_signature_sound});
+    table.add({"device_upload_custom_voice",
+               async,
+               {{"adpcmB64", K::text}, {"voiceLang", K::text, /*optional=*/true}, {"poeticText", K::text, /*optional=*/true}},
+               device_upload_custom_voice});
 }
 
 }  // namespace vantrel::app::commands

@@ -24,6 +24,9 @@ std::uint64_t clip_duration_ms(std::size_t bytes);
 
 // `adpcmB64`, `activate` (optional, default true).
 CommandOutcome device_upload_signature_sound(const CommandContext& ctx, const CommandArgs& args);
+// `adpcmB64`, `voiceLang` (optional), `poeticText` (optional). The clip then
+// counts as the completion voice the clock holds.
+CommandOutcome device_upload_custom_voice(const CommandContext& ctx, const CommandArgs& args);
 
 void register_clip_upload_commands(CommandTable& table);
 
