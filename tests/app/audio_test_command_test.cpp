@@ -487,7 +487,11 @@ TEST(DeviceAudioTest, FailedCompletionVoiceFailsOnlyTheVoiceTest) {
 
     auto r = rig.test({{"mode", "voice"}, {"play_on_mac", true}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), direct.error().text());
+    // The same failure as the sync alone gives (libcurl's text carries its
+    // own timing, so the comparison stops before it).
+    const auto cut = [](const std::string& text) { return text.substr(0, text.find(" after ")); };
+    EXPECT_EQ(cut(r.error().text()), cut(direct.error().text()));
+    EXPECT_TRUE(r.error().text().starts_with("Vantrel Cloud TTS request failed: ")) << r.error().text();
     EXPECT_TRUE(rig.sent("audio_test").empty());
     EXPECT_TRUE(rig.player.played().empty());
 
