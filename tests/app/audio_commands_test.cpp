@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/audio_rig.hpp"
+#include "app/cloud_clock_rig.hpp"
 #include "app/clock_command_rig.hpp"
 #include "app/commands/audio_commands.hpp"
 #include "app/setup.hpp"
@@ -220,18 +221,9 @@ TEST(PlayClockChime, ClockRefusalIsTheCallsError) {
 
 // The rig with the fake cloud for cloud voices and the clock's audio set to
 // the given voice kind.
-struct SpeakRig : ClockCommandRig {
-    sim::CloudSim cloud;
-
-    SpeakRig() : ClockCommandRig(/*with_usb=*/false) {
-        route("http");
-        cloud.add_account({"u1", "ann@x", "pw", "Ann", 40, json::array()});
-        cloud.add_session("tok", "ann@x");
-        app.state->settings.write([&](settings::DesktopSettings& s) {
-            s.cloud_base_url = cloud.base_url();
-            s.cloud_api_token = "tok";
-            s.language = "en";
-        });
+struct SpeakRig : testing::CloudClockRig {
+    SpeakRig() {
+        app.state->settings.write([&](settings::DesktopSettings& s) { s.language = "en"; });
     }
     void cloud_voice(bool fallback_to_local) {
         app.state->device_config.write([](settings::DeviceConfigV1& c) {
@@ -241,14 +233,7 @@ struct SpeakRig : ClockCommandRig {
         });
         app.state->settings.write([&](settings::DesktopSettings& s) { s.cloud_fallback_to_local = fallback_to_local; });
     }
-    void serve_cloud(std::optional<std::string> credits) {
-        sim::CloudTtsBehaviour b;
-        b.token = "tok";
-        b.audio = sim::sim_wav_pcm16(16000, 1, sim::sim_tone(16000, 1, 0.4));
-        b.content_type = "audio/wav";
-        b.credits_header = std::move(credits);
-        sim::serve_cloud_tts(cloud, b);
-    }
+    void serve_cloud(std::optional<std::string> credits) { serve_tts(0.4, std::move(credits)); }
     std::size_t spoken_clips() { return received("tts").size(); }
 };
 

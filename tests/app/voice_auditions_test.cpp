@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/audio_rig.hpp"
+#include "app/cloud_clock_rig.hpp"
 #include "app/clock_command_rig.hpp"
 #include "settings/settings_store.hpp"
 #include "sim/cloud_sim.hpp"
@@ -154,24 +155,9 @@ TEST(AuditionVoiceSample, VolumeAndVoiceFallBackToTheClockConfiguration) {
 
 // ---- audition_cloud_voice_on_clock ----
 
-struct CloudAuditionRig : ClockCommandRig {
-    sim::CloudSim cloud;
-
-    CloudAuditionRig() : ClockCommandRig(/*with_usb=*/false) {
-        route("http");
-        cloud.add_account({"u1", "ann@x", "pw", "Ann", 40, json::array()});
-        cloud.add_session("tok", "ann@x");
-        app.state->settings.write([&](settings::DesktopSettings& s) {
-            s.cloud_base_url = cloud.base_url();
-            s.cloud_api_token = "tok";
-        });
-        sim::CloudTtsBehaviour b;
-        b.token = "tok";
-        b.audio = sim::sim_wav_pcm16(16000, 1, sim::sim_tone(16000, 1, 0.3));
-        b.content_type = "audio/wav";
-        b.credits_header = "21";
-        b.provider_header = "edge-tts";
-        sim::serve_cloud_tts(cloud, b);
+struct CloudAuditionRig : testing::CloudClockRig {
+    CloudAuditionRig() {
+        serve_tts(0.3, "21", "edge-tts");
         able();
     }
     // A clock that can play right now.
