@@ -207,7 +207,8 @@ test('voucher, MAC detection over USB, binding, a device profile, the base addre
     const providerCalls = () => f.calls.calls.filter((c) => c.cmd === 'fetch_cloud_providers').length;
     const fetched = providerCalls();
     await f.page.fill('[data-testid=base-url]', simBase);
-    await f.calls.waitFor('save_desktop_settings', (a) => a.settings.cloud_base_url === simBase);
+    const typed = await f.calls.waitFor('save_desktop_settings', (a) => a.settings.cloud_base_url === simBase);
+    assert.equal((await typed.answer).ok, true);
     assert.ok(providerCalls() > fetched);
     await f.page.waitForFunction((base) => document.querySelector('[data-testid=base-url]')?.value === base, simBase);
     assert.equal(f.backend.settings().cloud_base_url, simBase);
