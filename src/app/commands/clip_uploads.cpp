@@ -4,6 +4,7 @@
 
 #include "app/app_state.hpp"
 #include "app/commands/device_config_commit.hpp"
+#include "app/commands/device_config_sync.hpp"
 #include "app/events.hpp"
 #include "media/ima_adpcm.hpp"
 #include "media/wav.hpp"
@@ -39,20 +40,6 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
 Status cache_clip(const std::filesystem::path& path, const std::vector<std::uint8_t>& clip) {
     (void)util::ensure_private_dir(settings::app_data_dir());
     return util::write_file_atomic(path, as_text(clip));
-}
-
-// Applies the upload to the current record under its write lock (never a
-// copy from before the upload), normalised, stored and saved.
-template <class Change>
-DeviceConfigV1 record_upload(AppState& state, Change&& change) {
-    return state.device_config.write([&](DeviceConfigV1& c) {
-        change(c);
-        c.updated_at = util::local_timestamp_iso();
-        c = settings::apply_device_config(std::move(c));
-        (void)settings::save_device_config_file(c);
-        state.note_device_config_saved();
-        return c;
-    });
 }
 
 // Blank means the clock's own language, and so do the "follow" words.
@@ -112,7 +99,7 @@ CommandOutcome device_upload_signature_sound(const CommandContext& ctx, const Co
     const auto route = transport::clock_route_of(settings::settings_snapshot(s.settings));
     VANTREL_TRY(transport::ClockCommandResult result,
                 transport::upload_signature_sound(s.clock_link, route, clip, activate));
-    const DeviceConfigV1 stored = record_upload(s, [&](DeviceConfigV1& c) {
+    const DeviceConfigV1 stored = change_user_device_config(s, [&](DeviceConfigV1& c) {
         c.signature_adpcm_bytes = n;
         if (activate) c.audio.signature_sound = "custom";
         c.sync_via = result.via;
@@ -149,7 +136,7 @@ CommandOutcome device_upload_custom_voice(const CommandContext& ctx, const Comma
     cache_clip_wav(clip);
 
     VANTREL_TRY(transport::ClockCommandResult result, transport::upload_custom_voice(s.clock_link, route, clip, lang, text));
-    const DeviceConfigV1 stored = record_upload(s, [&](DeviceConfigV1& c) {
+    const DeviceConfigV1 stored = change_user_device_config(s, [&](DeviceConfigV1& c) {
         c.custom_voice_bytes = n;
         c.sync_via = result.via;
     });

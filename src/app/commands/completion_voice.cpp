@@ -6,6 +6,7 @@
 
 #include "app/app_state.hpp"
 #include "app/commands/device_config_commit.hpp"
+#include "app/commands/device_config_sync.hpp"
 #include "app/events.hpp"
 #include "media/clock_clip.hpp"
 #include "media/music_clip.hpp"
@@ -310,7 +311,7 @@ Result<SaveWithAudio> save_with_audio(const CommandContext& ctx, DeviceConfigV1 
 // The language and line of a new completion voice, stored on the current
 // record (the sync waited on the clock meanwhile).
 DeviceConfigV1 store_poetic_voice(AppState& s, const CompletionVoiceSync& made, std::string_view custom_text) {
-    return s.device_config.write([&](DeviceConfigV1& live) {
+    return change_user_device_config(s, [&](DeviceConfigV1& live) {
         const bool keeps_following = live.audio.voice_lang == "follow_ui" &&
                                      settings::normalize_clock_language(live.system.ui_lang) ==
                                          settings::normalize_clock_language(made.lang);
@@ -318,11 +319,6 @@ DeviceConfigV1 store_poetic_voice(AppState& s, const CompletionVoiceSync& made, 
         live.audio.poetic_custom_text = util::trim_to_max_bytes(custom_text, transport::kPoeticTextMaxBytes);
         live.custom_voice_bytes = made.adpcm.size();
         if (made.via) live.sync_via = *made.via;
-        live.updated_at = util::local_timestamp_iso();
-        live = settings::apply_device_config(std::move(live));
-        (void)settings::save_device_config_file(live);  // memory and event follow all the same
-        s.note_device_config_saved();
-        return live;
     });
 }
 

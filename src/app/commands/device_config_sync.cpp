@@ -20,6 +20,17 @@ void commit_user_device_config(AppState& state, DeviceConfigV1 config) {
     });
 }
 
+DeviceConfigV1 change_user_device_config(AppState& state, const std::function<void(DeviceConfigV1&)>& change) {
+    return state.device_config.write([&](DeviceConfigV1& live) {
+        change(live);
+        live.updated_at = util::local_timestamp_iso();
+        live = settings::apply_device_config(std::move(live));
+        (void)settings::save_device_config_file(live);
+        state.note_device_config_saved();
+        return live;
+    });
+}
+
 CommandOutcome device_config_get(const CommandContext& ctx, const CommandArgs&) {
     AppState& s = *ctx.state;
     const std::uint64_t saves_at_start = s.device_config_save_generation();

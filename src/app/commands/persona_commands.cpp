@@ -4,6 +4,7 @@
 
 #include "app/app_state.hpp"
 #include "app/commands/character_commands.hpp"
+#include "app/commands/device_config_sync.hpp"
 #include "app/events.hpp"
 #include "settings/builtin_companions.hpp"
 #include "settings/device_config.hpp"
@@ -114,19 +115,13 @@ Result<ClockCommandResult> set_clock_persona(AppState& state, const platform::Ev
 
     // The clock configuration names the built-in avatar, and the nickname
     // only when it is not the avatar's own name in the clock's language.
-    const DeviceConfigV1 config = state.device_config.write([&](DeviceConfigV1& c) {
+    const DeviceConfigV1 config = change_user_device_config(state, [&](DeviceConfigV1& c) {
         c.persona.avatar_id = settings::normalize_avatar_id(avatar_id);
         const std::string builtin_name = settings::avatar_display_name(c.persona.avatar_id, c.system.ui_lang);
         const std::string_view nickname = util::trim_unicode(profile.nickname);
         c.persona.custom_name = nickname.empty() || nickname == builtin_name
                                     ? std::string()
                                     : util::trim_to_max_bytes(profile.nickname, kCustomNameMaxBytes);
-        c.updated_at = util::local_timestamp_iso();
-        c = settings::apply_device_config(settings::clone_device_config(c));
-        (void)settings::save_device_config_file(c);
-        // A clock read already under way must not bring the old persona back.
-        state.note_device_config_saved();
-        return c;
     });
     (void)emit_device_config(app, config);
 
