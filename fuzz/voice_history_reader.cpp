@@ -5,17 +5,17 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/commands/voice_history.hpp"
+#include "state/voice_history.hpp"
 
 using namespace vantrel::app::commands;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto read = read_voice_history_json(text);
-    if (!read || read->size() > kVoiceHistoryLimit) return 0;
-    auto from_file = read_voice_history_json(voice_history_file_text(*read));
+    auto read = state::read_voice_history_json(text);
+    if (!read || read->size() > state::kVoiceHistoryLimit) return 0;
+    auto from_file = state::read_voice_history_json(state::voice_history_file_text(*read));
     if (!from_file || *from_file != *read) __builtin_trap();
-    auto from_compact = read_voice_history_json(voice_history_to_json(*read));
+    auto from_compact = state::read_voice_history_json(state::voice_history_to_json(*read));
     if (!from_compact || *from_compact != *read) __builtin_trap();
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "app/dispatcher.hpp"
 
-#include "app/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -45,7 +45,7 @@ bool dispatch_command(const CommandTable& table, const CommandContext& ctx, plat
     const platform::CommandReply reply = call.reply;
     bool queued = ctx.runtime->spawn_blocking([fn = spec->run, ctx, name = call.name, args = std::move(call.args),
                                                reply] { reply.answer(run_guarded(fn, ctx, name, args)); });
-    if (!queued) reply.reject(kShuttingDownText);  // the pool no longer takes work
+    if (!queued) reply.reject(runtime::kShuttingDownText);  // the pool no longer takes work
     return true;
 }
 

@@ -14,18 +14,23 @@
 #include "platform/web_view.hpp"
 #include "util/result.hpp"
 
-namespace vantrel::app {
-
+namespace vantrel::state {
 struct AppState;
+}
+
+namespace vantrel::runtime {
 class Runtime;
+}
+
+namespace vantrel::app {
 
 enum class CommandKind { immediate, asynchronous };
 
 // What every command receives besides its arguments.
 struct CommandContext {
-    std::shared_ptr<AppState> state;
+    std::shared_ptr<state::AppState> state;
     platform::EventSink app;      // the application handle events go through
-    Runtime* runtime = nullptr;   // asynchronous commands run on its pool
+    runtime::Runtime* runtime = nullptr;   // asynchronous commands run on its pool
 };
 
 // A command's answer: the compact JSON text of its value, or its message.

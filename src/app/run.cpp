@@ -11,7 +11,7 @@
 
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
-#include "app/runtime_io.hpp"
+#include "runtime/runtime_io.hpp"
 #include "app/setup.hpp"
 #include "platform/env.hpp"
 #include "platform/headless_bridge.hpp"
@@ -24,7 +24,7 @@
 
 namespace vantrel::app {
 
-std::shared_ptr<AppState> load_app_state(transport::lan::MdnsSettings mdns) {
+std::shared_ptr<state::AppState> load_app_state(transport::lan::MdnsSettings mdns) {
     // The order matters: the characters follow the settings' language, and a
     // missing clock configuration is seeded from both.
     settings::prepare_app_data_dir();
@@ -33,14 +33,14 @@ std::shared_ptr<AppState> load_app_state(transport::lan::MdnsSettings mdns) {
     auto config = settings::load_device_config_at_startup(desktop, characters.active_avatar_id);
     config = settings::finish_interrupted_role_activation(characters, std::move(config));
 
-    auto history = commands::load_voice_history();
-    return std::make_shared<AppState>(std::move(desktop), std::move(characters), std::move(config),
+    auto history = state::load_voice_history();
+    return std::make_shared<state::AppState>(std::move(desktop), std::move(characters), std::move(config),
                                       transport::make_clock_link_context(std::move(mdns)), transport::device_state_default(),
                                       std::move(history));
 }
 
-std::shared_ptr<const CommandTable> attach_app(platform::WebViewApp& app, Runtime& runtime,
-                                               std::shared_ptr<AppState> state) {
+std::shared_ptr<const CommandTable> attach_app(platform::WebViewApp& app, runtime::Runtime& runtime,
+                                               std::shared_ptr<state::AppState> state) {
     runtime.set_main_poster([&app](std::function<void()> fn) { app.post_main(std::move(fn)); });
     app.manage(state);
     auto table = std::make_shared<const CommandTable>(build_command_table());
@@ -67,7 +67,7 @@ constexpr auto kIoGrace = std::chrono::milliseconds(300);
 
 }  // namespace
 
-bool shut_down_runtime(Runtime& runtime) {
+bool shut_down_runtime(runtime::Runtime& runtime) {
     // Pool tasks end and answer, the io threads write the answers out, then
     // both are joined.
     if (runtime.shutdown(kPoolDeadline, kIoGrace)) return true;
@@ -96,8 +96,8 @@ int run(const RunOptions& options) {
 
     if (!options.headless) return run_window(std::move(state), options.assets ? options.assets : embedded_assets());
 
-    Runtime runtime;
-    auto& io = runtime_io(runtime);
+    runtime::Runtime runtime;
+    auto& io = runtime::runtime_io(runtime);
     auto bridge = platform::HeadlessBridge::create(io, {.port = options.port});
     if (!bridge) {
         std::cerr << "error while running Vantrel Desktop app: " << bridge.error().text() << "\n";

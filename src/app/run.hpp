@@ -5,9 +5,9 @@
 #include <iosfwd>
 #include <memory>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "app/command_table.hpp"
-#include "app/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "platform/web_view.hpp"
 
 namespace vantrel::app {
@@ -16,12 +16,12 @@ namespace vantrel::app {
 // files when they are missing) and builds the shared state with a new clock
 // link context and a default device state. `mdns` says where ".local" names
 // are asked for; tests keep it on the loopback interface.
-std::shared_ptr<AppState> load_app_state(transport::lan::MdnsSettings mdns = {});
+std::shared_ptr<state::AppState> load_app_state(transport::lan::MdnsSettings mdns = {});
 
 // Gives the framework the shared state and the command handler, and lets the
 // runtime post work to its main thread. Gives the command table.
-std::shared_ptr<const CommandTable> attach_app(platform::WebViewApp& app, Runtime& runtime,
-                                               std::shared_ptr<AppState> state);
+std::shared_ptr<const CommandTable> attach_app(platform::WebViewApp& app, runtime::Runtime& runtime,
+                                               std::shared_ptr<state::AppState> state);
 
 struct RunOptions {
     bool headless = false;
@@ -38,13 +38,13 @@ platform::WebViewApp::AssetResolver embedded_assets();
 // Ends the runtime's threads after the framework's loop has ended and it
 // takes no new calls. False when blocking work did not end in time: the
 // caller must then end the process without destroying what that work uses.
-bool shut_down_runtime(Runtime& runtime);
+bool shut_down_runtime(runtime::Runtime& runtime);
 
 // Runs the application; gives the process exit code.
 int run(const RunOptions& options);
 
 // Runs it with the window and the tray (GTK) serving `assets`; gives the
 // process exit code.
-int run_window(std::shared_ptr<AppState> state, platform::WebViewApp::AssetResolver assets);
+int run_window(std::shared_ptr<state::AppState> state, platform::WebViewApp::AssetResolver assets);
 
 }  // namespace vantrel::app

@@ -8,7 +8,7 @@
 
 #include "app/app_config.hpp"
 #include "app/run.hpp"
-#include "app/runtime_io.hpp"
+#include "runtime/runtime_io.hpp"
 #include "app/setup.hpp"
 #include "platform/env.hpp"
 #include "platform/gtk_web_view.hpp"
@@ -26,8 +26,8 @@ std::filesystem::path xdg_dir(const char* variable, const char* fallback) {
 
 }  // namespace
 
-int run_window(std::shared_ptr<AppState> state, platform::WebViewApp::AssetResolver assets) {
-    Runtime runtime;
+int run_window(std::shared_ptr<state::AppState> state, platform::WebViewApp::AssetResolver assets) {
+    runtime::Runtime runtime;
     platform::GtkWebViewOptions options;
     options.application_id = std::string(kBundleIdentifier);
     options.application_name = std::string(kProductName);
@@ -56,7 +56,7 @@ int run_window(std::shared_ptr<AppState> state, platform::WebViewApp::AssetResol
     app.set_asset_resolver(std::move(assets));
 
     // On a strand of its own: the quit below cancels it from another thread.
-    auto& io = runtime_io(runtime);
+    auto& io = runtime::runtime_io(runtime);
     boost::asio::signal_set signals(boost::asio::make_strand(io), SIGINT, SIGTERM);
     signals.async_wait([&app](const boost::system::error_code& ec, int) {
         if (!ec) app.exit(0);

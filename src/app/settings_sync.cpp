@@ -5,7 +5,7 @@
 
 namespace vantrel::app {
 
-void settings_device_sync(const AppState& state, const SettingsSyncInputs& inputs) {
+void settings_device_sync(const state::AppState& state, const SettingsSyncInputs& inputs) {
     // The copy is taken before any clock traffic; no lock is held across it.
     const transport::DeviceState device = state.device_state.snapshot();
 

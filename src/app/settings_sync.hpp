@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "settings/device_config.hpp"
 #include "transport/clock_route.hpp"
 
@@ -19,6 +19,6 @@ struct SettingsSyncInputs {
 
 // Pushes the updated configuration (when given), then the language, even
 // when the configuration push failed. Blocking; run it on the pool.
-void settings_device_sync(const AppState& state, const SettingsSyncInputs& inputs);
+void settings_device_sync(const state::AppState& state, const SettingsSyncInputs& inputs);
 
 }  // namespace vantrel::app

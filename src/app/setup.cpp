@@ -1,6 +1,6 @@
 #include "app/setup.hpp"
 
-#include "app/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "app/speech_startup.hpp"
 #include "app/tray.hpp"
 #include "app/watch/device_watch.hpp"
@@ -51,7 +51,7 @@ void on_main_window_event(platform::AppWindow& window, platform::WindowEvent& ev
     (void)window.hide();
 }
 
-void configure_shell(platform::WebViewApp& app, Runtime& runtime, std::shared_ptr<AppState> state) {
+void configure_shell(platform::WebViewApp& app, runtime::Runtime& runtime, std::shared_ptr<state::AppState> state) {
     auto settings = settings::settings_snapshot(state->settings);
     SetupInputs inputs{settings.language, settings.asr_locale, std::move(state), &runtime};
     app.set_setup([inputs = std::move(inputs)](platform::WebViewApp& a) { return setup_app(a, inputs); });

@@ -5,20 +5,22 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "platform/app_window.hpp"
 #include "platform/web_view.hpp"
 #include "util/result.hpp"
 
-namespace vantrel::app {
-
+namespace vantrel::runtime {
 class Runtime;
+}
+
+namespace vantrel::app {
 
 struct SetupInputs {
     std::string language;    // the settings' language at start
     std::string asr_locale;  // the settings' asr_locale at start
-    std::shared_ptr<AppState> state;
-    Runtime* runtime = nullptr;
+    std::shared_ptr<state::AppState> state;
+    runtime::Runtime* runtime = nullptr;
 };
 
 // Builds the tray (where the framework has one) and fills the four entry
@@ -32,6 +34,6 @@ void on_main_window_event(platform::AppWindow& window, platform::WindowEvent& ev
 
 // Registers setup_app (with the settings' language and asr_locale as they are
 // now) and on_main_window_event with the framework.
-void configure_shell(platform::WebViewApp& app, Runtime& runtime, std::shared_ptr<AppState> state);
+void configure_shell(platform::WebViewApp& app, runtime::Runtime& runtime, std::shared_ptr<state::AppState> state);
 
 }  // namespace vantrel::app

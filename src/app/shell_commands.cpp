@@ -5,9 +5,9 @@
 #include <limits>
 #include <thread>
 
-#include "app/app_state.hpp"
-#include "app/events.hpp"
-#include "app/runtime.hpp"
+#include "state/app_state.hpp"
+#include "state/events.hpp"
+#include "runtime/runtime.hpp"
 #include "app/settings_sync.hpp"
 #include "app/tray.hpp"
 #include "platform/audio_player.hpp"
@@ -101,14 +101,14 @@ bool mirror_settings_into_device_config(const settings::DesktopSettings& old_s, 
 CommandOutcome save_desktop_settings(const CommandContext& ctx, const CommandArgs& args) {
     VANTREL_TRY(settings::DesktopSettings decoded,
                 args.get_record<settings::DesktopSettings>("settings", settings::desktop_settings_from_json));
-    AppState& state = *ctx.state;
+    state::AppState& state = *ctx.state;
 
     // Sanitise, write the file and replace the live record, all or nothing.
     VANTREL_TRY(settings::SettingsSaveOutcome saved,
                 settings::save_desktop_settings_record(state.settings, std::move(decoded)));
     const auto& old_s = saved.previous;
     const auto& new_s = saved.current;
-    (void)emit_settings_changed(ctx.app, new_s);
+    (void)state::emit_settings_changed(ctx.app, new_s);
 
     bool language_changed =
         settings::normalize_ui_language(old_s.language) != settings::normalize_ui_language(new_s.language);
@@ -130,23 +130,17 @@ CommandOutcome save_desktop_settings(const CommandContext& ctx, const CommandArg
             }
             return copy;
         });
-        if (relocalized) (void)emit_characters_changed(ctx.app, *relocalized);
+        if (relocalized) (void)state::emit_characters_changed(ctx.app, *relocalized);
     }
 
     SettingsSyncInputs sync;
     if (language_changed || speech_changed || chime_changed) {
-        auto updated = state.device_config.write([&](settings::DeviceConfigV1& config) {
-            std::optional<settings::DeviceConfigV1> copy;
-            if (!mirror_settings_into_device_config(old_s, new_s, config)) return copy;
-            config.updated_at = util::local_timestamp_iso();
-            config = settings::apply_device_config(settings::clone_device_config(config));
-            (void)settings::save_device_config_file(config);
-            // A clock read already under way must not bring the old values back.
-            state.note_device_config_saved();
-            copy = config;
-            return copy;
-        });
-        if (updated) (void)emit_device_config(ctx.app, *updated);
+        // Counted as a save: a clock read already under way must not bring the
+        // old values back.
+        auto updated = state.device_config.mirror(
+            [&](settings::DeviceConfigV1& config) { return mirror_settings_into_device_config(old_s, new_s, config); },
+            state::DeviceConfigStore::Stamp::now);
+        if (updated) (void)state::emit_device_config(ctx.app, *updated);
         sync.updated_config = std::move(updated);
     }
 
@@ -199,7 +193,7 @@ Status play_preview_on_mac(const std::string& path, unsigned volume_pct, Preview
 
 CommandOutcome play_voice_clip(const CommandContext& ctx, const CommandArgs& args) {
     VANTREL_TRY(std::string wav_path, args.get<std::string>("wavPath"));
-    auto volume = preview_volume(settings::device_config_snapshot(ctx.state->device_config));
+    auto volume = preview_volume(ctx.state->device_config.snapshot());
     VANTREL_TRY_STATUS(play_preview_on_mac(wav_path, volume));
     return json_null();
 }

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "app/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "platform/event_sink.hpp"
 
 namespace vantrel::app {
@@ -15,6 +15,6 @@ inline constexpr std::chrono::milliseconds kSpeechPromptDelay{800};
 // Detached: reads the status for `asr_locale`; only when it is exactly
 // "not_determined" waits kSpeechPromptDelay, asks, and emits
 // "tabberly://speech-status" with the answer. Every failure is dropped.
-void speech_status_startup_check(Runtime& runtime, platform::EventSink app, std::string asr_locale);
+void speech_status_startup_check(runtime::Runtime& runtime, platform::EventSink app, std::string asr_locale);
 
 }  // namespace vantrel::app

@@ -5,7 +5,7 @@
 
 #include "app/commands/audio_commands.hpp"
 #include "app/desktop_integration.hpp"
-#include "app/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "settings/language.hpp"
 
 namespace vantrel::app {
@@ -98,7 +98,7 @@ std::string tray_status_line(const transport::DeviceState& device, std::string_v
 
 Status set_tray_item_text(platform::TrayMenuItem& item, std::string text) { return item.set_text(std::move(text)); }
 
-void tray_status_text(AppState& state, const transport::DeviceState& device, std::string_view language) {
+void tray_status_text(state::AppState& state, const transport::DeviceState& device, std::string_view language) {
     std::string line = tray_status_line(device, language);
     // One slot at a time; the entry queues the change for the main thread
     // while the slot is held, so changes reach the menu in their order.
@@ -106,7 +106,7 @@ void tray_status_text(AppState& state, const transport::DeviceState& device, std
     with_entry(state.tray_mute_item, [&](platform::TrayMenuItem& item) { (void)item.set_checked(device.muted); });
 }
 
-void refresh_tray_menu(AppState& state, std::string_view language) {
+void refresh_tray_menu(state::AppState& state, std::string_view language) {
     auto texts = tray_menu_texts(language);
     with_entry(state.tray_mute_item, [&](platform::TrayMenuItem& item) { (void)set_tray_item_text(item, texts.mute); });
     with_entry(state.tray_open_item, [&](platform::TrayMenuItem& item) { (void)set_tray_item_text(item, texts.open); });
@@ -132,21 +132,21 @@ platform::RgbaImage tray_icon_image() {
     return image;
 }
 
-TrayMuteRequest tray_mute_request(const AppState& state) {
+TrayMuteRequest tray_mute_request(const state::AppState& state) {
     auto device = state.device_state.snapshot();
     return {device.volume, !device.muted};
 }
 
-void set_tray_mute_checked(AppState& state, bool muted) {
+void set_tray_mute_checked(state::AppState& state, bool muted) {
     with_entry(state.tray_mute_item, [&](platform::TrayMenuItem& item) { (void)item.set_checked(muted); });
 }
 
-void tray_mute_task(const platform::EventSink& app, AppState& state, TrayMuteRequest request) {
+void tray_mute_task(const platform::EventSink& app, state::AppState& state, TrayMuteRequest request) {
     (void)commands::apply_audio_settings(app, state, request.volume, request.muted, std::nullopt,
                                          /*require_clock=*/false);
 }
 
-void on_tray_menu_event(platform::WebViewApp& app, const std::shared_ptr<AppState>& state, Runtime& runtime,
+void on_tray_menu_event(platform::WebViewApp& app, const std::shared_ptr<state::AppState>& state, runtime::Runtime& runtime,
                         std::string_view id) {
     if (id == kTrayOpenId) {
         update_main_window(app);

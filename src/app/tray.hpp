@@ -8,15 +8,17 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "platform/tray.hpp"
 #include "platform/web_view.hpp"
 #include "transport/device_state.hpp"
 #include "util/result.hpp"
 
-namespace vantrel::app {
-
+namespace vantrel::runtime {
 class Runtime;
+}
+
+namespace vantrel::app {
 
 inline constexpr std::string_view kTrayIconId = "vantrel-tray";
 inline constexpr std::string_view kTrayTooltip = "Vantrel Hub v3.0.4";
@@ -46,10 +48,10 @@ std::string tray_status_line(const transport::DeviceState& device, std::string_v
 
 // Sets the status line for `device` and the mute check mark to its `muted`.
 // Entries not built yet (no tray) are skipped.
-void tray_status_text(AppState& state, const transport::DeviceState& device, std::string_view language);
+void tray_status_text(state::AppState& state, const transport::DeviceState& device, std::string_view language);
 
 // Sets the texts of the mute, open and quit entries; the status line stays.
-void refresh_tray_menu(AppState& state, std::string_view language);
+void refresh_tray_menu(state::AppState& state, std::string_view language);
 
 // Sets the text of one plain entry.
 Status set_tray_item_text(platform::TrayMenuItem& item, std::string text);
@@ -63,19 +65,19 @@ struct TrayMuteRequest {
     std::uint8_t volume = 0;
     bool muted = false;
 };
-TrayMuteRequest tray_mute_request(const AppState& state);
+TrayMuteRequest tray_mute_request(const state::AppState& state);
 
 // Sets the mute entry's check mark; nothing before the tray exists.
-void set_tray_mute_checked(AppState& state, bool muted);
+void set_tray_mute_checked(state::AppState& state, bool muted);
 
 // Applies a mute chosen from the tray (blocking; run it on the pool): the
 // clock is not required, so the local change always happens and the clock is
 // told only when it is connected. The result is dropped.
-void tray_mute_task(const platform::EventSink& app, AppState& state, TrayMuteRequest request);
+void tray_mute_task(const platform::EventSink& app, state::AppState& state, TrayMuteRequest request);
 
 // The menu handler (main thread). The mute entry starts tray_mute_task on the
 // runtime's pool and returns at once.
-void on_tray_menu_event(platform::WebViewApp& app, const std::shared_ptr<AppState>& state, Runtime& runtime,
+void on_tray_menu_event(platform::WebViewApp& app, const std::shared_ptr<state::AppState>& state, runtime::Runtime& runtime,
                         std::string_view id);
 // The icon handler (main thread): a released left click shows the window.
 void on_tray_icon_event(platform::WebViewApp& app, const platform::TrayIconEvent& event);

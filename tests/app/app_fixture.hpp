@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "app/command_table.hpp"
 #include "app/run.hpp"
-#include "app/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "support/temp_home.hpp"
 #include "platform/fake_web_view.hpp"
 #include "transport/usb_test_support.hpp"
@@ -57,9 +57,9 @@ struct AppFixture {
     SilentMdnsPort mdns;
     // Serial candidates from an empty private folder: no real device is opened.
     UsbFolder usb_folder;
-    app::Runtime runtime;
+    runtime::Runtime runtime;
     platform::FakeWebView view;
-    std::shared_ptr<app::AppState> state = app::load_app_state(mdns.settings());
+    std::shared_ptr<state::AppState> state = app::load_app_state(mdns.settings());
     std::shared_ptr<const app::CommandTable> table = app::attach_app(view, runtime, state);
 
     AppFixture() = default;

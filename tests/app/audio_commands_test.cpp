@@ -68,7 +68,7 @@ TEST(ApplyAudioSettings, OfflineClockIsNotTriedAndTheLocalChangeIsAnnounced) {
     EXPECT_EQ(state.volume, 40);
     EXPECT_FALSE(state.muted);
     EXPECT_TRUE(state.tts_enabled);  // no speech flag given: left as it was
-    const auto config = settings::device_config_snapshot(rig.app.state->device_config);
+    const auto config = rig.app.state->device_config.snapshot();
     EXPECT_EQ(config.audio.volume_pct, 40);
     EXPECT_FALSE(config.audio.muted);
     EXPECT_TRUE(config.updated_at.has_value());
@@ -117,12 +117,12 @@ TEST(ApplyAudioSettings, ConnectedClockGetsTheCappedVolume) {
 TEST(ApplyAudioSettings, VolumeAboveTheArgumentRangeChangesNothing) {
     ClockCommandRig rig;
     mark_connected(rig);
-    const auto before = settings::device_config_snapshot(rig.app.state->device_config);
+    const auto before = rig.app.state->device_config.snapshot();
     rig.app.view.clear_events();
     auto r = rig.call("set_clock_audio", {{"volume", 256}, {"muted", true}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text().rfind("invalid args `volume` for command `set_clock_audio`: ", 0), 0u);
-    EXPECT_EQ(settings::device_config_snapshot(rig.app.state->device_config), before);
+    EXPECT_EQ(rig.app.state->device_config.snapshot(), before);
     EXPECT_FALSE(rig.app.state->device_state.snapshot().muted);
     EXPECT_TRUE(rig.app.view.events().empty());
     EXPECT_TRUE(rig.mcp_requests().empty());
@@ -226,11 +226,11 @@ struct SpeakRig : testing::CloudClockRig {
         app.state->settings.write([&](settings::DesktopSettings& s) { s.language = "en"; });
     }
     void cloud_voice(bool fallback_to_local) {
-        app.state->device_config.write([](settings::DeviceConfigV1& c) {
+        app.state->device_config.change([](settings::DeviceConfigV1& c) {
             c.audio.sound_mode = "human";
             c.audio.voice_engine = "cloud";
             c.audio.tts_voice_id = "en-US-AvaNeural";
-        });
+        }, state::DeviceConfigStore::Stamp::keep);
         app.state->settings.write([&](settings::DesktopSettings& s) { s.cloud_fallback_to_local = fallback_to_local; });
     }
     void serve_cloud(std::optional<std::string> credits) { serve_tts(0.4, std::move(credits)); }

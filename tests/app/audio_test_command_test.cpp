@@ -37,11 +37,11 @@ struct AudioTestRig : testing::ClockCommandRig {
     // USB only, or the LAN only without a serial device.
     explicit AudioTestRig(bool with_usb = true) : ClockCommandRig(with_usb) {
         route(with_usb ? "usb" : "http");
-        app.state->device_config.write([](DeviceConfigV1& c) {
+        app.state->device_config.change([](DeviceConfigV1& c) {
             c.system.ui_lang = "en";
             c.audio.voice_lang = "follow_ui";
             c.audio.poetic_custom_text = "";
-        });
+        }, state::DeviceConfigStore::Stamp::keep);
     }
     void connect() {
         app.state->device_state.write([](transport::DeviceState& d) {
@@ -50,8 +50,8 @@ struct AudioTestRig : testing::ClockCommandRig {
             d.fw_version = "1.0.6";
         });
     }
-    void configure(const std::function<void(DeviceConfigV1&)>& change) { app.state->device_config.write(change); }
-    DeviceConfigV1 stored() { return settings::device_config_snapshot(app.state->device_config); }
+    void configure(const std::function<void(DeviceConfigV1&)>& change) { app.state->device_config.change(change, state::DeviceConfigStore::Stamp::keep); }
+    DeviceConfigV1 stored() { return app.state->device_config.snapshot(); }
 
     Result<json> test(const json& req) { return call("device_audio_test", {{"req", req}}); }
 

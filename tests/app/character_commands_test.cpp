@@ -106,16 +106,16 @@ TEST(ActivateLocalRole, ActivatesAndNamesThePersona) {
     Rig rig;
     ASSERT_TRUE(save_local_role(*rig.state, {}, role(kId, "Ada")).ok());
     rig.view.clear_events();
-    rig.state->device_config.write([](settings::DeviceConfigV1& c) {
+    rig.state->device_config.change([](settings::DeviceConfigV1& c) {
         c.persona.avatar_id = "duck";
         c.persona.custom_name = "Quackers";
-    });
+    }, state::DeviceConfigStore::Stamp::keep);
 
     auto r = activate_local_role(*rig.state, rig.view.event_sink(), kId);
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r->active_avatar_id, "nova");
     EXPECT_EQ(r->active_local_role_id, kId);
-    const auto config = settings::device_config_snapshot(rig.state->device_config);
+    const auto config = rig.state->device_config.snapshot();
     EXPECT_EQ(config.persona.avatar_id, "nova");
     EXPECT_EQ(config.persona.custom_name, "Ada");
     EXPECT_EQ(read_file(rig.config_file()), settings::device_config_file_text(config));
@@ -128,25 +128,25 @@ TEST(ActivateLocalRole, ActivatesAndNamesThePersona) {
     EXPECT_EQ(r->active_local_role_id, std::nullopt);
     const auto* nova = settings::find_character_profile(r->profiles, "nova");
     ASSERT_NE(nova, nullptr);
-    EXPECT_EQ(settings::device_config_snapshot(rig.state->device_config).persona.custom_name, nova->nickname);
+    EXPECT_EQ(rig.state->device_config.snapshot().persona.custom_name, nova->nickname);
 }
 
 TEST(ActivateLocalRole, UnknownRoleChangesNothing) {
     Rig rig;
     const auto store = settings::character_store_snapshot(rig.state->characters);
-    const auto config = settings::device_config_snapshot(rig.state->device_config);
+    const auto config = rig.state->device_config.snapshot();
     auto r = activate_local_role(*rig.state, rig.view.event_sink(), kId);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "Local role was not found");
     EXPECT_EQ(settings::character_store_snapshot(rig.state->characters), store);
-    EXPECT_EQ(settings::device_config_snapshot(rig.state->device_config), config);
+    EXPECT_EQ(rig.state->device_config.snapshot(), config);
     EXPECT_EQ(rig.view.events().size(), 0u);
 }
 
 TEST(ActivateLocalRole, UnwritableCharactersFileLeavesTheConfigurationFile) {
     Rig rig;
     ASSERT_TRUE(save_local_role(*rig.state, {}, role(kId, "Ada")).ok());
-    const auto config = settings::device_config_snapshot(rig.state->device_config);
+    const auto config = rig.state->device_config.snapshot();
     ASSERT_TRUE(settings::save_device_config_file(config).ok());
     const std::string config_text = read_file(rig.config_file());
     const auto store = settings::character_store_snapshot(rig.state->characters);
@@ -160,7 +160,7 @@ TEST(ActivateLocalRole, UnwritableCharactersFileLeavesTheConfigurationFile) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text().rfind("Failed to write characters.json: ", 0), 0u) << r.error().text();
     EXPECT_EQ(read_file(rig.config_file()), config_text);
-    EXPECT_EQ(settings::device_config_snapshot(rig.state->device_config), config);
+    EXPECT_EQ(rig.state->device_config.snapshot(), config);
     EXPECT_EQ(settings::character_store_snapshot(rig.state->characters), store);
     EXPECT_EQ(rig.view.events().size(), 0u);
 }
@@ -341,11 +341,11 @@ TEST(ActivateLocalRole, ACrashOrFailureBetweenTheTwoFilesLeavesTheNextStartConsi
         auto store = settings::character_store_snapshot(rig.state->characters);
         store.active_avatar_id = "duck";
         ASSERT_TRUE(save_character_store(*rig.state, {}, store).ok());
-        rig.state->device_config.write([](settings::DeviceConfigV1& config) {
+        rig.state->device_config.change([](settings::DeviceConfigV1& config) {
             config.persona.avatar_id = "duck";
             config.persona.custom_name = "Quackers";
             ASSERT_TRUE(settings::save_device_config_file(config).ok());
-        });
+        }, state::DeviceConfigStore::Stamp::keep);
         rig.view.clear_events();
 
         RoleActivationFiles files;
@@ -359,14 +359,14 @@ TEST(ActivateLocalRole, ACrashOrFailureBetweenTheTwoFilesLeavesTheNextStartConsi
             EXPECT_EQ(r.error().text(), failed.error().text()) << c.what;
             // The running app keeps both records as they were, and says nothing.
             expect_consistent(settings::character_store_snapshot(rig.state->characters),
-                              settings::device_config_snapshot(rig.state->device_config), false, c.what);
+                              rig.state->device_config.snapshot(), false, c.what);
             EXPECT_EQ(rig.view.events().size(), 0u) << c.what;
         }
 
         // The next start, on the files as the crash or failure left them.
         for (int start = 0; start < 2; ++start) {
             auto next = load_app_state(rig.mdns.settings());
-            const auto config = settings::device_config_snapshot(next->device_config);
+            const auto config = next->device_config.snapshot();
             expect_consistent(settings::character_store_snapshot(next->characters), config, c.activated_after,
                               c.what);
             EXPECT_EQ(read_file(rig.config_file()), settings::device_config_file_text(config)) << c.what;

@@ -50,7 +50,7 @@ TEST(SignatureUpload, AcceptedClipIsCachedUploadedAndRecorded) {
         const auto received = rig.received("sig_sound");
         ASSERT_FALSE(received.empty());
         EXPECT_EQ(received.back().bytes, as_string(clip(n)));
-        const auto stored = settings::device_config_snapshot(rig.app.state->device_config);
+        const auto stored = rig.app.state->device_config.snapshot();
         EXPECT_EQ(stored.signature_adpcm_bytes, n);
         EXPECT_EQ(stored.audio.signature_sound, "custom");
         EXPECT_EQ(settings::read_device_config_json(testing::read_file(settings::device_config_path()))->signature_adpcm_bytes, n);
@@ -63,7 +63,7 @@ TEST(SignatureUpload, WithoutActivationTheChosenSoundStays) {
     auto r = rig.call("device_upload_signature_sound", {{"adpcmB64", b64(100)}, {"activate", false}});
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ((*r)["via"], "http");
-    const auto stored = settings::device_config_snapshot(rig.app.state->device_config);
+    const auto stored = rig.app.state->device_config.snapshot();
     EXPECT_EQ(stored.audio.signature_sound, "crystal_chord");
     EXPECT_EQ(stored.signature_adpcm_bytes, 100u);
     EXPECT_EQ(stored.sync_via, "http");
@@ -100,12 +100,12 @@ TEST(SignatureUpload, FailedUploadKeepsTheCopyAndLeavesTheRecord) {
     ClockCommandRig rig;
     rig.route("usb");
     rig.with_model([](sim::ClockModel& m) { m.uploads.reply_overrides["sig_sound_upload"] = {{"ok", false}, {"error", "flash_busy"}}; return 0; });
-    const auto before = settings::device_config_snapshot(rig.app.state->device_config);
+    const auto before = rig.app.state->device_config.snapshot();
     auto r = rig.call("device_upload_signature_sound", {{"adpcmB64", b64(40)}});
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().text().find("flash_busy"), std::string::npos) << r.error().text();
     EXPECT_EQ(testing::read_file(settings::signature_sound_cache_path()), as_string(clip(40)));
-    EXPECT_EQ(settings::device_config_snapshot(rig.app.state->device_config), before);
+    EXPECT_EQ(rig.app.state->device_config.snapshot(), before);
 }
 
 TEST(CustomVoicePayload, DataUrlsAndWhiteSpace) {
@@ -144,16 +144,16 @@ TEST(CustomVoicePayload, DataUrlsAndWhiteSpace) {
 // ---- Custom voice ----
 
 settings::DeviceConfigV1 stored_config(ClockCommandRig& rig) {
-    return settings::device_config_snapshot(rig.app.state->device_config);
+    return rig.app.state->device_config.snapshot();
 }
 
 // The clock's language from its UI language, and a completion line of the user's.
 void configure_voice(ClockCommandRig& rig, const std::string& ui_lang, const std::string& line) {
-    rig.app.state->device_config.write([&](settings::DeviceConfigV1& c) {
+    rig.app.state->device_config.change([&](settings::DeviceConfigV1& c) {
         c.system.ui_lang = ui_lang;
         c.audio.voice_lang = "follow_ui";
         c.audio.poetic_custom_text = line;
-    });
+    }, state::DeviceConfigStore::Stamp::keep);
 }
 
 TEST(CustomVoiceUpload, AcceptedClipIsCachedUploadedAndRecorded) {

@@ -77,7 +77,7 @@ struct ClockCommandRig {
         });
     }
 
-    settings::DeviceConfigV1 stored_config() const { return settings::device_config_snapshot(app.state->device_config); }
+    settings::DeviceConfigV1 stored_config() const { return app.state->device_config.snapshot(); }
 
     std::vector<std::string> usb_lines() const { return usb ? usb->received_lines() : std::vector<std::string>{}; }
 

@@ -310,9 +310,9 @@ std::filesystem::path played_path(const std::string& line) { return line.substr(
 
 struct AgentFixture : CloudClockFixture {
     AgentFixture() {
-        auto config = settings::device_config_snapshot(state->device_config);
+        auto config = state->device_config.snapshot();
         config.audio.volume_pct = 80;
-        state->device_config.replace(config);
+        state->device_config.store(config);
     }
     void segments(int n) {
         Json list = Json::array();
@@ -375,16 +375,16 @@ TEST(RemoteAgentCommands, StopDuringTheSecondClipEndsItAndRemovesTheRest) {
 TEST(RemoteAgentCommands, MutedClockConfigurationQueuesNothing) {
     AgentFixture f;
     FakePlayer player;
-    auto config = settings::device_config_snapshot(f.state->device_config);
+    auto config = f.state->device_config.snapshot();
     config.audio.muted = true;
-    f.state->device_config.replace(config);
+    f.state->device_config.store(config);
     f.segments(2);
     Json r = f.call_json("run_cloud_remote_agent_cmd", {{"mode", "remote_intercom"}, {"prompt", "go"}});
     EXPECT_EQ(r["audio_segments_queued"], 0);
     EXPECT_EQ(r["has_audio"], false);
     // Silent output keeps the reply's audio flag and plays nothing.
     config.audio.muted = false;
-    f.state->device_config.replace(config);
+    f.state->device_config.store(config);
     r = f.call_json("run_cloud_remote_agent_cmd", {{"mode", "remote_intercom"}, {"prompt", "go"}, {"audioOutputMode", "SILENT"}});
     EXPECT_EQ(r["audio_segments_queued"], 0);
     EXPECT_EQ(r["has_audio"], true);

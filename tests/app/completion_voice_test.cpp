@@ -382,11 +382,10 @@ TEST(DeviceConfigSaveWithAudio, ACommitInBetweenKeepsItsRecord) {
         other.audio.volume_pct = 5;
         if (same_second) {
             // Another save within the same second: equal time stamps.
-            rig.app.state->device_config.write([&](DeviceConfigV1& live) {
+            rig.app.state->device_config.change([&](DeviceConfigV1& live) {
                 other.updated_at = live.updated_at;
                 live = other;
-                rig.app.state->note_device_config_saved();
-            });
+            }, state::DeviceConfigStore::Stamp::keep);
         } else {
             ASSERT_TRUE(commit_device_config(context(rig), other));
         }
@@ -436,7 +435,7 @@ struct PoeticVoice : ::testing::Test {
     void SetUp() override {
         rig.route("usb");
         connect(rig);
-        rig.app.state->device_config.replace(phrase_config(rig));
+        rig.app.state->device_config.store(phrase_config(rig));
         // A player that notes what it was asked to play.
         log = settings::home_dir() / "played.log";
         const auto player = settings::home_dir() / "play";
@@ -531,7 +530,7 @@ TEST_F(PoeticVoice, PreviewHereFollowsTheMuteSwitch) {
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(log); }));
     EXPECT_EQ(testing::read_file(log).rfind("-v 0.750", 0), 0u) << testing::read_file(log);
 
-    rig.app.state->device_config.write([](DeviceConfigV1& c) { c.audio.muted = true; });
+    rig.app.state->device_config.change([](DeviceConfigV1& c) { c.audio.muted = true; }, state::DeviceConfigStore::Stamp::keep);
     std::filesystem::remove(log);
     rig.with_model([](sim::ClockModel& m) { m.refused_actions = {"custom_voice_begin", "custom_voice_upload"}; });
     r = push({{"lang", "en"}, {"customText", ""}, {"previewOnMac", true}});

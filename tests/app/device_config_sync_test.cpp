@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "platform/events.hpp"
 #include "settings/device_config.hpp"
 #include "settings/settings_store.hpp"
@@ -24,7 +24,7 @@ using ::vantrel::testing::read_file;
 
 // The application's state over a clock on both faces, in a private data dir.
 struct ConfigRig : transport::testing::ConfigClockRig {
-    std::shared_ptr<AppState> state;
+    std::shared_ptr<state::AppState> state;
     ::vantrel::testing::EventLog log;
 
     explicit ConfigRig(std::string mode, bool attach_usb = true, bool reachable_lan = true)
@@ -38,9 +38,9 @@ struct ConfigRig : transport::testing::ConfigClockRig {
         local.audio.tts_voice_id = "desk-voice";
         local.audio.confirm_custom_text = "Look here";
         local.device.device_id = "";
-        state = std::make_shared<AppState>(std::move(s), settings::default_character_store(),
+        state = std::make_shared<state::AppState>(std::move(s), settings::default_character_store(),
                                            settings::apply_device_config(local), lan.ctx,
-                                           transport::device_state_default(), VoiceHistory{});
+                                           transport::device_state_default(), state::VoiceHistory{});
     }
 
     CommandContext context() { return CommandContext{state, log.sink(), nullptr}; }
@@ -56,7 +56,7 @@ struct ConfigRig : transport::testing::ConfigClockRig {
         EXPECT_TRUE(record) << *answer;
         return record.value_or(DeviceConfigV1{});
     }
-    DeviceConfigV1 live() const { return settings::device_config_snapshot(state->device_config); }
+    DeviceConfigV1 live() const { return state->device_config.snapshot(); }
 };
 
 TEST(DeviceConfigGet, OverUsbRewritesStoresAndAnnounces) {
@@ -123,10 +123,10 @@ TEST(DeviceConfigGet, UsbRefusalInModeUsbNeverTriesTheLan) {
 TEST(DeviceConfigGet, ParloFirmwareKeepsTheDesktopPersona) {
     ConfigRig rig("usb");
     rig.state->device_state.write([](transport::DeviceState& s) { s.fw_variant = "parlo-clock"; });
-    rig.state->device_config.write([](DeviceConfigV1& c) {
+    rig.state->device_config.change([](DeviceConfigV1& c) {
         c.persona.avatar_id = "duck";
         c.persona.custom_name = "Quackers";
-    });
+    }, state::DeviceConfigStore::Stamp::keep);
     {
         std::lock_guard lock(rig.lan.model->mutex);
         rig.lan.model->config["persona"] = {{"avatar_id", "nova"}, {"custom_name", "Clocky"}};
@@ -149,8 +149,7 @@ TEST(DeviceConfigGet, AReadDoesNotOverwriteANewerSave) {
     DeviceConfigV1 saved = rig.live();
     saved.persona.custom_name = "Saved by the user";
     saved = settings::apply_device_config(saved);
-    ASSERT_TRUE(settings::save_device_config_file(saved).ok());
-    commit_user_device_config(*rig.state, saved);
+    rig.state->device_config.store(saved);
     reader.join();
 
     EXPECT_EQ(rig.live(), saved);

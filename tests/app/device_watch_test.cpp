@@ -17,7 +17,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/app_fixture.hpp"
-#include "app/runtime_io.hpp"
+#include "runtime/runtime_io.hpp"
 #include "app/watch/device_watch.hpp"
 #include "platform/events.hpp"
 #include "settings/settings_store.hpp"
@@ -50,7 +50,7 @@ struct Published {
     }
     ShellHooks hooks() {
         ShellHooks h;
-        h.tray_status_text = [this](AppState&, const transport::DeviceState& d, std::string_view language) {
+        h.tray_status_text = [this](state::AppState&, const transport::DeviceState& d, std::string_view language) {
             std::lock_guard lock(mutex);
             tray.emplace_back(d, std::string(language));
         };
@@ -74,8 +74,8 @@ struct WatchFixture {
     testing::TempHome home;
     testing::SilentMdnsPort mdns;
     testing::UsbFolder usb;
-    Runtime runtime;
-    std::shared_ptr<AppState> state = load_app_state(mdns.settings());
+    runtime::Runtime runtime;
+    std::shared_ptr<state::AppState> state = load_app_state(mdns.settings());
     Published published;
 
     ~WatchFixture() { runtime.shutdown(); }
@@ -92,12 +92,12 @@ struct WatchFixture {
     }
     // One tick, run on the io_context as the loop runs it.
     void tick(DeviceWatchContext& watch) {
-        auto done = boost::asio::co_spawn(runtime_io(runtime), device_watch_tick(watch), boost::asio::use_future);
+        auto done = boost::asio::co_spawn(runtime::runtime_io(runtime), device_watch_tick(watch), boost::asio::use_future);
         ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
         done.get();
     }
-    DeviceWatchMemory memory() {
-        return with_device_watch_memory(*state, [](DeviceWatchMemory& m) { return m; });
+    state::DeviceWatchMemory memory() {
+        return with_device_watch_memory(*state, [](state::DeviceWatchMemory& m) { return m; });
     }
 };
 
@@ -112,11 +112,11 @@ TEST(DeviceWatchTick, NoClockPublishesTheOfflineStateWithTheLocalVolume) {
         SCOPED_TRACE(int(c.stored_volume));
         WatchFixture f;
         f.settings("auto");
-        f.state->device_config.write([&](settings::DeviceConfigV1& config) {
+        f.state->device_config.change([&](settings::DeviceConfigV1& config) {
             config.audio.volume_pct = c.stored_volume;
             config.audio.muted = c.stored_muted;
-        });
-        with_device_watch_memory(*f.state, [](DeviceWatchMemory& m) {
+        }, state::DeviceConfigStore::Stamp::keep);
+        with_device_watch_memory(*f.state, [](state::DeviceWatchMemory& m) {
             m.persona_pushed = true;
             m.partner_seq = 9;
             m.initialised = true;
@@ -159,7 +159,7 @@ TEST(DeviceWatchTick, ClockUnpluggedAndPluggedBackKeepsTheSequenceNumbers) {
     EXPECT_EQ(f.published.last_state()["via"], "usb");
     EXPECT_EQ(f.published.last_state()["usb_port"], port);
     EXPECT_TRUE(f.published.tray.back().first.connected);
-    with_device_watch_memory(*f.state, [](DeviceWatchMemory& m) {
+    with_device_watch_memory(*f.state, [](state::DeviceWatchMemory& m) {
         m.persona_pushed = true;
         m.initialised = true;
         m.last_notification_seq = 11;

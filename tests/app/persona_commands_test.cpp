@@ -109,7 +109,7 @@ TEST(SetClockPersona, TrimsTheIdAndPushesThePersonaByEveryRoute) {
         EXPECT_EQ(profile_of(live, "Duck").nickname, "Quackers");
         EXPECT_EQ(stored_characters().active_avatar_id, "Duck");
         // The configuration holds the built-in id.
-        const auto config = settings::device_config_snapshot(rig.app.state->device_config);
+        const auto config = rig.app.state->device_config.snapshot();
         EXPECT_EQ(config.persona.avatar_id, settings::normalize_avatar_id("Duck"));
         EXPECT_EQ(config.persona.avatar_id, "duck");
         EXPECT_EQ(config.persona.custom_name, "Quackers");
@@ -220,20 +220,20 @@ TEST(SetClockPersona, RateBoundsAndWhatEmptyTextsDo) {
 TEST(SetClockPersona, CustomNameFollowsTheNickname) {
     ClockCommandRig rig(false);
     rig.route("http");
-    const std::string ui_lang = settings::device_config_snapshot(rig.app.state->device_config).system.ui_lang;
+    const std::string ui_lang = rig.app.state->device_config.snapshot().system.ui_lang;
     const std::string builtin = settings::avatar_display_name("panda", ui_lang);
     ASSERT_FALSE(builtin.empty());
 
     // The avatar's own name in the clock's language, padded: no custom name.
     ASSERT_TRUE(rig.call("set_clock_persona", {{"avatarId", "panda"}, {"nickname", " " + builtin + " "}}));
-    EXPECT_EQ(settings::device_config_snapshot(rig.app.state->device_config).persona.custom_name, "");
+    EXPECT_EQ(rig.app.state->device_config.snapshot().persona.custom_name, "");
 
     // 20 three-byte characters: cut to 15 of them (45 bytes), whole.
     std::string long_name;
     for (int i = 0; i < 20; ++i) long_name += "熊";
     ASSERT_EQ(long_name.size(), 60u);
     ASSERT_TRUE(rig.call("set_clock_persona", {{"avatarId", "panda"}, {"nickname", long_name}}));
-    const auto config = settings::device_config_snapshot(rig.app.state->device_config);
+    const auto config = rig.app.state->device_config.snapshot();
     EXPECT_EQ(config.persona.custom_name, long_name.substr(0, 45));
     EXPECT_EQ(requests_of(rig, "set_persona").back()["avatar_name"], long_name);
 
@@ -241,7 +241,7 @@ TEST(SetClockPersona, CustomNameFollowsTheNickname) {
     for (std::size_t n : {47u, 48u}) {
         const std::string name(n, 'p');
         ASSERT_TRUE(rig.call("set_clock_persona", {{"avatarId", "panda"}, {"nickname", name}}));
-        EXPECT_EQ(settings::device_config_snapshot(rig.app.state->device_config).persona.custom_name,
+        EXPECT_EQ(rig.app.state->device_config.snapshot().persona.custom_name,
                   std::string(47, 'p'));
     }
 }

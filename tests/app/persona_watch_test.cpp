@@ -15,7 +15,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/app_fixture.hpp"
-#include "app/runtime_io.hpp"
+#include "runtime/runtime_io.hpp"
 #include "app/watch/device_watch.hpp"
 #include "app/watch/persona_mirror.hpp"
 #include "platform/events.hpp"
@@ -60,8 +60,8 @@ struct PersonaWatch {
     testing::TempHome home;
     testing::SilentMdnsPort mdns;
     testing::UsbFolder usb_folder;
-    Runtime runtime;
-    std::shared_ptr<AppState> state = load_app_state(mdns.settings());
+    runtime::Runtime runtime;
+    std::shared_ptr<state::AppState> state = load_app_state(mdns.settings());
     sim::ClockModelPtr model = sim::make_clock_model();
     sim::LanHttpSim lan{model};
     std::unique_ptr<sim::SerialClockSim> usb;
@@ -101,7 +101,7 @@ struct PersonaWatch {
             lan.set_fault("*", path, {.close_before_reply = true});
     }
     void tick() {
-        auto done = boost::asio::co_spawn(runtime_io(runtime), device_watch_tick(watch), boost::asio::use_future);
+        auto done = boost::asio::co_spawn(runtime::runtime_io(runtime), device_watch_tick(watch), boost::asio::use_future);
         ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
         done.get();
     }
@@ -138,14 +138,14 @@ struct PersonaWatch {
         if (usb) usb->clear_log();
         events.clear();
     }
-    DeviceWatchMemory memory() {
-        return with_device_watch_memory(*state, [](DeviceWatchMemory& m) { return m; });
+    state::DeviceWatchMemory memory() {
+        return with_device_watch_memory(*state, [](state::DeviceWatchMemory& m) { return m; });
     }
     void active_avatar(const std::string& id) {
         state->characters.write([&](settings::CharacterStore& s) { s.active_avatar_id = id; });
     }
     void age_persona_push(std::chrono::seconds by) {
-        with_device_watch_memory(*state, [&](DeviceWatchMemory& m) {
+        with_device_watch_memory(*state, [&](state::DeviceWatchMemory& m) {
             if (m.persona_pushed_at) *m.persona_pushed_at -= by;
         });
     }
@@ -176,7 +176,7 @@ TEST(PersonaWatchStep, FirstConnectedTickPushesPersonaThenLanguageAndAdoptsTheId
         EXPECT_TRUE(sent[0].contains("unix_ts"));
         EXPECT_TRUE(sent[0].contains("tz_offset_min"));
 
-        const auto config = settings::device_config_snapshot(w.state->device_config);
+        const auto config = w.state->device_config.snapshot();
         EXPECT_EQ(config.device.device_id, "A4CF120B9E01");
         EXPECT_EQ(config.device.fw_id, "orb-clock");
         EXPECT_EQ(config.device.fw_version, "2.4.1");
@@ -201,7 +201,7 @@ TEST(PersonaWatchStep, FirstConnectedTickPushesPersonaThenLanguageAndAdoptsTheId
 
 TEST(PersonaWatchStep, LanguageIsTheClocksConfiguredOneElseTheSettings) {
     PersonaWatch w(false);
-    w.state->device_config.write([](settings::DeviceConfigV1& c) { c.system.ui_lang = "ja"; });
+    w.state->device_config.change([](settings::DeviceConfigV1& c) { c.system.ui_lang = "ja"; }, state::DeviceConfigStore::Stamp::keep);
     w.tick();
     std::vector<json> bodies;
     for (const auto& q : w.lan.requests())
@@ -210,7 +210,7 @@ TEST(PersonaWatchStep, LanguageIsTheClocksConfiguredOneElseTheSettings) {
     EXPECT_EQ(bodies[0]["lang"], "ja");
 
     PersonaWatch e(false);
-    e.state->device_config.write([](settings::DeviceConfigV1& c) { c.system.ui_lang.clear(); });
+    e.state->device_config.change([](settings::DeviceConfigV1& c) { c.system.ui_lang.clear(); }, state::DeviceConfigStore::Stamp::keep);
     e.state->settings.write([](settings::DesktopSettings& s) { s.language = "zh-TW"; });
     e.tick();
     bodies.clear();
@@ -296,7 +296,7 @@ TEST(PersonaWatchStep, FailedPushesAreNotRetriedBeforeTheirTime) {
     EXPECT_EQ(w.lan.count("POST", "/api/v1/system/lang"), 1u);
     EXPECT_TRUE(w.memory().persona_pushed);
     // The identity is adopted all the same.
-    EXPECT_FALSE(settings::device_config_snapshot(w.state->device_config).device.device_id.empty());
+    EXPECT_FALSE(w.state->device_config.snapshot().device.device_id.empty());
     w.tick();
     EXPECT_EQ(w.lan.count("POST", "/api/v1/agent/mcp"), 1u);
 }

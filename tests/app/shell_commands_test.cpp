@@ -41,7 +41,7 @@ TEST(ShellCommands, GetSettingsAnswersTheLiveRecord) {
 TEST(ShellCommands, SaveWritesStoresAndAnnounces) {
     AppFixture f;
     auto before = settings::settings_snapshot(f.state->settings);
-    const auto saves_before = f.state->device_config_save_generation();
+    const auto saves_before = f.state->device_config.revision();
     auto r = f.call("save_desktop_settings", {{"settings", {{"tts_voice", "builtin:deep_male"}, {"unknown", 1}}}});
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r, "null");
@@ -58,10 +58,10 @@ TEST(ShellCommands, SaveWritesStoresAndAnnounces) {
     EXPECT_EQ(events.front().name, "tabberly://settings");
     EXPECT_EQ(events.front().payload_json, settings::write_settings_json(now));
     // The voice change reaches the clock configuration, its file and the page.
-    EXPECT_EQ(settings::device_config_snapshot(f.state->device_config).audio.system_voice_name, "builtin:deep_male");
+    EXPECT_EQ(f.state->device_config.snapshot().audio.system_voice_name, "builtin:deep_male");
     EXPECT_TRUE(f.view.wait_for_event("tabberly://device-config", std::chrono::seconds(1)));
     // Counted as a user save, so a clock read begun before it is dropped.
-    EXPECT_GT(f.state->device_config_save_generation(), saves_before);
+    EXPECT_GT(f.state->device_config.revision(), saves_before);
 }
 
 TEST(ShellCommands, SaveWithAnEmptyObjectStoresTheDefaults) {
@@ -228,10 +228,10 @@ TEST(ShellCommands, PlayVoiceClipUsesTheClockVolume) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "Recording file missing: " + (f.home.path() / "none.wav").string());
 
-    f.state->device_config.write([](settings::DeviceConfigV1& c) {
+    f.state->device_config.change([](settings::DeviceConfigV1& c) {
         c.audio.muted = false;
         c.audio.volume_pct = 75;
-    });
+    }, state::DeviceConfigStore::Stamp::keep);
     ASSERT_TRUE(f.call("play_voice_clip", {{"wavPath", wav.string()}}));
     EXPECT_EQ(player.wait_log(), "-v\n0.750\n" + wav.string() + "\n");
 }
@@ -241,7 +241,7 @@ TEST(ShellCommands, PlayVoiceClipWhileMutedPlaysNothing) {
     FakePlayer player(f.home.path());
     auto wav = f.home.path() / "clip.wav";
     std::ofstream(wav) << "RIFF";
-    f.state->device_config.write([](settings::DeviceConfigV1& c) { c.audio.muted = true; });
+    f.state->device_config.change([](settings::DeviceConfigV1& c) { c.audio.muted = true; }, state::DeviceConfigStore::Stamp::keep);
     ASSERT_TRUE(f.call("play_voice_clip", {{"wavPath", wav.string()}}));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(player.ran());

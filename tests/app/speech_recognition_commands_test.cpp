@@ -84,7 +84,7 @@ TEST_F(SpeechCommandsTest, StartupCheckAsksOnlyWhenUndecided) {
                                               .request_answer = platform::kSpeechAuthAuthorized,
                                               .launched_app_bundle = true});
     {
-        Runtime runtime;
+        runtime::Runtime runtime;
         testing::EventLog log;
         const auto started = steady_clock::now();
         speech_status_startup_check(runtime, log.sink(), "en-US");
@@ -101,7 +101,7 @@ TEST_F(SpeechCommandsTest, StartupCheckAsksOnlyWhenUndecided) {
     }
     for (int status : {platform::kSpeechAuthAuthorized, platform::kSpeechAuthDenied, platform::kSpeechAuthRestricted}) {
         platform::install_fake_speech_recognizer({.status = status, .launched_app_bundle = true});
-        Runtime runtime;
+        runtime::Runtime runtime;
         testing::EventLog log;
         speech_status_startup_check(runtime, log.sink(), "en-US");
         std::this_thread::sleep_for(kSpeechPromptDelay + milliseconds(400));

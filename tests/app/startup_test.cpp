@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/voice_history.hpp"
+#include "state/voice_history.hpp"
 #include "platform/fake_web_view.hpp"
 #include "settings/character_store.hpp"
 #include "settings/device_config.hpp"
@@ -36,7 +36,7 @@ TEST(Startup, FirstStartWritesSettingsAndClockConfigurationOnly) {
     EXPECT_FALSE(std::filesystem::exists(dir / "voice_history.json"));
     EXPECT_TRUE(state->voice_history.snapshot().empty());
     EXPECT_FALSE(state->device_state.snapshot().connected);
-    EXPECT_EQ(state->device_config_save_generation(), 0u);
+    EXPECT_EQ(state->device_config.revision(), 0u);
 }
 
 TEST(Startup, LoadsWhatTheFilesHold) {
@@ -89,26 +89,26 @@ mode_t mode_of(const fs::path& p) {
 // Each data file, and the first write that replaces it.
 struct DataFile {
     const char* name;
-    std::function<Status(AppState&)> first_write;
+    std::function<Status(state::AppState&)> first_write;
 };
 
 std::vector<DataFile> data_files() {
     return {
         {"desktop_config.json",
-         [](AppState& s) { return settings::write_settings_file(settings::settings_snapshot(s.settings)); }},
+         [](state::AppState& s) { return settings::write_settings_file(settings::settings_snapshot(s.settings)); }},
         {"characters.json",
-         [](AppState& s) {
+         [](state::AppState& s) {
              return settings::write_character_store_file(settings::character_store_snapshot(s.characters));
          }},
         {"device_config.json",
-         [](AppState& s) { return settings::save_device_config_file(settings::device_config_snapshot(s.device_config)); }},
+         [](state::AppState& s) { return settings::save_device_config_file(s.device_config.snapshot()); }},
         {"voice_history.json",
-         [](AppState& s) {
+         [](state::AppState& s) {
              platform::FakeWebView view;
-             commands::VoiceClipRecord clip;
+             state::VoiceClipRecord clip;
              clip.seq = 1;
-             commands::add_voice_clip(view.event_sink(), s.voice_history, clip);
-             return commands::load_voice_history().size() == 1 ? Status{} : make_error("not saved");
+             state::add_voice_clip(view.event_sink(), s.voice_history, clip);
+             return state::load_voice_history().size() == 1 ? Status{} : make_error("not saved");
          }},
     };
 }
@@ -146,7 +146,7 @@ TEST(Startup, FifoInPlaceOfADataFileDoesNotHangTheStart) {
         testing::TempHome home;
         const auto path = home.data_dir() / name;
         testing::make_fifo(path);
-        std::shared_ptr<AppState> state;
+        std::shared_ptr<state::AppState> state;
         ASSERT_TRUE(testing::finishes_beside_fifo(path, [&] { state = load_app_state(); })) << name << " hung the start";
         ASSERT_TRUE(state) << name;
         if (name == settings::kRoleActivationMarkerFileName) {

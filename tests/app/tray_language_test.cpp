@@ -17,7 +17,7 @@ namespace {
 
 using vantrel::testing::AppFixture;
 
-nlohmann::json settings_with_language(const AppState& state, const std::string& language) {
+nlohmann::json settings_with_language(const state::AppState& state, const std::string& language) {
     auto s = settings::settings_snapshot(state.settings);
     s.language = language;
     return nlohmann::json::parse(settings::write_settings_json(s));

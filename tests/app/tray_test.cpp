@@ -148,7 +148,7 @@ TEST(TrayMenu, RefreshChangesTheEntriesButNotTheStatusLine) {
 
 TEST(TrayMenu, WithoutATrayTheSetupSucceedsAndTrayCallsDoNothing) {
     testing::TempHome home;
-    app::Runtime runtime;
+    runtime::Runtime runtime;
     platform::FakeWebView headless({.main_window = false, .tray = false});
     auto state = load_app_state(testing::SilentMdnsPort().settings());
     ASSERT_TRUE(setup_app(headless, {"en", "en-US", state, &runtime}));
@@ -162,7 +162,7 @@ TEST(TrayMenu, WithoutATrayTheSetupSucceedsAndTrayCallsDoNothing) {
 
 TEST(TrayMenu, AFailingEntryEndsTheSetupWithItsError) {
     testing::TempHome home;
-    app::Runtime runtime;
+    runtime::Runtime runtime;
     platform::FakeWebView view;
     view.fake_tray().fail_next_create("no tray host");
     auto state = load_app_state(testing::SilentMdnsPort().settings());

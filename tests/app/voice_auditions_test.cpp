@@ -41,10 +41,10 @@ struct PreviewRig : testing::AppFixture {
         audio(false, 75);
     }
     void audio(bool muted, std::uint8_t volume) {
-        state->device_config.write([&](settings::DeviceConfigV1& c) {
+        state->device_config.change([&](settings::DeviceConfigV1& c) {
             c.audio.muted = muted;
             c.audio.volume_pct = volume;
-        });
+        }, state::DeviceConfigStore::Stamp::keep);
     }
     // The voice and rate the helper was given on its last run.
     std::pair<std::string, std::string> last_voice_and_rate() {
@@ -129,11 +129,11 @@ TEST(PreviewCharacterVoice, SynthesisFailureWritesNoFile) {
 TEST(AuditionVoiceSample, VolumeAndVoiceFallBackToTheClockConfiguration) {
     testing::AppFixture f;
     RecordingPlayer player;
-    f.state->device_config.write([](settings::DeviceConfigV1& c) {
+    f.state->device_config.change([](settings::DeviceConfigV1& c) {
         c.audio.muted = true;
         c.audio.volume_pct = 60;
         c.audio.system_voice_name = "builtin:warm_female";
-    });
+    }, state::DeviceConfigStore::Stamp::keep);
     // Muted and no volume given: the sample is made but not heard.
     auto r = f.call("audition_voice_sample", {{"mode", "local"}, {"locale", "en-US"}});
     ASSERT_TRUE(r) << r.error().text();

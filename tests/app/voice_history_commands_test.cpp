@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.hpp"
-#include "app/commands/voice_history.hpp"
+#include "state/voice_history.hpp"
 #include "util/json.hpp"
 
 namespace vantrel::app::commands {
@@ -11,13 +11,13 @@ namespace {
 
 using testing::AppFixture;
 
-VoiceClipRecord clip(std::uint64_t seq, std::string transcript) {
-    VoiceClipRecord r;
+state::VoiceClipRecord clip(std::uint64_t seq, std::string transcript) {
+    state::VoiceClipRecord r;
     r.seq = seq;
     r.timestamp_iso = "2025-03-01T08:09:1" + std::to_string(seq);
     r.wav_path = "/h/.vantrel/recordings/clip_" + std::to_string(seq) + ".wav";
     r.sample_count = 32000;
-    r.duration_ms = voice_clip_duration_ms(32000);
+    r.duration_ms = state::voice_clip_duration_ms(32000);
     r.transcript = std::move(transcript);
     r.asr_engine = "pocketsphinx";
     r.decision = "pending";
@@ -41,8 +41,8 @@ TEST(GetVoiceHistory, AnswersAnEmptyArrayForANewHome) {
 
 TEST(GetVoiceHistory, AnswersTheLiveListNewestFirst) {
     AppFixture f;
-    add_voice_clip(f.view.event_sink(), f.state->voice_history, clip(1, "first"));
-    add_voice_clip(f.view.event_sink(), f.state->voice_history, clip(2, "第二"));
+    state::add_voice_clip(f.view.event_sink(), f.state->voice_history, clip(1, "first"));
+    state::add_voice_clip(f.view.event_sink(), f.state->voice_history, clip(2, "第二"));
     auto r = f.call("get_voice_history", {{"ignored", true}});
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r,
@@ -53,7 +53,7 @@ TEST(GetVoiceHistory, AnswersTheLiveListNewestFirst) {
               R"("sample_count":32000,"duration_ms":2000,"transcript":"first","asr_engine":"pocketsphinx",)"
               R"("decision":"pending","delivered":false,"error":null}])");
     // The answer is a copy: a later change shows in the next answer only.
-    add_voice_clip(f.view.event_sink(), f.state->voice_history, clip(3, "third"));
+    state::add_voice_clip(f.view.event_sink(), f.state->voice_history, clip(3, "third"));
     auto again = f.call("get_voice_history");
     ASSERT_TRUE(again);
     EXPECT_EQ(util::Json::parse(*again).size(), 3u);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/app_state.hpp"
-#include "app/events.hpp"
+#include "state/app_state.hpp"
+#include "state/events.hpp"
 #include "app/tray.hpp"
 #include "media/clock_clip.hpp"
 #include "settings/settings_store.hpp"
@@ -28,7 +28,7 @@ ClockCommandResult local_result(std::string detail) { return ClockCommandResult{
 
 }  // namespace
 
-Result<ClockCommandResult> apply_audio_settings(const platform::EventSink& app, AppState& state, std::uint8_t volume,
+Result<ClockCommandResult> apply_audio_settings(const platform::EventSink& app, state::AppState& state, std::uint8_t volume,
                                                 bool muted, std::optional<bool> tts_enabled, bool require_clock) {
     const transport::ClockRoute route = transport::clock_route_of(settings::settings_snapshot(state.settings));
     const std::uint8_t v = std::min<std::uint8_t>(volume, 100);
@@ -39,19 +39,15 @@ Result<ClockCommandResult> apply_audio_settings(const platform::EventSink& app, 
         if (tts_enabled) d.tts_enabled = *tts_enabled;
         return d;
     });
-    (void)emit_device_state(app, device);
+    (void)state::emit_device_state(app, device);
 
     set_tray_mute_checked(state, muted);
 
-    const settings::DeviceConfigV1 config = state.device_config.write([&](settings::DeviceConfigV1& c) {
+    const settings::DeviceConfigV1 config = state.device_config.change([&](settings::DeviceConfigV1& c) {
         c.audio.volume_pct = v;
         c.audio.muted = muted;
-        c.updated_at = util::local_timestamp_iso();
-        (void)settings::save_device_config_file(c);
-        state.note_device_config_saved();
-        return c;
     });
-    (void)emit_device_config(app, config);
+    (void)state::emit_device_config(app, config);
 
     if (!device.connected && !require_clock)
         return local_result("Updated local audio: volume=" + std::to_string(v) + "%, muted=" + (muted ? "true" : "false"));
@@ -76,22 +72,22 @@ CommandOutcome set_audio_config(const CommandContext& ctx, const CommandArgs& ar
 
 CommandOutcome play_clock_chime(const CommandContext& ctx, const CommandArgs& args) {
     VANTREL_TRY(std::string chime, args.get<std::string>("chime"));
-    const AppState& s = *ctx.state;
+    const state::AppState& s = *ctx.state;
     const auto route = transport::clock_route_of(settings::settings_snapshot(s.settings));
     return answer(transport::send_clock_chime(s.clock_link, route, chime));
 }
 
 CommandOutcome speak_tts_to_clock(const CommandContext& ctx, const CommandArgs& args) {
     VANTREL_TRY(std::string text, args.get<std::string>("text"));
-    AppState& s = *ctx.state;
+    state::AppState& s = *ctx.state;
     const auto settings = settings::settings_snapshot(s.settings);
-    const auto config = settings::device_config_snapshot(s.device_config);
+    const auto config = s.device_config.snapshot();
     VANTREL_TRY(speech::SynthesizedSpeech speech,
                 speech::synthesize_completion_voice(text, settings, config, std::nullopt));
     if (auto changed = settings::set_cloud_credits_balance(s.settings, speech.credits_remaining))
-        (void)emit_settings_changed(ctx.app, *changed);
+        (void)state::emit_settings_changed(ctx.app, *changed);
     // A cloud voice failed and the local voice spoke instead.
-    if (speech.engine.starts_with("macos-fallback")) (void)emit_voice_fallback_tts(ctx.app, speech.engine);
+    if (speech.engine.starts_with("macos-fallback")) (void)state::emit_voice_fallback_tts(ctx.app, speech.engine);
     VANTREL_TRY(media::ClockAdpcmClip clip, media::wav_to_clock_adpcm(speech.wav));
     const auto started = std::chrono::steady_clock::now();
     VANTREL_TRY(ClockCommandResult result, transport::prepare_clock_adpcm_clips(

@@ -9,8 +9,11 @@
 #include "transport/clock_command_result.hpp"
 #include "util/result.hpp"
 
-namespace vantrel::app {
+namespace vantrel::state {
 struct AppState;
+}
+
+namespace vantrel::app {
 }
 
 namespace vantrel::app::commands {
@@ -20,7 +23,7 @@ namespace vantrel::app::commands {
 // clock when it is connected or required. The local change always stands;
 // an unreachable clock fails the call only when `require_clock` is set,
 // otherwise the answer is "local" with the deferred reason.
-Result<transport::ClockCommandResult> apply_audio_settings(const platform::EventSink& app, AppState& state,
+Result<transport::ClockCommandResult> apply_audio_settings(const platform::EventSink& app, state::AppState& state,
                                                            std::uint8_t volume, bool muted,
                                                            std::optional<bool> tts_enabled, bool require_clock);
 

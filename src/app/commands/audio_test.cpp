@@ -5,9 +5,9 @@
 #include <chrono>
 #include <utility>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "app/commands/completion_voice.hpp"
-#include "app/events.hpp"
+#include "state/events.hpp"
 #include "app/tray.hpp"
 #include "media/chime.hpp"
 #include "media/clock_clip.hpp"
@@ -48,18 +48,6 @@ Mode mode_of(std::string_view name) {
     return Mode::full;
 }
 
-// Applies `change` to the current record (never to a copy from before a
-// wait), saves it and gives what is stored; the save is best effort.
-template <class Change>
-DeviceConfigV1 store_config(AppState& s, Change&& change) {
-    return s.device_config.write([&](DeviceConfigV1& live) {
-        change(live);
-        (void)settings::save_device_config_file(live);
-        s.note_device_config_saved();
-        return live;
-    });
-}
-
 // Step by step the route that carried the sound and the clock's last word.
 struct ClockOutcome {
     bool played = false;
@@ -73,8 +61,8 @@ struct ClockOutcome {
     }
 };
 
-ClockOutcome test_on_clock(AppState& s, const transport::ClockRoute& route, Mode mode, std::string_view mode_name,
-                           bool connected, const std::optional<CompletionVoiceSync>& voice) {
+ClockOutcome test_on_clock(state::AppState& s, const transport::ClockRoute& route, Mode mode, std::string_view mode_name,
+                           bool connected, const std::optional<state::CompletionVoiceSync>& voice) {
     ClockOutcome out;
     auto tested = transport::run_clock_audio_test(s.clock_link, route, mode_name);
     if (tested) {
@@ -102,7 +90,7 @@ media::Pcm16 signature_samples(const DeviceConfigV1& config) {
 
 // What this machine plays for the mode; none when there is nothing to play.
 std::optional<std::vector<std::uint8_t>> sound_for_mac(Mode mode, const DeviceConfigV1& config,
-                                                       const std::optional<CompletionVoiceSync>& voice) {
+                                                       const std::optional<state::CompletionVoiceSync>& voice) {
     if (mode == Mode::signature) {
         const media::Pcm16 samples = signature_samples(config);
         if (samples.empty()) return std::nullopt;
@@ -156,30 +144,29 @@ CommandOutcome device_audio_test(const CommandContext& ctx, const CommandArgs& a
     VANTREL_TRY(std::optional<DeviceAudioTestRequest> given,
                 args.get_optional_record<DeviceAudioTestRequest>("req", read_device_audio_test_request));
     const DeviceAudioTestRequest req = given.value_or(DeviceAudioTestRequest{});
-    AppState& s = *ctx.state;
+    state::AppState& s = *ctx.state;
 
     const std::string mode_name = transport::audio_test_mode(req.mode);
     const Mode mode = mode_of(mode_name);
     const DesktopSettings settings = settings::settings_snapshot(s.settings);
-    DeviceConfigV1 config = settings::device_config_snapshot(s.device_config);
+    DeviceConfigV1 config = s.device_config.snapshot();
     const transport::DeviceState device = s.device_state.snapshot();
     const transport::ClockRoute route = transport::clock_route_of(settings);
 
     const bool audio_given = req.volume_pct || req.muted;
     if (audio_given) {
-        config = store_config(s, [&](DeviceConfigV1& c) {
+        config = s.device_config.change([&](DeviceConfigV1& c) {
             if (req.volume_pct) c.audio.volume_pct = std::min<std::uint8_t>(*req.volume_pct, 100);
             if (req.muted) c.audio.muted = *req.muted;
-            c.updated_at = util::local_timestamp_iso();
         });
         const transport::DeviceState now = s.device_state.write([&](transport::DeviceState& d) {
             d.volume = config.audio.volume_pct;
             d.muted = config.audio.muted;
             return d;
         });
-        (void)emit_device_state(ctx.app, now);
+        (void)state::emit_device_state(ctx.app, now);
         set_tray_mute_checked(s, config.audio.muted);
-        (void)emit_device_config(ctx.app, config);
+        (void)state::emit_device_config(ctx.app, config);
     }
     const std::uint8_t capped_volume = std::min<std::uint8_t>(config.audio.volume_pct, 100);
     const std::uint8_t effective_volume = config.audio.muted ? 0 : capped_volume;
@@ -197,7 +184,7 @@ CommandOutcome device_audio_test(const CommandContext& ctx, const CommandArgs& a
                                                            transport::kPoeticTextMaxBytes)
                                  : config.audio.poetic_custom_text;
 
-    std::optional<CompletionVoiceSync> voice;
+    std::optional<state::CompletionVoiceSync> voice;
     if (mode == Mode::voice || (mode == Mode::full && config.audio.play_poetic_voice_on_done)) {
         auto synced = sync_completion_voice(lang, line, s, settings, config, /*force=*/false);
         if (!synced && mode == Mode::voice) return std::move(synced).error();
@@ -207,8 +194,9 @@ CommandOutcome device_audio_test(const CommandContext& ctx, const CommandArgs& a
         const std::uint64_t bytes = voice->adpcm.size();
         if (config.custom_voice_bytes != bytes) {
             config.custom_voice_bytes = bytes;
-            const DeviceConfigV1 stored = store_config(s, [&](DeviceConfigV1& c) { c.custom_voice_bytes = bytes; });
-            (void)emit_device_config(ctx.app, stored);
+            const DeviceConfigV1 stored = s.device_config.change(
+                [&](DeviceConfigV1& c) { c.custom_voice_bytes = bytes; }, state::DeviceConfigStore::Stamp::keep);
+            (void)state::emit_device_config(ctx.app, stored);
         }
     }
 

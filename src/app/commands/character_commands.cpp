@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/app_state.hpp"
-#include "app/events.hpp"
+#include "state/app_state.hpp"
+#include "state/events.hpp"
 #include "settings/role_activation.hpp"
 #include "util/text.hpp"
 
@@ -26,9 +26,9 @@ bool is_local_role_id(std::string_view id) {
     return std::all_of(id.begin() + prefix.size(), id.end(), is_hex_or_hyphen);
 }
 
-CharacterStore get_character_store(const AppState& state) { return settings::character_store_snapshot(state.characters); }
+CharacterStore get_character_store(const state::AppState& state) { return settings::character_store_snapshot(state.characters); }
 
-Result<CharacterStore> save_local_role(AppState& state, const platform::EventSink& app, LocalCharacterRole role) {
+Result<CharacterStore> save_local_role(state::AppState& state, const platform::EventSink& app, LocalCharacterRole role) {
     if (!is_local_role_id(role.id)) return make_error("Invalid local role ID");
     std::replace_if(role.name.begin(), role.name.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     role.name = util::trim_to_max_bytes(role.name, kLocalRoleNameMaxBytes);
@@ -48,7 +48,7 @@ Result<CharacterStore> save_local_role(AppState& state, const platform::EventSin
         live = copy;
         return copy;
     });
-    if (saved) (void)emit_characters_changed(app, *saved);
+    if (saved) (void)state::emit_characters_changed(app, *saved);
     return saved;
 }
 
@@ -58,12 +58,12 @@ RoleActivationFiles::RoleActivationFiles()
       write_device_config([](const DeviceConfigV1& c) { return settings::save_device_config_file(c); }),
       remove_marker(settings::remove_role_activation_marker) {}
 
-Result<CharacterStore> activate_local_role(AppState& state, const platform::EventSink& app,
+Result<CharacterStore> activate_local_role(state::AppState& state, const platform::EventSink& app,
                                            const std::optional<std::string>& role_id) {
     return activate_local_role(state, app, role_id, RoleActivationFiles{});
 }
 
-Result<CharacterStore> activate_local_role(AppState& state, const platform::EventSink& app,
+Result<CharacterStore> activate_local_role(state::AppState& state, const platform::EventSink& app,
                                            const std::optional<std::string>& role_id, const RoleActivationFiles& files) {
     struct Activated {
         CharacterStore store;
@@ -71,18 +71,18 @@ Result<CharacterStore> activate_local_role(AppState& state, const platform::Even
     };
     // Lock order: characters, then device_config; both writer mutexes are held
     // through the file writes so the two files and records change together or
-    // not at all. `live_store` and `live_config` are the changers' copies,
-    // swapped in afterwards; they are changed only on success.
+    // not at all. `live_store` is the changer's copy, swapped in afterwards and
+    // changed only on success.
     auto done = state.characters.write([&](CharacterStore& live_store) -> Result<Activated> {
         if (role_id) {
             const bool known = std::any_of(live_store.local_roles.begin(), live_store.local_roles.end(),
                                            [&](const LocalCharacterRole& r) { return r.id == *role_id; });
             if (!known) return make_error("Local role was not found");
         }
-        return state.device_config.write([&](DeviceConfigV1& live_config) -> Result<Activated> {
-            CharacterStore s = settings::clone_character_store(live_store);
-            s.active_avatar_id = "nova";
-            s.active_local_role_id = role_id;
+        CharacterStore s = settings::clone_character_store(live_store);
+        s.active_avatar_id = "nova";
+        s.active_local_role_id = role_id;
+        auto config = state.device_config.commit_with_files([&](const DeviceConfigV1& live_config) -> Result<DeviceConfigV1> {
             DeviceConfigV1 c = settings::apply_role_activation_persona(settings::clone_device_config(live_config), s);
 
             // The order a crash can't split (settings/role_activation.hpp):
@@ -100,15 +100,15 @@ Result<CharacterStore> activate_local_role(AppState& state, const platform::Even
                 return std::move(written).error();
             }
             files.remove_marker();
-            live_config = c;
-            state.note_device_config_saved();
-            live_store = s;
-            return Activated{std::move(s), std::move(c)};
+            return c;
         });
+        if (!config) return std::move(config).error();
+        live_store = s;
+        return Activated{std::move(s), std::move(*config)};
     });
     if (!done) return std::move(done).error();
-    (void)emit_characters_changed(app, done->store);
-    (void)emit_device_config(app, done->config);
+    (void)state::emit_characters_changed(app, done->store);
+    (void)state::emit_device_config(app, done->config);
     return std::move(done->store);
 }
 
@@ -185,7 +185,7 @@ Result<CharacterStore> character_store_from_request(const util::Json& value) {
     return store;
 }
 
-Result<CharacterStore> save_character_store(AppState& state, const platform::EventSink& app, CharacterStore store) {
+Result<CharacterStore> save_character_store(state::AppState& state, const platform::EventSink& app, CharacterStore store) {
     VANTREL_TRY_STATUS(check_character_store_bounds(store));
     settings::normalize_character_store_for_system_language(store);
     // The writer mutex is taken before the file write, so two concurrent
@@ -197,7 +197,7 @@ Result<CharacterStore> save_character_store(AppState& state, const platform::Eve
         return {};
     });
     if (!saved) return std::move(saved).error();
-    (void)emit_characters_changed(app, store);
+    (void)state::emit_characters_changed(app, store);
     return store;
 }
 

@@ -15,8 +15,11 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace vantrel::app {
+namespace vantrel::state {
 struct AppState;
+}
+
+namespace vantrel::app {
 }
 
 namespace vantrel::app::commands {
@@ -41,12 +44,12 @@ inline constexpr std::size_t kMaxCharacterPictureBytes = 1024u * 1024u;
 // "local-" and 36 bytes of ASCII hex digits or "-", 42 bytes in all.
 bool is_local_role_id(std::string_view id);
 
-settings::CharacterStore get_character_store(const AppState& state);
+settings::CharacterStore get_character_store(const state::AppState& state);
 
 // Adds the role, or replaces the one with the same id in place. Errors:
 // "Invalid local role ID", "A local role needs a name", and the file
 // writer's texts.
-Result<settings::CharacterStore> save_local_role(AppState& state, const platform::EventSink& app,
+Result<settings::CharacterStore> save_local_role(state::AppState& state, const platform::EventSink& app,
                                                  settings::LocalCharacterRole role);
 
 // Makes the role (none when absent) active with the "nova" companion and
@@ -55,7 +58,7 @@ Result<settings::CharacterStore> save_local_role(AppState& state, const platform
 // under a marker, so a crash between them is finished by the next start
 // (settings/role_activation.hpp). Errors: "Local role was not found", and the
 // texts of the file writers.
-Result<settings::CharacterStore> activate_local_role(AppState& state, const platform::EventSink& app,
+Result<settings::CharacterStore> activate_local_role(state::AppState& state, const platform::EventSink& app,
                                                      const std::optional<std::string>& role_id);
 
 // The file steps of an activation, in their order; a test replaces one to
@@ -67,7 +70,7 @@ struct RoleActivationFiles {
     std::function<Status(const settings::DeviceConfigV1&)> write_device_config;
     std::function<void()> remove_marker;
 };
-Result<settings::CharacterStore> activate_local_role(AppState& state, const platform::EventSink& app,
+Result<settings::CharacterStore> activate_local_role(state::AppState& state, const platform::EventSink& app,
                                                      const std::optional<std::string>& role_id,
                                                      const RoleActivationFiles& files);
 
@@ -84,7 +87,7 @@ Result<settings::CharacterStore> character_store_from_request(const util::Json& 
 // Checks the bounds, normalises the store for the system language and
 // replaces the live one; nothing changes on an error. Errors: the bounds'
 // texts and the file writer's texts.
-Result<settings::CharacterStore> save_character_store(AppState& state, const platform::EventSink& app,
+Result<settings::CharacterStore> save_character_store(state::AppState& state, const platform::EventSink& app,
                                                       settings::CharacterStore store);
 
 // The command's answer: the store's compact form, or the message.

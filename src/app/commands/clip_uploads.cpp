@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "app/commands/device_config_commit.hpp"
 #include "app/commands/device_config_sync.hpp"
-#include "app/events.hpp"
+#include "state/events.hpp"
 #include "media/ima_adpcm.hpp"
 #include "media/wav.hpp"
 #include "settings/device_config.hpp"
@@ -95,16 +95,16 @@ CommandOutcome device_upload_signature_sound(const CommandContext& ctx, const Co
         return make_error("Failed caching signature ADPCM locally: " + st.error().text());
     const bool activate = activate_arg.value_or(true);
 
-    AppState& s = *ctx.state;
+    state::AppState& s = *ctx.state;
     const auto route = transport::clock_route_of(settings::settings_snapshot(s.settings));
     VANTREL_TRY(transport::ClockCommandResult result,
                 transport::upload_signature_sound(s.clock_link, route, clip, activate));
-    const DeviceConfigV1 stored = change_user_device_config(s, [&](DeviceConfigV1& c) {
+    const DeviceConfigV1 stored = s.device_config.change([&](DeviceConfigV1& c) {
         c.signature_adpcm_bytes = n;
         if (activate) c.audio.signature_sound = "custom";
         c.sync_via = result.via;
     });
-    (void)emit_device_config(ctx.app, stored);
+    (void)state::emit_device_config(ctx.app, stored);
 
     util::OrderedJson reply;
     reply["ok"] = true;
@@ -124,9 +124,9 @@ CommandOutcome device_upload_custom_voice(const CommandContext& ctx, const Comma
     if (n < transport::kCustomVoiceMinBytes || n > transport::kCustomVoiceMaxBytes)
         return make_error(size_error("Custom voice", n, transport::kCustomVoiceMaxBytes));
 
-    AppState& s = *ctx.state;
+    state::AppState& s = *ctx.state;
     const auto route = transport::clock_route_of(settings::settings_snapshot(s.settings));
-    const DeviceConfigV1 config = settings::device_config_snapshot(s.device_config);
+    const DeviceConfigV1 config = s.device_config.snapshot();
     const std::string lang = voice_language(voice_lang, config);
     const std::string text =
         util::trim_to_max_bytes(poetic_text ? *poetic_text : config.audio.poetic_custom_text, transport::kPoeticTextMaxBytes);
@@ -136,13 +136,13 @@ CommandOutcome device_upload_custom_voice(const CommandContext& ctx, const Comma
     cache_clip_wav(clip);
 
     VANTREL_TRY(transport::ClockCommandResult result, transport::upload_custom_voice(s.clock_link, route, clip, lang, text));
-    const DeviceConfigV1 stored = change_user_device_config(s, [&](DeviceConfigV1& c) {
+    const DeviceConfigV1 stored = s.device_config.change([&](DeviceConfigV1& c) {
         c.custom_voice_bytes = n;
         c.sync_via = result.via;
     });
     // The clock holds this voice now: a sync of the same voice leaves it there.
     s.synced_completion_voice_key.set(completion_voice_key(stored, lang, text));
-    (void)emit_device_config(ctx.app, stored);
+    (void)state::emit_device_config(ctx.app, stored);
 
     util::OrderedJson reply;
     reply["ok"] = true;

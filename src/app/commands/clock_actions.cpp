@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "media/music_clip.hpp"
 #include "settings/settings_store.hpp"
 #include "transport/clock_route.hpp"
@@ -28,7 +28,7 @@ std::int64_t unix_seconds_now() {
 CommandOutcome preview_music_clip(const CommandContext& ctx, const CommandArgs& args) {
     VANTREL_TRY(std::string text, args.get<std::string>("clip"));
     VANTREL_TRY(media::ClockAdpcmClip clip, media::decode_music_clip(text));
-    const AppState& s = *ctx.state;
+    const state::AppState& s = *ctx.state;
     const auto settings = settings::settings_snapshot(s.settings);
     const auto started = std::chrono::steady_clock::now();
     // Played like a speech clip; the clock's result is not passed on.
@@ -45,7 +45,7 @@ CommandOutcome push_rich_card(const CommandContext& ctx, const CommandArgs& args
     VANTREL_TRY_STATUS(args.get<std::uint32_t>("x"));
     VANTREL_TRY_STATUS(args.get<std::uint32_t>("y"));
     VANTREL_TRY(std::string title, args.get<std::string>("titleFallback"));
-    const AppState& s = *ctx.state;
+    const state::AppState& s = *ctx.state;
     const auto settings = settings::settings_snapshot(s.settings);
     const std::uint64_t seq = transport::rich_card_content_seq(unix_seconds_now());
     return answer(transport::push_rich_card(s.clock_link, transport::clock_route_of(settings), rle, width, height, seq, title));
@@ -53,14 +53,14 @@ CommandOutcome push_rich_card(const CommandContext& ctx, const CommandArgs& args
 
 CommandOutcome send_mcp_command(const CommandContext& ctx, const CommandArgs& args) {
     VANTREL_TRY(util::Json payload, args.get<util::Json>("payload"));
-    const AppState& s = *ctx.state;
+    const state::AppState& s = *ctx.state;
     const auto settings = settings::settings_snapshot(s.settings);
     return answer(transport::send_clock_mcp(s.clock_link, transport::clock_route_of(settings), payload));
 }
 
 CommandOutcome send_hil_sim_action(const CommandContext& ctx, const CommandArgs& args) {
     VANTREL_TRY(std::string action, args.get<std::string>("action"));
-    const AppState& s = *ctx.state;
+    const state::AppState& s = *ctx.state;
     const auto settings = settings::settings_snapshot(s.settings);
     return answer(transport::send_hil_sim_action(s.clock_link, transport::clock_route_of(settings), action));
 }
@@ -70,7 +70,7 @@ CommandOutcome save_clock_wifi_config(const CommandContext& ctx, const CommandAr
     VANTREL_TRY(std::string pass, args.get<std::string>("wifiPass"));
     VANTREL_TRY(std::string ota_base_url, args.get<std::string>("otaBaseUrl"));
     VANTREL_TRY(bool reboot, args.get<bool>("reboot"));
-    const AppState& s = *ctx.state;
+    const state::AppState& s = *ctx.state;
     const auto settings = settings::settings_snapshot(s.settings);
     const util::Json config = transport::clock_wifi_config_object(ssid, pass, ota_base_url, reboot);
     return answer(transport::save_clock_wifi_config(s.clock_link, transport::clock_route_of(settings), config));
@@ -80,7 +80,7 @@ CommandOutcome provision_clock_wifi_usb(const CommandContext& ctx, const Command
     VANTREL_TRY(std::string ssid, args.get<std::string>("wifiSsid"));
     VANTREL_TRY(std::string pass, args.get<std::string>("wifiPass"));
     VANTREL_TRY(std::string usb_port, args.get<std::string>("usbPort"));
-    const AppState& s = *ctx.state;
+    const state::AppState& s = *ctx.state;
     const transport::DeviceState state = s.device_state.snapshot();
     return answer(transport::provision_clock_wifi_usb(s.clock_link, state, ssid, pass, usb_port));
 }

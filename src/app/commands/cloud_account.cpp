@@ -1,8 +1,8 @@
 #include "app/commands/cloud_account.hpp"
 
-#include "app/app_state.hpp"
-#include "app/events.hpp"
-#include "app/runtime.hpp"
+#include "state/app_state.hpp"
+#include "state/events.hpp"
+#include "runtime/runtime.hpp"
 #include "cloud_client/auth.hpp"
 #include "cloud_client/cloud_http.hpp"
 #include "platform/events.hpp"
@@ -26,18 +26,18 @@ void apply_user(DesktopSettings& s, const cc::CloudUser& user) {
 
 // A change the cloud has already made true: kept even when the file can't be
 // written, then announced.
-DesktopSettings take_settings_change(const platform::EventSink& app, AppState& state,
+DesktopSettings take_settings_change(const platform::EventSink& app, state::AppState& state,
                                      const std::function<void(DesktopSettings&)>& change) {
     DesktopSettings stored = settings::update_desktop_settings_best_effort(state.settings, change);
-    (void)emit_settings_changed(app, stored);
+    (void)state::emit_settings_changed(app, stored);
     return stored;
 }
 
 }  // namespace
 
-void store_credits_balance(const platform::EventSink& app, AppState& state, std::optional<std::int64_t> balance) {
+void store_credits_balance(const platform::EventSink& app, state::AppState& state, std::optional<std::int64_t> balance) {
     if (auto stored = settings::set_cloud_credits_balance(state.settings, balance))
-        (void)emit_settings_changed(app, *stored);
+        (void)state::emit_settings_changed(app, *stored);
 }
 
 cc::TaskSpawner pool_spawner(const CommandContext& ctx) {
@@ -49,7 +49,7 @@ Status emit_cloud_account(const platform::EventSink& app, const cc::CloudAccount
     return app.emit(platform::kEventCloudAccount, cc::cloud_account_snapshot_json(snapshot));
 }
 
-Result<cc::CloudAccountSnapshot> refresh_cloud_account(const platform::EventSink& app, AppState& state,
+Result<cc::CloudAccountSnapshot> refresh_cloud_account(const platform::EventSink& app, state::AppState& state,
                                                        std::string_view base_url_setting, std::string_view token,
                                                        const cc::TaskSpawner& spawn) {
     const std::string asked = trimmed(token);
@@ -83,7 +83,7 @@ Result<cc::CloudAccountSnapshot> refresh_cloud_account(const platform::EventSink
     return snapshot;
 }
 
-std::string store_cloud_login(const platform::EventSink& app, AppState& state, const std::string& token,
+std::string store_cloud_login(const platform::EventSink& app, state::AppState& state, const std::string& token,
                               const std::optional<cc::CloudUser>& user) {
     DesktopSettings stored = take_settings_change(app, state, [&](DesktopSettings& s) {
         s.cloud_api_token = token;
@@ -92,7 +92,7 @@ std::string store_cloud_login(const platform::EventSink& app, AppState& state, c
     return stored.cloud_base_url;
 }
 
-Result<cc::CloudAccountSnapshot> demo_login(const platform::EventSink& app, AppState& state, std::string_view base_url,
+Result<cc::CloudAccountSnapshot> demo_login(const platform::EventSink& app, state::AppState& state, std::string_view base_url,
                                             const cc::TaskSpawner& spawn) {
     VANTREL_TRY(cc::CloudSignIn signin, cc::post_cloud_auth(base_url, cc::kDemoLoginPath, util::Json::object()));
     (void)take_settings_change(app, state, [&](DesktopSettings& s) {
@@ -110,7 +110,7 @@ Result<cc::CloudAccountSnapshot> demo_login(const platform::EventSink& app, AppS
 }
 
 CommandOutcome cloud_refresh_account(const CommandContext& ctx, const CommandArgs&) {
-    AppState& state = *ctx.state;
+    state::AppState& state = *ctx.state;
     const DesktopSettings current = settings::settings_snapshot(state.settings);
     const std::string base = cc::normalize_cloud_base_url(current.cloud_base_url);
     const std::string token = current.cloud_api_token;
@@ -149,7 +149,7 @@ CommandOutcome cloud_refresh_account(const CommandContext& ctx, const CommandArg
 }
 
 CommandOutcome cloud_login_demo(const CommandContext& ctx, const CommandArgs&) {
-    AppState& state = *ctx.state;
+    state::AppState& state = *ctx.state;
     state.demo_login_suppressed.store(false);
     const std::string base = cc::normalize_cloud_base_url(settings::settings_snapshot(state.settings).cloud_base_url);
     auto r = demo_login(ctx.app, state, base, pool_spawner(ctx));
@@ -158,7 +158,7 @@ CommandOutcome cloud_login_demo(const CommandContext& ctx, const CommandArgs&) {
 }
 
 CommandOutcome cloud_logout(const CommandContext& ctx, const CommandArgs&) {
-    AppState& state = *ctx.state;
+    state::AppState& state = *ctx.state;
     state.demo_login_suppressed.store(true);
     const DesktopSettings stored =
         take_settings_change(ctx.app, state, [](DesktopSettings& s) {

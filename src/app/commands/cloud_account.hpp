@@ -15,8 +15,11 @@
 #include "platform/event_sink.hpp"
 #include "util/result.hpp"
 
-namespace vantrel::app {
+namespace vantrel::state {
 struct AppState;
+}
+
+namespace vantrel::app {
 }
 
 namespace vantrel::app::commands {
@@ -26,7 +29,7 @@ cloud_client::TaskSpawner pool_spawner(const CommandContext& ctx);
 
 // Stores and announces a balance the cloud reported; nothing when it
 // reported none.
-void store_credits_balance(const platform::EventSink& app, AppState& state, std::optional<std::int64_t> balance);
+void store_credits_balance(const platform::EventSink& app, state::AppState& state, std::optional<std::int64_t> balance);
 
 // "tabberly://cloud-account" with the snapshot.
 Status emit_cloud_account(const platform::EventSink& app, const cloud_client::CloudAccountSnapshot& snapshot);
@@ -37,19 +40,19 @@ Status emit_cloud_account(const platform::EventSink& app, const cloud_client::Cl
 // emitted) and fails with code kCloudCredentialsExpiredCode and the expired
 // text. Changes are applied only while the stored token is still the one
 // that was asked about.
-Result<cloud_client::CloudAccountSnapshot> refresh_cloud_account(const platform::EventSink& app, AppState& state,
+Result<cloud_client::CloudAccountSnapshot> refresh_cloud_account(const platform::EventSink& app, state::AppState& state,
                                                                  std::string_view base_url_setting,
                                                                  std::string_view token,
                                                                  const cloud_client::TaskSpawner& spawn);
 
 // Stores the token as given and the user's non-blank e-mail and name and its
 // balance; saves, emits "tabberly://settings". Gives the stored base address.
-std::string store_cloud_login(const platform::EventSink& app, AppState& state, const std::string& token,
+std::string store_cloud_login(const platform::EventSink& app, state::AppState& state, const std::string& token,
                               const std::optional<cloud_client::CloudUser>& user);
 
 // Signs in with the demo account; the first time also switches speech to the
 // cloud. Then refreshes the account.
-Result<cloud_client::CloudAccountSnapshot> demo_login(const platform::EventSink& app, AppState& state,
+Result<cloud_client::CloudAccountSnapshot> demo_login(const platform::EventSink& app, state::AppState& state,
                                                       std::string_view base_url, const cloud_client::TaskSpawner& spawn);
 
 // How long sign-out waits for the sign-in methods before it answers.

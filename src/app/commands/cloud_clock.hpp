@@ -15,8 +15,11 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace vantrel::app {
+namespace vantrel::state {
 struct AppState;
+}
+
+namespace vantrel::app {
 }
 
 namespace vantrel::app::commands {
@@ -31,15 +34,15 @@ ConnectedClockMac connected_clock_mac(const transport::DeviceState& state);
 
 // The cloud address and clock credential, written with "CLOUD_CONFIG" over
 // USB to the clock on `usb_port`; gives the link's error text on failure.
-Result<transport::ClockCommandResult> write_cloud_config_to_clock(AppState& state, const std::string& usb_port,
+Result<transport::ClockCommandResult> write_cloud_config_to_clock(state::AppState& state, const std::string& usb_port,
                                                                   const util::Json& payload);
 
 // {"action":"notify","message":...} by the route the settings choose.
-Result<transport::ClockCommandResult> notify_clock(AppState& state, const settings::DesktopSettings& settings,
+Result<transport::ClockCommandResult> notify_clock(state::AppState& state, const settings::DesktopSettings& settings,
                                                    std::string_view message);
 
 // WAV bytes (16 kHz mono) as a clock clip to the clock's speaker.
-Status play_wav_on_clock(AppState& state, const settings::DesktopSettings& settings,
+Status play_wav_on_clock(state::AppState& state, const settings::DesktopSettings& settings,
                          std::span<const std::uint8_t> wav);
 
 }  // namespace vantrel::app::commands

@@ -1,9 +1,9 @@
 #include "app/commands/cloud_devices.hpp"
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "app/commands/cloud_account.hpp"
 #include "app/commands/cloud_clock.hpp"
-#include "app/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "cloud_client/cloud_http.hpp"
 #include "cloud_client/devices.hpp"
 #include "settings/builtin_companions.hpp"
@@ -52,7 +52,7 @@ CommandOutcome cloud_update_device_profile(const CommandContext& ctx, const Comm
     VANTREL_TRY(u.prompt_key, args.get_optional<std::string>("promptKey"));
     VANTREL_TRY(u.voice_key, args.get_optional<std::string>("voiceKey"));
     VANTREL_TRY(u.lang_key, args.get_optional<std::string>("langKey"));
-    AppState& state = *ctx.state;
+    state::AppState& state = *ctx.state;
     const DesktopSettings s = settings::settings_snapshot(state.settings);
     VANTREL_TRY(cc::CloudDevice device, cc::update_cloud_device_profile(s.cloud_base_url, s.cloud_api_token, u));
     (void)refresh_cloud_account(ctx.app, state, s.cloud_base_url, s.cloud_api_token, pool_spawner(ctx));
@@ -71,7 +71,7 @@ CommandOutcome cloud_bind_connected_clock(const CommandContext& ctx, const Comma
     VANTREL_TRY(std::optional<std::string> nickname_arg, args.get_optional<std::string>("nickname"));
     VANTREL_TRY(std::optional<std::string> avatar_arg, args.get_optional<std::string>("avatarId"));
     VANTREL_TRY(std::optional<std::string> expected_arg, args.get_optional<std::string>("expectedDeviceMac"));
-    AppState& state = *ctx.state;
+    state::AppState& state = *ctx.state;
 
     const DesktopSettings s = settings::settings_snapshot(state.settings);
     const std::string base = cc::normalize_cloud_base_url(s.cloud_base_url);
@@ -140,7 +140,7 @@ CommandOutcome cloud_bind_connected_clock(const CommandContext& ctx, const Comma
     return util::dump_json(cc::write_cloud_bind_result(bound));
 }
 
-void start_cloud_device_sync(Runtime* runtime, const std::shared_ptr<AppState>& state,
+void start_cloud_device_sync(runtime::Runtime* runtime, const std::shared_ptr<state::AppState>& state,
                              const settings::DeviceConfigV1& committed) {
     const DesktopSettings s = settings::settings_snapshot(state->settings);
     if (util::trim_unicode(s.cloud_api_token).empty()) return;

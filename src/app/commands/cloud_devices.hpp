@@ -4,10 +4,13 @@
 #include "app/dispatcher.hpp"
 #include "settings/device_config.hpp"
 
-namespace vantrel::app {
+namespace vantrel::state {
 struct AppState;
+}
+
+namespace vantrel::runtime {
 class Runtime;
-}  // namespace vantrel::app
+}
 
 namespace vantrel::app::commands {
 
@@ -18,7 +21,7 @@ CommandOutcome cloud_bind_connected_clock(const CommandContext& ctx, const Comma
 // Starts the cloud sync of a committed configuration on the pool and returns
 // at once (only when signed in). The MAC is the clock state's, else the
 // configuration's device id. The outcome leaves no trace.
-void start_cloud_device_sync(Runtime* runtime, const std::shared_ptr<AppState>& state,
+void start_cloud_device_sync(runtime::Runtime* runtime, const std::shared_ptr<state::AppState>& state,
                              const settings::DeviceConfigV1& committed);
 
 void register_cloud_device_commands(CommandTable& table);

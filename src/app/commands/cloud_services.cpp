@@ -1,8 +1,8 @@
 // Vouchers, the studio pass-through and the providers catalogue, plus the
 // registration of every cloud command.
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "app/commands/cloud_account.hpp"
-#include "app/events.hpp"
+#include "state/events.hpp"
 #include "cloud_client/cloud_http.hpp"
 #include "cloud_client/providers.hpp"
 #include "cloud_client/studio.hpp"
@@ -15,7 +15,7 @@ namespace cc = cloud_client;
 
 CommandOutcome cloud_redeem_code(const CommandContext& ctx, const CommandArgs& args) {
     VANTREL_TRY(std::string code, args.get<std::string>("code"));
-    AppState& state = *ctx.state;
+    state::AppState& state = *ctx.state;
     const settings::DesktopSettings current = settings::settings_snapshot(state.settings);
     const std::string base = cc::normalize_cloud_base_url(current.cloud_base_url);
     VANTREL_TRY(cc::VoucherRedeem redeemed, cc::redeem_voucher(base, current.cloud_api_token, code));
@@ -27,7 +27,7 @@ CommandOutcome cloud_redeem_code(const CommandContext& ctx, const CommandArgs& a
 
 CommandOutcome cloud_studio_request_cmd(const CommandContext& ctx, const CommandArgs& args) {
     VANTREL_TRY(cc::CloudStudioRequest req, args.get_record<cc::CloudStudioRequest>("req", cc::read_cloud_studio_request));
-    AppState& state = *ctx.state;
+    state::AppState& state = *ctx.state;
     const settings::DesktopSettings current = settings::settings_snapshot(state.settings);
     VANTREL_TRY(util::Json reply, cc::cloud_studio_request(req, current.cloud_base_url, current.cloud_api_token));
     store_credits_balance(ctx.app, state, cc::studio_reply_balance(reply));

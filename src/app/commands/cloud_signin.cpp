@@ -1,6 +1,6 @@
 // Sign-in by e-mail (password, registration, e-mailed code) and through the
 // browser. Every sign-in ends alike: store the token, refresh the account.
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "app/commands/cloud_account.hpp"
 #include "cloud_client/auth.hpp"
 #include "cloud_client/browser_login.hpp"
@@ -12,7 +12,7 @@ namespace {
 
 namespace cc = cloud_client;
 
-std::string configured_base(const AppState& state) {
+std::string configured_base(const state::AppState& state) {
     return cc::normalize_cloud_base_url(settings::settings_snapshot(state.settings).cloud_base_url);
 }
 
@@ -21,7 +21,7 @@ std::string configured_base(const AppState& state) {
 // answers (no account event for it).
 CommandOutcome finish_sign_in(const CommandContext& ctx, const std::string& base, const std::string& token,
                               const std::optional<cc::CloudUser>& user) {
-    AppState& state = *ctx.state;
+    state::AppState& state = *ctx.state;
     state.demo_login_suppressed.store(false);
     (void)store_cloud_login(ctx.app, state, token, user);
     auto refreshed = refresh_cloud_account(ctx.app, state, base, token, pool_spawner(ctx));

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "app/commands/cloud_account.hpp"
 #include "app/commands/cloud_clock.hpp"
 #include "cloud_client/agent_playback.hpp"
@@ -38,7 +38,7 @@ std::optional<std::string> provider_setting(std::string_view value) {
 }  // namespace
 
 CommandOutcome create_realtime_session_cmd(const CommandContext& ctx, const CommandArgs&) {
-    AppState& state = *ctx.state;
+    state::AppState& state = *ctx.state;
     const DesktopSettings s = settings::settings_snapshot(state.settings);
     const settings::CharacterStore store = settings::character_store_snapshot(state.characters);
     const std::string clock_avatar = state.device_state.snapshot().avatar_id;
@@ -67,7 +67,7 @@ CommandOutcome create_realtime_session_cmd(const CommandContext& ctx, const Comm
 CommandOutcome start_agora_rtc_agent_cmd(const CommandContext& ctx, const CommandArgs& args) {
     VANTREL_TRY(std::string mode, args.get<std::string>("mode"));
     VANTREL_TRY(std::optional<std::string> device_id, args.get_optional<std::string>("deviceId"));
-    AppState& state = *ctx.state;
+    state::AppState& state = *ctx.state;
     const DesktopSettings s = settings::settings_snapshot(state.settings);
     const bool clock_connected = state.device_state.snapshot().connected;
     const std::string_view ui = settings::normalize_ui_language(s.language);
@@ -98,7 +98,7 @@ CommandOutcome start_agora_rtc_agent_cmd(const CommandContext& ctx, const Comman
 
 CommandOutcome stop_agora_rtc_agent_cmd(const CommandContext& ctx, const CommandArgs& args) {
     VANTREL_TRY(std::string session_id, args.get<std::string>("sessionId"));
-    AppState& state = *ctx.state;
+    state::AppState& state = *ctx.state;
     const DesktopSettings s = settings::settings_snapshot(state.settings);
     VANTREL_TRY(cc::RtcChannelStopReply reply, cc::stop_rtc_channel(s.cloud_base_url, s.cloud_api_token, session_id));
     store_credits_balance(ctx.app, state, reply.credits_remaining);
@@ -120,7 +120,7 @@ CommandOutcome run_cloud_remote_agent_cmd(const CommandContext& ctx, const Comma
     VANTREL_TRY(a.voice_a, args.get_optional<std::string>("voiceA"));
     VANTREL_TRY(a.voice_b, args.get_optional<std::string>("voiceB"));
     VANTREL_TRY(a.audio_output_mode, args.get_optional<std::string>("audioOutputMode"));
-    AppState& state = *ctx.state;
+    state::AppState& state = *ctx.state;
     const DesktopSettings s = settings::settings_snapshot(state.settings);
     const transport::DeviceState clock = state.device_state.snapshot();
     const cc::RemoteAgentTexts texts = cc::remote_agent_texts(settings::normalize_ui_language(s.language));
@@ -131,7 +131,7 @@ CommandOutcome run_cloud_remote_agent_cmd(const CommandContext& ctx, const Comma
     cc::RemoteAgentRunResult& result = reply.result;
     store_credits_balance(ctx.app, state, result.credits_remaining);
 
-    const settings::DeviceConfigV1 config = settings::device_config_snapshot(state.device_config);
+    const settings::DeviceConfigV1 config = state.device_config.snapshot();
     const unsigned volume = config.audio.muted ? 0u : std::min<unsigned>(config.audio.volume_pct, 100u);
     const std::optional<cc::AgentAudioClip> first_clip =
         reply.clips.empty() ? std::nullopt : std::optional<cc::AgentAudioClip>(reply.clips.front());

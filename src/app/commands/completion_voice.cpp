@@ -4,10 +4,10 @@
 #include <exception>
 #include <utility>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "app/commands/device_config_commit.hpp"
 #include "app/commands/device_config_sync.hpp"
-#include "app/events.hpp"
+#include "state/events.hpp"
 #include "media/clock_clip.hpp"
 #include "media/music_clip.hpp"
 #include "media/resample.hpp"
@@ -81,12 +81,12 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin
 
 // The clock already holds this voice when it was the last one delivered and
 // its clip is still on disk.
-std::optional<CompletionVoiceSync> already_synced(AppState& s, const std::string& key, const std::string& lang,
+std::optional<state::CompletionVoiceSync> already_synced(state::AppState& s, const std::string& key, const std::string& lang,
                                                   const std::string& text, const DeviceConfigV1& config) {
     if (s.synced_completion_voice_key.get() != key) return std::nullopt;
     auto clip = util::read_file_bounded(settings::poetic_voice_cache_path(), transport::kCustomVoiceMaxBytes);
     if (!clip || clip->size() < transport::kCustomVoiceMinBytes) return std::nullopt;
-    CompletionVoiceSync out;
+    state::CompletionVoiceSync out;
     out.lang = lang;
     out.voice_used = configured_voice_label(config);
     out.text_used = speech::is_completion_phrase(text) ? std::string(speech::completion_line_for_language(lang).line) : text;
@@ -99,18 +99,18 @@ std::optional<CompletionVoiceSync> already_synced(AppState& s, const std::string
 }
 
 // A cloud voice's WAV brought to a clip that fits the clock's voice slot.
-Result<CompletionVoiceSync> clip_from_cloud_wav(const std::vector<std::uint8_t>& wav_bytes) {
+Result<state::CompletionVoiceSync> clip_from_cloud_wav(const std::vector<std::uint8_t>& wav_bytes) {
     VANTREL_TRY(media::WavAudio wav, media::parse_wav(wav_bytes));
     VANTREL_TRY(media::Pcm16 at_16k, media::resample_pcm16_to_16k(wav.sample_rate, wav.samples));
     const media::Pcm16 fitted = speech::trim_pcm16_silence(at_16k, transport::kCustomVoiceMaxBytes);
-    CompletionVoiceSync out;
+    state::CompletionVoiceSync out;
     out.wav = media::write_wav_pcm16(media::kClockSampleRate, fitted);
     VANTREL_TRY(out.adpcm, media::wav_to_clock_adpcm(*out.wav));
     out.duration_ms = static_cast<std::uint64_t>(fitted.size()) * 1000 / media::kClockSampleRate;
     return out;
 }
 
-Result<CompletionVoiceSync> render_local(const std::string& lang, const std::string& text_used,
+Result<state::CompletionVoiceSync> render_local(const std::string& lang, const std::string& text_used,
                                          const DeviceConfigV1& config) {
     const std::string_view stored = config.audio.system_voice_name;
     const std::string voice(util::trim_unicode(stored).empty() ? kDefaultLocalVoice : stored);
@@ -121,7 +121,7 @@ Result<CompletionVoiceSync> render_local(const std::string& lang, const std::str
         return make_error("poetic_voice_synth_join_err: " + util::exception_text(std::current_exception()));
     }
     if (!clip) return std::move(clip).error();
-    CompletionVoiceSync out;
+    state::CompletionVoiceSync out;
     out.voice_used = std::move(clip->voice);
     out.adpcm = std::move(clip->adpcm);
     out.wav = std::move(clip->wav);
@@ -130,7 +130,7 @@ Result<CompletionVoiceSync> render_local(const std::string& lang, const std::str
 }
 
 struct Rendering {
-    CompletionVoiceSync record;
+    state::CompletionVoiceSync record;
     bool fallback = false;  // a cloud voice failed and the local voice spoke
 };
 
@@ -142,20 +142,20 @@ Result<Rendering> render(const std::string& lang, const std::string& text_used, 
         no_fallback.cloud_fallback_to_local = false;
         auto spoken = speech::synthesize_completion_voice(text_used, no_fallback, config, lang);
         if (spoken) {
-            VANTREL_TRY(CompletionVoiceSync record, clip_from_cloud_wav(spoken->wav));
+            VANTREL_TRY(state::CompletionVoiceSync record, clip_from_cloud_wav(spoken->wav));
             record.voice_used = std::move(spoken->engine);
             return Rendering{std::move(record), false};
         }
         if (!settings.cloud_fallback_to_local) return std::move(spoken).error();
-        VANTREL_TRY(CompletionVoiceSync record, render_local(lang, text_used, config));
+        VANTREL_TRY(state::CompletionVoiceSync record, render_local(lang, text_used, config));
         return Rendering{std::move(record), true};
     }
-    VANTREL_TRY(CompletionVoiceSync record, render_local(lang, text_used, config));
+    VANTREL_TRY(state::CompletionVoiceSync record, render_local(lang, text_used, config));
     return Rendering{std::move(record), false};
 }
 
 // The last rendering on disk; a failure here costs only a later render.
-void keep_rendering_files(const CompletionVoiceSync& record) {
+void keep_rendering_files(const state::CompletionVoiceSync& record) {
     if (!util::ensure_private_dir(settings::app_data_dir())) return;
     if (record.wav)
         (void)util::write_file_atomic(speech::poetic_voice_wav_path(),
@@ -164,8 +164,8 @@ void keep_rendering_files(const CompletionVoiceSync& record) {
                                   std::string_view(reinterpret_cast<const char*>(record.adpcm.data()), record.adpcm.size()));
 }
 
-void deliver(AppState& s, const DesktopSettings& settings, const DeviceConfigV1& config, const std::string& key,
-             const std::string& lang, const std::string& text, bool fallback, CompletionVoiceSync& record) {
+void deliver(state::AppState& s, const DesktopSettings& settings, const DeviceConfigV1& config, const std::string& key,
+             const std::string& lang, const std::string& text, bool fallback, state::CompletionVoiceSync& record) {
     const transport::DeviceState state = s.device_state.snapshot();
     const transport::ClockRoute route = transport::clock_route_of(settings);
     record.via.reset();
@@ -205,8 +205,8 @@ bool uses_completion_phrase(const DeviceConfigV1& config) {
     return config.audio.on_done_mode == "phrase" && settings::normalize_sound_mode(config.audio.sound_mode) != "mechanical";
 }
 
-Result<CompletionVoiceSync> sync_completion_voice(std::string_view language, std::string_view custom_text,
-                                                  AppState& s, const DesktopSettings& settings,
+Result<state::CompletionVoiceSync> sync_completion_voice(std::string_view language, std::string_view custom_text,
+                                                  state::AppState& s, const DesktopSettings& settings,
                                                   const DeviceConfigV1& config, bool force) {
     const std::string lang(settings::normalize_clock_language(language));
     const std::string text = util::trim_to_max_bytes(custom_text, transport::kPoeticTextMaxBytes);
@@ -227,7 +227,7 @@ Result<CompletionVoiceSync> sync_completion_voice(std::string_view language, std
         made.record.lang = lang;
         made.record.text_used = text_used;
         keep_rendering_files(made.record);
-        *cache = CompletionVoiceCache{key, made.fallback, made.record};
+        *cache = state::CompletionVoiceCache{key, made.fallback, made.record};
     }
     deliver(s, settings, config, key, lang, text, made.fallback, made.record);
     return std::move(made.record);
@@ -244,7 +244,7 @@ struct SaveWithAudio {
 };
 
 Result<SaveWithAudio> save_with_audio(const CommandContext& ctx, DeviceConfigV1 config, bool retry_voice_sync) {
-    AppState& s = *ctx.state;
+    state::AppState& s = *ctx.state;
     VANTREL_TRY(CommittedDeviceConfig committed, commit_device_config_counted(ctx, std::move(config)));
     SaveWithAudio out{std::move(committed.config), false, std::nullopt};
     DeviceConfigV1& f = out.config;
@@ -294,24 +294,15 @@ Result<SaveWithAudio> save_with_audio(const CommandContext& ctx, DeviceConfigV1 
 
     // Stored only when no other save came in meanwhile: the time stamp has
     // whole seconds, the revision tells saves within one second apart.
-    bool stored = false;
-    Status saved = s.device_config.write([&](DeviceConfigV1& live) -> Status {
-        if (live.updated_at != f.updated_at || s.device_config_save_generation() != committed.revision) return {};
-        VANTREL_TRY_STATUS(settings::save_device_config_file(f));
-        live = f;
-        s.note_device_config_saved();
-        stored = true;
-        return {};
-    });
-    if (!saved) return std::move(saved).error();
-    if (stored) (void)emit_device_config(ctx.app, f);
+    VANTREL_TRY(const bool stored, s.device_config.commit_if_unchanged(f, committed.revision, f.updated_at));
+    if (stored) (void)state::emit_device_config(ctx.app, f);
     return out;
 }
 
 // The language and line of a new completion voice, stored on the current
 // record (the sync waited on the clock meanwhile).
-DeviceConfigV1 store_poetic_voice(AppState& s, const CompletionVoiceSync& made, std::string_view custom_text) {
-    return change_user_device_config(s, [&](DeviceConfigV1& live) {
+DeviceConfigV1 store_poetic_voice(state::AppState& s, const state::CompletionVoiceSync& made, std::string_view custom_text) {
+    return s.device_config.change([&](DeviceConfigV1& live) {
         const bool keeps_following = live.audio.voice_lang == "follow_ui" &&
                                      settings::normalize_clock_language(live.system.ui_lang) ==
                                          settings::normalize_clock_language(made.lang);
@@ -342,13 +333,13 @@ CommandOutcome synthesize_and_push_poetic_voice(const CommandContext& ctx, const
     VANTREL_TRY(std::string custom_text, args.get<std::string>("customText"));
     VANTREL_TRY(std::optional<bool> preview_on_mac, args.get_optional<bool>("previewOnMac"));
     VANTREL_TRY(std::optional<bool> test_on_clock, args.get_optional<bool>("testOnClock"));
-    AppState& s = *ctx.state;
+    state::AppState& s = *ctx.state;
     const DesktopSettings settings = settings::settings_snapshot(s.settings);
-    const DeviceConfigV1 config = settings::device_config_snapshot(s.device_config);
+    const DeviceConfigV1 config = s.device_config.snapshot();
 
-    VANTREL_TRY(CompletionVoiceSync made, sync_completion_voice(lang, custom_text, s, settings, config, true));
+    VANTREL_TRY(state::CompletionVoiceSync made, sync_completion_voice(lang, custom_text, s, settings, config, true));
     const DeviceConfigV1 stored = store_poetic_voice(s, made, custom_text);
-    (void)emit_device_config(ctx.app, stored);
+    (void)state::emit_device_config(ctx.app, stored);
 
     bool played_on_mac = false;
     if (preview_on_mac.value_or(false) && made.wav) {

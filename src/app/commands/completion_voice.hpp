@@ -7,15 +7,15 @@
 // completion voice on request.
 #include <string_view>
 
-#include "app/commands/completion_voice_record.hpp"
+#include "state/completion_voice_record.hpp"
 #include "app/dispatcher.hpp"
 #include "settings/desktop_settings.hpp"
 #include "settings/device_config.hpp"
 #include "util/result.hpp"
 
-namespace vantrel::app {
+namespace vantrel::state {
 struct AppState;
-}  // namespace vantrel::app
+}
 
 namespace vantrel::app::commands {
 
@@ -33,8 +33,8 @@ bool uses_completion_phrase(const settings::DeviceConfigV1& config);
 // rendering of the same identity is reused. Fails only when no voice could
 // be made; a failed delivery comes back as a record without `via`. Blocks:
 // call it from a pool task.
-Result<CompletionVoiceSync> sync_completion_voice(std::string_view language, std::string_view custom_text,
-                                                  AppState& state, const settings::DesktopSettings& settings,
+Result<state::CompletionVoiceSync> sync_completion_voice(std::string_view language, std::string_view custom_text,
+                                                  state::AppState& state, const settings::DesktopSettings& settings,
                                                   const settings::DeviceConfigV1& config, bool force);
 
 // `config` and `retryVoiceSync`: commits the configuration, uploads its music

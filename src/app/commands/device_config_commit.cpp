@@ -4,9 +4,9 @@
 #include <optional>
 #include <utility>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "app/commands/cloud_devices.hpp"
-#include "app/events.hpp"
+#include "state/events.hpp"
 #include "app/tray.hpp"
 #include "media/music_clip.hpp"
 #include "platform/tray.hpp"
@@ -65,7 +65,7 @@ DeviceConfigV1 record_taken_by_clock(transport::DeviceConfigPushResult pushed, c
 
 // The clock did not take the whole configuration: the parts older firmware
 // understands go separately, each on its own; their outcomes do not matter.
-void send_parts_separately(const AppState& s, const transport::ClockRoute& route, const DeviceConfigV1& record,
+void send_parts_separately(const state::AppState& s, const transport::ClockRoute& route, const DeviceConfigV1& record,
                            const transport::DeviceState& state) {
     (void)transport::sync_language_to_clock(
         s.clock_link, transport::clock_language_sync_inputs(record.system.ui_lang, route, state));
@@ -81,7 +81,7 @@ void send_parts_separately(const AppState& s, const transport::ClockRoute& route
 // avatar, built-in texts in a new UI language, and the companion's nickname.
 // Changes the current store under its write rule; gives the store to announce
 // when anything changed.
-std::optional<CharacterStore> mirror_into_characters(AppState& s, const DeviceConfigV1& f,
+std::optional<CharacterStore> mirror_into_characters(state::AppState& s, const DeviceConfigV1& f,
                                                      const DeviceConfigV1& previous) {
     return s.characters.write([&](CharacterStore& live) -> std::optional<CharacterStore> {
         bool changed = false;
@@ -126,7 +126,7 @@ struct SettingsMirror {
 // The speech voice, automatic sounds and UI language of the settings follow
 // the configuration. Only these members change, on the current record, so
 // a settings save made while the clock was being asked survives.
-SettingsMirror mirror_into_settings(AppState& s, const DeviceConfigV1& f, const DeviceConfigV1& previous) {
+SettingsMirror mirror_into_settings(state::AppState& s, const DeviceConfigV1& f, const DeviceConfigV1& previous) {
     SettingsMirror out;
     s.settings.write([&](DesktopSettings& live) {
         bool dirty = false;
@@ -186,9 +186,9 @@ std::string own_completion_voice_key(const DeviceConfigV1& config) {
 }
 
 Result<CommittedDeviceConfig> commit_device_config_counted(const CommandContext& ctx, DeviceConfigV1 config) {
-    AppState& s = *ctx.state;
+    state::AppState& s = *ctx.state;
     // Snapshots only: no lock is held across the clock exchange below.
-    const DeviceConfigV1 previous = settings::device_config_snapshot(s.device_config);
+    const DeviceConfigV1 previous = s.device_config.snapshot();
     const DesktopSettings settings_now = settings::settings_snapshot(s.settings);
     const transport::DeviceState state = s.device_state.snapshot();
 
@@ -220,27 +220,19 @@ Result<CommittedDeviceConfig> commit_device_config_counted(const CommandContext&
         committed.synced_from_device = false;
     }
 
-    std::uint64_t revision = 0;
-    Status stored = s.device_config.write([&](DeviceConfigV1& live) -> Status {
-        VANTREL_TRY_STATUS(settings::save_device_config_file(committed));
-        live = committed;
-        s.note_device_config_saved();
-        revision = s.device_config_save_generation();
-        return {};
-    });
-    if (!stored) return std::move(stored).error();
-    (void)emit_device_config(ctx.app, committed);
+    VANTREL_TRY(const state::DeviceConfigStore::Revision revision, s.device_config.commit(committed));
+    (void)state::emit_device_config(ctx.app, committed);
 
     if (auto item = s.tray_mute_item.get()) (void)item->set_checked(committed.audio.muted);
 
-    if (auto store = mirror_into_characters(s, committed, previous)) (void)emit_characters_changed(ctx.app, *store);
+    if (auto store = mirror_into_characters(s, committed, previous)) (void)state::emit_characters_changed(ctx.app, *store);
 
     const SettingsMirror mirrored = mirror_into_settings(s, committed, previous);
     if (mirrored.language_changed) {
         refresh_tray_menu(s, committed.system.ui_lang);
         tray_status_text(s, state, committed.system.ui_lang);
     }
-    if (mirrored.changed) (void)emit_settings_changed(ctx.app, *mirrored.changed);
+    if (mirrored.changed) (void)state::emit_settings_changed(ctx.app, *mirrored.changed);
 
     start_cloud_device_sync(ctx.runtime, ctx.state, committed);
     return CommittedDeviceConfig{std::move(committed), previous, revision};

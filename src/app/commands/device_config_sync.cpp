@@ -1,7 +1,7 @@
 #include "app/commands/device_config_sync.hpp"
 
-#include "app/app_state.hpp"
-#include "app/events.hpp"
+#include "state/app_state.hpp"
+#include "state/events.hpp"
 #include "settings/paths.hpp"
 #include "settings/settings_store.hpp"
 #include "transport/config_sync.hpp"
@@ -13,59 +13,33 @@ namespace vantrel::app::commands {
 
 using settings::DeviceConfigV1;
 
-void commit_user_device_config(AppState& state, DeviceConfigV1 config) {
-    state.device_config.write([&](DeviceConfigV1& live) {
-        live = std::move(config);
-        state.note_device_config_saved();
-    });
-}
-
-DeviceConfigV1 change_user_device_config(AppState& state, const std::function<void(DeviceConfigV1&)>& change) {
-    return state.device_config.write([&](DeviceConfigV1& live) {
-        change(live);
-        live.updated_at = util::local_timestamp_iso();
-        live = settings::apply_device_config(std::move(live));
-        (void)settings::save_device_config_file(live);
-        state.note_device_config_saved();
-        return live;
-    });
-}
-
 CommandOutcome device_config_get(const CommandContext& ctx, const CommandArgs&) {
-    AppState& s = *ctx.state;
-    const std::uint64_t saves_at_start = s.device_config_save_generation();
+    state::AppState& s = *ctx.state;
+    const state::DeviceConfigStore::Revision saves_at_start = s.device_config.revision();
     const transport::ClockRoute route = transport::clock_route_of(settings::settings_snapshot(s.settings));
     const transport::DeviceState state = s.device_state.snapshot();
     const settings::ClipCacheSizes sizes = settings::clip_cache_sizes();
-    const DeviceConfigV1 local = settings::device_config_snapshot(s.device_config);
+    const DeviceConfigV1 local = s.device_config.snapshot();
 
     auto read = transport::read_device_config(s.clock_link, route, local);
     if (!read) {
         // Nothing read: the stored record, announced but neither saved nor stored.
         const DeviceConfigV1 cache = transport::device_config_cache_answer(
-            settings::device_config_snapshot(s.device_config), state, sizes);
-        (void)emit_device_config(ctx.app, cache);
+            s.device_config.snapshot(), state, sizes);
+        (void)state::emit_device_config(ctx.app, cache);
         return settings::device_config_to_json_string(cache);
     }
     const DeviceConfigV1 record =
-        transport::finish_device_config_read(std::move(*read), local, settings::device_config_snapshot(s.device_config),
+        transport::finish_device_config_read(std::move(*read), local, s.device_config.snapshot(),
                                              state, sizes, util::local_timestamp_iso());
-    // The file is written under the lock too, so a read that lost to a save
-    // can't overwrite that save on disk either.
-    const bool stored = s.device_config.write([&](DeviceConfigV1& live) {
-        if (s.device_config_save_generation() != saves_at_start) return false;
-        (void)settings::save_device_config_file(record);
-        live = record;
-        return true;
-    });
-    if (!stored) return settings::device_config_to_json_string(settings::device_config_snapshot(s.device_config));
-    (void)emit_device_config(ctx.app, record);
+    if (!s.device_config.replace_from_clock(record, saves_at_start)) return settings::device_config_to_json_string(s.device_config.snapshot());
+    (void)state::emit_device_config(ctx.app, record);
     return settings::device_config_to_json_string(record);
 }
 
 CommandOutcome sync_clock_language(const CommandContext& ctx, const CommandArgs& args) {
     VANTREL_TRY(std::optional<std::string> lang, args.get_optional<std::string>("lang"));
-    AppState& s = *ctx.state;
+    state::AppState& s = *ctx.state;
     const auto settings = settings::settings_snapshot(s.settings);
     const std::string_view given = lang ? util::trim_unicode(*lang) : std::string_view();
     const auto inputs = transport::clock_language_sync_inputs(

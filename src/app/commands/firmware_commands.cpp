@@ -1,6 +1,6 @@
 #include "app/commands/firmware_commands.hpp"
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "app/commands/firmware_catalog.hpp"
 #include "settings/settings_store.hpp"
 #include "transport/clock_route.hpp"
@@ -33,7 +33,7 @@ CommandOutcome install_firmware_update(const CommandContext& ctx, const CommandA
     VANTREL_TRY(std::string variant, args.get<std::string>("variant"));
     VANTREL_TRY(std::string current_version, args.get<std::string>("currentVersion"));
     VANTREL_TRY(std::string version, args.get<std::string>("version"));
-    const AppState& s = *ctx.state;
+    const state::AppState& s = *ctx.state;
 
     const transport::DeviceState before = s.device_state.snapshot();
     if (before.fw_variant != variant || before.fw_version != current_version)
@@ -56,7 +56,7 @@ CommandOutcome install_firmware_update(const CommandContext& ctx, const CommandA
 }
 
 CommandOutcome ota_swap_slot(const CommandContext& ctx, const CommandArgs&) {
-    const AppState& s = *ctx.state;
+    const state::AppState& s = *ctx.state;
     const auto settings = settings::settings_snapshot(s.settings);
     return answer(
         transport::ota_swap_slot(s.clock_link, transport::clock_route_of(settings)));
@@ -65,7 +65,7 @@ CommandOutcome ota_swap_slot(const CommandContext& ctx, const CommandArgs&) {
 CommandOutcome ota_pull_firmware(const CommandContext& ctx, const CommandArgs& args) {
     VANTREL_TRY(std::string variant, args.get<std::string>("variant"));
     VANTREL_TRY(std::optional<std::string> url, args.get_optional<std::string>("optionalUrl"));
-    const AppState& s = *ctx.state;
+    const state::AppState& s = *ctx.state;
     const auto settings = settings::settings_snapshot(s.settings);
     return answer(transport::trigger_ota_pull(s.clock_link, transport::clock_route_of(settings), variant, url.value_or("")));
 }
@@ -74,7 +74,7 @@ CommandOutcome device_power_control(const CommandContext& ctx, const CommandArgs
     VANTREL_TRY(std::string text, args.get<std::string>("action"));
     // Checked before any route: a mistyped action must not switch the clock off.
     VANTREL_TRY(transport::PowerAction action, transport::parse_power_action(text));
-    const AppState& s = *ctx.state;
+    const state::AppState& s = *ctx.state;
     const auto settings = settings::settings_snapshot(s.settings);
     return answer(transport::device_power_control(s.clock_link, transport::clock_route_of(settings), action));
 }

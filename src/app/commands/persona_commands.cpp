@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "app/commands/character_commands.hpp"
 #include "app/commands/device_config_sync.hpp"
-#include "app/events.hpp"
+#include "state/events.hpp"
 #include "settings/builtin_companions.hpp"
 #include "settings/device_config.hpp"
 #include "settings/language.hpp"
@@ -42,7 +42,7 @@ std::uint32_t bounded_tts_rate(std::uint32_t rate) { return std::clamp(rate, kMi
 // The store after `change`, checked, written (a write error is not
 // reported) and made the live one. Nothing changes when the bounds fail.
 template <class Change>
-Result<CharacterStore> change_character_store(AppState& state, Change&& change) {
+Result<CharacterStore> change_character_store(state::AppState& state, Change&& change) {
     return state.characters.write([&](CharacterStore& live) -> Result<CharacterStore> {
         CharacterStore store = settings::clone_character_store(live);
         change(store);
@@ -89,7 +89,7 @@ CharacterProfile persona_profile_for(const CharacterStore& store, std::string_vi
     return settings::default_companion_character();
 }
 
-Result<ClockCommandResult> set_clock_persona(AppState& state, const platform::EventSink& app,
+Result<ClockCommandResult> set_clock_persona(state::AppState& state, const platform::EventSink& app,
                                              const PersonaEdit& edit) {
     std::string avatar_id = trimmed(edit.avatar_id);
     if (avatar_id.empty()) avatar_id = "nova";
@@ -108,14 +108,14 @@ Result<ClockCommandResult> set_clock_persona(AppState& state, const platform::Ev
                     if (edit.system_prompt) p.system_prompt = trimmed(*edit.system_prompt);
                     if (edit.skills) p.skills = *edit.skills;
                 }));
-    (void)emit_characters_changed(app, store);
+    (void)state::emit_characters_changed(app, store);
 
     const CharacterProfile profile = persona_profile_for(store, avatar_id);
     const settings::DesktopSettings settings = settings::settings_snapshot(state.settings);
 
     // The clock configuration names the built-in avatar, and the nickname
     // only when it is not the avatar's own name in the clock's language.
-    const DeviceConfigV1 config = change_user_device_config(state, [&](DeviceConfigV1& c) {
+    const DeviceConfigV1 config = state.device_config.change([&](DeviceConfigV1& c) {
         c.persona.avatar_id = settings::normalize_avatar_id(avatar_id);
         const std::string builtin_name = settings::avatar_display_name(c.persona.avatar_id, c.system.ui_lang);
         const std::string_view nickname = util::trim_unicode(profile.nickname);
@@ -123,13 +123,13 @@ Result<ClockCommandResult> set_clock_persona(AppState& state, const platform::Ev
                                     ? std::string()
                                     : util::trim_to_max_bytes(profile.nickname, kCustomNameMaxBytes);
     });
-    (void)emit_device_config(app, config);
+    (void)state::emit_device_config(app, config);
 
     return transport::send_clock_mcp(state.clock_link, transport::clock_route_of(settings),
                                      persona_request(avatar_id, profile, store));
 }
 
-Result<ClockCommandResult> upload_custom_avatar(AppState& state, const platform::EventSink& app,
+Result<ClockCommandResult> upload_custom_avatar(state::AppState& state, const platform::EventSink& app,
                                                 const CustomAvatarUpload& upload) {
     if (upload.rle.empty()) return make_error("Custom avatar RLE bytes are empty");
     const std::string language = settings::settings_snapshot(state.settings).language;
@@ -148,7 +148,7 @@ Result<ClockCommandResult> upload_custom_avatar(AppState& state, const platform:
                     replace_unless_blank(p.tts_voice, upload.tts_voice);
                     if (upload.tts_rate) p.tts_rate = bounded_tts_rate(*upload.tts_rate);
                 }));
-    (void)emit_characters_changed(app, store);
+    (void)state::emit_characters_changed(app, store);
 
     const auto route = transport::clock_route_of(settings::settings_snapshot(state.settings));
     std::string avatar_name = trimmed(nickname);
@@ -162,7 +162,7 @@ Result<ClockCommandResult> upload_custom_avatar(AppState& state, const platform:
     return uploaded;
 }
 
-Result<ClockCommandResult> sync_clock_time(const AppState& state) {
+Result<ClockCommandResult> sync_clock_time(const state::AppState& state) {
     const settings::DesktopSettings settings = settings::settings_snapshot(state.settings);
     const CharacterStore store = settings::character_store_snapshot(state.characters);
     struct Seen {
@@ -188,7 +188,7 @@ Result<ClockCommandResult> sync_clock_time(const AppState& state) {
     return transport::send_clock_mcp(state.clock_link, route, persona_request(avatar_id, profile, store));
 }
 
-Result<ClockCommandResult> trigger_pet_interact(const AppState& state) {
+Result<ClockCommandResult> trigger_pet_interact(const state::AppState& state) {
     const auto route = transport::clock_route_of(settings::settings_snapshot(state.settings));
     return transport::send_clock_mcp(state.clock_link, route, util::Json{{"action", "pet_interact"}});
 }

@@ -20,8 +20,11 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace vantrel::app {
+namespace vantrel::state {
 struct AppState;
+}
+
+namespace vantrel::app {
 }
 
 namespace vantrel::app::commands {
@@ -69,7 +72,7 @@ struct PersonaEdit {
 // written and announced whatever the clock does), then pushes the persona.
 // Errors: the store's bounds (nothing changes then), and the clock link's
 // text when the push fails.
-Result<transport::ClockCommandResult> set_clock_persona(AppState& state, const platform::EventSink& app,
+Result<transport::ClockCommandResult> set_clock_persona(state::AppState& state, const platform::EventSink& app,
                                                         const PersonaEdit& edit);
 
 struct CustomAvatarUpload {
@@ -86,15 +89,15 @@ struct CustomAvatarUpload {
 // is not reported). Errors: "Custom avatar RLE bytes are empty", the store's
 // bounds, and the upload's texts; the store keeps its change after an
 // upload failure.
-Result<transport::ClockCommandResult> upload_custom_avatar(AppState& state, const platform::EventSink& app,
+Result<transport::ClockCommandResult> upload_custom_avatar(state::AppState& state, const platform::EventSink& app,
                                                            const CustomAvatarUpload& upload);
 
 // The desktop's UI language, then the clock's own (or the active) companion
 // with the time of this moment. Only the persona push can fail the call.
-Result<transport::ClockCommandResult> sync_clock_time(const AppState& state);
+Result<transport::ClockCommandResult> sync_clock_time(const state::AppState& state);
 
 // {"action": "pet_interact"}.
-Result<transport::ClockCommandResult> trigger_pet_interact(const AppState& state);
+Result<transport::ClockCommandResult> trigger_pet_interact(const state::AppState& state);
 
 void register_persona_commands(CommandTable& table);
 

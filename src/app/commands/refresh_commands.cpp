@@ -1,6 +1,6 @@
 #include "app/commands/refresh_commands.hpp"
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "app/watch/device_publish.hpp"
 #include "media/frame.hpp"
 #include "settings/settings_store.hpp"
@@ -10,7 +10,7 @@
 namespace vantrel::app::commands {
 
 CommandOutcome refresh_now(const CommandContext& ctx, const CommandArgs&) {
-    AppState& state = *ctx.state;
+    state::AppState& state = *ctx.state;
     const auto settings = settings::settings_snapshot(state.settings);
     transport::DeviceState next = probe_clock_state(state, settings);
     // The LAN-link flag holds only for the clock whose endpoint is remembered.

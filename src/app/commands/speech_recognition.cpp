@@ -1,6 +1,6 @@
 #include "app/commands/speech_recognition.hpp"
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "settings/settings_store.hpp"
 #include "speech/local_asr.hpp"
 #include "speech/speech_status.hpp"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/app_state.hpp"
-#include "app/events.hpp"
+#include "state/app_state.hpp"
+#include "state/events.hpp"
 #include "app/shell_commands.hpp"
 #include "media/clock_clip.hpp"
 #include "settings/language.hpp"
@@ -42,7 +42,7 @@ bool clock_can_play(const transport::DeviceState& d) {
 
 void store_balance(const CommandContext& ctx, std::optional<std::int64_t> balance) {
     if (auto changed = settings::set_cloud_credits_balance(ctx.state->settings, balance))
-        (void)emit_settings_changed(ctx.app, *changed);
+        (void)state::emit_settings_changed(ctx.app, *changed);
 }
 
 }  // namespace
@@ -54,8 +54,8 @@ CommandOutcome audition_voice_sample(const CommandContext& ctx, const CommandArg
     VANTREL_TRY(std::optional<std::string> voice_id, args.get_optional<std::string>("ttsVoiceId"));
     VANTREL_TRY(std::optional<std::string> provider_id, args.get_optional<std::string>("ttsProviderId"));
     VANTREL_TRY(std::optional<std::uint8_t> volume_pct, args.get_optional<std::uint8_t>("volumePct"));
-    const AppState& s = *ctx.state;
-    const auto config = settings::device_config_snapshot(s.device_config);
+    const state::AppState& s = *ctx.state;
+    const auto config = s.device_config.snapshot();
 
     speech::VoicePreviewRequest request;
     request.mode = std::move(mode);
@@ -76,7 +76,7 @@ CommandOutcome audition_cloud_voice_on_clock(const CommandContext& ctx, const Co
     VANTREL_TRY(std::string voice_id, args.get<std::string>("ttsVoiceId"));
     VANTREL_TRY(std::string provider_id, args.get<std::string>("ttsProviderId"));
     VANTREL_TRY(std::string locale, args.get<std::string>("locale"));
-    AppState& s = *ctx.state;
+    state::AppState& s = *ctx.state;
     auto settings = settings::settings_snapshot(s.settings);
     if (!clock_can_play(s.device_state.snapshot())) return make_error(std::string(kAuditionGateText));
 
@@ -104,7 +104,7 @@ CommandOutcome preview_character_voice(const CommandContext& ctx, const CommandA
     VANTREL_TRY(std::string text, args.get<std::string>("text"));
     VANTREL_TRY(std::string voice, args.get<std::string>("ttsVoice"));
     VANTREL_TRY(std::uint32_t rate, args.get<std::uint32_t>("ttsRate"));
-    const AppState& s = *ctx.state;
+    const state::AppState& s = *ctx.state;
     auto settings = settings::settings_snapshot(s.settings);
     // The overrides live only in this copy; nothing is saved.
     if (!util::trim_unicode(voice).empty()) settings.tts_voice = voice;
@@ -119,7 +119,7 @@ CommandOutcome preview_character_voice(const CommandContext& ctx, const CommandA
     if (auto written = util::write_new_file(*path, bytes); !written)
         return make_error("Failed writing preview wav: " + written.error().text());
 
-    const unsigned volume = preview_volume(settings::device_config_snapshot(s.device_config));
+    const unsigned volume = preview_volume(s.device_config.snapshot());
     // The file is ours: it goes once the player is done with it.
     VANTREL_TRY_STATUS(play_preview_on_mac(path->string(), volume, PreviewFile::remove_after_playback));
     return util::dump_json(util::Json(speech.engine));

@@ -1,26 +1,26 @@
 #include "app/watch/device_publish.hpp"
 
-#include "app/app_state.hpp"
-#include "app/events.hpp"
+#include "state/app_state.hpp"
+#include "state/events.hpp"
 #include "transport/clock_route.hpp"
 #include "transport/device_probe.hpp"
 
 namespace vantrel::app {
 
-transport::DeviceState probe_clock_state(const AppState& state, const settings::DesktopSettings& settings) {
+transport::DeviceState probe_clock_state(const state::AppState& state, const settings::DesktopSettings& settings) {
     return transport::probe_device_state(state.clock_link, transport::clock_route_of(settings));
 }
 
-Result<transport::ScreenCapture> capture_clock_screen_now(const AppState& state,
+Result<transport::ScreenCapture> capture_clock_screen_now(const state::AppState& state,
                                                          const settings::DesktopSettings& settings) {
     return transport::capture_clock_screen(state.clock_link, transport::clock_route_of(settings));
 }
 
-void publish_device_state(AppState& state, const platform::EventSink& app, const ShellHooks& shell,
+void publish_device_state(state::AppState& state, const platform::EventSink& app, const ShellHooks& shell,
                           const transport::DeviceState& device, std::string_view language) {
     state.device_state.replace(transport::device_state_clone(device));
     if (shell.tray_status_text) shell.tray_status_text(state, device, language);
-    (void)emit_device_state(app, device);
+    (void)state::emit_device_state(app, device);
 }
 
 }  // namespace vantrel::app

@@ -11,22 +11,24 @@
 #include "transport/screen_capture.hpp"
 #include "util/result.hpp"
 
+namespace vantrel::state {
+struct AppState;
+}
+
 namespace vantrel::app {
 
-struct AppState;
-
 // probe_device_state over the route of `settings`. Blocking; never fails.
-transport::DeviceState probe_clock_state(const AppState& state, const settings::DesktopSettings& settings);
+transport::DeviceState probe_clock_state(const state::AppState& state, const settings::DesktopSettings& settings);
 
 // capture_clock_screen over the route of `settings`. Blocking.
-Result<transport::ScreenCapture> capture_clock_screen_now(const AppState& state,
+Result<transport::ScreenCapture> capture_clock_screen_now(const state::AppState& state,
                                                          const settings::DesktopSettings& settings);
 
 // Replaces the shared DeviceState with a copy of `device`, refreshes the
 // tray's status line and emits "tabberly://state" (its error is dropped).
 // Never blocks on the clock; no lock is held while the tray or the page is
 // told.
-void publish_device_state(AppState& state, const platform::EventSink& app, const ShellHooks& shell,
+void publish_device_state(state::AppState& state, const platform::EventSink& app, const ShellHooks& shell,
                           const transport::DeviceState& device, std::string_view language);
 
 }  // namespace vantrel::app

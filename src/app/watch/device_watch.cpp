@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <cstdio>
 #include <string_view>
 
 #include <boost/asio/co_spawn.hpp>
@@ -9,7 +10,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "app/runtime_io.hpp"
+#include "runtime/runtime_io.hpp"
+#include "util/exception_text.hpp"
 #include "app/watch/device_publish.hpp"
 #include "app/watch/persona_mirror.hpp"
 #include "settings/device_config.hpp"
@@ -19,8 +21,6 @@ namespace vantrel::app {
 namespace {
 
 namespace asio = boost::asio;
-
-bool is_shutdown(const std::exception& e) { return std::string_view(e.what()) == kShuttingDownText; }
 
 // Step 1: detached on the pool, and skipped while the previous one still
 // runs so a hung desktop query can't pile up behind the ticks.
@@ -39,6 +39,10 @@ void start_frontmost_query(DeviceWatchContext& watch) {
     if (!queued) busy->store(false);
 }
 
+void report_tick_failure(std::exception_ptr failure) {
+    std::fprintf(stderr, "[Vantrel] device watch tick failed: %s\n", util::exception_text(failure).c_str());
+}
+
 asio::awaitable<void> wait_for(std::chrono::milliseconds delay) {
     asio::steady_timer timer(co_await asio::this_coro::executor, delay);
     co_await timer.async_wait(asio::use_awaitable);
@@ -47,7 +51,7 @@ asio::awaitable<void> wait_for(std::chrono::milliseconds delay) {
 }  // namespace
 
 asio::awaitable<void> device_watch_tick(DeviceWatchContext& watch) {
-    AppState& state = *watch.state;
+    state::AppState& state = *watch.state;
 
     // 1. The application in front, for later pastes.
     start_frontmost_query(watch);
@@ -59,15 +63,16 @@ asio::awaitable<void> device_watch_tick(DeviceWatchContext& watch) {
     transport::DeviceState next;
     try {
         auto probe = [shared = watch.state, settings] { return probe_clock_state(*shared, settings); };
-        next = co_await run_blocking(*watch.runtime, std::move(probe));
-    } catch (const std::exception& e) {
-        if (is_shutdown(e)) throw;
+        next = co_await runtime::run_blocking(*watch.runtime, std::move(probe));
+    } catch (const runtime::ShuttingDown&) {
+        throw;
+    } catch (...) {
         co_return;
     }
 
     // 6. With no clock, the volume and mute the user last set here.
     if (!next.connected) {
-        const auto config = settings::device_config_snapshot(state.device_config);
+        const auto config = state.device_config.snapshot();
         next.volume = std::min<std::uint8_t>(config.audio.volume_pct, 100);
         next.muted = config.audio.muted;
     }
@@ -78,7 +83,7 @@ asio::awaitable<void> device_watch_tick(DeviceWatchContext& watch) {
     // 11. A clock that is gone: the next connected tick pushes the persona
     // again; the sequence numbers seen so far are kept.
     if (!next.connected) {
-        with_device_watch_memory(state, [](DeviceWatchMemory& memory) {
+        with_device_watch_memory(state, [](state::DeviceWatchMemory& memory) {
             memory.persona_pushed = false;
             memory.partner_seq.reset();
         });
@@ -98,8 +103,11 @@ asio::awaitable<void> device_watch_loop(DeviceWatchContext watch) {
         for (;;) {
             try {
                 co_await device_watch_tick(watch);
-            } catch (const std::exception& e) {
-                if (is_shutdown(e)) co_return;
+            } catch (const runtime::ShuttingDown&) {
+                co_return;
+            } catch (...) {
+                // A failed tick must not end the loop: the next one may succeed.
+                report_tick_failure(std::current_exception());
             }
             // From the end of the tick: a slow tick stretches the period.
             co_await wait_for(kDeviceWatchPeriod);
@@ -109,10 +117,10 @@ asio::awaitable<void> device_watch_loop(DeviceWatchContext watch) {
     }
 }
 
-void spawn_device_watch_loop(Runtime& runtime, platform::EventSink app, std::shared_ptr<AppState> state,
+void spawn_device_watch_loop(runtime::Runtime& runtime, platform::EventSink app, std::shared_ptr<state::AppState> state,
                              ShellHooks shell) {
     DeviceWatchContext watch{std::move(state), std::move(app), &runtime, std::move(shell)};
-    asio::co_spawn(runtime_io(runtime), device_watch_loop(std::move(watch)), asio::detached);
+    asio::co_spawn(runtime::runtime_io(runtime), device_watch_loop(std::move(watch)), asio::detached);
 }
 
 }  // namespace vantrel::app

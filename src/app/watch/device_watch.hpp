@@ -14,8 +14,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app_state.hpp"
-#include "app/runtime.hpp"
+#include "state/app_state.hpp"
+#include "runtime/runtime.hpp"
 #include "app/watch/shell_hooks.hpp"
 #include "platform/event_sink.hpp"
 
@@ -24,35 +24,18 @@ namespace vantrel::app {
 inline constexpr auto kDeviceWatchFirstDelay = std::chrono::milliseconds(300);
 inline constexpr auto kDeviceWatchPeriod = std::chrono::milliseconds(1500);
 
-// What the tick remembers from one tick to the next. The coding-agent
-// sessions join it with their steps.
-struct DeviceWatchMemory {
-    bool persona_pushed = false;
-    std::optional<Instant> persona_pushed_at;
-    std::string mirror_key;
-    std::optional<Instant> mirror_at;
-    bool initialised = false;
-    std::uint64_t last_notification_seq = 0;
-    std::uint64_t last_voice_clip_seq = 0;
-    std::uint64_t last_voice_decision_seq = 0;
-    std::optional<std::uint64_t> partner_seq;
-};
-
-// Runs fn(DeviceWatchMemory&) under the memory's lock (created on first use).
+// Runs fn(DeviceWatchMemory&) under the memory's lock.
 // Keep it to a few reads and writes: never wait on anything inside.
 template <class F>
-auto with_device_watch_memory(AppState& state, F&& fn) {
-    return state.device_watch_memory.with([&](std::shared_ptr<DeviceWatchMemory>& memory) {
-        if (!memory) memory = std::make_shared<DeviceWatchMemory>();
-        return std::forward<F>(fn)(*memory);
-    });
+auto with_device_watch_memory(state::AppState& state, F&& fn) {
+    return state.device_watch_memory.with(std::forward<F>(fn));
 }
 
 // What the loop works with for its whole life.
 struct DeviceWatchContext {
-    std::shared_ptr<AppState> state;
+    std::shared_ptr<state::AppState> state;
     platform::EventSink app;
-    Runtime* runtime = nullptr;
+    runtime::Runtime* runtime = nullptr;
     ShellHooks shell;
     // Set while a frontmost-application query runs; the next tick skips its own.
     std::shared_ptr<std::atomic<bool>> frontmost_busy = std::make_shared<std::atomic<bool>>(false);
@@ -67,7 +50,7 @@ boost::asio::awaitable<void> device_watch_tick(DeviceWatchContext& watch);
 boost::asio::awaitable<void> device_watch_loop(DeviceWatchContext watch);
 
 // Starts device_watch_loop as a detached task on the runtime's io_context.
-void spawn_device_watch_loop(Runtime& runtime, platform::EventSink app, std::shared_ptr<AppState> state,
+void spawn_device_watch_loop(runtime::Runtime& runtime, platform::EventSink app, std::shared_ptr<state::AppState> state,
                              ShellHooks shell = desktop_shell_hooks());
 
 }  // namespace vantrel::app

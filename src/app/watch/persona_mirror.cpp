@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "app/commands/persona_commands.hpp"
-#include "app/events.hpp"
-#include "app/runtime_io.hpp"
+#include "state/events.hpp"
+#include "runtime/runtime_io.hpp"
 #include "app/watch/device_publish.hpp"
 #include "settings/character_store.hpp"
 #include "settings/device_config.hpp"
@@ -26,11 +26,12 @@ namespace asio = boost::asio;
 // Runs a blocking clock exchange on the pool; nothing when it threw. Only
 // the runtime's shutdown is passed on.
 template <class F>
-auto try_blocking(Runtime& runtime, F job) -> asio::awaitable<std::optional<std::invoke_result_t<F>>> {
+auto try_blocking(runtime::Runtime& runtime, F job) -> asio::awaitable<std::optional<std::invoke_result_t<F>>> {
     try {
-        co_return co_await run_blocking(runtime, std::move(job));
-    } catch (const std::exception& e) {
-        if (std::string_view(e.what()) == kShuttingDownText) throw;
+        co_return co_await runtime::run_blocking(runtime, std::move(job));
+    } catch (const runtime::ShuttingDown&) {
+        throw;
+    } catch (...) {
     }
     co_return std::nullopt;
 }
@@ -42,9 +43,9 @@ struct PersonaDecision {
     bool first = false;
 };
 
-PersonaDecision decide_persona_push(AppState& state, const transport::DeviceState& next) {
-    return with_device_watch_memory(state, [&](DeviceWatchMemory& m) {
-        const Instant now = std::chrono::steady_clock::now();
+PersonaDecision decide_persona_push(state::AppState& state, const transport::DeviceState& next) {
+    return with_device_watch_memory(state, [&](state::DeviceWatchMemory& m) {
+        const state::Instant now = std::chrono::steady_clock::now();
         const bool repush = next.clock_hhmm == kPersonaRepushClockText &&
                             (!m.persona_pushed_at || now - *m.persona_pushed_at >= kPersonaRepushInterval);
         PersonaDecision d;
@@ -82,7 +83,7 @@ bool adopt_clock_identity(settings::DeviceConfigV1& config, const transport::Dev
 
 asio::awaitable<void> push_persona_step(DeviceWatchContext& watch, const settings::DesktopSettings& settings,
                                         const transport::DeviceState& next) {
-    AppState& state = *watch.state;
+    state::AppState& state = *watch.state;
     const PersonaDecision decision = decide_persona_push(state, next);
     if (!decision.push) co_return;
 
@@ -100,7 +101,7 @@ asio::awaitable<void> push_persona_step(DeviceWatchContext& watch, const setting
     };
     (void)co_await try_blocking(*watch.runtime, std::move(push));
 
-    const std::string config_language = settings::device_config_snapshot(state.device_config).system.ui_lang;
+    const std::string config_language = state.device_config.snapshot().system.ui_lang;
     const std::string& language = config_language.empty() ? settings.language : config_language;
     auto sync = [shared = watch.state, inputs = transport::clock_language_sync_inputs(language, route, next)] {
         return transport::sync_language_to_clock(shared->clock_link, inputs);
@@ -110,15 +111,10 @@ asio::awaitable<void> push_persona_step(DeviceWatchContext& watch, const setting
     if (!decision.first) co_return;
     // On the pool: the file is written under the record's writer lock.
     auto adopt = [shared = watch.state, app = watch.app, next] {
-        auto changed = shared->device_config.write([&](settings::DeviceConfigV1& c) {
-            std::optional<settings::DeviceConfigV1> copy;
-            if (!adopt_clock_identity(c, next)) return copy;
-            (void)settings::save_device_config_file(c);
-            shared->note_device_config_saved();
-            copy = c;
-            return copy;
-        });
-        if (changed) (void)emit_device_config(app, *changed);
+        auto changed = shared->device_config.mirror(
+            [&](settings::DeviceConfigV1& c) { return adopt_clock_identity(c, next); },
+            state::DeviceConfigStore::Stamp::keep);
+        if (changed) (void)state::emit_device_config(app, *changed);
         return changed.has_value();
     };
     (void)co_await try_blocking(*watch.runtime, std::move(adopt));
@@ -127,9 +123,9 @@ asio::awaitable<void> push_persona_step(DeviceWatchContext& watch, const setting
 asio::awaitable<void> screen_mirror_step(DeviceWatchContext& watch, const settings::DesktopSettings& settings,
                                          const transport::DeviceState& next) {
     if (!watch.shell.main_window_visible || !watch.shell.main_window_visible()) co_return;
-    AppState& state = *watch.state;
+    state::AppState& state = *watch.state;
     // A clock that reports no checksum is mirrored once.
-    const bool due = with_device_watch_memory(state, [&](DeviceWatchMemory& m) {
+    const bool due = with_device_watch_memory(state, [&](state::DeviceWatchMemory& m) {
         return !m.mirror_at || (!next.fb_crc32.empty() && next.fb_crc32 != m.mirror_key);
     });
     if (!due) co_return;
@@ -139,11 +135,11 @@ asio::awaitable<void> screen_mirror_step(DeviceWatchContext& watch, const settin
     if (!shot || !*shot) co_return;
     const transport::ScreenCapture& capture = **shot;
 
-    with_device_watch_memory(state, [&](DeviceWatchMemory& m) {
+    with_device_watch_memory(state, [&](state::DeviceWatchMemory& m) {
         m.mirror_key = next.fb_crc32.empty() ? capture.crc32 : next.fb_crc32;
         m.mirror_at = std::chrono::steady_clock::now();
     });
-    (void)emit_mirror(watch.app, capture);
+    (void)state::emit_mirror(watch.app, capture);
 }
 
 }  // namespace vantrel::app

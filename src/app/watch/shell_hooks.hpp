@@ -9,13 +9,15 @@
 #include "platform/web_view.hpp"
 #include "transport/device_state.hpp"
 
-namespace vantrel::app {
-
+namespace vantrel::state {
 struct AppState;
+}
+
+namespace vantrel::app {
 
 struct ShellHooks {
     // Sets the tray's status line (and mute mark) for a freshly probed state.
-    std::function<void(AppState&, const transport::DeviceState&, std::string_view language)> tray_status_text;
+    std::function<void(state::AppState&, const transport::DeviceState&, std::string_view language)> tray_status_text;
     // Notes the application in front; blocking, run on the pool.
     std::function<void()> query_frontmost_app;
     // Whether the user can see the main window's page; empty: never.

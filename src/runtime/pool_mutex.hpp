@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-namespace vantrel::app {
+namespace vantrel::runtime {
 
 template <class T>
 class PoolMutex {
@@ -67,4 +67,4 @@ private:
     T value_{};
 };
 
-}  // namespace vantrel::app
+}  // namespace vantrel::runtime

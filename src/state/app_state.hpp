@@ -24,23 +24,23 @@
 #include <string>
 #include <utility>
 
-#include "app/commands/completion_voice_record.hpp"
-#include "app/commands/voice_history.hpp"
-#include "app/pool_mutex.hpp"
+#include "runtime/pool_mutex.hpp"
 #include "settings/character_store.hpp"
 #include "settings/desktop_settings.hpp"
 #include "settings/device_config.hpp"
 #include "transport/clock_link_context.hpp"
 #include "transport/device_state.hpp"
+#include "state/completion_voice_record.hpp"
+#include "state/device_config_store.hpp"
+#include "state/voice_history.hpp"
+#include "state/watch_memory.hpp"
 #include "util/guarded.hpp"
 
 namespace vantrel::platform {
 class TrayMenuItem;
 }
 
-namespace vantrel::app {
-
-using Instant = std::chrono::steady_clock::time_point;
+namespace vantrel::state {
 
 // A small slot behind a plain mutex, locked only for a comparison and an update.
 template <class T>
@@ -70,32 +70,29 @@ private:
     T value_{};
 };
 
-// What the watch tick remembers between ticks; filled by the watch loop.
-struct DeviceWatchMemory;
-
 // The last rendered completion voice: its identity, whether a cloud voice
 // failed and the local voice spoke instead, and what was made.
 struct CompletionVoiceCache {
     std::string key;
     bool fallback = false;
-    commands::CompletionVoiceSync record;
+    CompletionVoiceSync record;
 };
 
 struct AppState {
     AppState(settings::DesktopSettings settings, settings::CharacterStore characters,
              settings::DeviceConfigV1 device_config, transport::ClockLinkContext clock_link,
-             transport::DeviceState device_state, commands::VoiceHistory voice_history);
+             transport::DeviceState device_state, VoiceHistory voice_history);
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
     ~AppState();
 
     util::Guarded<settings::DesktopSettings> settings;
     util::Guarded<settings::CharacterStore> characters;
-    util::Guarded<settings::DeviceConfigV1> device_config;
+    DeviceConfigStore device_config;
     transport::ClockLinkContext clock_link;
     util::Guarded<transport::DeviceState> device_state;
-    commands::VoiceHistoryCell voice_history;
-    Locked<std::shared_ptr<DeviceWatchMemory>> device_watch_memory;
+    VoiceHistoryCell voice_history;
+    Locked<DeviceWatchMemory> device_watch_memory;
     // The tray's entries, kept so their labels and check mark can follow.
     Locked<std::shared_ptr<platform::TrayMenuItem>> tray_status_item;
     Locked<std::shared_ptr<platform::TrayMenuItem>> tray_mute_item;
@@ -105,23 +102,11 @@ struct AppState {
     Locked<std::optional<std::string>> synced_completion_voice_key;
     // Held for a whole completion-voice sync, across its waits, so that syncs
     // never overlap; pool tasks only wait for it.
-    PoolMutex<std::optional<CompletionVoiceCache>> completion_voice_cache;
-
-    // Saves of the clock configuration on the user's behalf. A read from the
-    // clock takes a while; a save made meanwhile must win over it, so a read
-    // replaces the record only when no save happened since it began. Raised
-    // by note_device_config_saved with device_config's write lock held.
-    std::atomic<std::uint64_t> device_config_saves{0};
-
-    std::uint64_t device_config_save_generation() const {
-        return device_config_saves.load(std::memory_order_acquire);
-    }
-    // Call with device_config's write lock held, after replacing the record.
-    void note_device_config_saved() { device_config_saves.fetch_add(1, std::memory_order_acq_rel); }
+    runtime::PoolMutex<std::optional<CompletionVoiceCache>> completion_voice_cache;
 
     // Set by signing out, cleared by every explicit sign-in: while set, an
     // account refresh does not sign in with the demo account on its own.
     std::atomic<bool> demo_login_suppressed{false};
 };
 
-}  // namespace vantrel::app
+}  // namespace vantrel::state

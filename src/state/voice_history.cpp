@@ -1,4 +1,4 @@
-#include "app/commands/voice_history.hpp"
+#include "state/voice_history.hpp"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "transport/clock_mcp.hpp"
 #include "util/fs.hpp"
 
-namespace vantrel::app::commands {
+namespace vantrel::state {
 namespace {
 
 Result<VoiceClipRecord> read_record(const util::Json& v) {
@@ -160,4 +160,4 @@ Result<transport::ClockCommandResult> push_voice_transcript_to_clock(const trans
                                                 "/api/v1/agent/voice/transcript", request, 900);
 }
 
-}  // namespace vantrel::app::commands
+}  // namespace vantrel::state

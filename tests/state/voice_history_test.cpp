@@ -1,4 +1,4 @@
-#include "app/commands/voice_history.hpp"
+#include "state/voice_history.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "platform/fake_web_view.hpp"
 #include "support/files.hpp"
 
-namespace vantrel::app::commands {
+namespace vantrel::state {
 namespace {
 
 VoiceClipRecord clip(std::uint64_t seq, std::optional<std::string> error = std::nullopt) {
@@ -133,4 +133,4 @@ TEST(VoiceHistory, LoadingLeavesABadFileAlone) {
 }
 
 }  // namespace
-}  // namespace vantrel::app::commands
+}  // namespace vantrel::state

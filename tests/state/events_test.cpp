@@ -1,6 +1,6 @@
 // The emitters of the events whose payloads the shell builds: the event name
 // and the exact payload text the page receives.
-#include "app/events.hpp"
+#include "state/events.hpp"
 
 #include "settings/settings_store.hpp"
 
@@ -12,7 +12,7 @@
 
 #include "support/event_log.hpp"
 
-namespace vantrel::app {
+namespace vantrel::state {
 namespace {
 
 using util::Json;
@@ -84,4 +84,4 @@ TEST(Events, AFailedEmitIsReported) {
 }
 
 }  // namespace
-}  // namespace vantrel::app
+}  // namespace vantrel::state

@@ -14,18 +14,16 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/runtime.hpp"
+#include "runtime/runtime.hpp"
 
-namespace vantrel::app {
+namespace vantrel::runtime {
 
 // The io_context run by the runtime's io threads.
 boost::asio::io_context& runtime_io(Runtime& rt);
 
-inline std::runtime_error shutting_down_error() { return std::runtime_error(kShuttingDownText); }
-
 // Runs fn on the pool and resumes the coroutine on its own executor with
 // fn's result (or its exception). Once the runtime is shutting down, fn does
-// not run and the coroutine resumes with a std::runtime_error.
+// not run and the coroutine resumes with ShuttingDown.
 //
 // GCC 12 copies the temporaries of a co_await expression bytewise, so a
 // temporary that owns, say, a short std::string is later destroyed from the
@@ -56,7 +54,7 @@ auto run_blocking(Runtime& rt, F fn) -> boost::asio::awaitable<std::invoke_resul
                 // Resumed through the executor, never from inside this
                 // initiation, which runs on the suspending coroutine's stack.
                 if (!queued)
-                    asio::post(ex, [h]() mutable { std::move(*h)(std::make_exception_ptr(shutting_down_error())); });
+                    asio::post(ex, [h]() mutable { std::move(*h)(std::make_exception_ptr(ShuttingDown())); });
             },
             asio::use_awaitable);
     } else {
@@ -78,7 +76,7 @@ auto run_blocking(Runtime& rt, F fn) -> boost::asio::awaitable<std::invoke_resul
                 });
                 if (!queued)
                     asio::post(ex, [h]() mutable {
-                        std::move(*h)(std::make_exception_ptr(shutting_down_error()), std::optional<R>());
+                        std::move(*h)(std::make_exception_ptr(ShuttingDown()), std::optional<R>());
                     });
             },
             asio::use_awaitable);
@@ -86,4 +84,4 @@ auto run_blocking(Runtime& rt, F fn) -> boost::asio::awaitable<std::invoke_resul
     }
 }
 
-}  // namespace vantrel::app
+}  // namespace vantrel::runtime

@@ -1,4 +1,4 @@
-#include "app/runtime_io.hpp"
+#include "runtime/runtime_io.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
-#include "app/app_fixture.hpp"
-
-namespace vantrel::app {
+namespace vantrel::runtime {
 namespace {
 
 TEST(Runtime, RunBlockingResumesWithTheResultOrTheException) {
@@ -172,15 +170,6 @@ TEST(Runtime, ShutdownWithADeadlineLeavesWorkThatWillNotEnd) {
     EXPECT_TRUE(rt.shutdown());
 }
 
-TEST(Runtime, AsynchronousCallsAfterTheShutdownAreRejected) {
-    testing::AppFixture app;
-    ASSERT_TRUE(app.call("get_character_store"));
-    app.runtime.shutdown();
-    auto refused = app.call("get_character_store");
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), kShuttingDownText);
-}
-
 TEST(Runtime, MainWorkWaitsForThePoster) {
     Runtime rt;
     std::vector<std::function<void()>> queued;
@@ -195,4 +184,4 @@ TEST(Runtime, MainWorkWaitsForThePoster) {
 }
 
 }  // namespace
-}  // namespace vantrel::app
+}  // namespace vantrel::runtime

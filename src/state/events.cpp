@@ -1,8 +1,8 @@
-#include "app/events.hpp"
+#include "state/events.hpp"
 
 #include "settings/settings_store.hpp"
 
-namespace vantrel::app {
+namespace vantrel::state {
 
 Status emit_device_state(const platform::EventSink& app, const transport::DeviceState& state) {
     auto text = transport::device_state_to_json(state);
@@ -44,4 +44,4 @@ Status emit_device_config(const platform::EventSink& app, const settings::Device
     return app.emit(platform::kEventDeviceConfig, settings::device_config_to_json_string(config));
 }
 
-}  // namespace vantrel::app
+}  // namespace vantrel::state

@@ -1,13 +1,13 @@
-#include "app/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 #include <optional>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "app/runtime_io.hpp"
+#include "runtime/runtime_io.hpp"
 
-namespace vantrel::app {
+namespace vantrel::runtime {
 
 BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_retire)
     : max_threads_(max_threads == 0 ? 1 : max_threads), idle_retire_(idle_retire) {}
@@ -195,4 +195,4 @@ bool Runtime::shutdown(std::chrono::milliseconds pool_deadline, std::chrono::mil
     return true;
 }
 
-}  // namespace vantrel::app
+}  // namespace vantrel::runtime

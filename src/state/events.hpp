@@ -14,7 +14,7 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace vantrel::app {
+namespace vantrel::state {
 
 // "tabberly://state" with the 84-member object of the state.
 Status emit_device_state(const platform::EventSink& app, const transport::DeviceState& state);
@@ -33,4 +33,4 @@ Status emit_characters_changed(const platform::EventSink& app, const settings::C
 // "tabberly://device-config" with the record's compact form.
 Status emit_device_config(const platform::EventSink& app, const settings::DeviceConfigV1& config);
 
-}  // namespace vantrel::app
+}  // namespace vantrel::state

@@ -17,14 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/shutting_down.hpp"
+
 namespace boost::asio {
 class io_context;
 }
 
-namespace vantrel::app {
-
-// What work refused during the shutdown is told.
-inline constexpr const char* kShuttingDownText = "The application is shutting down";
+namespace vantrel::runtime {
 
 // Threads start on demand up to a generous cap; one left idle for a while
 // retires. Work beyond the cap waits in the queue.
@@ -107,4 +106,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace vantrel::app
+}  // namespace vantrel::runtime

@@ -20,7 +20,7 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace vantrel::app::commands {
+namespace vantrel::state {
 
 struct VoiceClipRecord {
     std::uint64_t seq = 0;
@@ -89,4 +89,4 @@ Result<transport::ClockCommandResult> push_voice_transcript_to_clock(const trans
                                                                      const transport::ClockRoute& route,
                                                                      std::string_view text);
 
-}  // namespace vantrel::app::commands
+}  // namespace vantrel::state

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vantrel::app::commands {
+namespace vantrel::state {
 
 struct CompletionVoiceSync {
     std::string lang;                       // the clock language used
@@ -18,4 +18,4 @@ struct CompletionVoiceSync {
     std::uint64_t duration_ms = 0;          // the clip's length at 16 kHz
 };
 
-}  // namespace vantrel::app::commands
+}  // namespace vantrel::state

@@ -1,10 +1,10 @@
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 
-namespace vantrel::app {
+namespace vantrel::state {
 
 AppState::AppState(settings::DesktopSettings settings_in, settings::CharacterStore characters_in,
                    settings::DeviceConfigV1 device_config_in, transport::ClockLinkContext clock_link_in,
-                   transport::DeviceState device_state_in, commands::VoiceHistory voice_history_in)
+                   transport::DeviceState device_state_in, VoiceHistory voice_history_in)
     : settings(std::move(settings_in)),
       characters(std::move(characters_in)),
       device_config(std::move(device_config_in)),
@@ -14,4 +14,4 @@ AppState::AppState(settings::DesktopSettings settings_in, settings::CharacterSto
 
 AppState::~AppState() = default;
 
-}  // namespace vantrel::app
+}  // namespace vantrel::state

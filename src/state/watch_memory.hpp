@@ -1,0 +1,25 @@
+#pragma once
+// What the device watch tick remembers from one tick to the next. The
+// coding-agent sessions join it with their steps.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vantrel::state {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+struct DeviceWatchMemory {
+    bool persona_pushed = false;
+    std::optional<Instant> persona_pushed_at;
+    std::string mirror_key;
+    std::optional<Instant> mirror_at;
+    bool initialised = false;
+    std::uint64_t last_notification_seq = 0;
+    std::uint64_t last_voice_clip_seq = 0;
+    std::uint64_t last_voice_decision_seq = 0;
+    std::optional<std::uint64_t> partner_seq;
+};
+
+}  // namespace vantrel::state
