@@ -52,13 +52,7 @@ std::string compact_preview_text(std::string_view text, std::size_t n) {
     }
     flush();
     // Cut after n code points (an invalid byte counts as one).
-    std::size_t count = 0, i = 0;
-    while (i < joined.size() && count < n) {
-        char32_t cp = 0;
-        std::size_t len = util::decode_utf8_at(joined, i, cp);
-        i += len == 0 ? 1 : len;
-        ++count;
-    }
+    const std::size_t i = util::utf8_prefix_bytes(joined, n);
     if (i >= joined.size()) return joined;
     return joined.substr(0, i) + "...";
 }

@@ -116,6 +116,15 @@ const LocalCharacterRole* active_local_role(const CharacterStore& store) {
     return nullptr;
 }
 
+const std::string* agent_role_character_id(const CharacterStore& store, std::string_view agent) {
+    const std::string name = util::ascii_lower(agent);
+    auto has = [&](std::string_view word) { return name.find(word) != std::string::npos; };
+    if (has("claude")) return &store.role_claude;
+    if (has("codex") || has("openai")) return &store.role_codex;
+    if (has("antigravity") || has("gemini")) return &store.role_antigravity;
+    return nullptr;
+}
+
 void normalize_character_store(CharacterStore& store, std::string_view language) {
     store.partner_address = util::trim_to_max_bytes(store.partner_address, kPartnerAddressMaxBytes);
     const std::string_view backend = util::trim_unicode(store.partner_backend);

@@ -77,6 +77,11 @@ CharacterProfile default_companion_character();
 const CharacterProfile* find_character_profile(const std::vector<CharacterProfile>& profiles, std::string_view id);
 // The active local role: only while "nova" is active and the id names a role.
 const LocalCharacterRole* active_local_role(const CharacterStore& store);
+// The character id bound to a coding agent by its name, lower-cased (ASCII):
+// containing "claude" gives role_claude; "codex" or "openai" role_codex;
+// "antigravity" or "gemini" role_antigravity; the first rule that holds wins.
+// Null for any other name.
+const std::string* agent_role_character_id(const CharacterStore& store, std::string_view agent);
 
 void normalize_character_store(CharacterStore& store, std::string_view language);
 void normalize_character_store_for_system_language(CharacterStore& store);

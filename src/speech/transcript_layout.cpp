@@ -31,8 +31,6 @@ std::vector<Char> characters(std::string_view text) {
     return out;
 }
 
-std::size_t char_count(std::string_view text) { return characters(text).size(); }
-
 void store_trimmed(std::string_view text, std::vector<std::string>& out) {
     const std::string_view t = util::trim_unicode(text);
     if (!t.empty()) out.emplace_back(t);
@@ -97,7 +95,7 @@ std::string format_transcript_paragraphs(std::string_view text) {
             close();
         } else {
             ++count;
-            if (char_count(paragraph) > kParagraphCharLimit) close();
+            if (util::utf8_char_count(paragraph) > kParagraphCharLimit) close();
         }
     }
     store_trimmed(paragraph, paragraphs);

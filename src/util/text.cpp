@@ -116,6 +116,26 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::size_t utf8_char_count(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++count) {
+        char32_t cp;
+        const std::size_t n = decode_at(text, i, cp);
+        i += n == 0 ? 1 : n;
+    }
+    return count;
+}
+
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t count = 0; i < text.size() && count < n; ++count) {
+        char32_t cp;
+        const std::size_t len = decode_at(text, i, cp);
+        i += len == 0 ? 1 : len;
+    }
+    return i;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
@@ -183,6 +203,21 @@ std::string compact_text_lines(std::string_view text) {
         start = i + 1;
     }
     return out;
+}
+
+std::string truncate_chars(std::string_view text, std::size_t max_chars) {
+    if (max_chars == 0) return {};
+    const std::string_view t = trim_unicode(text);
+    if (utf8_char_count(t) <= max_chars) return std::string(t);
+    std::string out(t.substr(0, utf8_prefix_bytes(t, max_chars - 1)));
+    out += "\u2026";
+    return out;
+}
+
+bool string_list_contains(std::span<const std::string> list, std::string_view text) {
+    for (const auto& element : list)
+        if (element == text) return true;
+    return false;
 }
 
 }  // namespace vantrel::util

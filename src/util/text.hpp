@@ -2,6 +2,7 @@
 // Small text helpers shared by the normalisers: Unicode-aware trimming and
 // UTF-8 checks. All of them work on UTF-8 byte strings.
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,13 @@ bool is_valid_utf8(std::string_view text);
 // cut short). `i` must be below text.size().
 std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t& cp);
 
+// Characters (code points) of the text. A byte that does not start a valid
+// UTF-8 sequence counts as one character of its own.
+std::size_t utf8_char_count(std::string_view text);
+// Byte length of the first `n` characters, counted as utf8_char_count does
+// (the whole text when it has fewer); a valid sequence is never split.
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t n);
+
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
@@ -43,5 +51,11 @@ std::string trim_to_max_bytes(std::string_view text, std::size_t max_bytes);
 // becomes one space and the ends are trimmed; empty lines are dropped; the
 // rest joined with "\n". Bytes that are not valid UTF-8 are kept as they are.
 std::string compact_text_lines(std::string_view text);
+// Trims White_Space at both ends; a text of more than `max_chars` characters
+// becomes its first max_chars - 1 characters and "…" (U+2026), so exactly
+// max_chars in all. A limit of 0 gives the empty text.
+std::string truncate_chars(std::string_view text, std::size_t max_chars);
+// True when an element equals the text byte for byte.
+bool string_list_contains(std::span<const std::string> list, std::string_view text);
 
 }  // namespace vantrel::util

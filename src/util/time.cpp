@@ -26,14 +26,19 @@ std::int64_t monotonic_ms() {
 }
 
 std::string local_timestamp_iso() {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch()).count();
-    std::time_t t = secs < 0 ? 0 : static_cast<std::time_t>(secs);
+    return local_timestamp_iso_at(std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+std::string local_timestamp_iso_at(std::int64_t unix_seconds) {
+    // glibc's localtime_r does not look at TZ again by itself.
+    tzset();
+    const std::time_t t = unix_seconds < 0 ? 0 : static_cast<std::time_t>(unix_seconds);
     std::tm tm{};
     if (!localtime_r(&t, &tm)) return "1970-01-01T00:00:00";
     char buf[80];  // room for any int the fields can hold
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(tm.tm_year) + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
 }
 

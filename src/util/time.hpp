@@ -16,6 +16,9 @@ std::int64_t monotonic_ms();
 // The local date and time to the second, "2025-03-07T09:05:00", without a
 // zone suffix (system time-zone rules; the epoch when the clock reads earlier).
 std::string local_timestamp_iso();
+// The same text for a given instant (seconds before the epoch count as 0),
+// under the zone TZ names at the time of the call.
+std::string local_timestamp_iso_at(std::int64_t unix_seconds);
 
 // Local offset from UTC in seconds (east positive) at a Unix time, or nothing
 // when the conversion fails. The system source uses the C library's rules.

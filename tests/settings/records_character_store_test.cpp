@@ -363,6 +363,38 @@ TEST(CharacterStoreReaders, ShapesAndLookups) {
     EXPECT_EQ(active_local_role(store), nullptr);
 }
 
+TEST(CharacterStoreReaders, AgentRoleCharacterId) {
+    CharacterStore store = default_character_store_for_language("en");
+    store.role_claude = "fox";
+    store.role_codex = "panda";
+    store.role_antigravity = "bmo";
+    struct Case {
+        const char* agent;
+        const char* id;  // null: no rule holds
+    } cases[] = {
+        {"claude-code", "fox"},
+        {"Claude Code", "fox"},
+        {"CODEX", "panda"},
+        {"gpt-openai-bridge", "panda"},
+        {"Antigravity", "bmo"},
+        {"gemini-cli", "bmo"},
+        {"claude-gemini", "fox"},  // the first rule wins
+        {"codex-gemini", "panda"},
+        {"cursor", nullptr},
+        {"", nullptr},
+        {"cla ude", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string* id = agent_role_character_id(store, c.agent);
+        if (!c.id) {
+            EXPECT_EQ(id, nullptr) << c.agent;
+            continue;
+        }
+        ASSERT_NE(id, nullptr) << c.agent;
+        EXPECT_EQ(*id, c.id) << c.agent;
+    }
+}
+
 TEST(CharacterStoreShared, Snapshot) {
     util::Guarded<CharacterStore> live(default_character_store_for_language("en"));
     EXPECT_EQ(character_store_snapshot(live), default_character_store_for_language("en"));
