@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "util/json.hpp"
@@ -36,6 +37,8 @@ struct ArgSpec {
     std::string_view key;
     ArgKind kind;
     bool optional = false;
+    // For a record: the record's name, which the page's typed map uses.
+    std::string_view record = {};
 };
 
 // Reads one value of a kind; the error is the reader's message.
@@ -126,6 +129,62 @@ private:
 
     std::string command_;
     const util::Json& args_;
+};
+
+// Declarations of a command's arguments. Each names the key once and gives
+// both the table's argument spec and the decoded value the command receives:
+//   Arg<T>{"key"}                    T; the key is required
+//   OptionalArg<T>{"key"}            std::optional<T>; missing or null is absent
+//   RecordArg<T>{"key", "Name", read} T read by the record's own reader
+//   OptionalRecordArg<T>{...}        std::optional<T> of the same
+template <class T>
+constexpr ArgKind arg_kind_of() {
+    if constexpr (std::is_same_v<T, std::string>) return ArgKind::text;
+    else if constexpr (std::is_same_v<T, bool>) return ArgKind::boolean;
+    else if constexpr (std::is_same_v<T, std::uint8_t>) return ArgKind::u8;
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return ArgKind::u32;
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return ArgKind::u64;
+    else if constexpr (std::is_same_v<T, Bytes>) return ArgKind::bytes;
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>) return ArgKind::text_list;
+    else if constexpr (std::is_same_v<T, std::vector<std::uint32_t>>) return ArgKind::u32_list;
+    else if constexpr (std::is_same_v<T, util::Json>) return ArgKind::json_value;
+    else static_assert(sizeof(T) == 0, "no argument kind for this type; declare it as a RecordArg");
+}
+
+template <class T>
+struct Arg {
+    using value_type = T;
+    std::string_view key;
+    ArgSpec spec() const { return {key, arg_kind_of<T>()}; }
+    Result<T> decode(const CommandArgs& args) const { return args.get<T>(key); }
+};
+
+template <class T>
+struct OptionalArg {
+    using value_type = std::optional<T>;
+    std::string_view key;
+    ArgSpec spec() const { return {key, arg_kind_of<T>(), /*optional=*/true}; }
+    Result<value_type> decode(const CommandArgs& args) const { return args.get_optional<T>(key); }
+};
+
+template <class T>
+struct RecordArg {
+    using value_type = T;
+    std::string_view key;
+    std::string_view record;
+    Result<T> (*read)(const util::Json&);
+    ArgSpec spec() const { return {key, ArgKind::record, false, record}; }
+    Result<T> decode(const CommandArgs& args) const { return args.get_record<T>(key, read); }
+};
+
+template <class T>
+struct OptionalRecordArg {
+    using value_type = std::optional<T>;
+    std::string_view key;
+    std::string_view record;
+    Result<T> (*read)(const util::Json&);
+    ArgSpec spec() const { return {key, ArgKind::record, true, record}; }
+    Result<value_type> decode(const CommandArgs& args) const { return args.get_optional_record<T>(key, read); }
 };
 
 std::string missing_key_text(std::string_view command, std::string_view key);

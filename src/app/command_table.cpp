@@ -23,7 +23,7 @@
 
 namespace vantrel::app {
 
-CommandTable build_command_table() {
+Result<CommandTable> build_command_table() {
     CommandTable table;
     register_shell_commands(table);
     register_desktop_commands(table);
@@ -45,6 +45,8 @@ CommandTable build_command_table() {
     commands::register_voice_audition_commands(table);
     commands::register_clip_upload_commands(table);
     commands::register_audio_test_command(table);
+    if (!table.duplicates().empty())
+        return make_error("command " + table.duplicates().front() + " is registered twice");
     return table;
 }
 

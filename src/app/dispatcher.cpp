@@ -22,8 +22,8 @@ CommandOutcome run_guarded(const CommandFn& fn, const CommandContext& ctx, const
 }  // namespace
 
 void CommandTable::add(CommandSpec spec) {
-    if (auto it = index_.find(spec.name); it != index_.end()) {
-        specs_[it->second] = std::move(spec);
+    if (index_.contains(spec.name)) {
+        duplicates_.push_back(std::move(spec.name));
         return;
     }
     index_.emplace(spec.name, specs_.size());

@@ -4,8 +4,11 @@
 // (immediate) or as a task on the blocking pool (asynchronous).
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -44,16 +47,49 @@ struct CommandSpec {
     CommandFn run;
 };
 
+// A command whose arguments are declared once: `run` receives the decoded
+// values in declaration order (the first one that fails to decode is the
+// call's answer), and the table's spec comes from the same declarations:
+//   command("set_clock_audio", CommandKind::asynchronous, set_clock_audio,
+//           Arg<std::uint8_t>{"volume"}, Arg<bool>{"muted"})
+// with CommandOutcome set_clock_audio(const CommandContext&, std::uint8_t, bool).
+template <class Fn, class... Decls>
+CommandSpec command(std::string name, CommandKind kind, Fn run, Decls... decls) {
+    CommandSpec spec{std::move(name), kind, {decls.spec()...}, {}};
+    spec.run = [run = std::move(run), decls = std::make_tuple(decls...)](const CommandContext& ctx,
+                                                                        const CommandArgs& args) -> CommandOutcome {
+        return std::apply(
+            [&](const auto&... d) -> CommandOutcome {
+                std::tuple<std::optional<typename std::decay_t<decltype(d)>::value_type>...> values;
+                std::optional<Error> failed;
+                auto decode_one = [&](const auto& decl, auto& slot) {
+                    if (failed) return;
+                    auto value = decl.decode(args);
+                    if (value) slot.emplace(std::move(*value));
+                    else failed = std::move(value).error();
+                };
+                std::apply([&](auto&... slot) { (decode_one(d, slot), ...); }, values);
+                if (failed) return std::move(*failed);
+                return std::apply([&](auto&... slot) { return run(ctx, std::move(*slot)...); }, values);
+            },
+            decls);
+    };
+    return spec;
+}
+
 class CommandTable {
 public:
-    // A second command of the same name replaces the first.
+    // A second command of the same name is not added; the name is kept as a
+    // duplicate, which build_command_table reports.
     void add(CommandSpec spec);
     const CommandSpec* find(std::string_view name) const;
     const std::vector<CommandSpec>& all() const { return specs_; }
+    const std::vector<std::string>& duplicates() const { return duplicates_; }
 
 private:
     std::vector<CommandSpec> specs_;
     std::unordered_map<std::string, std::size_t> index_;
+    std::vector<std::string> duplicates_;
 };
 
 // Handles the call when its name is in the table (true); otherwise leaves it

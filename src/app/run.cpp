@@ -39,11 +39,12 @@ std::shared_ptr<state::AppState> load_app_state(transport::lan::MdnsSettings mdn
                                       std::move(history));
 }
 
-std::shared_ptr<const CommandTable> attach_app(platform::WebViewApp& app, runtime::Runtime& runtime,
-                                               std::shared_ptr<state::AppState> state) {
+Result<std::shared_ptr<const CommandTable>> attach_app(platform::WebViewApp& app, runtime::Runtime& runtime,
+                                                       std::shared_ptr<state::AppState> state) {
+    VANTREL_TRY(CommandTable built, build_command_table());
+    auto table = std::make_shared<const CommandTable>(std::move(built));
     runtime.set_main_poster([&app](std::function<void()> fn) { app.post_main(std::move(fn)); });
     app.manage(state);
-    auto table = std::make_shared<const CommandTable>(build_command_table());
     app.set_command_handler(invoke_handler(table, CommandContext{std::move(state), app.event_sink(), &runtime}));
     return table;
 }
@@ -104,7 +105,10 @@ int run(const RunOptions& options) {
         return 1;
     }
     platform::HeadlessBridge& app = **bridge;
-    attach_app(app, runtime, state);
+    if (auto attached = attach_app(app, runtime, state); !attached) {
+        std::cerr << "error while running Vantrel Desktop app: " << attached.error().text() << "\n";
+        return 1;
+    }
     configure_shell(app, runtime, state);
     app.set_asset_resolver(options.assets ? options.assets : embedded_assets());
 

@@ -19,8 +19,9 @@ namespace vantrel::app {
 std::shared_ptr<state::AppState> load_app_state(transport::lan::MdnsSettings mdns = {});
 
 // Gives the framework the shared state and the command handler, and lets the
-// runtime post work to its main thread. Gives the command table.
-std::shared_ptr<const CommandTable> attach_app(platform::WebViewApp& app, runtime::Runtime& runtime,
+// runtime post work to its main thread. Gives the command table, or the
+// error of a table that can't be built (then nothing is attached).
+Result<std::shared_ptr<const CommandTable>> attach_app(platform::WebViewApp& app, runtime::Runtime& runtime,
                                                std::shared_ptr<state::AppState> state);
 
 struct RunOptions {

@@ -51,7 +51,10 @@ int run_window(std::shared_ptr<state::AppState> state, platform::WebViewApp::Ass
         return 1;
     }
     platform::GtkWebViewApp& app = **created;
-    attach_app(app, runtime, state);
+    if (auto attached = attach_app(app, runtime, state); !attached) {
+        std::cerr << "error while running Vantrel Desktop app: " << attached.error().text() << "\n";
+        return 1;
+    }
     configure_shell(app, runtime, state);
     app.set_asset_resolver(std::move(assets));
 

@@ -60,7 +60,7 @@ struct AppFixture {
     runtime::Runtime runtime;
     platform::FakeWebView view;
     std::shared_ptr<state::AppState> state = app::load_app_state(mdns.settings());
-    std::shared_ptr<const app::CommandTable> table = app::attach_app(view, runtime, state);
+    std::shared_ptr<const app::CommandTable> table = app::attach_app(view, runtime, state).value();
 
     AppFixture() = default;
     ~AppFixture() { runtime.shutdown(); }

@@ -1,7 +1,10 @@
-// The dispatcher's side of quitting: the pool refuses work, the call is told.
+// The dispatcher: commands declared once (spec and decoded values from the
+// same declarations), names registered twice, and its side of quitting.
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.hpp"
+#include "app/command_table.hpp"
+#include "app/dispatcher.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -13,6 +16,48 @@ TEST(Dispatcher, AsynchronousCallsAfterTheShutdownAreRejected) {
     auto refused = app.call("get_character_store");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), runtime::kShuttingDownText);
+}
+
+CommandOutcome echo(const CommandContext&, std::uint8_t volume, std::optional<std::string> label,
+                    std::optional<util::Json> extra) {
+    return std::to_string(volume) + "/" + label.value_or("-") + "/" + (extra ? extra->dump() : "-");
+}
+
+TEST(Dispatcher, ADeclaredCommandGivesItsSpecAndItsDecodedValues) {
+    const CommandSpec spec = command("echo", CommandKind::immediate, echo, Arg<std::uint8_t>{"volume"},
+                                     OptionalArg<std::string>{"label"}, OptionalArg<util::Json>{"extra"});
+    ASSERT_EQ(spec.args.size(), 3u);
+    EXPECT_EQ(spec.args[0].key, "volume");
+    EXPECT_EQ(spec.args[0].kind, ArgKind::u8);
+    EXPECT_FALSE(spec.args[0].optional);
+    EXPECT_EQ(spec.args[1].kind, ArgKind::text);
+    EXPECT_TRUE(spec.args[1].optional);
+    EXPECT_EQ(spec.args[2].kind, ArgKind::json_value);
+
+    const CommandContext ctx;
+    auto run = [&](const util::Json& args) {
+        auto r = spec.run(ctx, CommandArgs("echo", args));
+        return r ? *r : r.error().text();
+    };
+    EXPECT_EQ(run({{"volume", 7}, {"label", "a"}}), "7/a/-");
+    EXPECT_EQ(run({{"volume", 7}, {"label", nullptr}, {"extra", {1}}}), "7/-/[1]");
+    EXPECT_EQ(run(util::Json::object()), "command echo missing required key volume");
+    // The first declaration that fails decides.
+    EXPECT_EQ(run({{"volume", 300}, {"label", 5}}),
+              "invalid args `volume` for command `echo`: invalid value: integer `300`, expected u8");
+}
+
+TEST(Dispatcher, ASecondRegistrationOfANameIsKeptAsADuplicate) {
+    CommandTable table;
+    table.add(command("a", CommandKind::immediate, [](const CommandContext&) -> CommandOutcome { return std::string("1"); }));
+    table.add(command("a", CommandKind::asynchronous, [](const CommandContext&) -> CommandOutcome { return std::string("2"); }));
+    ASSERT_EQ(table.all().size(), 1u);
+    EXPECT_EQ(table.find("a")->kind, CommandKind::immediate);
+    EXPECT_EQ(table.duplicates(), std::vector<std::string>{"a"});
+
+    auto real = build_command_table();
+    ASSERT_TRUE(real) << real.error().text();
+    EXPECT_TRUE(real->duplicates().empty());
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ namespace {
 
 TEST(VoiceCommands, ListIsRegisteredImmediateAndOrdered) {
     const auto table = build_command_table();
-    const auto* spec = table.find("list_macos_system_voices");
+    ASSERT_TRUE(table) << table.error().text();
+    const auto* spec = table->find("list_macos_system_voices");
     ASSERT_NE(spec, nullptr);
     EXPECT_EQ(spec->kind, CommandKind::immediate);
     EXPECT_TRUE(spec->args.empty());

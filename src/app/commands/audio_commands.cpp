@@ -56,29 +56,27 @@ Result<ClockCommandResult> apply_audio_settings(const platform::EventSink& app, 
     return local_result("Updated local audio (clock sync deferred: " + pushed.error().text() + ")");
 }
 
-CommandOutcome set_clock_audio(const CommandContext& ctx, const CommandArgs& args) {
-    VANTREL_TRY(std::uint8_t volume, args.get<std::uint8_t>("volume"));
-    VANTREL_TRY(bool muted, args.get<bool>("muted"));
+namespace {
+
+// The clock is required.
+CommandOutcome set_clock_audio(const CommandContext& ctx, std::uint8_t volume, bool muted) {
     return answer(apply_audio_settings(ctx.app, *ctx.state, volume, muted, std::nullopt, true));
 }
 
-CommandOutcome set_audio_config(const CommandContext& ctx, const CommandArgs& args) {
-    VANTREL_TRY(std::uint8_t volume, args.get<std::uint8_t>("volume"));
-    VANTREL_TRY(bool muted, args.get<bool>("muted"));
-    VANTREL_TRY(std::optional<bool> tts_enabled, args.get_optional<bool>("ttsEnabled"));
-    VANTREL_TRY(std::optional<bool> require_device, args.get_optional<bool>("requireDevice"));
+CommandOutcome set_audio_config(const CommandContext& ctx, std::uint8_t volume, bool muted,
+                                std::optional<bool> tts_enabled, std::optional<bool> require_device) {
     return answer(apply_audio_settings(ctx.app, *ctx.state, volume, muted, tts_enabled, require_device.value_or(false)));
 }
 
-CommandOutcome play_clock_chime(const CommandContext& ctx, const CommandArgs& args) {
-    VANTREL_TRY(std::string chime, args.get<std::string>("chime"));
+// The name goes to the clock unchecked ("click" as its "ptt").
+CommandOutcome play_clock_chime(const CommandContext& ctx, const std::string& chime) {
     const state::AppState& s = *ctx.state;
     const auto route = transport::clock_route_of(settings::settings_snapshot(s.settings));
     return answer(transport::send_clock_chime(s.clock_link, route, chime));
 }
 
-CommandOutcome speak_tts_to_clock(const CommandContext& ctx, const CommandArgs& args) {
-    VANTREL_TRY(std::string text, args.get<std::string>("text"));
+// Spoken in the clock's configured voice and played on the clock.
+CommandOutcome speak_tts_to_clock(const CommandContext& ctx, const std::string& text) {
     state::AppState& s = *ctx.state;
     const auto settings = settings::settings_snapshot(s.settings);
     const auto config = s.device_config.snapshot();
@@ -96,19 +94,15 @@ CommandOutcome speak_tts_to_clock(const CommandContext& ctx, const CommandArgs& 
     return transport::clock_command_result_to_json(result);
 }
 
+}  // namespace
+
 void register_audio_commands(CommandTable& table) {
     constexpr auto async = CommandKind::asynchronous;
-    using K = ArgKind;
-    table.add({"set_clock_audio", async, {{"volume", K::u8}, {"muted", K::boolean}}, set_clock_audio});
-    table.add({"set_audio_config",
-               async,
-               {{"volume", K::u8},
-                {"muted", K::boolean},
-                {"ttsEnabled", K::boolean, /*optional=*/true},
-                {"requireDevice", K::boolean, /*optional=*/true}},
-               set_audio_config});
-    table.add({"play_clock_chime", async, {{"chime", K::text}}, play_clock_chime});
-    table.add({"speak_tts_to_clock", async, {{"text", K::text}}, speak_tts_to_clock});
+    table.add(command("set_clock_audio", async, set_clock_audio, Arg<std::uint8_t>{"volume"}, Arg<bool>{"muted"}));
+    table.add(command("set_audio_config", async, set_audio_config, Arg<std::uint8_t>{"volume"}, Arg<bool>{"muted"},
+                      OptionalArg<bool>{"ttsEnabled"}, OptionalArg<bool>{"requireDevice"}));
+    table.add(command("play_clock_chime", async, play_clock_chime, Arg<std::string>{"chime"}));
+    table.add(command("speak_tts_to_clock", async, speak_tts_to_clock, Arg<std::string>{"text"}));
 }
 
 }  // namespace vantrel::app::commands

@@ -13,9 +13,6 @@ namespace vantrel::state {
 struct AppState;
 }
 
-namespace vantrel::app {
-}
-
 namespace vantrel::app::commands {
 
 // Sets volume (capped at 100) and mute in the clock state, the tray's check
@@ -26,15 +23,6 @@ namespace vantrel::app::commands {
 Result<transport::ClockCommandResult> apply_audio_settings(const platform::EventSink& app, state::AppState& state,
                                                            std::uint8_t volume, bool muted,
                                                            std::optional<bool> tts_enabled, bool require_clock);
-
-// `volume`, `muted`; the clock is required.
-CommandOutcome set_clock_audio(const CommandContext& ctx, const CommandArgs& args);
-// `volume`, `muted`, `ttsEnabled` (optional), `requireDevice` (optional).
-CommandOutcome set_audio_config(const CommandContext& ctx, const CommandArgs& args);
-// `chime`: the name goes to the clock unchecked ("click" as its "ptt").
-CommandOutcome play_clock_chime(const CommandContext& ctx, const CommandArgs& args);
-// `text`: spoken in the clock's configured voice and played on the clock.
-CommandOutcome speak_tts_to_clock(const CommandContext& ctx, const CommandArgs& args);
 
 void register_audio_commands(CommandTable& table);
 

@@ -19,9 +19,6 @@ namespace vantrel::state {
 struct AppState;
 }
 
-namespace vantrel::app {
-}
-
 namespace vantrel::app::commands {
 
 // Limits of a local role's texts, in UTF-8 bytes.

@@ -19,9 +19,6 @@ namespace vantrel::state {
 struct AppState;
 }
 
-namespace vantrel::app {
-}
-
 namespace vantrel::app::commands {
 
 // How a cloud command runs blocking work side by side: the runtime's pool.

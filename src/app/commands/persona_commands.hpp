@@ -24,9 +24,6 @@ namespace vantrel::state {
 struct AppState;
 }
 
-namespace vantrel::app {
-}
-
 namespace vantrel::app::commands {
 
 // Bounds of a companion's speaking rate, in words per minute.
