@@ -18,6 +18,8 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 set(VANTREL_WEB_DIR ${PROJECT_SOURCE_DIR}/web CACHE INTERNAL "The web interface sources")
 set(web_out ${PROJECT_BINARY_DIR}/web)
 set(VANTREL_WEB_DIST ${web_out}/dist)
+# The steps below write into it; Ninja makes output folders itself, Make does not.
+file(MAKE_DIRECTORY ${web_out})
 set(VANTREL_WEB_ASSET_PATHS
     /assets/index-CvUAnDRa.js
     /index.html

@@ -21,4 +21,7 @@ if(NOT installed STREQUAL lock_hash OR NOT EXISTS "${WEB_DIR}/node_modules/esbui
   endif()
   file(WRITE "${marker}" "${lock_hash}\n")
 endif()
+# The build folder may have been emptied since it was configured.
+get_filename_component(stamp_dir "${STAMP}" DIRECTORY)
+file(MAKE_DIRECTORY "${stamp_dir}")
 file(TOUCH "${STAMP}")
