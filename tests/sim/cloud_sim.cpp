@@ -2,33 +2,13 @@
 
 #include "sim/sim_codec.hpp"
 
-#include <algorithm>
-#include <cctype>
-#include <chrono>
 #include <mutex>
-#include <thread>
-
-#include <boost/asio.hpp>
-#include <boost/asio/experimental/as_tuple.hpp>
-#include <boost/beast.hpp>
 
 namespace vantrel::sim {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using asio::ip::tcp;
 using nlohmann::json;
 
 namespace {
-
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
-
-bool iequals(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
 
 CloudReply json_reply(const json& j, int status = 200) { return CloudReply{status, "application/json", j.dump(), {}}; }
 
@@ -47,24 +27,8 @@ json user_json(const CloudAccount& a) {
 
 }  // namespace
 
-std::optional<std::string> CloudRequestRecord::header(const std::string& name) const {
-    for (const auto& [k, v] : headers)
-        if (iequals(k, name)) return v;
-    return std::nullopt;
-}
-
-json CloudRequestRecord::parsed_body() const { return json::parse(body, nullptr, false); }
-
 struct CloudSim::State {
-    asio::io_context ioc{1};
-    tcp::acceptor acceptor{ioc};
-    std::thread thread;
-    std::uint16_t port = 0;
-
     mutable std::mutex mutex;  // guards everything below
-    std::vector<CloudRequestRecord> log;
-    std::map<std::string, CloudFault> faults;  // "METHOD path"
-    std::map<std::string, Handler> handlers;   // "METHOD path"
     std::map<std::string, CloudAccount> accounts;  // by e-mail
     std::map<std::string, std::string> sessions;   // token -> e-mail
     std::map<std::string, std::int64_t> vouchers;
@@ -209,118 +173,21 @@ struct CloudSim::State {
         }
         return error_reply(404, "not_found", "No such route");
     }
-
-    std::optional<CloudFault> take_fault(const CloudRequestRecord& req) {
-        std::lock_guard lock(mutex);
-        for (const std::string& k : {req.method + " " + req.path, "* " + req.path}) {
-            auto it = faults.find(k);
-            if (it == faults.end()) continue;
-            CloudFault f = it->second;
-            if (it->second.times > 0 && --it->second.times == 0) faults.erase(it);
-            return f;
-        }
-        return std::nullopt;
-    }
-
-    CloudReply answer(const CloudRequestRecord& req) {
-        Handler handler;
-        {
-            std::lock_guard lock(mutex);
-            auto it = handlers.find(req.method + " " + req.path);
-            if (it != handlers.end()) handler = it->second;
-            else return route(req);
-        }
-        return handler(req);
-    }
-
-    asio::awaitable<void> session(tcp::socket socket) {
-        beast::tcp_stream stream(std::move(socket));
-        beast::flat_buffer buffer;
-        for (;;) {
-            http::request_parser<http::string_body> parser;
-            parser.body_limit(64u << 20);
-            stream.expires_after(std::chrono::seconds(60));
-            auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
-            if (ec) co_return;
-            auto& msg = parser.get();
-            CloudRequestRecord rec;
-            rec.method = std::string(msg.method_string());
-            rec.target = std::string(msg.target());
-            rec.path = rec.target.substr(0, rec.target.find('?'));
-            for (const auto& field : msg) rec.headers.emplace_back(field.name_string(), field.value());
-            rec.body = msg.body();
-            const bool keep_alive = msg.keep_alive();
-            {
-                std::lock_guard lock(mutex);
-                log.push_back(rec);
-            }
-            auto fault = take_fault(rec);
-            if (fault && fault->delay_ms > 0) {
-                stream.expires_never();
-                asio::steady_timer timer(stream.get_executor());
-                timer.expires_after(std::chrono::milliseconds(fault->delay_ms));
-                co_await timer.async_wait(use_tuple);
-            }
-            if (fault && fault->close_before_reply) {
-                beast::error_code ignored;
-                stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-                co_return;
-            }
-            CloudReply reply = answer(rec);
-            if (fault && fault->status) reply.status = *fault->status;
-            if (fault && fault->body) reply.body = *fault->body;
-            http::response<http::string_body> res{static_cast<http::status>(reply.status), msg.version()};
-            if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
-            for (const auto& [k, v] : reply.headers) res.set(k, v);
-            res.keep_alive(keep_alive);
-            res.body() = std::move(reply.body);
-            res.prepare_payload();
-            stream.expires_after(std::chrono::seconds(60));
-            auto [wec, wn] = co_await http::async_write(stream, res, use_tuple);
-            if (wec || !keep_alive) {
-                beast::error_code ignored;
-                stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                co_return;
-            }
-        }
-    }
-
-    asio::awaitable<void> listen() {
-        for (;;) {
-            auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
-            if (ec) co_return;
-            asio::co_spawn(ioc, session(std::move(socket)), asio::detached);
-        }
-    }
 };
 
-CloudSim::CloudSim() : state_(std::make_shared<State>()) {
-    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-    state_->acceptor.open(ep.protocol());
-    state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-    state_->acceptor.bind(ep);
-    state_->acceptor.listen();
-    state_->port = state_->acceptor.local_endpoint().port();
-    asio::co_spawn(state_->ioc, state_->listen(), asio::detached);
-    state_->thread = std::thread([s = state_.get()] { s->ioc.run(); });
+CloudSim::CloudSim() : state_(std::make_shared<State>()), peer_(std::make_unique<HttpPeer>()) {
+    peer_->fallback([s = state_](const CloudRequestRecord& req) {
+        std::lock_guard lock(s->mutex);
+        return s->route(req);
+    });
 }
 
-CloudSim::~CloudSim() {
-    state_->ioc.stop();
-    if (state_->thread.joinable()) state_->thread.join();
-}
+CloudSim::~CloudSim() = default;
 
-std::uint16_t CloudSim::port() const { return state_->port; }
-std::string CloudSim::base_url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
-
-std::string CloudSim::unreachable_base_url() {
-    // A port the system just handed out and that was closed again.
-    asio::io_context ioc;
-    tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    const auto port = a.local_endpoint().port();
-    a.close();
-    return "http://127.0.0.1:" + std::to_string(port);
-}
+HttpPeer& CloudSim::peer() { return *peer_; }
+std::uint16_t CloudSim::port() const { return peer_->port(); }
+std::string CloudSim::base_url() const { return peer_->base_url(); }
+std::string CloudSim::unreachable_base_url() { return HttpPeer::unreachable_base_url(); }
 
 void CloudSim::add_account(CloudAccount account) {
     std::lock_guard lock(state_->mutex);
@@ -366,40 +233,30 @@ void CloudSim::set_asr_reply(std::string text, std::string provider) {
 }
 
 void CloudSim::set_fault(const std::string& method, const std::string& path, CloudFault fault) {
-    std::lock_guard lock(state_->mutex);
-    state_->faults[method + " " + path] = std::move(fault);
+    peer_->set_fault(method, path,
+                     PeerFault{.delay_ms = fault.delay_ms,
+                               .drop = fault.close_before_reply,
+                               .status = fault.status,
+                               .body = fault.body,
+                               .times = fault.times});
 }
 
-void CloudSim::clear_faults() {
-    std::lock_guard lock(state_->mutex);
-    state_->faults.clear();
-}
+void CloudSim::clear_faults() { peer_->clear_faults(); }
 
 void CloudSim::set_handler(const std::string& method, const std::string& path, Handler handler) {
-    std::lock_guard lock(state_->mutex);
-    state_->handlers[method + " " + path] = std::move(handler);
+    peer_->route(method, path, std::move(handler));
 }
 
-std::vector<CloudRequestRecord> CloudSim::requests() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->log;
-}
+std::vector<CloudRequestRecord> CloudSim::requests() const { return peer_->requests(); }
 
 std::vector<CloudRequestRecord> CloudSim::requests(const std::string& method, const std::string& path) const {
-    std::lock_guard lock(state_->mutex);
-    std::vector<CloudRequestRecord> out;
-    for (const auto& r : state_->log)
-        if (r.method == method && r.path == path) out.push_back(r);
-    return out;
+    return peer_->requests(method, path);
 }
 
 std::size_t CloudSim::count(const std::string& method, const std::string& path) const {
-    return requests(method, path).size();
+    return peer_->count(method, path);
 }
 
-void CloudSim::clear_requests() {
-    std::lock_guard lock(state_->mutex);
-    state_->log.clear();
-}
+void CloudSim::clear_requests() { peer_->clear_requests(); }
 
 }  // namespace vantrel::sim

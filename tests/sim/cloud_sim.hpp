@@ -16,25 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/http_peer.hpp"
+
 namespace vantrel::sim {
 
-struct CloudRequestRecord {
-    std::string method;
-    std::string target;  // as sent, query included
-    std::string path;    // without the query
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-
-    std::optional<std::string> header(const std::string& name) const;  // case ignored
-    nlohmann::json parsed_body() const;  // discarded value when not JSON
-};
-
-struct CloudReply {
-    int status = 200;
-    std::string content_type = "application/json";
-    std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;
-};
+using CloudRequestRecord = PeerRequest;
+using CloudReply = PeerReply;
 
 // Replaces a route's normal behaviour. The delay comes first (a long one is
 // a hanging cloud; it ends when the fake is destroyed), then a dropped
@@ -94,6 +81,9 @@ public:
     using Handler = std::function<CloudReply(const CloudRequestRecord&)>;
     void set_handler(const std::string& method, const std::string& path, Handler handler);
 
+    // The listener itself (heads-only logging for benchmarks, WebSocket routes).
+    HttpPeer& peer();
+
     std::vector<CloudRequestRecord> requests() const;
     std::vector<CloudRequestRecord> requests(const std::string& method, const std::string& path) const;
     std::size_t count(const std::string& method, const std::string& path) const;
@@ -103,6 +93,7 @@ public:
 
 private:
     std::shared_ptr<State> state_;
+    std::unique_ptr<HttpPeer> peer_;  // after the state: it stops first
 };
 
 }  // namespace vantrel::sim

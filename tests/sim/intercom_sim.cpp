@@ -1,30 +1,16 @@
 #include "sim/intercom_sim.hpp"
 
+#include <cctype>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 namespace vantrel::sim {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using nlohmann::json;
 
 namespace {
@@ -152,12 +138,6 @@ struct IntercomSim::State {
     std::vector<IntercomRecord> log;
     std::size_t posts = 0, state_reads = 0, ws_conns = 0;
 
-    // Declared before the acceptor, so it outlives it.
-    asio::io_context ioc{1};
-    tcp::acceptor acceptor{ioc};
-    std::thread thread;
-    std::uint16_t port = 0;
-
     struct Processed {
         int status = 200;
         std::string body;
@@ -261,100 +241,50 @@ namespace {
 
 using State = IntercomSim::State;
 
-asio::awaitable<void> ws_session(State* s, websocket::stream<beast::tcp_stream> ws,
-                                 http::request<http::string_body> req) {
-    ws.read_message_max(16384);
-    co_await ws.async_accept(req, asio::use_awaitable);
-    {
-        std::lock_guard g(s->mu);
-        ++s->ws_conns;
-    }
-    for (;;) {
-        beast::flat_buffer buffer;
-        co_await ws.async_read(buffer, asio::use_awaitable);
-        if (!ws.got_text()) continue;
-        State::Processed p = s->process(beast::buffers_to_string(buffer.data()), "ws");
-        if (p.status != 200) {
-            co_await ws.async_close(websocket::close_code::policy_error, asio::use_awaitable);
-            co_return;
-        }
-        if (p.fault == IntercomFault::silence) continue;
-        if (p.fault == IntercomFault::close) {
-            co_await ws.async_close(websocket::close_code::normal, asio::use_awaitable);
-            co_return;
-        }
-        if (p.fault == IntercomFault::ping_first) co_await ws.async_ping({}, asio::use_awaitable);
-        ws.binary(p.fault == IntercomFault::binary_answer);
-        co_await ws.async_write(asio::buffer(p.body), asio::use_awaitable);
-    }
+PeerReply state_route(State* s) {
+    std::lock_guard g(s->mu);
+    ++s->state_reads;
+    return peer_json(json{{"local_talk_lan_ready", true}, {"local_talk_lan_challenge", s->challenge}});
 }
 
-asio::awaitable<void> http_session(State* s, tcp::socket socket) {
-    beast::tcp_stream stream(std::move(socket));
-    beast::flat_buffer buffer;
-    for (;;) {
-        http::request_parser<http::string_body> parser;
-        parser.body_limit(1 << 20);
-        co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
-        http::request<http::string_body> req = parser.release();
-        if (websocket::is_upgrade(req) && req.target() == "/api/local-talk/ws") {
-            co_await ws_session(s, websocket::stream<beast::tcp_stream>(std::move(stream)), std::move(req));
-            co_return;
-        }
-        http::response<http::string_body> res{http::status::ok, req.version()};
-        res.set(http::field::content_type, "application/json");
-        res.keep_alive(req.keep_alive());
-        if (req.method() == http::verb::get && req.target() == "/api/v1/parlo/state") {
-            std::lock_guard g(s->mu);
-            ++s->state_reads;
-            res.body() = json{{"local_talk_lan_ready", true}, {"local_talk_lan_challenge", s->challenge}}.dump();
-        } else if (req.method() == http::verb::post && req.target() == "/api/v1/parlo/local-intercom") {
-            State::Processed p = s->process(req.body(), "http");
-            if (p.fault == IntercomFault::silence) {
-                asio::steady_timer t(s->ioc, std::chrono::seconds(6));
-                co_await t.async_wait(asio::use_awaitable);
-                co_return;
-            }
-            res.result(static_cast<unsigned>(p.status));
-            res.body() = std::move(p.body);
-        } else {
-            res.result(http::status::not_found);
-            res.body() = R"({"ok":false,"error":"not_found"})";
-        }
-        res.prepare_payload();
-        co_await http::async_write(stream, res, asio::use_awaitable);
-        if (!res.keep_alive()) co_return;
-    }
+PeerReply intercom_route(State* s, const PeerRequest& req) {
+    State::Processed p = s->process(req.body, "http");
+    // Silence: the reply is held, then the connection goes.
+    if (p.fault == IntercomFault::silence) return PeerReply{.fault = PeerFault{.delay_ms = 6000, .drop = true}};
+    return PeerReply{p.status, "application/json", std::move(p.body)};
 }
 
-asio::awaitable<void> accept_loop(State* s) {
-    for (;;) {
-        tcp::socket socket = co_await s->acceptor.async_accept(asio::use_awaitable);
-        asio::co_spawn(s->ioc, http_session(s, std::move(socket)), asio::detached);
-    }
+void ws_message(State* s, PeerSocket& ws, const std::string& data, bool binary) {
+    if (binary) return;
+    State::Processed p = s->process(data, "ws");
+    if (p.status != 200) return ws.close(1008);  // policy error
+    if (p.fault == IntercomFault::silence) return;
+    if (p.fault == IntercomFault::close) return ws.close(1000);
+    if (p.fault == IntercomFault::ping_first) ws.ping();
+    if (p.fault == IntercomFault::binary_answer) ws.send_binary(std::move(p.body));
+    else ws.send_text(std::move(p.body));
 }
 
 }  // namespace
 
-IntercomSim::IntercomSim() : state_(std::make_shared<State>()) {
+IntercomSim::IntercomSim() : state_(std::make_shared<State>()), peer_(std::make_unique<HttpPeer>()) {
     State* s = state_.get();
-    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-    s->acceptor.open(ep.protocol());
-    s->acceptor.set_option(tcp::acceptor::reuse_address(true));
-    s->acceptor.bind(ep);
-    s->acceptor.listen();
-    s->port = s->acceptor.local_endpoint().port();
-    asio::co_spawn(s->ioc, accept_loop(s), asio::detached);
-    s->thread = std::thread([s] { s->ioc.run(); });
+    peer_->route("GET", "/api/v1/parlo/state", [s](const PeerRequest&) { return state_route(s); });
+    peer_->route("POST", "/api/v1/parlo/local-intercom", [s](const PeerRequest& req) { return intercom_route(s, req); });
+    PeerWebSocket ws;
+    ws.max_message = 16384;
+    ws.on_open = [s](PeerSocket&) {
+        std::lock_guard g(s->mu);
+        ++s->ws_conns;
+    };
+    ws.on_message = [s](PeerSocket& socket, const std::string& data, bool binary) { ws_message(s, socket, data, binary); };
+    peer_->websocket("/api/local-talk/ws", std::move(ws));
 }
 
-IntercomSim::~IntercomSim() {
-    state_->ioc.stop();
-    state_->thread.join();
-}
+IntercomSim::~IntercomSim() = default;
 
-std::uint16_t IntercomSim::port() const { return state_->port; }
-std::string IntercomSim::base_url() const { return "http://127.0.0.1:" + std::to_string(state_->port) + "/"; }
+std::uint16_t IntercomSim::port() const { return peer_->port(); }
+std::string IntercomSim::base_url() const { return peer_->base_url() + "/"; }
 
 std::string IntercomSim::pairing_key() const {
     std::lock_guard g(state_->mu);

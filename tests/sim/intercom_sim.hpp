@@ -1,7 +1,7 @@
 #pragma once
 // The clock's sealed intercom face on 127.0.0.1: the intercom POST route,
 // the LAN state route (for the pairing challenge) and the local-talk
-// WebSocket, on one listener of its own.
+// WebSocket, on one listener of its own (the http_peer kit).
 //
 // It holds the pairing key and challenge and opens and seals envelopes with
 // its own code (OpenSSL directly, its own hex and Base64 handling), so a
@@ -17,6 +17,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "sim/http_peer.hpp"
 
 namespace vantrel::sim {
 
@@ -76,6 +78,7 @@ public:
 
 private:
     std::shared_ptr<State> state_;
+    std::unique_ptr<HttpPeer> peer_;  // after the state: it stops first
 };
 
 }  // namespace vantrel::sim

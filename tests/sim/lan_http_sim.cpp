@@ -1,39 +1,16 @@
 #include "sim/lan_http_sim.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <cctype>
-#include <chrono>
-#include <map>
 #include <mutex>
-#include <thread>
-
-#include <boost/asio.hpp>
-#include <boost/asio/experimental/as_tuple.hpp>
-#include <boost/beast.hpp>
 
 #include "sim/screen_sim.hpp"
 
 namespace vantrel::sim {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using asio::ip::tcp;
 using nlohmann::json;
 
 namespace {
 
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
-
-bool iequals(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
-LanReply json_reply(const json& j, int status = 200) { return LanReply{status, "application/json", j.dump()}; }
+LanReply json_reply(const json& j, int status = 200) { return peer_json(j, status); }
 
 LanReply not_found() { return json_reply(json{{"ok", false}, {"error", "not_found"}}, 404); }
 
@@ -152,178 +129,53 @@ json sim_lan_state_json(const ClockModel& m) {
     return j;
 }
 
-std::optional<std::string> LanRequestRecord::header(const std::string& name) const {
-    for (const auto& [k, v] : headers)
-        if (iequals(k, name)) return v;
-    return std::nullopt;
+LanHttpSim::LanHttpSim(ClockModelPtr model)
+    : model_(std::move(model)), peer_(std::make_unique<HttpPeer>(PeerOptions{.body_limit = 32u << 20,
+                                                                              .idle = std::chrono::seconds(30),
+                                                                              .server = "clock-sim"})) {
+    peer_->fallback([m = model_](const LanRequestRecord& req) {
+        std::lock_guard lock(m->mutex);
+        return builtin_route(req, *m);
+    });
 }
 
-struct LanHttpSim::State : std::enable_shared_from_this<LanHttpSim::State> {
-    ClockModelPtr model;
-    asio::io_context ioc{1};
-    tcp::acceptor acceptor{ioc};
-    std::thread thread;
-    std::uint16_t port = 0;
+LanHttpSim::~LanHttpSim() = default;
 
-    mutable std::mutex mutex;  // guards the members below
-    std::vector<LanRequestRecord> log;
-    std::map<std::string, LanFault> faults;     // "METHOD path"
-    std::map<std::string, Handler> handlers;    // "METHOD path"
-
-    std::optional<LanFault> take_fault(const LanRequestRecord& req) {
-        std::lock_guard lock(mutex);
-        for (const std::string& key : {req.method + " " + req.path, "* " + req.path}) {
-            auto it = faults.find(key);
-            if (it == faults.end()) continue;
-            LanFault f = it->second;
-            if (it->second.times > 0 && --it->second.times == 0) faults.erase(it);
-            return f;
-        }
-        return std::nullopt;
-    }
-
-    LanReply answer(const LanRequestRecord& req) {
-        Handler handler;
-        {
-            std::lock_guard lock(mutex);
-            auto it = handlers.find(req.method + " " + req.path);
-            if (it != handlers.end()) handler = it->second;
-        }
-        std::lock_guard model_lock(model->mutex);
-        return handler ? handler(req, *model) : builtin_route(req, *model);
-    }
-
-    asio::awaitable<void> session(tcp::socket socket) {
-        beast::tcp_stream stream(std::move(socket));
-        beast::flat_buffer buffer;
-        for (;;) {
-            http::request_parser<http::string_body> parser;
-            parser.body_limit(32u << 20);
-            stream.expires_after(std::chrono::seconds(30));
-            auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
-            if (ec) co_return;
-            auto& msg = parser.get();
-            LanRequestRecord rec;
-            rec.method = std::string(msg.method_string());
-            rec.target = std::string(msg.target());
-            rec.path = rec.target.substr(0, rec.target.find('?'));
-            for (const auto& field : msg) rec.headers.emplace_back(field.name_string(), field.value());
-            rec.body = msg.body();
-            const bool keep_alive = msg.keep_alive();
-            {
-                std::lock_guard lock(mutex);
-                log.push_back(rec);
-            }
-
-            auto fault = take_fault(rec);
-            if (fault && fault->delay_ms > 0) {
-                asio::steady_timer timer(stream.get_executor());
-                timer.expires_after(std::chrono::milliseconds(fault->delay_ms));
-                co_await timer.async_wait(use_tuple);
-            }
-            if (fault && fault->close_before_reply) {
-                beast::error_code ignored;
-                stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-                co_return;
-            }
-            LanReply reply = answer(rec);
-            if (fault) {
-                if (fault->status) reply.status = *fault->status;
-                if (fault->body) {
-                    reply.body = *fault->body;
-                    reply.content_type = "text/plain";
-                }
-                if (fault->oversize_bytes > 0) {
-                    // Valid JSON of exactly the asked size, so only its size is wrong.
-                    const std::size_t n = fault->oversize_bytes;
-                    reply.body = n >= 10 ? "{\"pad\":\"" + std::string(n - 10, 'x') + "\"}" : std::string(n, ' ');
-                }
-            }
-            if (fault && fault->close_mid_body) {
-                std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Type: " +
-                                   reply.content_type + "\r\nContent-Length: " +
-                                   std::to_string(reply.body.size() + 64) + "\r\n\r\n" +
-                                   reply.body.substr(0, reply.body.size() / 2);
-                co_await asio::async_write(stream, asio::buffer(head), use_tuple);
-                beast::error_code ignored;
-                stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-                co_return;
-            }
-            http::response<http::string_body> res{static_cast<http::status>(reply.status), msg.version()};
-            res.set(http::field::server, "clock-sim");
-            res.set(http::field::content_type, reply.content_type);
-            for (const auto& [k, v] : reply.headers) res.set(k, v);
-            res.keep_alive(keep_alive);
-            res.body() = std::move(reply.body);
-            res.prepare_payload();
-            auto [wec, wn] = co_await http::async_write(stream, res, use_tuple);
-            if (wec || !keep_alive) {
-                beast::error_code ignored;
-                stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                co_return;
-            }
-        }
-    }
-
-    asio::awaitable<void> listen() {
-        for (;;) {
-            auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
-            if (ec) co_return;
-            asio::co_spawn(ioc, session(std::move(socket)), asio::detached);
-        }
-    }
-};
-
-LanHttpSim::LanHttpSim(ClockModelPtr model) : state_(std::make_shared<State>()) {
-    state_->model = std::move(model);
-    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-    state_->acceptor.open(ep.protocol());
-    state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-    state_->acceptor.bind(ep);
-    state_->acceptor.listen();
-    state_->port = state_->acceptor.local_endpoint().port();
-    asio::co_spawn(state_->ioc, state_->listen(), asio::detached);
-    state_->thread = std::thread([s = state_.get()] { s->ioc.run(); });
-}
-
-LanHttpSim::~LanHttpSim() {
-    state_->ioc.stop();
-    if (state_->thread.joinable()) state_->thread.join();
-}
-
-std::uint16_t LanHttpSim::port() const { return state_->port; }
-std::string LanHttpSim::base_url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+HttpPeer& LanHttpSim::peer() { return *peer_; }
+std::uint16_t LanHttpSim::port() const { return peer_->port(); }
+std::string LanHttpSim::base_url() const { return peer_->base_url(); }
 
 void LanHttpSim::set_fault(const std::string& method, const std::string& path, LanFault fault) {
-    std::lock_guard lock(state_->mutex);
-    state_->faults[method + " " + path] = std::move(fault);
+    PeerFault f{.delay_ms = fault.delay_ms,
+                .drop = fault.close_before_reply,
+                .status = fault.status,
+                .body = fault.body,
+                .cut_mid_body = fault.close_mid_body,
+                .times = fault.times};
+    if (fault.body) f.content_type = "text/plain";
+    if (fault.oversize_bytes > 0) {
+        // Valid JSON of exactly the asked size, so only its size is wrong.
+        const std::size_t n = fault.oversize_bytes;
+        f.body = n >= 10 ? "{\"pad\":\"" + std::string(n - 10, 'x') + "\"}" : std::string(n, ' ');
+    }
+    peer_->set_fault(method, path, std::move(f));
 }
 
-void LanHttpSim::clear_faults() {
-    std::lock_guard lock(state_->mutex);
-    state_->faults.clear();
-}
+void LanHttpSim::clear_faults() { peer_->clear_faults(); }
 
 void LanHttpSim::set_handler(const std::string& method, const std::string& path, Handler handler) {
-    std::lock_guard lock(state_->mutex);
-    state_->handlers[method + " " + path] = std::move(handler);
+    peer_->route(method, path, [m = model_, h = std::move(handler)](const LanRequestRecord& req) {
+        std::lock_guard lock(m->mutex);
+        return h(req, *m);
+    });
 }
 
-std::vector<LanRequestRecord> LanHttpSim::requests() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->log;
-}
+std::vector<LanRequestRecord> LanHttpSim::requests() const { return peer_->requests(); }
 
 std::size_t LanHttpSim::count(const std::string& method, const std::string& path) const {
-    std::lock_guard lock(state_->mutex);
-    return static_cast<std::size_t>(std::count_if(state_->log.begin(), state_->log.end(), [&](const auto& r) {
-        return r.method == method && r.path == path;
-    }));
+    return peer_->count(method, path);
 }
 
-void LanHttpSim::clear_requests() {
-    std::lock_guard lock(state_->mutex);
-    state_->log.clear();
-}
+void LanHttpSim::clear_requests() { peer_->clear_requests(); }
 
 }  // namespace vantrel::sim

@@ -16,26 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/clock_model.hpp"
+#include "sim/http_peer.hpp"
 
 namespace vantrel::sim {
 
-struct LanRequestRecord {
-    std::string method;
-    std::string target;  // as sent, query included
-    std::string path;    // target without the query
-    std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
-    std::string body;
-
-    // First header of that name (case ignored).
-    std::optional<std::string> header(const std::string& name) const;
-};
-
-struct LanReply {
-    int status = 200;
-    std::string content_type = "application/json";
-    std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;  // extra reply headers
-};
+using LanRequestRecord = PeerRequest;
+using LanReply = PeerReply;
 
 // What a route does instead of its normal answer. Fields combine: the delay
 // comes first, then a close, then the status/body replacement.
@@ -66,14 +52,15 @@ public:
     using Handler = std::function<LanReply(const LanRequestRecord&, ClockModel&)>;
     void set_handler(const std::string& method, const std::string& path, Handler handler);
 
+    HttpPeer& peer();  // the listener itself (heads-only logging for benchmarks)
+
     std::vector<LanRequestRecord> requests() const;
     std::size_t count(const std::string& method, const std::string& path) const;
     void clear_requests();
 
-    struct State;
-
 private:
-    std::shared_ptr<State> state_;
+    ClockModelPtr model_;
+    std::unique_ptr<HttpPeer> peer_;
 };
 
 // The JSON documents of the built-in routes (the caller holds model.mutex).

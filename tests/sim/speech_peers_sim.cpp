@@ -3,99 +3,25 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <chrono>
+#include <map>
 #include <mutex>
-#include <thread>
 
-#include <boost/asio.hpp>
-#include <boost/asio/experimental/as_tuple.hpp>
-#include <boost/beast.hpp>
 #include <nlohmann/json.hpp>
+
+#include "sim/http_peer.hpp"
 
 namespace vantrel::sim {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using asio::ip::tcp;
-
 namespace {
-
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
-std::string reason(int status) {
-    switch (status) {
-        case 200: return "OK";
-        case 401: return "Unauthorized";
-        case 404: return "Not Found";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        default: return "Status";
-    }
-}
-
-// A loopback listener whose connections each run `handle` once, then close.
-// Two io threads, so one held reply does not stop the next request.
-struct Listener {
-    using Handler = std::function<asio::awaitable<void>(tcp::socket&, http::request<http::string_body>&)>;
-
-    asio::io_context ioc{2};
-    tcp::acceptor acceptor{ioc};
-    std::vector<std::thread> threads;
-    std::uint16_t port = 0;
-    Handler handler;
-
-    void start(Handler h) {
-        handler = std::move(h);
-        tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-        acceptor.open(ep.protocol());
-        acceptor.set_option(tcp::acceptor::reuse_address(true));
-        acceptor.bind(ep);
-        acceptor.listen();
-        port = acceptor.local_endpoint().port();
-        asio::co_spawn(ioc, accept_loop(), asio::detached);
-        for (int i = 0; i < 2; ++i) threads.emplace_back([this] { ioc.run(); });
-    }
-    void stop() {
-        ioc.stop();
-        for (auto& t : threads)
-            if (t.joinable()) t.join();
-    }
-
-    asio::awaitable<void> session(tcp::socket socket) {
-        beast::flat_buffer buffer;
-        http::request_parser<http::string_body> parser;
-        parser.body_limit(64u << 20);
-        auto [ec, n] = co_await http::async_read(socket, buffer, parser, use_tuple);
-        if (ec) co_return;
-        auto req = parser.release();
-        co_await handler(socket, req);
-        beast::error_code ignored;
-        socket.shutdown(tcp::socket::shutdown_both, ignored);
-    }
-
-    asio::awaitable<void> accept_loop() {
-        for (;;) {
-            auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
-            if (ec) co_return;
-            asio::co_spawn(ioc, session(std::move(socket)), asio::detached);
-        }
-    }
-};
-
-asio::awaitable<void> write_text(tcp::socket& socket, const std::string& text) {
-    co_await asio::async_write(socket, asio::buffer(text), use_tuple);
-}
-
-std::string simple_reply(int status, const std::string& content_type, const std::string& body) {
-    return "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\nContent-Type: " + content_type +
-           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-}
+// Two io threads, so one held reply does not stop the next request; one
+// request per connection.
+PeerOptions one_shot_options() { return PeerOptions{.threads = 2, .keep_alive = false}; }
 
 // The value of `key="..."` in a header value.
 std::optional<std::string> quoted_param(const std::string& header, const std::string& key) {
@@ -159,55 +85,45 @@ bool parse_multipart(const std::string& content_type, const std::string& body, s
 }  // namespace
 
 struct WhisperApiSim::State {
-    Listener listener;
     std::string api_key;
     mutable std::mutex mutex;
     std::string transcript = "hello from whisper";
     std::optional<std::pair<int, std::string>> reply;
-    std::vector<TranscriptionRequest> log;
 
-    asio::awaitable<void> handle(tcp::socket& socket, http::request<http::string_body>& req) {
+    PeerReply handle(const PeerRequest& req) {
+        const TranscriptionRequest rec = transcription_request(req);
+        std::lock_guard lock(mutex);
+        if (reply) return PeerReply{reply->first, "application/json", reply->second};
+        if (rec.method != "POST" || rec.path != "/v1/audio/transcriptions")
+            return PeerReply{404, "application/json", R"({"error":{"message":"Unknown route"}})"};
+        if (rec.authorization != "Bearer " + api_key)
+            return PeerReply{401, "application/json",
+                             R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}})"};
+        if (!rec.multipart_ok || rec.parts.empty() || rec.parts.front().name != "file")
+            return PeerReply{400, "application/json", R"({"error":{"message":"file is required"}})"};
+        return PeerReply{200, "application/json", nlohmann::json{{"text", transcript}}.dump()};
+    }
+
+    static TranscriptionRequest transcription_request(const PeerRequest& req) {
         TranscriptionRequest rec;
-        rec.method = std::string(req.method_string());
-        rec.path = std::string(req.target());
-        if (auto it = req.find(http::field::authorization); it != req.end()) rec.authorization = std::string(it->value());
-        if (auto it = req.find(http::field::content_type); it != req.end()) rec.content_type = std::string(it->value());
-        rec.multipart_ok = rec.content_type && parse_multipart(*rec.content_type, req.body(), rec.parts);
-        int status = 200;
-        std::string body;
-        {
-            std::lock_guard lock(mutex);
-            log.push_back(rec);
-            if (reply) {
-                status = reply->first;
-                body = reply->second;
-            } else if (rec.method != "POST" || rec.path != "/v1/audio/transcriptions") {
-                status = 404;
-                body = R"({"error":{"message":"Unknown route"}})";
-            } else if (rec.authorization != "Bearer " + api_key) {
-                status = 401;
-                body = R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}})";
-            } else if (!rec.multipart_ok || rec.parts.empty() || rec.parts.front().name != "file") {
-                status = 400;
-                body = R"({"error":{"message":"file is required"}})";
-            } else {
-                body = nlohmann::json{{"text", transcript}}.dump();
-            }
-        }
-        co_await write_text(socket, simple_reply(status, "application/json", body));
+        rec.method = req.method;
+        rec.path = req.target;
+        rec.authorization = req.header("Authorization");
+        rec.content_type = req.header("Content-Type");
+        rec.multipart_ok = rec.content_type && parse_multipart(*rec.content_type, req.body, rec.parts);
+        return rec;
     }
 };
 
-WhisperApiSim::WhisperApiSim(std::string api_key) : state_(std::make_shared<State>()) {
+WhisperApiSim::WhisperApiSim(std::string api_key)
+    : state_(std::make_shared<State>()), peer_(std::make_unique<HttpPeer>(one_shot_options())) {
     state_->api_key = std::move(api_key);
-    state_->listener.start([s = state_.get()](tcp::socket& socket, http::request<http::string_body>& req) {
-        return s->handle(socket, req);
-    });
+    peer_->fallback([s = state_](const PeerRequest& req) { return s->handle(req); });
 }
 
-WhisperApiSim::~WhisperApiSim() { state_->listener.stop(); }
+WhisperApiSim::~WhisperApiSim() = default;
 
-std::string WhisperApiSim::base_url() const { return "http://127.0.0.1:" + std::to_string(state_->listener.port); }
+std::string WhisperApiSim::base_url() const { return peer_->base_url(); }
 
 void WhisperApiSim::set_transcript(std::string text) {
     std::lock_guard lock(state_->mutex);
@@ -220,75 +136,51 @@ void WhisperApiSim::set_reply(int status, std::string body) {
 }
 
 std::vector<TranscriptionRequest> WhisperApiSim::requests() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->log;
+    std::vector<TranscriptionRequest> out;
+    for (const auto& r : peer_->requests()) out.push_back(State::transcription_request(r));
+    return out;
 }
 
 struct ModelRepoSim::State {
-    Listener listener;
     mutable std::mutex mutex;
     std::map<std::string, RepoFile> files;
-    std::vector<std::string> paths;
     std::atomic<bool> released{false};
     std::atomic<int> active{0};
 
-    asio::awaitable<void> handle(tcp::socket& socket, http::request<http::string_body>& req) {
-        const std::string path(req.target());
+    PeerReply handle(const PeerRequest& req) {
+        const std::string prefix = "/models/";
         std::optional<RepoFile> file;
         {
             std::lock_guard lock(mutex);
-            paths.push_back(path);
-            const std::string prefix = "/models/";
-            if (req.method() == http::verb::get && path.rfind(prefix, 0) == 0) {
-                auto it = files.find(path.substr(prefix.size()));
+            if (req.method == "GET" && req.target.rfind(prefix, 0) == 0) {
+                auto it = files.find(req.target.substr(prefix.size()));
                 if (it != files.end()) file = it->second;
             }
         }
-        if (!file) {
-            co_await write_text(socket, simple_reply(404, "text/plain", "Entry not found"));
-            co_return;
-        }
+        if (!file) return PeerReply{404, "text/plain", "Entry not found"};
         ++active;
-        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
-        if (!file->close_delimited)
-            head += "Content-Length: " + std::to_string(file->claimed_size.value_or(file->size)) + "\r\n";
-        head += "Connection: close\r\n\r\n";
-        auto [hec, hn] = co_await asio::async_write(socket, asio::buffer(head), use_tuple);
-        if (file->hold) {
-            asio::steady_timer timer(co_await asio::this_coro::executor);
-            while (!released.load()) {
-                timer.expires_after(std::chrono::milliseconds(10));
-                co_await timer.async_wait(use_tuple);
-            }
-        }
-        std::string chunk;
-        std::uint64_t sent = 0;
-        while (!hec && sent < file->size) {
-            const std::uint64_t n = std::min<std::uint64_t>(64 * 1024, file->size - sent);
-            chunk.resize(static_cast<std::size_t>(n));
-            for (std::uint64_t i = 0; i < n; ++i) chunk[static_cast<std::size_t>(i)] = repo_byte(sent + i);
-            auto [ec, wn] = co_await asio::async_write(socket, asio::buffer(chunk), use_tuple);
-            if (ec) break;
-            sent += n;
-        }
-        --active;
+        PeerStream body;
+        body.size = file->size;
+        if (!file->close_delimited) body.content_length = file->claimed_size.value_or(file->size);
+        body.fill = [](std::uint64_t offset, std::string& piece) {
+            for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = repo_byte(offset + i);
+        };
+        if (file->hold) body.ready = [this] { return released.load(); };
+        body.done = [this] { --active; };
+        return PeerReply{200, "application/octet-stream", "", {}, std::nullopt, std::move(body)};
     }
 };
 
-ModelRepoSim::ModelRepoSim() : state_(std::make_shared<State>()) {
-    state_->listener.start([s = state_.get()](tcp::socket& socket, http::request<http::string_body>& req) {
-        return s->handle(socket, req);
-    });
+ModelRepoSim::ModelRepoSim() : state_(std::make_shared<State>()), peer_(std::make_unique<HttpPeer>(one_shot_options())) {
+    peer_->fallback([s = state_](const PeerRequest& req) { return s->handle(req); });
 }
 
 ModelRepoSim::~ModelRepoSim() {
     state_->released = true;
-    state_->listener.stop();
+    peer_.reset();
 }
 
-std::string ModelRepoSim::base_url() const {
-    return "http://127.0.0.1:" + std::to_string(state_->listener.port) + "/models/";
-}
+std::string ModelRepoSim::base_url() const { return peer_->base_url() + "/models/"; }
 
 void ModelRepoSim::add_file(const std::string& name, RepoFile file) {
     std::lock_guard lock(state_->mutex);
@@ -298,8 +190,9 @@ void ModelRepoSim::add_file(const std::string& name, RepoFile file) {
 void ModelRepoSim::release_held() { state_->released = true; }
 
 std::vector<std::string> ModelRepoSim::requested_paths() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->paths;
+    std::vector<std::string> out;
+    for (const auto& r : peer_->requests()) out.push_back(r.target);
+    return out;
 }
 
 int ModelRepoSim::active() const { return state_->active.load(); }

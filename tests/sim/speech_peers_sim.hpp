@@ -1,12 +1,14 @@
 #pragma once
-// Fake speech peers on 127.0.0.1 (a free port each): an OpenAI-compatible
-// transcription endpoint and a whisper.cpp model repository. Both log what
-// they received and take the faults tests need.
+// Fake speech peers on 127.0.0.1 (a free port each, on the http_peer kit):
+// an OpenAI-compatible transcription endpoint and a whisper.cpp model
+// repository. Both log what they received and take the faults tests need.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "sim/http_peer.hpp"
 
 namespace vantrel::sim {
 
@@ -47,6 +49,7 @@ public:
 
 private:
     std::shared_ptr<State> state_;
+    std::unique_ptr<HttpPeer> peer_;  // after the state: it stops first
 };
 
 // GET /<file name> of the models the test added. The body is `size` bytes of
@@ -78,6 +81,7 @@ public:
 
 private:
     std::shared_ptr<State> state_;
+    std::unique_ptr<HttpPeer> peer_;  // after the state: it stops first
 };
 
 // The byte at `offset` of every repository body.
