@@ -15,7 +15,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "app/desktop_process.hpp"
+#include "support/desktop_process.hpp"
 #include "process_stats.hpp"
 #include "seconds_flag_main.hpp"
 

@@ -65,6 +65,7 @@ void BM_CloudTtsTenSecondMp3(benchmark::State& state) {
     b.token = "tok";
     b.audio = ten_second_mp3();
     sim::serve_cloud_tts(cloud, b);
+    cloud.peer().keep_bodies(false);
     settings::DesktopSettings s;
     s.cloud_base_url = cloud.base_url();
     s.cloud_api_token = "tok";

@@ -37,6 +37,7 @@ void BM_CloudTranscribe(benchmark::State& state) {
     sim::CloudSim cloud;
     cloud.add_account({"u", "a@b", "pw", "A", 1'000'000'000, {}});
     cloud.add_session("tok", "a@b");
+    cloud.peer().keep_bodies(false);  // the log would grow by a clip a call
     const auto wav = testing::goforward_wav(home.path());
     settings::DesktopSettings s;
     s.asr_mode = "vantrel_cloud";

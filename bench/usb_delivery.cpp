@@ -15,7 +15,7 @@
 #include "sim/serial_sim.hpp"
 #include "transport/usb/line_protocol.hpp"
 #include "transport/speech_delivery.hpp"
-#include "transport/usb_test_support.hpp"
+#include "support/usb_folder.hpp"
 #include "util/base64.hpp"
 
 namespace {

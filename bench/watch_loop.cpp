@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/desktop_process.hpp"
+#include "support/desktop_process.hpp"
 #include "process_stats.hpp"
 #include "settings/settings_store.hpp"
 #include "sim/serial_sim.hpp"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/window_process.hpp"
+#include "support/window_process.hpp"
 #include "seconds_flag_main.hpp"
 
 namespace {

@@ -2,9 +2,9 @@
 // buttons and "speak this", against the clock simulator on both routes.
 #include <gtest/gtest.h>
 
-#include "app/audio_rig.hpp"
-#include "app/cloud_clock_rig.hpp"
-#include "app/clock_command_rig.hpp"
+#include "support/audio_rig.hpp"
+#include "support/cloud_clock_rig.hpp"
+#include "support/clock_command_rig.hpp"
 #include "app/commands/audio_commands.hpp"
 #include "app/setup.hpp"
 #include "app/tray.hpp"

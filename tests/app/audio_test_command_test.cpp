@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <span>
 
-#include "app/audio_rig.hpp"
-#include "app/clock_command_rig.hpp"
+#include "support/audio_rig.hpp"
+#include "support/clock_command_rig.hpp"
 #include "app/commands/audio_test.hpp"
 #include "app/commands/completion_voice.hpp"
 #include "app/tray.hpp"
@@ -32,7 +32,7 @@ using settings::DeviceConfigV1;
 constexpr std::string_view kArgError = "invalid args `req` for command `device_audio_test`: ";
 
 struct AudioTestRig : testing::ClockCommandRig {
-    testing::RecordingPlayer player;
+    testing::FakePlayer player;
 
     // USB only, or the LAN only without a serial device.
     explicit AudioTestRig(bool with_usb = true) : ClockCommandRig(with_usb) {
@@ -63,7 +63,7 @@ struct AudioTestRig : testing::ClockCommandRig {
     }
     // The player runs on its own: its log line comes a moment after the answer.
     bool played_once() {
-        return testing::RecordingPlayer::wait([&] { return player.played().size() >= 1; }) && player.played().size() == 1;
+        return testing::eventually([&] { return player.played().size() >= 1; }) && player.played().size() == 1;
     }
     int chimes() { return with_model([](sim::ClockModel& m) { return m.chimes; }); }
     std::size_t events(std::string_view name) {
@@ -425,7 +425,7 @@ TEST(DeviceAudioTest, PlayOnMacPlaysTheModesSoundBesideTheClock) {
         EXPECT_EQ(rig.player.played_file(0), as_string(expected));
         // The staged file is gone once the player is done with it.
         const std::filesystem::path staged = line.substr(line.find('/'));
-        EXPECT_TRUE(testing::RecordingPlayer::wait([&] { return !std::filesystem::exists(staged); }));
+        EXPECT_TRUE(testing::eventually([&] { return !std::filesystem::exists(staged); }));
     }
 }
 

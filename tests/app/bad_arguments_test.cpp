@@ -3,11 +3,12 @@
 // crashes or hangs.
 #include <gtest/gtest.h>
 
-#include "app/app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "platform/audio_player.hpp"
 #include "platform/url_opener.hpp"
 #include "settings/settings_store.hpp"
 #include "sim/cloud_sim.hpp"
+#include "support/scoped_tools.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -58,9 +59,9 @@ bool starts_with(const std::string& text, const std::string& prefix) { return te
 TEST(BadArguments, EveryCommandRejectsOrAnswers) {
     testing::AppFixture f;
     // No real player may start from here.
-    platform::set_audio_player_tools({"/nonexistent/play", "/nonexistent/paplay"});
+    testing::ScopedTools<platform::AudioPlayerTools> player({"/nonexistent/play", "/nonexistent/paplay"});
     // Cloud commands stay on this machine: a refused loopback port, no browser.
-    platform::set_url_opener_tools({"/nonexistent/xdg-open"});
+    testing::ScopedTools<platform::UrlOpenerTools> opener({"/nonexistent/xdg-open"});
     const std::string unreachable = sim::CloudSim::unreachable_base_url();
     auto keep_cloud_local = [&] {
         // Again before every command: a settings save may have put the default address back.
@@ -113,8 +114,6 @@ TEST(BadArguments, EveryCommandRejectsOrAnswers) {
             }
         }
     }
-    platform::set_audio_player_tools({});
-    platform::set_url_opener_tools({});
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "app/commands/character_commands.hpp"
 #include "platform/events.hpp"
 #include "settings/device_config.hpp"

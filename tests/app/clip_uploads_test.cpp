@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "app/clock_command_rig.hpp"
+#include "support/clock_command_rig.hpp"
 #include "app/commands/clip_uploads.hpp"
 #include "app/commands/completion_voice.hpp"
 #include "app/commands/device_config_commit.hpp"

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "app/clock_command_rig.hpp"
+#include "support/clock_command_rig.hpp"
 #include "transport/direct_actions.hpp"
 #include "util/base64.hpp"
 

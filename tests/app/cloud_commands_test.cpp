@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "app/commands/cloud_account.hpp"
 #include "platform/events.hpp"
 #include "platform/url_opener.hpp"
@@ -13,6 +13,8 @@
 #include "sim/cloud_sim.hpp"
 #include "sim/fake_browser.hpp"
 #include "support/files.hpp"
+#include "support/eventually.hpp"
+#include "support/scoped_tools.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -25,15 +27,15 @@ struct CloudFixture : testing::AppFixture {
     // Declared after the runtime: destroyed first, so a request still held
     // by the fake ends before the runtime joins its pool.
     sim::CloudSim cloud;
+    // No real browser opens from here.
+    testing::ScopedTools<platform::UrlOpenerTools> opener{{"/nonexistent/xdg-open"}};
 
     CloudFixture() {
-        platform::set_url_opener_tools({"/nonexistent/xdg-open"});
         change([&](DesktopSettings& s) { s.cloud_base_url = cloud.base_url(); });
         cloud.add_account({"u1", "ann@x", "pw", "Ann", 40, Json::array({{{"id", "d1"}, {"nickname", "Desk"}}})});
         cloud.add_session("tok", "ann@x");
         view.clear_events();
     }
-    ~CloudFixture() { platform::set_url_opener_tools({}); }
 
     void change(const std::function<void(DesktopSettings&)>& fn) {
         auto s = settings::settings_snapshot(state->settings);
@@ -98,7 +100,7 @@ TEST(CloudCommands, WhatTheCloudSaysAboutAnOldTokenLeavesANewerSignInAlone) {
     std::thread refresh([&] {
         outcome = commands::refresh_cloud_account(f.view.event_sink(), *f.state, f.cloud.base_url(), "tok", {});
     });
-    while (f.cloud.count("GET", "/api/auth/me") == 0) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(testing::eventually([&] { return f.cloud.count("GET", "/api/auth/me") > 0; }));
     f.change([](DesktopSettings& s) {
         s.cloud_api_token = "newer";
         s.cloud_credits_balance = 12;
@@ -292,7 +294,7 @@ TEST(CloudCommands, VoucherStoresTheNewBalance) {
 TEST(CloudCommands, BrowserSignInEndToEnd) {
     CloudFixture f;
     sim::FakeBrowser browser;
-    platform::set_url_opener_tools({browser.opener_path()});
+    f.opener.set({browser.opener_path()});
     f.cloud.add_session("abc", "ann@x");
     browser.set_plan({"idle", "GET /favicon.ico", "GET /auth/callback?state={state}&token=%20abc%20&name=Ann"});
     f.state->demo_login_suppressed = true;
@@ -314,7 +316,7 @@ TEST(CloudCommands, BrowserSignInEndToEnd) {
 TEST(CloudCommands, BrowserSignInFailuresStoreNothing) {
     CloudFixture f;
     sim::FakeBrowser browser;
-    platform::set_url_opener_tools({browser.opener_path()});
+    f.opener.set({browser.opener_path()});
     browser.set_plan({"GET /auth/callback?state={state}&token=abc&error=access_denied"});
     auto r = f.call("cloud_start_browser_login");
     ASSERT_TRUE(browser.wait_done());

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "platform/audio_player.hpp"
 #include "platform/events.hpp"
 #include "platform/local_playback.hpp"
@@ -17,7 +17,10 @@
 #include "sim/serial_sim.hpp"
 #include "sim/tls_front.hpp"
 #include "support/encoded_audio.hpp"
-#include "transport/usb_test_support.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_player.hpp"
+#include "support/scoped_tools.hpp"
+#include "support/usb_folder.hpp"
 #include "util/base64.hpp"
 #include "util/fs.hpp"
 
@@ -32,6 +35,7 @@ struct CloudClockFixture : testing::AppFixture {
     // Destroyed before the runtime, so no request is still held by them.
     sim::CloudSim cloud;
     std::unique_ptr<sim::TlsFront> tls;
+    testing::ScopedTools<platform::TlsTrustSettings> trust;
 
     CloudClockFixture() {
         cloud.add_account({"u1", "ann@x", "pw", "Ann", 40, Json::array()});
@@ -42,12 +46,11 @@ struct CloudClockFixture : testing::AppFixture {
         });
         view.clear_events();
     }
-    ~CloudClockFixture() { platform::set_tls_trust_settings({}); }
 
     // The fake cloud behind HTTPS, trusted through the test authority.
     void use_tls() {
         tls = std::make_unique<sim::TlsFront>(cloud.port());
-        platform::set_tls_trust_settings({tls->ca_file().string()});
+        trust.set({tls->ca_file().string()});
         change([&](DesktopSettings& s) { s.cloud_base_url = tls->base_url(); });
     }
     void change(const std::function<void(DesktopSettings&)>& fn) {
@@ -260,41 +263,8 @@ TEST(CloudRealtime, RtcStartFallsBackAndStopEndsTheFallback) {
 
 // --- Remote agents
 
-// Records each call's arguments; the clip at `slow_index` plays until stopped.
-class FakePlayer {
-public:
-    explicit FakePlayer(int slow_index = -1) {
-        script_ = folder_.root() / "fake-play";
-        log_ = folder_.root() / "played.log";
-        std::ofstream(script_) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << log_.string() << "'\n"
-                               << "case \"$3\" in *_" << slow_index << ".*) exec sleep 30;; esac\n";
-        ::chmod(script_.c_str(), 0700);
-        platform::set_audio_player_tools({script_.string(), ""});
-    }
-    ~FakePlayer() {
-        platform::stop_local_playback();
-        platform::set_audio_player_tools({});
-    }
-    std::vector<std::string> played() const {
-        std::vector<std::string> out;
-        std::ifstream in(log_);
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
-    bool wait(const std::function<bool()>& done) const {
-        const auto give_up = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < give_up) {
-            if (done()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-
-private:
-    ::vantrel::testing::UsbFolder folder_;
-    std::filesystem::path script_;
-    std::filesystem::path log_;
-};
+using testing::eventually;
+using testing::FakePlayer;
 
 std::string wav_b64(char tag) {
     std::string w = "RIFF";
@@ -337,7 +307,7 @@ TEST(RemoteAgentCommands, TwoClipsPlayInOrderAndLeaveNoFile) {
     EXPECT_EQ(body, (Json{{"audio_output_mode", "both"}, {"mode", "dual_host_podcast"}, {"prompt", "hi"},
                           {"target_device_id", "desktop-companion"}, {"target_lang", "en-US"}}));
 
-    ASSERT_TRUE(player.wait([&] {
+    ASSERT_TRUE(eventually([&] {
         auto p = player.played();
         return p.size() == 2 && !std::filesystem::exists(played_path(p[0])) && !std::filesystem::exists(played_path(p[1]));
     }));
@@ -355,18 +325,18 @@ TEST(RemoteAgentCommands, TwoClipsPlayInOrderAndLeaveNoFile) {
 
 TEST(RemoteAgentCommands, StopDuringTheSecondClipEndsItAndRemovesTheRest) {
     AgentFixture f;
-    FakePlayer player(1);
+    FakePlayer player({.long_files = "*_1.*"});  // the second clip plays until stopped
     f.segments(3);
     Json r = f.call_json("run_cloud_remote_agent_cmd", {{"mode", "remote_intercom"}, {"prompt", "go"}});
     EXPECT_EQ(r["audio_segments_queued"], 3);
-    ASSERT_TRUE(player.wait([&] { return player.played().size() == 2 && platform::local_playback_active(); }));
+    ASSERT_TRUE(eventually([&] { return player.played().size() == 2 && platform::local_playback_active(); }));
     const auto files = player.played();
     ASSERT_EQ(f.call("stop_remote_agent_audio_cmd").value(), "null");
-    ASSERT_TRUE(player.wait([&] { return !std::filesystem::exists(played_path(files[1])); }));
+    ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(played_path(files[1])); }));
     // The third clip never starts and its file goes too.
     auto third = played_path(files[1]).string();
     third.replace(third.rfind("_1.wav"), 6, "_2.wav");
-    ASSERT_TRUE(player.wait([&] { return !std::filesystem::exists(third); }));
+    ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(third); }));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(player.played().size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(played_path(files[0])));

@@ -8,9 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 
-#include "app/clock_command_rig.hpp"
+#include "support/clock_command_rig.hpp"
 #include "app/commands/device_config_commit.hpp"
 #include "platform/audio_player.hpp"
 #include "settings/device_config.hpp"
@@ -20,6 +21,8 @@
 #include "sim/cloud_sim.hpp"
 #include "sim/speech_sim.hpp"
 #include "speech/voice_lines.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_player.hpp"
 #include "support/files.hpp"
 #include "util/base64.hpp"
 
@@ -35,20 +38,11 @@ constexpr std::size_t kEnWarmClipBytes = 27550;
 
 template <class F>
 bool eventually(F&& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kHang;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return testing::eventually(std::forward<F>(done), kHang);
 }
 
 json config_arg(const DeviceConfigV1& c) { return testing::config_json(c); }
 DeviceConfigV1 stored(ClockCommandRig& rig) { return rig.stored_config(); }
-
-void connect(ClockCommandRig& rig, const std::string& version = "2.4.0", const std::string& variant = "tabberly") {
-    rig.mark_connected(variant, version);
-}
 
 // The clock's default completion voice: the built-in warm voice and the
 // built-in line, in English.
@@ -101,7 +95,7 @@ TEST(UsesCompletionPhrase, ExactPhraseModeAndAVoice) {
 TEST(DeviceConfigSaveWithAudio, AnswerHasItsThreeMembersInOrder) {
     ClockCommandRig rig;
     rig.route("usb");
-    connect(rig);
+    rig.mark_connected();
     auto r = rig.app.call("device_config_save_with_audio", {{"config", config_arg(phrase_config(rig))}, {"retryVoiceSync", false}});
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->rfind("{\"config\":{", 0), 0u) << *r;
@@ -140,7 +134,7 @@ TEST(DeviceConfigSaveWithAudio, OfflineClockLeavesTheVoicePendingWithoutError) {
 TEST(DeviceConfigSaveWithAudio, VoiceSyncsOnceThenOnlyOnRequestFromTheCache) {
     ClockCommandRig rig;
     rig.route("usb");
-    connect(rig);
+    rig.mark_connected();
     const DeviceConfigV1 c = phrase_config(rig);
     auto r = save(rig, c);
     ASSERT_TRUE(r) << r.error().text();
@@ -184,7 +178,7 @@ TEST(DeviceConfigSaveWithAudio, VoiceSyncsOnceThenOnlyOnRequestFromTheCache) {
 TEST(DeviceConfigSaveWithAudio, FirmwareWithBuiltInVoicesSpeaksThePhraseItself) {
     ClockCommandRig rig;
     rig.route("usb");
-    connect(rig, "2.4.1");
+    rig.mark_connected("tabberly", "2.4.1");
     DeviceConfigV1 c = phrase_config(rig);
     auto r = save(rig, c);
     ASSERT_TRUE(r) << r.error().text();
@@ -218,7 +212,7 @@ TEST(DeviceConfigSaveWithAudio, NoVoiceWorkWithoutTheSpokenPhraseOrOnConversatio
     for (const auto& k : cases) {
         ClockCommandRig rig;
         rig.route("usb");
-        connect(rig, "2.4.0", k.variant);
+        rig.mark_connected(k.variant, "2.4.0");
         DeviceConfigV1 c = phrase_config(rig);
         c.audio.on_done_mode = k.on_done_mode;
         c.audio.sound_mode = k.sound_mode;
@@ -233,7 +227,7 @@ TEST(DeviceConfigSaveWithAudio, NoVoiceWorkWithoutTheSpokenPhraseOrOnConversatio
 TEST(DeviceConfigSaveWithAudio, RefusedVoiceUploadStaysPendingWithTheClocksText) {
     ClockCommandRig rig;
     rig.route("usb");
-    connect(rig);
+    rig.mark_connected();
     rig.with_model([](sim::ClockModel& m) {
         m.refused_actions = {"custom_voice_begin", "custom_voice_upload"};
         m.refusal_text = "voice_slot_busy";
@@ -283,7 +277,7 @@ TEST_F(CloudVoice, RendersInTheCloudVoiceFittedToTheSlot) {
     serve();
     ClockCommandRig rig;
     rig.route("usb");
-    connect(rig, "2.4.1");
+    rig.mark_connected("tabberly", "2.4.1");
     sign_in(rig, cloud.base_url(), false);
     auto r = save(rig, cloud_config(rig));
     ASSERT_TRUE(r) << r.error().text();
@@ -299,7 +293,7 @@ TEST_F(CloudVoice, FailedSynthesisFallsBackOnlyWhenAllowed) {
     for (const bool fallback : {false, true}) {
         ClockCommandRig rig;
         rig.route("usb");
-        connect(rig);
+        rig.mark_connected();
         sign_in(rig, sim::CloudSim::unreachable_base_url(), fallback);
         auto r = save(rig, cloud_config(rig));
         ASSERT_TRUE(r) << r.error().text();
@@ -322,7 +316,7 @@ TEST_F(CloudVoice, TwoConcurrentSyncsRenderOnce) {
     cloud.set_fault("POST", "/api/v1/cloud/tts", {.delay_ms = 400});
     ClockCommandRig rig;
     rig.route("usb");
-    connect(rig);
+    rig.mark_connected();
     sign_in(rig, cloud.base_url(), false);
     const DeviceConfigV1 c = cloud_config(rig);
     const auto s = rig.app.state->settings.snapshot();
@@ -374,7 +368,7 @@ TEST(DeviceConfigSaveWithAudio, ACommitInBetweenKeepsItsRecord) {
     for (const bool same_second : {false, true}) {
         ClockCommandRig rig(/*with_usb=*/false);
         rig.route("http");
-        connect(rig);
+        rig.mark_connected();
         rig.lan.set_fault("POST", "/api/v1/device/custom-voice", {.delay_ms = 600});
         auto saving = std::async(std::launch::async, [&] { return save(rig, phrase_config(rig)); });
         ASSERT_TRUE(eventually([&] { return rig.lan.count("POST", "/api/v1/device/custom-voice") == 1; }));
@@ -399,7 +393,7 @@ TEST(DeviceConfigSaveWithAudio, ACommitInBetweenKeepsItsRecord) {
 TEST(DeviceConfigSaveWithAudio, MusicClipGoesToTheClockAsTheSignatureSound) {
     ClockCommandRig rig;
     rig.route("usb");
-    connect(rig);
+    rig.mark_connected();
     std::vector<std::uint8_t> clip(600, 0x11);
     clip[0] = clip[1] = clip[2] = clip[3] = 0;
     DeviceConfigV1 c = phrase_config(rig);
@@ -420,7 +414,7 @@ TEST(DeviceConfigSaveWithAudio, MusicClipGoesToTheClockAsTheSignatureSound) {
 
     // Conversational firmware keeps its own sounds.
     rig.with_model([](sim::ClockModel& m) { m.refused_actions.clear(); });
-    connect(rig, "1.0.6", "parlo-clock");
+    rig.mark_connected("parlo-clock", "1.0.6");
     ASSERT_TRUE(save(rig, c));
     EXPECT_EQ(rig.received("sig_sound").size(), 1u);
 }
@@ -429,21 +423,14 @@ TEST(DeviceConfigSaveWithAudio, MusicClipGoesToTheClockAsTheSignatureSound) {
 
 struct PoeticVoice : ::testing::Test {
     ClockCommandRig rig;
-    std::filesystem::path log;
-    platform::AudioPlayerTools saved = platform::audio_player_tools();
+    std::optional<testing::FakePlayer> player;
 
     void SetUp() override {
         rig.route("usb");
-        connect(rig);
+        rig.mark_connected();
         rig.app.state->device_config.store(phrase_config(rig));
-        // A player that notes what it was asked to play.
-        log = settings::home_dir() / "played.log";
-        const auto player = settings::home_dir() / "play";
-        testing::write_file(player, "#!/bin/sh\necho \"$1 $2\" >> '" + log.string() + "'\n");
-        std::filesystem::permissions(player, std::filesystem::perms::owner_all);
-        platform::set_audio_player_tools({player.string(), "/nonexistent/paplay"});
+        player.emplace();
     }
-    void TearDown() override { platform::set_audio_player_tools(saved); }
 
     Result<json> push(json args) { return rig.call("synthesize_and_push_poetic_voice", std::move(args)); }
 };
@@ -527,18 +514,17 @@ TEST_F(PoeticVoice, PreviewHereFollowsTheMuteSwitch) {
     auto r = push({{"lang", "en"}, {"customText", ""}, {"previewOnMac", true}});
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ((*r)["played_on_mac"], true);
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(log); }));
-    EXPECT_EQ(testing::read_file(log).rfind("-v 0.750", 0), 0u) << testing::read_file(log);
+    ASSERT_TRUE(player->wait_for_plays(1));
+    EXPECT_EQ(player->played().at(0).rfind("-v 0.750 ", 0), 0u) << player->played().at(0);
 
     rig.app.state->device_config.change([](DeviceConfigV1& c) { c.audio.muted = true; }, state::DeviceConfigStore::Stamp::keep);
-    std::filesystem::remove(log);
     rig.with_model([](sim::ClockModel& m) { m.refused_actions = {"custom_voice_begin", "custom_voice_upload"}; });
     r = push({{"lang", "en"}, {"customText", ""}, {"previewOnMac", true}});
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ((*r)["played_on_mac"], false);
     EXPECT_EQ((*r)["ok"], false);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(std::filesystem::exists(log));
+    EXPECT_EQ(player->played().size(), 1u);
 }
 
 TEST_F(PoeticVoice, MissingArgumentsFailAtTheDispatcher) {

@@ -6,9 +6,10 @@
 
 #include <thread>
 
-#include "app/app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "platform/terminal_apps.hpp"
 #include "support/fake_tools.hpp"
+#include "support/eventually.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -17,12 +18,7 @@ using vantrel::testing::AppFixture;
 using vantrel::testing::FakeToolDir;
 
 bool wait_for_file(const FakeToolDir& tools, const std::string& name) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-        if (!tools.read(name).empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return testing::eventually([&] { return !tools.read(name).empty(); }, std::chrono::seconds(30));
 }
 
 // A display name for the tools' environment; the fakes never use it.
@@ -50,7 +46,7 @@ TEST(OpenOutputDir, OpensTheFolderOfEachKind) {
     for (const auto& c : cases) {
         AppFixture f;
         FakeToolDir tools;
-        platform::set_desktop_tools(tools.logging_tools());
+        tools.use(tools.logging_tools());
         auto expected = (f.home.data_dir() / c.folder).string();
         auto answer = f.call("open_vantrel_output_dir", {{"kind", c.kind}});
         ASSERT_TRUE(answer) << c.kind << ": " << answer.error().text();
@@ -68,7 +64,7 @@ TEST(OpenOutputDir, RefusesOtherKindsAndReportsFailures) {
     AppFixture f;
     FakeToolDir tools;
     auto t = tools.logging_tools();
-    platform::set_desktop_tools(t);
+    tools.use(t);
     for (std::string kind : {"Downloads", "../recordings", "", "wavs", "RECORDINGS/.."}) {
         auto answer = f.call("open_vantrel_output_dir", {{"kind", kind}});
         ASSERT_FALSE(answer) << kind;
@@ -88,7 +84,7 @@ TEST(OpenOutputDir, RefusesOtherKindsAndReportsFailures) {
               "创建目录 " + (f.home.data_dir() / "minutes").string() + " 失败: Not a directory");
 
     t.xdg_open = (tools.dir() / "missing").string();
-    platform::set_desktop_tools(t);
+    tools.use(t);
     auto no_tool = f.call("open_vantrel_output_dir", {{"kind", "wav"}});
     ASSERT_FALSE(no_tool);
     EXPECT_EQ(no_tool.error().text(), "打开 Finder 失败: No such file or directory");
@@ -99,7 +95,7 @@ TEST(ClipboardCommand, CopiesTheTrimmedTextAndRejectsABlankOne) {
     AppFixture f;
     FakeToolDir tools;
     auto t = tools.logging_tools();
-    platform::set_desktop_tools(t);
+    tools.use(t);
     auto ok = f.call("copy_text_to_clipboard_cmd", {{"text", "\n  复制这段 text  \t"}});
     ASSERT_TRUE(ok) << ok.error().text();
     EXPECT_EQ(*ok, "null");
@@ -112,7 +108,7 @@ TEST(ClipboardCommand, CopiesTheTrimmedTextAndRejectsABlankOne) {
     EXPECT_FALSE(tools.exists("xclip.stdin"));
 
     t.xclip = tools.script("xclip", "cat >/dev/null; exit 1");
-    platform::set_desktop_tools(t);
+    tools.use(t);
     auto failed = f.call("copy_text_to_clipboard_cmd", {{"text", "x"}});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text(), "pbcopy exited non-zero");
@@ -139,7 +135,7 @@ TEST(PasteIntoFrontmostApp, PastesWithTheKeysOfTheWindowInFront) {
         FakeToolDir tools;
         auto t = tools.logging_tools();
         t.xprop = tools.script("xprop", std::string("echo 'WM_CLASS(STRING) = ") + c.wm_class + "'");
-        platform::set_desktop_tools(t);
+        tools.use(t);
         auto pasted = paste_into_frontmost_app("  dictated text ");
         ASSERT_TRUE(pasted) << c.wm_class << ": " << pasted.error().text();
         EXPECT_EQ(*pasted, c.answer);
@@ -151,7 +147,7 @@ TEST(PasteIntoFrontmostApp, PastesWithTheKeysOfTheWindowInFront) {
 TEST(PasteIntoFrontmostApp, FailuresGiveTheirTexts) {
     FakeToolDir tools;
     auto t = tools.logging_tools();
-    platform::set_desktop_tools(t);
+    tools.use(t);
     auto blank = paste_into_frontmost_app("   ");
     ASSERT_FALSE(blank);
     EXPECT_EQ(blank.error().text(), "Cannot inject or paste empty voice text");
@@ -160,21 +156,21 @@ TEST(PasteIntoFrontmostApp, FailuresGiveTheirTexts) {
     // No window in front: still pasted, the answer is the stand-in name.
     t.xdotool = tools.script("xdotool", "printf '%s\\n' \"$@\" >> \"$LOG/xdotool.args\"\n"
                                         "[ \"$1\" = getactivewindow ] && exit 1\nexit 0");
-    platform::set_desktop_tools(t);
+    tools.use(t);
     auto unknown = paste_into_frontmost_app("x");
     ASSERT_TRUE(unknown);
     EXPECT_EQ(*unknown, "frontmost-app");
 
     t.xdotool = tools.script("xdotool", "[ \"$1\" = getactivewindow ] && { echo 7; exit 0; }\n"
                                         "echo '  XTEST missing  ' >&2; exit 1");
-    platform::set_desktop_tools(t);
+    tools.use(t);
     auto refused = paste_into_frontmost_app("x");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(),
               "AppleScript frontmost cursor paste failed (check Accessibility permission): XTEST missing");
 
     t.xdotool = (tools.dir() / "none").string();
-    platform::set_desktop_tools(t);
+    tools.use(t);
     auto missing = paste_into_frontmost_app("x");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "Failed invoking osascript: No such file or directory");
@@ -184,7 +180,7 @@ TEST(QueryFrontmostApp, RemembersOnlyTerminalsAndEditors) {
     FakeDisplay display;
     FakeToolDir tools;
     auto t = tools.logging_tools();
-    platform::set_last_terminal_app("");
+    testing::ScopedTools<testing::LastTerminalApp> last_app({""});
     struct Step {
         const char* wm_class;
         const char* remembered;
@@ -198,12 +194,12 @@ TEST(QueryFrontmostApp, RemembersOnlyTerminalsAndEditors) {
     };
     for (const auto& s : steps) {
         t.xprop = tools.script("xprop", std::string("echo 'WM_CLASS(STRING) = ") + s.wm_class + "'");
-        platform::set_desktop_tools(t);
+        tools.use(t);
         query_frontmost_app();
         EXPECT_EQ(platform::last_terminal_app(), s.remembered) << s.wm_class;
     }
     t.xdotool = tools.script("xdotool", "exit 1");
-    platform::set_desktop_tools(t);
+    tools.use(t);
     query_frontmost_app();
     EXPECT_EQ(platform::last_terminal_app(), "Terminal");
 }
@@ -211,8 +207,8 @@ TEST(QueryFrontmostApp, RemembersOnlyTerminalsAndEditors) {
 TEST(QueryFrontmostApp, SkipsWithoutADisplayAndWhileAnEarlierQueryRuns) {
     FakeToolDir tools;
     auto t = tools.logging_tools();
-    platform::set_desktop_tools(t);
-    platform::set_last_terminal_app("");
+    tools.use(t);
+    testing::ScopedTools<testing::LastTerminalApp> last_app({""});
     {
         const char* saved = ::getenv("DISPLAY");
         std::optional<std::string> keep = saved ? std::optional<std::string>(saved) : std::nullopt;
@@ -227,7 +223,7 @@ TEST(QueryFrontmostApp, SkipsWithoutADisplayAndWhileAnEarlierQueryRuns) {
     t.xdotool = tools.script("xdotool", "echo run >> \"$LOG/xdotool.runs\"\n"
                                         "while [ ! -e \"$LOG/release\" ]; do sleep 0.05; done\necho 5");
     t.time_limit = std::chrono::seconds(30);
-    platform::set_desktop_tools(t);
+    tools.use(t);
     std::thread first(query_frontmost_app);
     ASSERT_TRUE(wait_for_file(tools, "xdotool.runs"));
     query_frontmost_app();

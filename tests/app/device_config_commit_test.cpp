@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "app/clock_command_rig.hpp"
+#include "support/clock_command_rig.hpp"
 #include "app/tray.hpp"
 #include "settings/builtin_companions.hpp"
 #include "settings/character_store.hpp"
@@ -18,6 +18,7 @@
 #include "settings/paths.hpp"
 #include "settings/settings_store.hpp"
 #include "sim/cloud_sim.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 
 namespace vantrel::app::commands {
@@ -33,10 +34,6 @@ json config_arg(const DeviceConfigV1& c) { return testing::config_json(c); }
 
 DeviceConfigV1 stored(ClockCommandRig& rig) { return rig.stored_config(); }
 settings::DesktopSettings current_settings(ClockCommandRig& rig) { return rig.app.state->settings.snapshot(); }
-
-void connect(ClockCommandRig& rig, const std::string& variant = "tabberly", const std::string& version = "2.4.0") {
-    rig.mark_connected(variant, version);
-}
 
 Result<DeviceConfigV1> set(ClockCommandRig& rig, const DeviceConfigV1& c) {
     auto r = rig.app.call("device_config_set", {{"config", config_arg(c)}});
@@ -62,7 +59,7 @@ TEST(DeviceConfigSet, TakenByTheClockOnEitherRoute) {
     for (const std::string mode : {"usb", "http"}) {
         ClockCommandRig rig;
         rig.route(mode);
-        connect(rig);
+        rig.mark_connected();
         DeviceConfigV1 c = stored(rig);
         c.audio.volume_pct = 41;
         c.system.brightness_pct = 30;
@@ -105,7 +102,7 @@ TEST(DeviceConfigSet, OfflineClockKeepsTheConfigurationAsCache) {
 TEST(DeviceConfigSet, RefusedPushSendsLanguageVolumeAndPersonaInThatOrder) {
     ClockCommandRig rig(/*with_usb=*/false);
     rig.route("http");
-    connect(rig);
+    rig.mark_connected();
     rig.lan.set_fault("POST", "/api/v1/device/config", {.status = 200, .body = R"({"ok":false,"error":"busy"})"});
     DeviceConfigV1 c = stored(rig);
     c.system.ui_lang = "ja";
@@ -132,7 +129,7 @@ TEST(DeviceConfigSet, RefusedPushSendsLanguageVolumeAndPersonaInThatOrder) {
 TEST(DeviceConfigSet, MirrorsIntoTrayCharactersAndSettings) {
     ClockCommandRig rig;
     rig.route("usb");
-    connect(rig);
+    rig.mark_connected();
     auto mute = rig.app.view.fake_tray().create_check_item("tray_mute", "Mute Device", true, false);
     ASSERT_TRUE(mute);
     rig.app.state->tray_mute_item.set(*mute);
@@ -337,7 +334,7 @@ TEST(DeviceConfigSet, DeviceIdFromTheClocksMac) {
     // An id already set stays.
     ClockCommandRig rig;
     rig.route("usb");
-    connect(rig);
+    rig.mark_connected();
     DeviceConfigV1 c = stored(rig);
     c.device.device_id = "KEEP";
     EXPECT_EQ(set(rig, c)->device.device_id, "KEEP");
@@ -346,7 +343,7 @@ TEST(DeviceConfigSet, DeviceIdFromTheClocksMac) {
 TEST(DeviceConfigSet, ConversationalFirmwareKeepsTheSavedPersona) {
     ClockCommandRig rig(/*with_usb=*/false);
     rig.route("http");
-    connect(rig, "parlo-clock", "1.0.6");
+    rig.mark_connected("parlo-clock", "1.0.6");
     rig.lan.set_handler("POST", "/api/v1/device/config", [](const sim::LanRequestRecord& req, sim::ClockModel&) {
         json cfg = json::parse(req.body);
         json& held = cfg.contains("config") ? cfg["config"] : cfg;
@@ -363,7 +360,7 @@ TEST(DeviceConfigSet, ConversationalFirmwareKeepsTheSavedPersona) {
     EXPECT_EQ(r->persona.custom_name, "Rusty");
 
     // Any other firmware: the clock's answer stands.
-    connect(rig, "tabberly", "2.4.1");
+    rig.mark_connected("tabberly", "2.4.1");
     r = set(rig, c);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->persona.avatar_id, "panda");
@@ -413,7 +410,7 @@ TEST(DeviceConfigSet, CloudSyncPatchesTheMatchingClockWhenSignedIn) {
     });
     ClockCommandRig rig;
     rig.route("usb");
-    connect(rig);
+    rig.mark_connected();
     rig.app.state->settings.write([&](settings::DesktopSettings& s) {
         s.cloud_base_url = cloud.base_url();
         s.cloud_api_token = "  ";
@@ -425,9 +422,7 @@ TEST(DeviceConfigSet, CloudSyncPatchesTheMatchingClockWhenSignedIn) {
     c.audio.volume_pct = 64;
     auto r = set(rig, c);
     ASSERT_TRUE(r);
-    const auto deadline = std::chrono::steady_clock::now() + kHang;
-    while (cloud.count("PATCH", "/api/v1/devices/d2") == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::eventually([&] { return cloud.count("PATCH", "/api/v1/devices/d2") > 0; }, kHang);
     const auto patches = cloud.requests("PATCH", "/api/v1/devices/d2");
     ASSERT_EQ(patches.size(), 1u);
     EXPECT_EQ(patches[0].header("Authorization"), "Bearer tok");
@@ -439,15 +434,13 @@ TEST(DeviceConfigSet, CloudSyncPatchesTheMatchingClockWhenSignedIn) {
 TEST(DeviceConfigSet, SettingsSavedWhileTheClockIsSlowSurviveTheCommit) {
     ClockCommandRig rig(/*with_usb=*/false);
     rig.route("http");
-    connect(rig);
+    rig.mark_connected();
     rig.lan.set_fault("POST", "/api/v1/device/config", {.delay_ms = 900});
     DeviceConfigV1 c = stored(rig);
     c.audio.sound_mode = "cloned";
     c.system.ui_lang = "zh-TW";
     auto commit = std::async(std::launch::async, [&] { return set(rig, c); });
-    const auto deadline = std::chrono::steady_clock::now() + kHang;
-    while (rig.lan.count("POST", "/api/v1/device/config") == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing::eventually([&] { return rig.lan.count("POST", "/api/v1/device/config") > 0; }, kHang);
     ASSERT_EQ(rig.lan.count("POST", "/api/v1/device/config"), 1u);
 
     // Meanwhile the page saves the settings.

@@ -13,7 +13,7 @@
 #include "settings/settings_store.hpp"
 #include "support/event_log.hpp"
 #include "support/files.hpp"
-#include "transport/config_clock_rig.hpp"
+#include "support/config_clock_rig.hpp"
 
 namespace vantrel::app::commands {
 namespace {

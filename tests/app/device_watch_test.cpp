@@ -16,13 +16,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "app/app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "runtime/runtime_io.hpp"
 #include "app/watch/device_watch.hpp"
 #include "platform/events.hpp"
 #include "settings/settings_store.hpp"
 #include "sim/lan_http_sim.hpp"
 #include "sim/serial_sim.hpp"
+#include "support/eventually.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -213,17 +214,20 @@ TEST(DeviceWatchTick, FrontmostQueryIsSkippedWhileThePreviousOneRuns) {
     f.tick(watch);
     f.tick(watch);
     // The first may still be on its way to the pool; it is the only one.
-    for (auto until = Clock::now() + 30s; started == 0 && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+    testing::eventually([&] { return started > 0; }, 30s);
     EXPECT_EQ(started, 1);
     EXPECT_EQ(f.published.states.size(), 3u);
 
     release.set_value();
-    for (auto until = Clock::now() + 30s; watch.frontmost_busy->load() && Clock::now() < until;)
-        std::this_thread::sleep_for(5ms);
+    testing::eventually([&] { return !watch.frontmost_busy->load(); }, 30s);
     f.tick(watch);
-    for (auto until = Clock::now() + 30s; started < 2 && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+    testing::eventually([&] { return started >= 2; }, 30s);
     EXPECT_EQ(started, 2);
 }
+
+// The loop's waits in these tests: the product's, shortened, the first
+// unlike the period so a swapped pair shows.
+constexpr DeviceWatchOptions kShortWaits{.first_delay = 250ms, .period = 400ms};
 
 // Tick starts (the frontmost query is the tick's first step) and ends (the
 // state event is its last step while nothing follows a publication).
@@ -233,19 +237,22 @@ void expect_period_from_tick_end(Published& p, std::size_t ticks) {
     ASSERT_GE(p.frontmost.size(), ticks);
     for (std::size_t k = 0; k + 1 < ticks; ++k) {
         SCOPED_TRACE(k);
-        EXPECT_GE(p.frontmost[k + 1] - p.states[k].first, kDeviceWatchPeriod);
+        EXPECT_GE(p.frontmost[k + 1] - p.states[k].first, kShortWaits.period);
     }
 }
 
-TEST(DeviceWatchLoop, FirstTickAfterThreeTenthsThenOneAndAHalfSecondsAfterEachEnd) {
+TEST(DeviceWatchLoop, FirstTickAfterTheFirstDelayThenOnePeriodAfterEachEnd) {
+    // The product's waits: 0.3 s, then 1.5 s from the end of each tick.
+    EXPECT_EQ(DeviceWatchOptions{}.first_delay, 300ms);
+    EXPECT_EQ(DeviceWatchOptions{}.period, 1500ms);
     WatchFixture f;
     f.settings("auto");
     const auto start = Clock::now();
-    spawn_device_watch_loop(f.runtime, f.published.sink(), f.state, f.published.hooks());
+    spawn_device_watch_loop(f.runtime, f.published.sink(), f.state, f.published.hooks(), kShortWaits);
     ASSERT_TRUE(f.published.wait_states(4));
     {
         std::lock_guard lock(f.published.mutex);
-        EXPECT_GE(f.published.frontmost[0] - start, kDeviceWatchFirstDelay);
+        EXPECT_GE(f.published.frontmost[0] - start, kShortWaits.first_delay);
         // Generous: only a hang or a missing first wait fails here.
         EXPECT_LT(f.published.states[0].first - start, 20s);
         for (const auto& [at, state] : f.published.states) EXPECT_EQ(state["connected"], false);
@@ -263,13 +270,13 @@ TEST(DeviceWatchLoop, SlowProbeStretchesThePeriodAndTicksNeverOverlap) {
         lan.set_fault("GET", path, {.delay_ms = 450});
     const auto probe = 600ms + 3 * 450ms;
 
-    spawn_device_watch_loop(f.runtime, f.published.sink(), f.state, f.published.hooks());
+    spawn_device_watch_loop(f.runtime, f.published.sink(), f.state, f.published.hooks(), kShortWaits);
     ASSERT_TRUE(f.published.wait_states(3));
     expect_period_from_tick_end(f.published, 3);
     std::lock_guard lock(f.published.mutex);
     for (std::size_t k = 0; k + 1 < 3; ++k) {
         EXPECT_EQ(f.published.states[k].second["connected"], true);
-        EXPECT_GE(f.published.states[k + 1].first - f.published.states[k].first, kDeviceWatchPeriod + probe);
+        EXPECT_GE(f.published.states[k + 1].first - f.published.states[k].first, kShortWaits.period + probe);
     }
 }
 

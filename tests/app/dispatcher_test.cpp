@@ -2,7 +2,7 @@
 // same declarations), names registered twice, and its side of quitting.
 #include <gtest/gtest.h>
 
-#include "app/app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
 

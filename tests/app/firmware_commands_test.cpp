@@ -6,10 +6,11 @@
 #include <numeric>
 #include <thread>
 
-#include "app/clock_command_rig.hpp"
+#include "support/clock_command_rig.hpp"
 #include "app/commands/firmware_catalog.hpp"
 #include "sim/cloud_sim.hpp"
 #include "transport/usb/line_protocol.hpp"
+#include "support/eventually.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -218,9 +219,7 @@ TEST(InstallFirmwareUpdate, ClockSwappedDuringTheDownload) {
         FirmwareRig rig;
         rig.test.set_fault("GET", kCatalogPath, {.delay_ms = 600});
         auto pending = std::async(std::launch::async, [&] { return rig.call("install_firmware_update", install_args()); });
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (rig.test.count("GET", kCatalogPath) == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(5ms);
+        testing::eventually([&] { return rig.test.count("GET", kCatalogPath) > 0; });
         rig.app.state->device_state.write(swap);
         ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
         auto r = pending.get();

@@ -2,9 +2,9 @@
 // without the token, every call and event stream only with it.
 #include <gtest/gtest.h>
 
-#include "app/desktop_process.hpp"
+#include "support/desktop_process.hpp"
 #include "app/run.hpp"
-#include "platform/bridge_test_client.hpp"
+#include "support/bridge_test_client.hpp"
 
 namespace vantrel::app {
 namespace {

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "app/desktop_process.hpp"
-#include "platform/bridge_test_client.hpp"
+#include "support/desktop_process.hpp"
+#include "support/bridge_test_client.hpp"
 #include "settings/device_config.hpp"
 #include "settings/settings_store.hpp"
 #include "sim/lan_http_sim.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/clock_command_rig.hpp"
+#include "support/clock_command_rig.hpp"
 #include "app/commands/persona_commands.hpp"
 #include "platform/events.hpp"
 #include "settings/builtin_companions.hpp"

@@ -14,7 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "app/app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "runtime/runtime_io.hpp"
 #include "app/watch/device_watch.hpp"
 #include "app/watch/persona_mirror.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "platform/events.hpp"
 #include "settings/settings_store.hpp"
 #include "sim/lan_http_sim.hpp"

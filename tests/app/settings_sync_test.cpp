@@ -8,11 +8,12 @@
 #include <chrono>
 #include <thread>
 
-#include "app/app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "settings/settings_store.hpp"
 #include "sim/lan_http_sim.hpp"
 #include "transport/config_sync.hpp"
 #include "transport/language_sync.hpp"
+#include "support/eventually.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -34,12 +35,7 @@ struct SyncFixture : testing::AppFixture {
 
     // Waits until the clock got `n` requests on `path`.
     bool wait_for(const std::string& path, std::size_t n) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < until) {
-            if (lan.count("POST", path) >= n) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return testing::eventually([&] { return lan.count("POST", path) >= n; }, std::chrono::seconds(10));
     }
     std::vector<std::string> posted_paths() {
         std::vector<std::string> out;

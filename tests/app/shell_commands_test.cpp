@@ -8,10 +8,12 @@
 #include <fstream>
 #include <thread>
 
-#include "app/app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "platform/audio_player.hpp"
 #include "settings/settings_store.hpp"
+#include "support/fake_player.hpp"
 #include "support/files.hpp"
+#include "support/scoped_tools.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -192,35 +194,11 @@ TEST(ShellCommands, DeviceStateAndLocale) {
     EXPECT_EQ(l["asr_locale"].get<std::string>().size(), 5u);
 }
 
-// A player that records its arguments, one per line.
-class FakePlayer {
-public:
-    explicit FakePlayer(const std::filesystem::path& dir) : script_(dir / "fake-play"), log_(dir / "play.log") {
-        std::ofstream(script_) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " << log_.string() << "\n";
-        std::filesystem::permissions(script_, std::filesystem::perms::owner_all);
-        platform::set_audio_player_tools({script_.string(), "/nonexistent/paplay"});
-    }
-    ~FakePlayer() { platform::set_audio_player_tools({}); }
-    // The arguments once the player ran, or "" when it did not within the deadline.
-    std::string wait_log(std::chrono::seconds deadline = std::chrono::seconds(10)) const {
-        auto until = std::chrono::steady_clock::now() + deadline;
-        while (std::chrono::steady_clock::now() < until) {
-            std::ifstream in(log_);
-            std::string text((std::istreambuf_iterator<char>(in)), {});
-            if (!text.empty() && text.back() == '\n') return text;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return "";
-    }
-    bool ran() const { return std::filesystem::exists(log_); }
-
-private:
-    std::filesystem::path script_, log_;
-};
+using testing::FakePlayer;
 
 TEST(ShellCommands, PlayVoiceClipUsesTheClockVolume) {
     AppFixture f;
-    FakePlayer player(f.home.path());
+    FakePlayer player;
     auto wav = f.home.path() / "clip.wav";
     std::ofstream(wav) << "RIFF";
 
@@ -233,12 +211,13 @@ TEST(ShellCommands, PlayVoiceClipUsesTheClockVolume) {
         c.audio.volume_pct = 75;
     }, state::DeviceConfigStore::Stamp::keep);
     ASSERT_TRUE(f.call("play_voice_clip", {{"wavPath", wav.string()}}));
-    EXPECT_EQ(player.wait_log(), "-v\n0.750\n" + wav.string() + "\n");
+    ASSERT_TRUE(player.wait_for_plays(1));
+    EXPECT_EQ(player.played(), std::vector<std::string>{"-v 0.750 " + wav.string()});
 }
 
 TEST(ShellCommands, PlayVoiceClipWhileMutedPlaysNothing) {
     AppFixture f;
-    FakePlayer player(f.home.path());
+    FakePlayer player;
     auto wav = f.home.path() / "clip.wav";
     std::ofstream(wav) << "RIFF";
     f.state->device_config.change([](settings::DeviceConfigV1& c) { c.audio.muted = true; }, state::DeviceConfigStore::Stamp::keep);
@@ -251,9 +230,8 @@ TEST(ShellCommands, PreviewFailsWhenNoPlayerStarts) {
     testing::TempHome home;
     auto wav = home.path() / "clip.wav";
     std::ofstream(wav) << "RIFF";
-    platform::set_audio_player_tools({"/nonexistent/play", "/nonexistent/paplay"});
+    testing::ScopedTools<platform::AudioPlayerTools> tools({"/nonexistent/play", "/nonexistent/paplay"});
     auto st = play_preview_on_mac(wav.string(), 50);
-    platform::set_audio_player_tools({});
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text().rfind("Failed launching afplay: ", 0), 0u);
     EXPECT_EQ(platform::volume_factor_text(100), "1.000");

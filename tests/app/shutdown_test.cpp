@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/desktop_process.hpp"
-#include "platform/bridge_test_client.hpp"
+#include "support/desktop_process.hpp"
+#include "support/bridge_test_client.hpp"
 #include "settings/settings_store.hpp"
 #include "sim/lan_http_sim.hpp"
 #include "sim/serial_sim.hpp"
 #include "transport/usb/line_protocol.hpp"
-#include "transport/usb_test_support.hpp"
+#include "support/usb_folder.hpp"
 
 namespace vantrel::app {
 namespace {

@@ -8,7 +8,7 @@
 #include <stdlib.h>
 
 #include "app/speech_startup.hpp"
-#include "app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "platform/fake_speech_recognizer.hpp"
 #include "sim/speech_peers_sim.hpp"
 #include "support/event_log.hpp"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "app/setup.hpp"
 #include "app/tray.hpp"
 #include "settings/settings_store.hpp"

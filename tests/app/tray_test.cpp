@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "app/app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "app/desktop_integration.hpp"
 #include "app/setup.hpp"
 

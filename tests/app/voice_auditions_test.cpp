@@ -3,9 +3,9 @@
 // the cloud by its fake.
 #include <gtest/gtest.h>
 
-#include "app/audio_rig.hpp"
-#include "app/cloud_clock_rig.hpp"
-#include "app/clock_command_rig.hpp"
+#include "support/audio_rig.hpp"
+#include "support/cloud_clock_rig.hpp"
+#include "support/clock_command_rig.hpp"
 #include "settings/settings_store.hpp"
 #include "sim/cloud_sim.hpp"
 #include "sim/speech_sim.hpp"
@@ -17,7 +17,8 @@ namespace {
 
 using nlohmann::json;
 using testing::ClockCommandRig;
-using testing::RecordingPlayer;
+using testing::eventually;
+using testing::FakePlayer;
 
 // ---- preview_character_voice ----
 
@@ -30,7 +31,7 @@ std::string own_tmpdir(const std::filesystem::path& home) {
 struct PreviewRig : testing::AppFixture {
     testing::ScopedEnv tmpdir{"TMPDIR", own_tmpdir(home.path())};
     testing::SpeechHelperStandIn helper;
-    RecordingPlayer player;
+    FakePlayer player;
 
     PreviewRig() {
         state->settings.write([](settings::DesktopSettings& s) {
@@ -100,7 +101,7 @@ TEST(PreviewCharacterVoice, PlaysAtTheClockVolumeAndRemovesItsFile) {
         EXPECT_EQ(*r, R"("macos:Samantha")");
         if (c.factor) {
             ++played;
-            ASSERT_TRUE(RecordingPlayer::wait([&] { return f.player.played().size() == played; }));
+            ASSERT_TRUE(eventually([&] { return f.player.played().size() == played; }));
             const std::string line = f.player.played().back();
             const std::string prefix = std::string("-v ") + c.factor + " /";
             EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
@@ -110,7 +111,7 @@ TEST(PreviewCharacterVoice, PlaysAtTheClockVolumeAndRemovesItsFile) {
         }
         // The preview's own file goes once the player is done (at once when
         // nothing plays).
-        EXPECT_TRUE(RecordingPlayer::wait([] { return PreviewRig::preview_files().empty(); }));
+        EXPECT_TRUE(eventually([] { return PreviewRig::preview_files().empty(); }));
     }
     EXPECT_EQ(f.player.played().size(), played);
 }
@@ -128,7 +129,7 @@ TEST(PreviewCharacterVoice, SynthesisFailureWritesNoFile) {
 
 TEST(AuditionVoiceSample, VolumeAndVoiceFallBackToTheClockConfiguration) {
     testing::AppFixture f;
-    RecordingPlayer player;
+    FakePlayer player;
     f.state->device_config.change([](settings::DeviceConfigV1& c) {
         c.audio.muted = true;
         c.audio.volume_pct = 60;
@@ -149,7 +150,7 @@ TEST(AuditionVoiceSample, VolumeAndVoiceFallBackToTheClockConfiguration) {
     // A volume above 100 plays at full volume.
     r = f.call("audition_voice_sample", {{"mode", "local"}, {"locale", "en-US"}, {"volumePct", 180}});
     ASSERT_TRUE(r) << r.error().text();
-    ASSERT_TRUE(RecordingPlayer::wait([&] { return player.played().size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return player.played().size() == 1; }));
     EXPECT_EQ(player.played()[0].rfind("-v 1.000 /", 0), 0u) << player.played()[0];
 }
 

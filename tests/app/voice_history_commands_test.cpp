@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "state/voice_history.hpp"
 #include "util/json.hpp"
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/desktop_process.hpp"
-#include "platform/bridge_test_client.hpp"
-#include "app/usb_clock_home.hpp"
+#include "support/desktop_process.hpp"
+#include "support/bridge_test_client.hpp"
+#include "support/usb_clock_home.hpp"
 
 namespace vantrel::app {
 namespace {

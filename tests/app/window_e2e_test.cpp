@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/window_process.hpp"
+#include "support/window_process.hpp"
 #include "platform/env.hpp"
 #include "platform/png_image.hpp"
 #include "support/lsan_desktop.hpp"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/fake_browser.hpp"
+#include "support/scoped_tools.hpp"
 
 namespace vantrel::cloud_client {
 namespace {
@@ -75,14 +76,12 @@ TEST(BrowserLogin, TimeoutTexts) {
 struct BrowserFlow : ::testing::Test {
     sim::FakeBrowser browser;
     BrowserLoginOptions options;
+    testing::ScopedTools<platform::UrlOpenerTools> opener;
     void SetUp() override {
-        platform::set_url_opener_tools({browser.opener_path()});
+        opener.set({browser.opener_path()});
         options.callback_wait = 20s;
     }
-    void TearDown() override {
-        browser.wait_done(10s);
-        platform::set_url_opener_tools({});
-    }
+    void TearDown() override { browser.wait_done(10s); }
     Result<BrowserCallback> run(const std::string& lang = "en") {
         return wait_for_browser_login("http://127.0.0.1:9", lang, options);
     }
@@ -133,7 +132,7 @@ TEST_F(BrowserFlow, CallbackOutcomes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim::FakeBrowser b;
-        platform::set_url_opener_tools({b.opener_path()});
+        opener.set({b.opener_path()});
         b.set_plan({"GET " + c.target});
         auto r = wait_for_browser_login("http://127.0.0.1:9", c.lang, options);
         ASSERT_TRUE(b.wait_done());
@@ -174,7 +173,7 @@ TEST_F(BrowserFlow, OpenerFailures) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "浏览器打开失败 (exit=Some(3))");
 
-    platform::set_url_opener_tools({"/nonexistent/xdg-open"});
+    opener.set({"/nonexistent/xdg-open"});
     r = run();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "无法打开默认浏览器: No such file or directory");

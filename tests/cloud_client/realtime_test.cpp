@@ -6,6 +6,7 @@
 #include "platform/tls_trust.hpp"
 #include "sim/cloud_sim.hpp"
 #include "sim/tls_front.hpp"
+#include "support/scoped_tools.hpp"
 
 namespace vantrel::cloud_client {
 namespace {
@@ -198,10 +199,11 @@ TEST_F(Rtc, SessionReplyRules) {
 
 TEST_F(Rtc, SessionOverTlsGivesASecureAddress) {
     sim::TlsFront tls(cloud.port());
-    platform::set_tls_trust_settings({tls.ca_file().string()});
     reply("POST", "/api/v1/realtime/session", 200, {{"ticket", "a+b"}});
-    auto t = request_realtime_session(tls.base_url(), "tok", Json::object(), 0);
-    platform::set_tls_trust_settings({});
+    auto t = [&] {
+        testing::ScopedTools<platform::TlsTrustSettings> trust({tls.ca_file().string()});
+        return request_realtime_session(tls.base_url(), "tok", Json::object(), 0);
+    }();
     ASSERT_TRUE(t) << t.error().text();
     EXPECT_EQ(t->ws_url, "wss://127.0.0.1:" + std::to_string(tls.port()) + "/api/v1/realtime/ws?ticket=a%2Bb");
     // Without the test authority the same cloud is refused.

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/bridge_fixture.hpp"
-#include "platform/bridge_test_client.hpp"
+#include "support/bridge_fixture.hpp"
+#include "support/bridge_test_client.hpp"
 
 namespace vantrel::platform {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "platform/terminal_apps.hpp"
 #include "support/fake_tools.hpp"
+#include "support/eventually.hpp"
 
 namespace vantrel::platform {
 namespace {
@@ -15,17 +16,13 @@ namespace {
 using vantrel::testing::FakeToolDir;
 
 bool wait_for_file(const FakeToolDir& tools, const std::string& name) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-        if (tools.exists(name) && !tools.read(name).empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return vantrel::testing::eventually([&] { return tools.exists(name) && !tools.read(name).empty(); },
+                                        std::chrono::seconds(30));
 }
 
 TEST(Clipboard, WritesTheTrimmedTextToXclip) {
     FakeToolDir tools;
-    set_desktop_tools(tools.logging_tools());
+    tools.use(tools.logging_tools());
     auto copied = copy_text_to_pasteboard(" \t hello 世界\n\u3000");
     ASSERT_TRUE(copied) << copied.error().text();
     EXPECT_EQ(*copied, "hello 世界");
@@ -54,7 +51,7 @@ TEST(Clipboard, FailuresGiveTheirTexts) {
         auto t = tools.logging_tools();
         t.xclip = c.body.empty() ? (tools.dir() / "no-such-xclip").string() : tools.script("xclip", c.body);
         t.time_limit = std::chrono::milliseconds(500);
-        set_desktop_tools(t);
+        tools.use(t);
         auto copied = copy_text_to_pasteboard(c.text);
         ASSERT_FALSE(copied) << c.name;
         EXPECT_EQ(copied.error().text().rfind(c.error_prefix, 0), 0u) << c.name << ": " << copied.error().text();
@@ -68,7 +65,7 @@ TEST(Clipboard, DoesNotWaitForTheChildThatKeepsTheSelection) {
     // Like xclip: read the input, leave a child serving the selection, end.
     t.xclip = tools.script("xclip", "cat > \"$LOG/xclip.stdin\"\n(sleep 60) &\necho $! > \"$LOG/keeper.pid\"\nexit 0");
     t.time_limit = std::chrono::seconds(20);
-    set_desktop_tools(t);
+    tools.use(t);
     auto copied = copy_text_to_pasteboard("kept");
     EXPECT_TRUE(copied) << copied.error().text();
     EXPECT_EQ(tools.read("xclip.stdin"), "kept");
@@ -77,7 +74,7 @@ TEST(Clipboard, DoesNotWaitForTheChildThatKeepsTheSelection) {
 
 TEST(FrontWindow, ReadsTheClassOfTheActiveWindow) {
     FakeToolDir tools;
-    set_desktop_tools(tools.logging_tools());
+    tools.use(tools.logging_tools());
     auto front = front_window();
     ASSERT_TRUE(front) << front.error().text();
     EXPECT_EQ(front->instance, "code");
@@ -91,14 +88,14 @@ TEST(FrontWindow, AnIdThatIsNotANumberNeverReachesXprop) {
         FakeToolDir tools;
         auto t = tools.logging_tools();
         t.xdotool = tools.script("xdotool", "printf '%s\\n' '" + answer + "'");
-        set_desktop_tools(t);
+        tools.use(t);
         EXPECT_FALSE(front_window()) << answer;
         EXPECT_FALSE(tools.exists("xprop.args")) << answer;
     }
     FakeToolDir tools;
     auto t = tools.logging_tools();
     t.xdotool = tools.script("xdotool", "echo 'no window' >&2; exit 1");
-    set_desktop_tools(t);
+    tools.use(t);
     auto front = front_window();
     ASSERT_FALSE(front);
     EXPECT_EQ(front.error().text(), "no window");
@@ -132,7 +129,7 @@ TEST(FrontWindow, ParsesWhatXpropPrints) {
 
 TEST(PasteKeys, CtrlVAndCtrlShiftVInTerminals) {
     FakeToolDir tools;
-    set_desktop_tools(tools.logging_tools());
+    tools.use(tools.logging_tools());
     ASSERT_TRUE(send_paste_keystroke(false));
     ASSERT_TRUE(send_paste_keystroke(true));
     EXPECT_EQ(tools.read("xdotool.args"), "key\n--clearmodifiers\nctrl+v\nkey\n--clearmodifiers\nctrl+shift+v\n");
@@ -144,7 +141,7 @@ TEST(OpenWithDefaultApp, StartsXdgOpenWithoutWaiting) {
     // A file manager that stays: the caller must not wait for it.
     t.xdg_open = tools.script("xdg-open", "echo $$ > \"$LOG/pid\"\nprintf '%s\\n' \"$@\" > \"$LOG/xdg-open.args\"\n"
                                           "while [ ! -e \"$LOG/release\" ]; do sleep 0.05; done");
-    set_desktop_tools(t);
+    tools.use(t);
     ASSERT_TRUE(open_with_default_app("/home/someone/.vantrel/minutes"));
     EXPECT_TRUE(wait_for_file(tools, "xdg-open.args"));
     EXPECT_EQ(tools.read("xdg-open.args"), "/home/someone/.vantrel/minutes\n");
@@ -152,13 +149,11 @@ TEST(OpenWithDefaultApp, StartsXdgOpenWithoutWaiting) {
     pid_t pid = std::atoi(tools.read("pid").c_str());
     ASSERT_GT(pid, 0);
     vantrel::testing::write_file(tools.dir() / "release", "");
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_NE(::kill(pid, 0), 0) << "xdg-open was not reaped";
+    EXPECT_TRUE(vantrel::testing::eventually([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(30)))
+        << "xdg-open was not reaped";
 
     t.xdg_open = (tools.dir() / "none").string();
-    set_desktop_tools(t);
+    tools.use(t);
     auto missing = open_with_default_app("/x");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "No such file or directory");

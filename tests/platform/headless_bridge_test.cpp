@@ -10,8 +10,8 @@
 #include <iostream>
 #include <thread>
 
-#include "platform/bridge_fixture.hpp"
-#include "platform/bridge_test_client.hpp"
+#include "support/bridge_fixture.hpp"
+#include "support/bridge_test_client.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 

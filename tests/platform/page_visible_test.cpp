@@ -6,8 +6,8 @@
 #include <optional>
 #include <thread>
 
-#include "bridge_fixture.hpp"
-#include "bridge_test_client.hpp"
+#include "support/bridge_fixture.hpp"
+#include "support/bridge_test_client.hpp"
 #include "platform/fake_web_view.hpp"
 
 namespace vantrel::platform {

@@ -4,6 +4,7 @@
 
 #include "platform/fake_speech_recognizer.hpp"
 #include "support/files.hpp"
+#include "support/scoped_tools.hpp"
 #include "support/temp_home.hpp"
 
 namespace vantrel::platform {
@@ -31,11 +32,9 @@ TEST(SpeechRecognizer, ModelFoldersPerLocale) {
         EXPECT_FALSE(speech_model_dir(bad)) << bad;
 
     // A setting points elsewhere (tests, other installs).
-    auto saved = speech_model_paths();
-    set_speech_model_paths({home.path() / "none", home.path()});
+    testing::ScopedTools<SpeechModelPaths> paths({home.path() / "none", home.path()});
     EXPECT_FALSE(speech_model_dir("en-US"));
     EXPECT_EQ(speech_model_dir("outside"), home.path() / "outside");
-    set_speech_model_paths(saved);
 }
 
 TEST(SpeechRecognizer, FindsTheModelFiles) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.hpp"
+#include "support/scoped_tools.hpp"
 #include "support/temp_home.hpp"
 
 namespace vantrel::platform {
@@ -128,14 +129,12 @@ TEST(SpeechSynthesizer, RealVoiceListHasTheMappedVoices) {
 }
 
 TEST(SpeechSynthesizer, MissingToolFailsWithTheSystemText) {
-    auto saved = speech_synth_tools();
-    set_speech_synth_tools({"/nonexistent/espeak-ng"});
+    testing::ScopedTools<SpeechSynthTools> tools({"/nonexistent/espeak-ng"});
     auto list = say_voice_list();
     EXPECT_EQ(list.code, -1);
     EXPECT_EQ(list.err, "No such file or directory");
     auto speak = say_to_wav("hi", std::nullopt, 185, "/tmp/unused.wav", "en-US");
     EXPECT_EQ(speak.code, -1);
-    set_speech_synth_tools(saved);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "settings/companion_script.hpp"
+#include "support/temp_dir.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,15 +18,7 @@ namespace fs = std::filesystem;
 // A private tree for the companion script search.
 class CompanionScript : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "companion-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = fs::canonical(pattern);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    void SetUp() override { root_ = fs::canonical(folder_.path()); }
     fs::path place_script(const fs::path& folder, const char* suffix = "tabberly-cli/bin/tabberly.mjs") {
         fs::path script = folder / suffix;
         fs::create_directories(script.parent_path());
@@ -40,6 +33,7 @@ protected:
         fs::create_directories(p);
         return p / "app";
     }
+    ::vantrel::testing::TempDir folder_{"companion"};
     fs::path root_;
 };
 

@@ -15,6 +15,7 @@
 #include "support/files.hpp"
 #include "support/temp_home.hpp"
 #include "support/scoped_env.hpp"
+#include "support/eventually.hpp"
 
 namespace vantrel::speech {
 namespace {
@@ -209,7 +210,7 @@ TEST_F(LocalAsrTest, OneDownloadPerModelAtATime) {
     repo.add_file("ggml-base.bin", {.size = 1'100'000, .hold = true});
     repo.add_file("ggml-small-q5_1.bin", {.size = 1'100'000});
     auto first = std::async(std::launch::async, [] { return download_local_asr_model("base"); });
-    for (int i = 0; i < 2000 && repo.active() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing::eventually([&] { return repo.active() > 0; }, std::chrono::seconds(10));
     ASSERT_EQ(repo.active(), 1);
     EXPECT_EQ(download_local_asr_model("base").error().text(), "A download of base is already running");
     EXPECT_TRUE(download_local_asr_model("small-q5_1"));  // another model may run meanwhile

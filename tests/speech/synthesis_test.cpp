@@ -14,7 +14,7 @@
 #include "speech/tts_cloud.hpp"
 #include "speech/tts_helper.hpp"
 #include "support/encoded_audio.hpp"
-#include "synthesis_fixture.hpp"
+#include "support/synthesis_fixture.hpp"
 
 namespace vantrel::speech {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "media/wav.hpp"
 #include "speech/synthesis.hpp"
-#include "synthesis_fixture.hpp"
+#include "support/synthesis_fixture.hpp"
 
 namespace vantrel::speech {
 namespace {

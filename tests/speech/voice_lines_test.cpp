@@ -9,7 +9,7 @@
 #include "sim/cloud_sim.hpp"
 #include "sim/speech_sim.hpp"
 #include "speech/tts_helper.hpp"
-#include "synthesis_fixture.hpp"
+#include "support/synthesis_fixture.hpp"
 
 namespace vantrel::speech {
 namespace {

@@ -10,7 +10,9 @@
 #include "sim/speech_sim.hpp"
 #include "speech/voice_lines.hpp"
 #include "speech/voice_playback.hpp"
-#include "synthesis_fixture.hpp"
+#include "support/fake_player.hpp"
+#include "support/scoped_tools.hpp"
+#include "support/synthesis_fixture.hpp"
 #include "util/base64.hpp"
 
 namespace vantrel::speech {
@@ -21,27 +23,22 @@ using testing::SynthesisHome;
 class FakePlayer : public ::testing::Test {
 protected:
     SynthesisHome home;
-    std::filesystem::path log = home.path() / "player.log";
-    platform::AudioPlayerTools saved = platform::audio_player_tools();
+    // Its folder outside the private temporary folder, which must end empty.
+    testing::FakePlayer player{{.each = std::chrono::milliseconds(200), .base = home.path()}};
 
-    void SetUp() override {
-        // Logs "-v <gain> <file name>" and a copy of the file's first bytes.
-        auto player = testing::write_script(
-            home.path() / "play",
-            "f=\"$3\"\nprintf '%s %s %s %s\\n' \"$1\" \"$2\" \"$(basename \"$f\")\" \"$(head -c 4 \"$f\")\" >> " +
-                testing::sh_quote(log.string()) + "\nsleep 0.2\n");
-        platform::set_audio_player_tools({player.string(), "/nonexistent/paplay"});
-    }
-    void TearDown() override { platform::set_audio_player_tools(saved); }
-
-    // The log once `lines` lines are in it (or whatever came in time).
+    // "-v <gain> <file name> <first bytes of the file>" for each of the first
+    // `lines` runs, once they came (or whatever came in time).
     std::string played(std::size_t lines = 1) {
-        for (int i = 0; i < 500; ++i) {
-            auto text = testing::read_file(log);
-            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return text;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        player.wait_for_plays(lines);
+        std::string text;
+        const auto runs = player.played();
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const auto path_at = runs[i].find(' ', 3);  // after "-v <gain>"
+            const std::filesystem::path file = runs[i].substr(path_at + 1);
+            text += runs[i].substr(0, path_at) + " " + file.filename().string() + " " +
+                    player.played_file(i).value_or("").substr(0, 4) + "\n";
         }
-        return testing::read_file(log);
+        return text;
     }
 
     VoicePreviewRequest cloud_request(const sim::CloudSim& cloud) {
@@ -93,11 +90,11 @@ TEST_F(FakePlayer, VolumeZeroPlaysNothingAndLeavesNoFile) {
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_TRUE(home.temp_files().empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(std::filesystem::exists(log));
+    EXPECT_FALSE(player.ran());
 }
 
 TEST_F(FakePlayer, LaunchFailure) {
-    platform::set_audio_player_tools({"/nonexistent/play", "/nonexistent/paplay"});
+    testing::ScopedTools<platform::AudioPlayerTools> tools({"/nonexistent/play", "/nonexistent/paplay"});
     const auto wav = media::write_wav_pcm16(16000, std::vector<std::int16_t>(10, 1));
     auto st = play_wav_on_mac(wav, 50);
     ASSERT_FALSE(st);
@@ -187,7 +184,7 @@ TEST_F(FakePlayer, CloudPreviewFailures) {
         else
             EXPECT_EQ(r.error().text().rfind(c.want, 0), 0u) << r.error().text();
     }
-    EXPECT_FALSE(std::filesystem::exists(log));
+    EXPECT_FALSE(player.ran());
     EXPECT_TRUE(home.temp_files().empty());
 }
 

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/speech_synthesizer.hpp"
-#include "synthesis_fixture.hpp"
+#include "support/synthesis_fixture.hpp"
+#include "support/scoped_tools.hpp"
 
 namespace vantrel::speech {
 namespace {
@@ -76,7 +77,7 @@ protected:
     SynthesisHome home;
     std::filesystem::path log = home.path() / "espeak.log";
     std::filesystem::path ready = home.path() / "ready.wav";
-    platform::SpeechSynthTools saved = platform::speech_synth_tools();
+    testing::ScopedTools<platform::SpeechSynthTools> synth;
 
     void SetUp() override {
         // 0.1 s at 22050 Hz.
@@ -96,11 +97,10 @@ protected:
                                                 "\ncase \"$2\" in bad) echo 'no such voice' >&2; exit 1;; esac\n"
                                                 "while [ $# -gt 0 ]; do if [ \"$1\" = -w ]; then cp " +
                                                 testing::sh_quote(ready.string()) + " \"$2\"; fi; shift; done\n");
-        auto tools = saved;
+        auto tools = synth.saved();
         tools.espeak = script.string();
-        platform::set_speech_synth_tools(tools);
+        synth.set(tools);
     }
-    void TearDown() override { platform::set_speech_synth_tools(saved); }
 };
 
 TEST_F(FakeSynth, RateIsClampedAndTheVoiceMapped) {
@@ -136,12 +136,12 @@ TEST_F(FakeSynth, UnknownVoiceRetriesWithTheLanguageVoice) {
 TEST_F(FakeSynth, FailureOfBothAttempts) {
     auto tools = platform::speech_synth_tools();
     tools.espeak = testing::write_script(home.path() / "broken", "echo '  broken synth ' >&2\nexit 3\n").string();
-    platform::set_speech_synth_tools(tools);
+    synth.set(tools);
     auto r = synthesize_with_say("Hi", "Samantha", 185, "en");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "/usr/bin/say failed: broken synth");
     tools.espeak = (home.path() / "missing").string();
-    platform::set_speech_synth_tools(tools);
+    synth.set(tools);
     r = synthesize_with_say("Hi", "Samantha", 185, "en");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text().rfind("Failed invoking /usr/bin/say: ", 0), 0u) << r.error().text();

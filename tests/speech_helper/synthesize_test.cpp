@@ -10,6 +10,7 @@
 #include "support/speech_fixtures.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
+#include "support/scoped_tools.hpp"
 
 namespace vantrel::speech_helper {
 namespace {
@@ -39,19 +40,18 @@ TEST(Synthesize, RateArgument) {
 // pelk-speech's synthesis against a fake espeak-ng.
 struct FakeTools : ::testing::Test {
     testing::TempHome home;
-    platform::SpeechSynthTools saved = platform::speech_synth_tools();
+    testing::ScopedTools<platform::SpeechSynthTools> tools;
     std::filesystem::path spoken = home.path() / "spoken22k.wav";
 
     FakeTools() {
         // What the fake "speaks": half a second at 22050 Hz.
         testing::write_wav(spoken, 22050, std::vector<std::int16_t>(11025, 1000));
     }
-    ~FakeTools() override { platform::set_speech_synth_tools(saved); }
 
     testing::FakeEspeak use(const std::string& listing, const std::string& voices_error = "",
                             const std::string& reject = "no-voice-rejected") {
         auto fake = testing::FakeEspeak::create(home.path(), listing, voices_error, reject, spoken);
-        platform::set_speech_synth_tools({fake.script.string()});
+        tools.set({fake.script.string()});
         return fake;
     }
 };
@@ -181,7 +181,7 @@ TEST_F(FakeTools, ConversionAndSizeFailures) {
 }
 
 TEST_F(FakeTools, MissingTool) {
-    platform::set_speech_synth_tools({(home.path() / "nothing").string()});
+    tools.set({(home.path() / "nothing").string()});
     auto r = run_synthesize({"hi", (home.path() / "o.wav").string()});
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "say_failed");

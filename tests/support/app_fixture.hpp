@@ -16,7 +16,7 @@
 #include "runtime/runtime.hpp"
 #include "support/temp_home.hpp"
 #include "platform/fake_web_view.hpp"
-#include "transport/usb_test_support.hpp"
+#include "support/usb_folder.hpp"
 
 namespace vantrel::testing {
 

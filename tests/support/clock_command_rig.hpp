@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "settings/device_config.hpp"
 #include "sim/lan_http_sim.hpp"
 #include "sim/serial_sim.hpp"
-#include "transport/usb_test_support.hpp"
+#include "support/usb_folder.hpp"
 
 namespace vantrel::testing {
 

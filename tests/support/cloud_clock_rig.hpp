@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/clock_command_rig.hpp"
+#include "support/clock_command_rig.hpp"
 #include "sim/cloud_sim.hpp"
 #include "sim/speech_sim.hpp"
 

@@ -7,8 +7,8 @@
 #include "sim/serial_sim.hpp"
 #include "support/temp_home.hpp"
 #include "transport/config_payloads.hpp"
-#include "transport/lan_test_support.hpp"
-#include "transport/usb_test_support.hpp"
+#include "support/lan_rig.hpp"
+#include "support/usb_folder.hpp"
 
 namespace vantrel::transport::testing {
 

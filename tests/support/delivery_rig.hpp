@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "sim/serial_sim.hpp"
-#include "transport/lan_test_support.hpp"
-#include "transport/usb_test_support.hpp"
+#include "support/lan_rig.hpp"
+#include "support/usb_folder.hpp"
 
 namespace vantrel::transport::testing {
 

@@ -2,40 +2,32 @@
 // Fake desktop tools for tests: small shell scripts in a private folder that
 // log their arguments and input there, and tool settings pointing at them.
 // Nothing reaches the developer's real clipboard, keyboard or file manager.
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
 #include "platform/desktop_tools.hpp"
 #include "support/files.hpp"
+#include "support/scoped_tools.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantrel::testing {
 
 class FakeToolDir {
 public:
-    FakeToolDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-tools-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        dir_ = tmpl;
-        saved_ = platform::desktop_tools();
-    }
-    ~FakeToolDir() {
-        platform::set_desktop_tools(saved_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    FakeToolDir() = default;
     FakeToolDir(const FakeToolDir&) = delete;
     FakeToolDir& operator=(const FakeToolDir&) = delete;
 
-    const std::filesystem::path& dir() const { return dir_; }
+    const std::filesystem::path& dir() const { return dir_.path(); }
+    // Makes these the platform's tools until this folder goes.
+    void use(platform::DesktopTools tools) { tools_.set(std::move(tools)); }
 
     // Writes an executable script; "$LOG" in the body is this folder.
     std::string script(const std::string& name, const std::string& body) {
         auto path = dir_ / name;
-        write_file(path, "#!/bin/sh\nLOG='" + dir_.string() + "'\n" + body + "\n");
+        write_file(path, "#!/bin/sh\nLOG='" + dir().string() + "'\n" + body + "\n");
         ::chmod(path.c_str(), 0700);
         return path.string();
     }
@@ -55,8 +47,8 @@ public:
     bool exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
 
 private:
-    std::filesystem::path dir_;
-    platform::DesktopTools saved_;
+    TempDir dir_{"vantrel-tools"};
+    ScopedTools<platform::DesktopTools> tools_;  // after the folder: restored first
 };
 
 }  // namespace vantrel::testing

@@ -16,6 +16,7 @@
 #include "support/scoped_env.hpp"
 #include "support/speech_fixtures.hpp"
 #include "support/temp_home.hpp"
+#include "support/eventually.hpp"
 
 namespace vantrel::testing {
 
@@ -39,11 +40,7 @@ public:
     }
     // Waits (up to a generous limit) until the temporary folder is empty.
     bool temp_empties() const {
-        for (int i = 0; i < 500; ++i) {
-            if (temp_files().empty()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return eventually([&] { return temp_files().empty(); }, std::chrono::seconds(10));
     }
 
 private:

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/desktop_process.hpp"
+#include "support/desktop_process.hpp"
 #include "support/files.hpp"
 #include "support/temp_home.hpp"
 #include "support/x11_session.hpp"

@@ -10,9 +10,9 @@
 #include "sim/screen_sim.hpp"
 #include "sim/serial_sim.hpp"
 #include "media/packbits16.hpp"
-#include "transport/lan_test_support.hpp"
+#include "support/lan_rig.hpp"
 #include "transport/screen_capture.hpp"
-#include "transport/usb_test_support.hpp"
+#include "support/usb_folder.hpp"
 #include "util/base64.hpp"
 
 namespace vantrel::transport {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "settings/device_config.hpp"
-#include "transport/config_clock_rig.hpp"
+#include "support/config_clock_rig.hpp"
 #include "transport/config_payloads.hpp"
 #include "transport/config_sync.hpp"
 

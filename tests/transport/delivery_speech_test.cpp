@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "media/ima_adpcm.hpp"
-#include "transport/delivery_rig.hpp"
+#include "support/delivery_rig.hpp"
 #include "transport/speech_delivery.hpp"
 
 namespace vantrel::transport {

@@ -3,7 +3,7 @@
 // its candidates.
 #include <gtest/gtest.h>
 
-#include "transport/delivery_rig.hpp"
+#include "support/delivery_rig.hpp"
 #include "transport/language_sync.hpp"
 
 namespace vantrel::transport {

@@ -1,7 +1,7 @@
 // One-shot device operations against the simulated clock.
 #include <gtest/gtest.h>
 
-#include "transport/delivery_rig.hpp"
+#include "support/delivery_rig.hpp"
 #include "transport/device_ops.hpp"
 
 namespace vantrel::transport {

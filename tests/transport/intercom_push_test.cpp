@@ -9,7 +9,7 @@
 #include "sim/serial_sim.hpp"
 #include "transport/clock_link_context.hpp"
 #include "transport/local_talk_push.hpp"
-#include "transport/usb_test_support.hpp"
+#include "support/usb_folder.hpp"
 
 namespace vantrel::transport {
 namespace {

@@ -9,7 +9,7 @@
 #include "transport/lan/clock_http.hpp"
 #include "transport/lan/endpoint.hpp"
 #include "transport/lan/lan_address.hpp"
-#include "transport/lan_test_support.hpp"
+#include "support/lan_rig.hpp"
 #include "transport/lan/mdns.hpp"
 
 namespace vantrel::transport {

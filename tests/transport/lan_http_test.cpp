@@ -7,7 +7,7 @@
 #include "transport/lan/clock_http.hpp"
 #include "transport/lan/lan_address.hpp"
 #include "transport/lan/lan_link_client.hpp"
-#include "transport/lan_test_support.hpp"
+#include "support/lan_rig.hpp"
 #include "util/time.hpp"
 
 namespace vantrel::transport {

@@ -3,8 +3,8 @@
 
 #include "sim/serial_sim.hpp"
 #include "transport/device_probe.hpp"
-#include "transport/lan_test_support.hpp"
-#include "transport/usb_test_support.hpp"
+#include "support/lan_rig.hpp"
+#include "support/usb_folder.hpp"
 
 namespace vantrel::transport {
 namespace {

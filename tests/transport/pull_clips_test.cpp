@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "sim/serial_sim.hpp"
-#include "transport/lan_test_support.hpp"
+#include "support/lan_rig.hpp"
 #include "transport/local_talk_pull.hpp"
-#include "transport/usb_test_support.hpp"
+#include "support/usb_folder.hpp"
 #include "transport/voice_pull.hpp"
 #include "util/base64.hpp"
 

@@ -2,7 +2,7 @@
 // fallback to the chunked form, chunk offsets, refusals, the LAN leg.
 #include <gtest/gtest.h>
 
-#include "transport/delivery_rig.hpp"
+#include "support/delivery_rig.hpp"
 #include "transport/clock_replies.hpp"
 #include "transport/uploads.hpp"
 #include "util/base64.hpp"

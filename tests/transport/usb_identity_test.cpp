@@ -6,7 +6,8 @@
 #include "platform/usb_registry.hpp"
 #include "transport/device_state.hpp"
 #include "transport/usb/usb_identity.hpp"
-#include "transport/usb_test_support.hpp"
+#include "support/scoped_tools.hpp"
+#include "support/usb_folder.hpp"
 
 namespace vantrel::transport {
 namespace {
@@ -121,7 +122,7 @@ TEST(UsbIdentity, SysfsFindsTheClockOnItsPort) {
     EXPECT_EQ(usb::find_clock_usb_mac(devices, "/dev/ttyACM1"), "a4:cf:12:0b:9e:12");
     EXPECT_EQ(usb::find_clock_usb_mac(devices, "/dev/ttyACM0"), "a4:cf:12:0b:9e:11");
 
-    platform::set_usb_registry_settings({sys});
+    testing::ScopedTools<platform::UsbRegistrySettings> registry({sys});
     EXPECT_EQ(platform::list_usb_devices(), devices);
     DeviceState state;
     state.connected = true;
@@ -130,9 +131,8 @@ TEST(UsbIdentity, SysfsFindsTheClockOnItsPort) {
     auto id = usb::usb_device_snapshot(state);
     EXPECT_EQ(id.source, "sysfs");
     EXPECT_EQ(id.mac, "a4:cf:12:0b:9e:12");
-    platform::set_usb_registry_settings({folder.root() / "missing"});
+    registry.set({folder.root() / "missing"});
     EXPECT_EQ(usb::usb_device_snapshot(state).source, "not_found");
-    platform::set_usb_registry_settings({});
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "sim/serial_sim.hpp"
 #include "transport/usb/line_protocol.hpp"
 #include "transport/usb/serial_port.hpp"
-#include "transport/usb_test_support.hpp"
+#include "support/usb_folder.hpp"
 
 namespace vantrel::transport {
 namespace {
@@ -46,7 +46,7 @@ TEST(UsbSerialPort, CandidatesAreSortedAndFiltered) {
 
     platform::SerialPaths missing = platform::serial_paths();
     missing.device_dir = folder.root() / "nowhere";
-    platform::set_serial_paths(missing);
+    folder.use_paths(missing);
     EXPECT_TRUE(usb::list_serial_port_candidates().empty());
     EXPECT_FALSE(usb::usb_port_available(" \t "));
     EXPECT_TRUE(usb::usb_port_available(" /dev/ttyACM9 "));
@@ -156,7 +156,9 @@ TEST(UsbSerialPort, GivesUpWhenAnotherProcessHoldsTheLock) {
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
 
+    EXPECT_EQ(usb::UsbLinkOptions{}.lock_wait, 1500ms);  // the product's wait
     usb::UsbLink link;
+    link.options.lock_wait = 150ms;
     const auto start = std::chrono::steady_clock::now();
     {
         auto held = usb::lock_usb_transaction(link);
@@ -164,6 +166,7 @@ TEST(UsbSerialPort, GivesUpWhenAnotherProcessHoldsTheLock) {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().text(), "no_active_usb_hil_device");
     }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, link.options.lock_wait);  // it did wait
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // no hang
     EXPECT_EQ(count_lines(clock, "PING"), 0u);  // the device was never opened
 

@@ -5,7 +5,7 @@
 #include "transport/clock_command_result.hpp"
 #include "transport/semver.hpp"
 #include "transport/usb/usb_settings.hpp"
-#include "transport/usb_test_support.hpp"
+#include "support/usb_folder.hpp"
 
 namespace vantrel::transport {
 namespace {

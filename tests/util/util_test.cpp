@@ -15,6 +15,7 @@
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 #include "util/random.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -22,18 +23,7 @@ using namespace vantrel::util;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/vantrel-util-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, ec);
-        fs::remove_all(path, ec);
-    }
-};
+using ::vantrel::testing::TempDir;
 
 using ::vantrel::testing::read_file;
 
@@ -119,7 +109,7 @@ TEST(StrictJson, TypedReadsKeepIntegerWidths) {
 
 TEST(AtomicWrite, ReplacesWholeAndPrivately) {
     TempDir dir;
-    auto file = dir.path / "data.json";
+    auto file = dir.path() / "data.json";
     ASSERT_TRUE(write_file_atomic(file, "first"));
     ASSERT_TRUE(write_file_atomic(file, "second"));
     EXPECT_EQ(read_file(file), "second");
@@ -128,13 +118,13 @@ TEST(AtomicWrite, ReplacesWholeAndPrivately) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // No temporary file is left behind.
     int entries = 0;
-    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path)) ++entries;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1);
 }
 
 TEST(AtomicWrite, FailureLeavesOldFileWhole) {
     TempDir dir;
-    auto file = dir.path / "data.json";
+    auto file = dir.path() / "data.json";
     ASSERT_TRUE(write_file_atomic(file, "old content"));
     // A full disk, as the file-size limit makes it (works for root too).
     struct rlimit saved{};
@@ -149,16 +139,16 @@ TEST(AtomicWrite, FailureLeavesOldFileWhole) {
     EXPECT_FALSE(st);
     EXPECT_EQ(read_file(file), "old content");
     int entries = 0;
-    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path)) ++entries;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1);
 }
 
 TEST(AtomicWrite, StaleTemporaryFileDoesNotDisturb) {
     TempDir dir;
-    auto file = dir.path / "data.json";
+    auto file = dir.path() / "data.json";
     ASSERT_TRUE(write_file_atomic(file, "old"));
     // What a crash between write and rename leaves behind.
-    std::ofstream(dir.path / ".data.json.tmp-0000000000000000") << "half";
+    std::ofstream(dir.path() / ".data.json.tmp-0000000000000000") << "half";
     EXPECT_EQ(read_file(file), "old");
     ASSERT_TRUE(write_file_atomic(file, "new"));
     EXPECT_EQ(read_file(file), "new");
@@ -166,13 +156,13 @@ TEST(AtomicWrite, StaleTemporaryFileDoesNotDisturb) {
 
 TEST(Files, BoundedReadAndCorruptCopy) {
     TempDir dir;
-    auto file = dir.path / "x.json";
+    auto file = dir.path() / "x.json";
     std::ofstream(file) << "0123456789";
     EXPECT_EQ(read_file_bounded(file, 10).value(), "0123456789");
     EXPECT_EQ(read_file_bounded(file, 9).error().text(), "file too large");
     EXPECT_EQ(read_file_bounded(file, 9).error().code(), kFileTooLarge);
-    EXPECT_FALSE(read_file_bounded(dir.path / "missing", 10));
-    EXPECT_FALSE(read_file_bounded(dir.path, 10));
+    EXPECT_FALSE(read_file_bounded(dir.path() / "missing", 10));
+    EXPECT_FALSE(read_file_bounded(dir.path(), 10));
 
     // The copy leaves the file where it is.
     auto kept = keep_corrupt_copy(file);
@@ -180,18 +170,18 @@ TEST(Files, BoundedReadAndCorruptCopy) {
     EXPECT_EQ(read_file(file), "0123456789");
     EXPECT_EQ(kept->filename().string().rfind("x.json.corrupt-", 0), 0u);
     EXPECT_EQ(read_file(*kept), "0123456789");
-    EXPECT_FALSE(keep_corrupt_copy(dir.path / "missing"));
+    EXPECT_FALSE(keep_corrupt_copy(dir.path() / "missing"));
 }
 
 TEST(Files, PrivateDirsAndTempFiles) {
     TempDir dir;
-    auto nested = dir.path / "a" / "b";
+    auto nested = dir.path() / "a" / "b";
     ASSERT_TRUE(ensure_private_dir(nested));
     struct stat st{};
     ASSERT_EQ(::stat(nested.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    ::setenv("TMPDIR", dir.path.c_str(), 1);
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
     fs::path kept;
     {
         auto t = TempFile::create("pelk_", ".wav");

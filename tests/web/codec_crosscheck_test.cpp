@@ -4,6 +4,8 @@
 // RGB565 PackBits16 must decode here to the pixels it was made from. The
 // page's built-in records must equal the backend's defaults.
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <stdlib.h>
 
 #include <cmath>
@@ -24,6 +26,7 @@
 #include "transport/device_state.hpp"
 #include "media/packbits16.hpp"
 #include "util/json.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantrel {
 namespace {
@@ -133,9 +136,8 @@ std::vector<std::uint8_t> expected_rgb565(const Picture& pic) {
 class WebCodecCrossCheck : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string tmpl = (fs::temp_directory_path() / "vantrel-web-xcheck-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        folder_ = std::make_unique<::vantrel::testing::TempDir>("vantrel-web-xcheck");
+        dir_ = folder_->path();
         for (const auto& [name, samples] : signals()) {
             write_bytes(dir_ / (name + ".pcm"), pcm_bytes(samples));
             write_bytes(dir_ / (name + ".clip"), ac::encode_ima_adpcm(samples));
@@ -155,12 +157,11 @@ protected:
         ASSERT_TRUE(run) << run.error().text();
         ASSERT_TRUE(run->success()) << run->err;
     }
-    static void TearDownTestSuite() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    static void TearDownTestSuite() { folder_.reset(); }
+    static std::unique_ptr<::vantrel::testing::TempDir> folder_;
     static fs::path dir_;
 };
+std::unique_ptr<::vantrel::testing::TempDir> WebCodecCrossCheck::folder_;
 fs::path WebCodecCrossCheck::dir_;
 
 TEST_F(WebCodecCrossCheck, AdpcmEncodersGiveTheSameBytes) {

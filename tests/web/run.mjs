@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // Runs the browser tests (tests/web/*.browser.test.mjs) with node's test
 // runner. Needs vantrel-desktop, clock-sim and cloud-sim of a build
-// (VANTREL_BUILD_DIR, default build/test) and Debian's chromium.
+// (VANTREL_BUILD_DIR, default build/test) and Debian's chromium. One
+// argument runs only the files whose names begin with it (CTest gives each
+// file its own entry).
 import { spawnSync } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -17,5 +19,9 @@ const only = process.argv[2];
 const files = readdirSync(here)
   .filter((f) => f.endsWith('.browser.test.mjs') && (!only || f.startsWith(only)))
   .map((f) => join(here, f));
+if (files.length === 0) {
+  console.error(`no browser test file matches ${only}`);
+  process.exit(1);
+}
 const run = spawnSync(process.execPath, ['--test', '--test-concurrency=1', ...files], { stdio: 'inherit' });
 process.exit(run.status ?? 1);

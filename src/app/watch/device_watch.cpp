@@ -97,9 +97,9 @@ asio::awaitable<void> device_watch_tick(DeviceWatchContext& watch) {
     co_await screen_mirror_step(watch, settings, next);
 }
 
-asio::awaitable<void> device_watch_loop(DeviceWatchContext watch) {
+asio::awaitable<void> device_watch_loop(DeviceWatchContext watch, DeviceWatchOptions options) {
     try {
-        co_await wait_for(kDeviceWatchFirstDelay);
+        co_await wait_for(options.first_delay);
         for (;;) {
             try {
                 co_await device_watch_tick(watch);
@@ -110,7 +110,7 @@ asio::awaitable<void> device_watch_loop(DeviceWatchContext watch) {
                 report_tick_failure(std::current_exception());
             }
             // From the end of the tick: a slow tick stretches the period.
-            co_await wait_for(kDeviceWatchPeriod);
+            co_await wait_for(options.period);
         }
     } catch (...) {
         // The timer was cancelled: the runtime is stopping.
@@ -118,9 +118,9 @@ asio::awaitable<void> device_watch_loop(DeviceWatchContext watch) {
 }
 
 void spawn_device_watch_loop(runtime::Runtime& runtime, platform::EventSink app, std::shared_ptr<state::AppState> state,
-                             ShellHooks shell) {
+                             ShellHooks shell, DeviceWatchOptions options) {
     DeviceWatchContext watch{std::move(state), std::move(app), &runtime, std::move(shell)};
-    asio::co_spawn(runtime::runtime_io(runtime), device_watch_loop(std::move(watch)), asio::detached);
+    asio::co_spawn(runtime::runtime_io(runtime), device_watch_loop(std::move(watch), options), asio::detached);
 }
 
 }  // namespace vantrel::app

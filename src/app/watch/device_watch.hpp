@@ -24,6 +24,12 @@ namespace vantrel::app {
 inline constexpr auto kDeviceWatchFirstDelay = std::chrono::milliseconds(300);
 inline constexpr auto kDeviceWatchPeriod = std::chrono::milliseconds(1500);
 
+// The loop's waits; tests shorten them.
+struct DeviceWatchOptions {
+    std::chrono::milliseconds first_delay = kDeviceWatchFirstDelay;
+    std::chrono::milliseconds period = kDeviceWatchPeriod;  // from the end of a tick
+};
+
 // Runs fn(DeviceWatchMemory&) under the memory's lock.
 // Keep it to a few reads and writes: never wait on anything inside.
 template <class F>
@@ -47,10 +53,10 @@ boost::asio::awaitable<void> device_watch_tick(DeviceWatchContext& watch);
 
 // The first wait, then tick and wait forever. Ends only when the runtime
 // shuts down.
-boost::asio::awaitable<void> device_watch_loop(DeviceWatchContext watch);
+boost::asio::awaitable<void> device_watch_loop(DeviceWatchContext watch, DeviceWatchOptions options = {});
 
 // Starts device_watch_loop as a detached task on the runtime's io_context.
 void spawn_device_watch_loop(runtime::Runtime& runtime, platform::EventSink app, std::shared_ptr<state::AppState> state,
-                             ShellHooks shell = desktop_shell_hooks());
+                             ShellHooks shell = desktop_shell_hooks(), DeviceWatchOptions options = {});
 
 }  // namespace vantrel::app

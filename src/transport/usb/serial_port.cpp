@@ -28,7 +28,6 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kFreshProbeWait{220};
 constexpr milliseconds kReprobeWait{160};
-constexpr milliseconds kLockWait{1500};
 constexpr milliseconds kLockRetry{15};
 constexpr milliseconds kWriteDeadline{500};
 constexpr milliseconds kWriteRetry{2};
@@ -55,9 +54,9 @@ int open_lock_file(const std::filesystem::path& path) {
 
 bool is_cancelled(const std::shared_ptr<const std::atomic<bool>>& flag) { return flag && flag->load(); }
 
-// Exclusive lock within 1.5 s, polling every 15 ms.
-bool take_file_lock(int fd, const std::shared_ptr<const std::atomic<bool>>& cancelled) {
-    const auto deadline = Clock::now() + kLockWait;
+// Exclusive lock within `wait`, polling every 15 ms.
+bool take_file_lock(int fd, const std::shared_ptr<const std::atomic<bool>>& cancelled, milliseconds wait) {
+    const auto deadline = Clock::now() + wait;
     while (true) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
@@ -105,10 +104,11 @@ bool probe(UsbSerialPort& port, milliseconds wait) {
 // Opens, configures and probes one candidate; nothing when it is not a
 // clock (or the lock, the open or the configuration fails).
 std::optional<UsbSerialPort> try_candidate(const std::string& path, const std::filesystem::path& lock_path,
-                                          const std::shared_ptr<const std::atomic<bool>>& cancelled) {
+                                          const std::shared_ptr<const std::atomic<bool>>& cancelled,
+                                          milliseconds lock_wait) {
     int lock_fd = open_lock_file(lock_path);
     if (lock_fd < 0) return std::nullopt;
-    if (!take_file_lock(lock_fd, cancelled)) {
+    if (!take_file_lock(lock_fd, cancelled, lock_wait)) {
         ::close(lock_fd);
         return std::nullopt;
     }
@@ -244,7 +244,7 @@ Result<std::string> open_usb_serial_port(const UsbLink& link, std::string_view p
     const auto lock_path = platform::serial_paths().lock_file;
     for (const auto& path : candidates) {
         if (is_cancelled(cancelled)) return usb_cancelled_error();
-        auto port = try_candidate(path, lock_path, cancelled);
+        auto port = try_candidate(path, lock_path, cancelled, link.options.lock_wait);
         if (!port) continue;
         slot = std::move(port);
         std::lock_guard last_lock(link.last_usb_port->mutex);

@@ -75,6 +75,12 @@ private:
     std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
 };
 
+// How long the link waits for things outside the process.
+struct UsbLinkOptions {
+    // For the inter-process lock file, held by another program's transaction.
+    std::chrono::milliseconds lock_wait{1500};
+};
+
 // The process-wide USB link state: three shared handles. Copies share the
 // state; a default-constructed link is fresh. Lock order: usb_transaction,
 // then serial_port->mutex, then last_usb_port->mutex.
@@ -82,6 +88,7 @@ struct UsbLink {
     std::shared_ptr<SerialPortSlot> serial_port = std::make_shared<SerialPortSlot>();
     std::shared_ptr<UsbTransactionMutex> usb_transaction = std::make_shared<UsbTransactionMutex>();
     std::shared_ptr<LastUsbPort> last_usb_port = std::make_shared<LastUsbPort>();
+    UsbLinkOptions options{};
 };
 
 using UsbTransactionLock = std::unique_lock<UsbTransactionMutex>;
