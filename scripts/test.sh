@@ -2,61 +2,160 @@
 # Sets up, builds (AddressSanitizer + UndefinedBehaviorSanitizer, warnings as
 # errors) and runs the whole test suite, then the README's run command as a
 # new user meets it, then a short bounded run of every fuzz target.
+#
+# While the tests run (they wait on processes and peers much of the time),
+# the other builds use what CPU is left, at a lower priority: the run check
+# (a fresh release build through scripts/run.sh), the fuzz targets, and the
+# web step under CMake's default generator. The fuzz targets then run JOBS at
+# a time. Every phase prints its length.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-15}
 started=$(date +%s)
+phases=()
 
-scripts/install-deps.sh
+# Runs a phase and notes how long it took; gives the phase's status.
+phase() {
+  local name=$1 t0 rc=0
+  shift
+  t0=$(date +%s)
+  "$@" || rc=$?
+  local took=$(( $(date +%s) - t0 ))
+  phases+=("$(printf '%-34s %5d s%s' "$name" "$took" "$([ $rc -eq 0 ] || echo '  FAILED')")")
+  echo "test: $name took $took s"
+  return $rc
+}
+
+phase "install" scripts/install-deps.sh
 
 # Everything the tests create goes below one private folder, removed at the end.
 SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-tests-XXXXXX")
-trap 'rm -rf "$SCRATCH"' EXIT
+background=()
+cleanup() {
+  for pid in "${background[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$SCRATCH"
+}
+trap cleanup EXIT
 export TMPDIR="$SCRATCH"
-mkdir -p "$SCRATCH/home"
+mkdir -p "$SCRATCH/home" "$SCRATCH/logs"
 
-echo "test: configuring build/test (ASan + UBSan, -Werror)"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_WERROR=ON \
-  -DVANTREL_BENCH=ON >/dev/null
-cmake --build build/test -j "$JOBS"
+build_tests() {
+  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_WERROR=ON \
+    -DVANTREL_BENCH=ON >/dev/null
+  cmake --build build/test -j "$JOBS"
+}
+echo "test: configuring and building build/test (ASan + UBSan, -Werror)"
+phase "build: tests (ASan + UBSan)" build_tests
+
+# The fuzz targets only (not the programs), with clang.
+build_fuzz() {
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVANTREL_FUZZ=ON -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
+  cmake --build build/fuzz -j "$JOBS" --target fuzz_all
+}
+# CMake's default generator (Unix Makefiles) through the web step, whose
+# output folders Make does not create by itself.
+build_make() {
+  cmake -S . -B build/make -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
+  cmake --build build/make -j "$JOBS" --target vantrel_web_dist
+}
+# A background phase: its output goes to a log, shown when it fails.
+in_background() {
+  local name=$1 log="$SCRATCH/logs/$1.log" t0
+  shift
+  t0=$(date +%s)
+  (
+    renice -n 10 -p "$BASHPID" >/dev/null 2>&1 || true
+    rc=0
+    "$@" >"$log" 2>&1 || rc=$?
+    echo "$rc $(( $(date +%s) - t0 ))" >"$log.done"
+  ) &
+  background+=($!)
+}
+finish_background() {
+  local name=$1 log="$SCRATCH/logs/$1.log" rc took
+  read -r rc took <"$log.done" || { rc=1; took=0; }
+  phases+=("$(printf '%-34s %5d s%s' "$name (beside the tests)" "$took" "$([ "$rc" -eq 0 ] || echo '  FAILED')")")
+  echo "test: $name took $took s"
+  if [ "$rc" -ne 0 ]; then
+    echo "test: $name FAILED:"
+    tail -n 60 "$log"
+  fi
+  return "$rc"
+}
+
+in_background run-check scripts/smoke-run.sh
+in_background make-generator build_make
+[ "${SKIP_FUZZ:-0}" = 1 ] || in_background fuzz-build build_fuzz
 
 # Tests never touch the real home.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
-(cd build/test && HOME="$SCRATCH/home" ctest --output-on-failure -j "$JOBS") || status=$?
+run_ctest() { (cd build/test && HOME="$SCRATCH/home" ctest --output-on-failure -j "$JOBS"); }
+phase "tests (ctest -j $JOBS)" run_ctest || status=1
 
+for pid in "${background[@]}"; do wait "$pid" || true; done
+background=()
 echo "test: the run command from a new user's point of view"
-scripts/smoke-run.sh || status=1
+if finish_background run-check; then grep '^smoke-run:' "$SCRATCH/logs/run-check.log" || true; else status=1; fi
+finish_background make-generator || status=1
 
-if [ "${SKIP_FUZZ:-0}" != 1 ]; then
-  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVANTREL_FUZZ=ON -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
-  cmake --build build/fuzz -j "$JOBS"
-  targets=(build/fuzz/fuzz/fuzz_*)
-  echo "test: fuzzing ${#targets[@]} targets for ${FUZZ_SECONDS} s each (about $(( ${#targets[@]} * FUZZ_SECONDS / 60 + 1 )) min)"
-  fuzz_failed=0
+# One fuzz target for FUZZ_SECONDS; its outcome and log go to $FUZZ_OUT.
+run_fuzz_target() {
+  local bin=$1 name work seeds
+  name=$(basename "$bin"); name=${name#fuzz_}
+  work=$(mktemp -d)
+  seeds="$ROOT/fuzz/corpus/$name"
+  local args=("$work")
+  [ -d "$seeds" ] && args+=("$seeds")
+  if "$bin" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout=10 \
+       -artifact_prefix="$work/" "${args[@]}" >"$work/log" 2>&1; then
+    echo clean >"$FUZZ_OUT/$name.status"
+  else
+    echo failed >"$FUZZ_OUT/$name.status"
+    mkdir -p "$ROOT/build/fuzz/artifacts/$name"
+    cp "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* "$ROOT/build/fuzz/artifacts/$name"/ 2>/dev/null || true
+  fi
+  cp "$work/log" "$FUZZ_OUT/$name.log"
+  rm -rf "$work"
+}
+fuzz_all() {
+  local targets=() bin running=0 failed=0
+  for bin in build/fuzz/fuzz/fuzz_*; do [ -x "$bin" ] && targets+=("$bin"); done
+  echo "test: fuzzing ${#targets[@]} targets for ${FUZZ_SECONDS} s each, $JOBS at a time" \
+       "($(( ${#targets[@]} * FUZZ_SECONDS )) s of fuzzing, about $(( (${#targets[@]} + JOBS - 1) / JOBS * FUZZ_SECONDS )) s)"
+  FUZZ_OUT="$SCRATCH/fuzz"
+  mkdir -p "$FUZZ_OUT"
   for bin in "${targets[@]}"; do
-    [ -x "$bin" ] || continue
-    name=$(basename "$bin"); name=${name#fuzz_}
-    work=$(mktemp -d)
-    seeds="$ROOT/fuzz/corpus/$name"
-    args=("$work")
-    [ -d "$seeds" ] && args+=("$seeds")
-    if "$bin" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout=10 \
-         -artifact_prefix="$work/" "${args[@]}" >"$work/log" 2>&1; then
-      echo "fuzz $name: clean ($(grep -c . "$work/log" || true) log lines)"
+    if [ "$running" -ge "$JOBS" ]; then wait -n || true; running=$((running - 1)); fi
+    run_fuzz_target "$bin" &
+    running=$((running + 1))
+  done
+  wait || true
+  for bin in "${targets[@]}"; do
+    local name; name=$(basename "$bin"); name=${name#fuzz_}
+    if [ "$(cat "$FUZZ_OUT/$name.status" 2>/dev/null)" = clean ]; then
+      echo "fuzz $name: clean ($(grep -c . "$FUZZ_OUT/$name.log" || true) log lines)"
     else
-      echo "fuzz $name: FAILED"; tail -n 40 "$work/log"; fuzz_failed=1
-      mkdir -p build/fuzz/artifacts/"$name"
-      cp "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* build/fuzz/artifacts/"$name"/ 2>/dev/null || true
+      echo "fuzz $name: FAILED"; tail -n 40 "$FUZZ_OUT/$name.log" 2>/dev/null || true; failed=1
       echo "fuzz $name: inputs kept in build/fuzz/artifacts/$name"
     fi
-    rm -rf "$work"
   done
-  [ $fuzz_failed -eq 0 ] || status=1
+  return $failed
+}
+if [ "${SKIP_FUZZ:-0}" != 1 ]; then
+  if finish_background fuzz-build; then
+    phase "fuzz ($FUZZ_SECONDS s each, $JOBS at a time)" fuzz_all || status=1
+  else
+    status=1
+  fi
 fi
+
+echo "test: phases"
+for p in "${phases[@]}"; do echo "  $p"; done
 echo "test: finished in $(( $(date +%s) - started )) s with status $status"
 exit $status
