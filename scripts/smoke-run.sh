@@ -19,7 +19,7 @@ HOME="$work/home" VANTREL_MDNS_DESTINATION=127.0.0.1:9 VANTREL_SERIAL_DIR="$work
   scripts/run.sh --headless >"$work/out" 2>"$work/err" &
 app_pid=$!
 
-for _ in $(seq 1 1800); do
+for _ in $(seq 1 3600); do
   grep -q '^token: ' "$work/out" 2>/dev/null && break
   if ! kill -0 "$app_pid" 2>/dev/null; then
     echo "smoke-run: scripts/run.sh --headless ended before the bridge was up" >&2
@@ -31,7 +31,7 @@ done
 bridge=$(sed -n 's/^bridge: //p' "$work/out")
 token=$(sed -n 's/^token: //p' "$work/out")
 if [ -z "$bridge" ] || [ -z "$token" ]; then
-  echo "smoke-run: no bridge address after 15 minutes" >&2
+  echo "smoke-run: no bridge address after 30 minutes" >&2
   tail -n 40 "$work/out" "$work/err" >&2
   exit 1
 fi

@@ -34,7 +34,8 @@ phase "install" scripts/install-deps.sh
 SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-tests-XXXXXX")
 background=()
 cleanup() {
-  for pid in "${background[@]}"; do kill "$pid" 2>/dev/null || true; done
+  local pid
+  for pid in "${background[@]}"; do kill $(descendants "$pid") "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$SCRATCH"
 }
@@ -62,7 +63,8 @@ build_make() {
   cmake -S . -B build/make -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
   cmake --build build/make -j "$JOBS" --target vantrel_web_dist
 }
-# A background phase: its output goes to a log, shown when it fails.
+# A background phase, at a lower priority while the tests run; its output
+# goes to a log, shown when it fails.
 in_background() {
   local name=$1 log="$SCRATCH/logs/$1.log" t0
   shift
@@ -70,10 +72,23 @@ in_background() {
   (
     renice -n 10 -p "$BASHPID" >/dev/null 2>&1 || true
     rc=0
-    "$@" >"$log" 2>&1 || rc=$?
+    "$@" >"$log" 2>&1 </dev/null || rc=$?
     echo "$rc $(( $(date +%s) - t0 ))" >"$log.done"
   ) &
   background+=($!)
+}
+descendants() {
+  local child
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do echo "$child"; descendants "$child"; done
+}
+# Once the tests are done, the background phases get the whole machine
+# (what they start from now on inherits it).
+full_priority() {
+  local pid
+  for pid in "${background[@]}"; do
+    # shellcheck disable=SC2046
+    renice -n 0 -p "$pid" $(descendants "$pid") >/dev/null 2>&1 || true
+  done
 }
 finish_background() {
   local name=$1 log="$SCRATCH/logs/$1.log" rc took
@@ -97,6 +112,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
 run_ctest() { (cd build/test && HOME="$SCRATCH/home" ctest --output-on-failure -j "$JOBS"); }
 phase "tests (ctest -j $JOBS)" run_ctest || status=1
+full_priority
 
 for pid in "${background[@]}"; do wait "$pid" || true; done
 background=()

@@ -15,6 +15,7 @@
 #include "sim/serial_sim.hpp"
 #include "transport/config_payloads.hpp"
 #include "transport/language_sync.hpp"
+#include "support/eventually.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -140,9 +141,7 @@ TEST(HeadlessApp, TalksToTheClockSimulator) {
     current["transport_mode"] = "http";
     current["language"] = "zh-CN";
     ASSERT_EQ(testing::bridge_invoke(app.port, app.token, "save_desktop_settings", {{"settings", current}})["ok"], true);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (lan.count("POST", "/api/v1/system/lang") < 1 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::eventually([&] { return lan.count("POST", "/api/v1/system/lang") >= 1; }, std::chrono::seconds(10));
     EXPECT_EQ(lan.count("POST", "/api/v1/system/lang"), 1u);
     auto over_lan = testing::bridge_invoke(app.port, app.token, "sync_clock_language");
     ASSERT_EQ(over_lan["ok"], true) << over_lan.dump();

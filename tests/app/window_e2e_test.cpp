@@ -14,6 +14,7 @@
 #include "platform/env.hpp"
 #include "platform/png_image.hpp"
 #include "support/lsan_desktop.hpp"
+#include "support/eventually.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -54,10 +55,7 @@ std::vector<std::string> child_env(const TempHome& home) {
 // which ends it with 0.
 void close_hides_and_term_quits(XClient& x, Window w, WindowProcess& app) {
     x.request_close(w);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (x.viewable(w) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(x.viewable(w));
+    EXPECT_TRUE(testing::eventually([&] { return !x.viewable(w); }, std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_TRUE(app.running()) << app.stderr_text();
     EXPECT_TRUE(x.exists(w)) << "the window was destroyed, not hidden";

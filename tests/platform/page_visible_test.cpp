@@ -9,20 +9,14 @@
 #include "support/bridge_fixture.hpp"
 #include "support/bridge_test_client.hpp"
 #include "platform/fake_web_view.hpp"
+#include "support/eventually.hpp"
 
 namespace vantrel::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F&& condition) {
-    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
+using vantrel::testing::eventually;
 
 using vantrel::testing::BridgeEvents;
 class PageVisibleBridge : public vantrel::testing::BridgeFixture {};

@@ -1,4 +1,5 @@
 #include "runtime/runtime_io.hpp"
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -86,10 +87,7 @@ TEST(Runtime, IdleThreadsRetire) {
     std::promise<void> ran;
     pool.submit([&] { ran.set_value(); });
     ran.get_future().wait();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (pool.thread_count() != 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(pool.thread_count(), 0u);
+    EXPECT_TRUE(vantrel::testing::eventually([&] { return pool.thread_count() == 0; }, std::chrono::seconds(30)));
     std::promise<void> again;
     pool.submit([&] { again.set_value(); });
     EXPECT_EQ(again.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);

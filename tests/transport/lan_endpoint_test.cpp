@@ -11,6 +11,7 @@
 #include "transport/lan/lan_address.hpp"
 #include "support/lan_rig.hpp"
 #include "transport/lan/mdns.hpp"
+#include "support/eventually.hpp"
 
 namespace vantrel::transport {
 namespace {
@@ -155,9 +156,7 @@ TEST(LanEndpoint, MdnsReplyShapes) {
             // A failure is not cached: the next request asks again.
             (void)lan::resolve_clock_endpoint(rig.ctx, "http://sim-clock.local", "/api/status");
             // A late responder may still be busy with the first question.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (rig.mdns.queries().size() < 2 && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::vantrel::testing::eventually([&] { return rig.mdns.queries().size() >= 2; }, std::chrono::seconds(5));
             EXPECT_EQ(rig.mdns.queries().size(), 2u);
         }
     }
