@@ -32,7 +32,7 @@ phase "install" scripts/install-deps.sh
 
 # Everything the tests create goes below one private folder, removed at the end.
 SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-tests-XXXXXX")
-background=()
+declare -A background=()  # name -> pid
 cleanup() {
   local pid
   for pid in "${background[@]}"; do kill $(descendants "$pid") "$pid" 2>/dev/null || true; done
@@ -75,23 +75,26 @@ in_background() {
     "$@" >"$log" 2>&1 </dev/null || rc=$?
     echo "$rc $(( $(date +%s) - t0 ))" >"$log.done"
   ) &
-  background+=($!)
+  background[$name]=$!
 }
 descendants() {
   local child
   for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do echo "$child"; descendants "$child"; done
 }
-# Once the tests are done, the background phases get the whole machine
-# (what they start from now on inherits it).
+# A background phase back at full priority (what it starts from now on
+# inherits it).
 full_priority() {
-  local pid
-  for pid in "${background[@]}"; do
-    # shellcheck disable=SC2046
-    renice -n 0 -p "$pid" $(descendants "$pid") >/dev/null 2>&1 || true
-  done
+  local pid=${background[$1]:-}
+  [ -n "$pid" ] || return 0
+  # shellcheck disable=SC2046
+  renice -n 0 -p "$pid" $(descendants "$pid") >/dev/null 2>&1 || true
 }
+# Waits for a background phase and reports it.
 finish_background() {
   local name=$1 log="$SCRATCH/logs/$1.log" rc took
+  full_priority "$name"
+  wait "${background[$name]}" || true
+  unset "background[$name]"
   read -r rc took <"$log.done" || { rc=1; took=0; }
   phases+=("$(printf '%-34s %5d s%s' "$name (beside the tests)" "$took" "$([ "$rc" -eq 0 ] || echo '  FAILED')")")
   echo "test: $name took $took s"
@@ -112,12 +115,6 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
 run_ctest() { (cd build/test && HOME="$SCRATCH/home" ctest --output-on-failure -j "$JOBS"); }
 phase "tests (ctest -j $JOBS)" run_ctest || status=1
-full_priority
-
-for pid in "${background[@]}"; do wait "$pid" || true; done
-background=()
-echo "test: the run command from a new user's point of view"
-if finish_background run-check; then grep '^smoke-run:' "$SCRATCH/logs/run-check.log" || true; else status=1; fi
 finish_background make-generator || status=1
 
 # One fuzz target for FUZZ_SECONDS; its outcome and log go to $FUZZ_OUT.
@@ -163,6 +160,8 @@ fuzz_all() {
   done
   return $failed
 }
+# The fuzz targets run at full priority while the run check's build goes on
+# at a lower one, so each target has the CPU for its whole time.
 if [ "${SKIP_FUZZ:-0}" != 1 ]; then
   if finish_background fuzz-build; then
     phase "fuzz ($FUZZ_SECONDS s each, $JOBS at a time)" fuzz_all || status=1
@@ -170,6 +169,8 @@ if [ "${SKIP_FUZZ:-0}" != 1 ]; then
     status=1
   fi
 fi
+echo "test: the run command from a new user's point of view"
+if finish_background run-check; then grep '^smoke-run:' "$SCRATCH/logs/run-check.log" || true; else status=1; fi
 
 echo "test: phases"
 for p in "${phases[@]}"; do echo "  $p"; done
