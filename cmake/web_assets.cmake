@@ -104,6 +104,9 @@ add_custom_command(
   COMMENT "web: asset table"
   VERBATIM)
 add_custom_target(vantrel_web_dist DEPENDS ${web_dist_files} ${web_out}/typecheck.stamp)
+# The dependencies alone: the test command builds this with Make (CMake's
+# default generator), whose missing output folders once broke this step.
+add_custom_target(vantrel_web_deps DEPENDS ${web_out}/npm-ci.stamp)
 
 target_sources(vantrel_web_assets PRIVATE ${web_out}/web_asset_table.cpp)
 target_link_libraries(vantrel_web_assets PRIVATE PkgConfig::BROTLI)

@@ -57,11 +57,14 @@ build_fuzz() {
     -DVANTREL_FUZZ=ON -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
   cmake --build build/fuzz -j "$JOBS" --target fuzz_all
 }
-# CMake's default generator (Unix Makefiles) through the web step, whose
-# output folders Make does not create by itself.
+# CMake's default generator (Unix Makefiles): configured from scratch and
+# through the web step's dependencies, whose output folder Make does not
+# create by itself. (The whole web target would compile the program tree a
+# fourth time, for vantrel-manifest.)
 build_make() {
+  rm -rf build/make
   cmake -S . -B build/make -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
-  cmake --build build/make -j "$JOBS" --target vantrel_web_dist
+  cmake --build build/make -j "$JOBS" --target vantrel_web_deps
 }
 # A background phase, at a lower priority while the tests run; its output
 # goes to a log, shown when it fails.
