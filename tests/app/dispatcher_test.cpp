@@ -11,9 +11,10 @@ namespace {
 
 TEST(Dispatcher, AsynchronousCallsAfterTheShutdownAreRejected) {
     testing::AppFixture app;
-    ASSERT_TRUE(app.call("get_character_store"));
+    // Asynchronous, and quick without a clock: no clock, no catalogue to fetch.
+    ASSERT_TRUE(app.call("check_firmware_update"));
     app.runtime.shutdown();
-    auto refused = app.call("get_character_store");
+    auto refused = app.call("check_firmware_update");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), runtime::kShuttingDownText);
 }

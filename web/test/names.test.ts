@@ -22,7 +22,7 @@ export function backendCommands(): Set<string> {
   const names = new Set<string>();
   for (const file of files(join(root, 'src', 'app'), /\.cpp$/)) {
     const text = readFileSync(file, 'utf8');
-    for (const m of text.matchAll(/\btable\.add\(\s*\{\s*"([a-z0-9_]+)"/g)) names.add(m[1]);
+    for (const m of text.matchAll(/\btable\.add\(\s*command\(\s*"([a-z0-9_]+)"/g)) names.add(m[1]);
   }
   return names;
 }
