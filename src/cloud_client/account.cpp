@@ -218,7 +218,9 @@ CloudLoginProviders fetch_login_providers(std::string_view base_url_setting) {
     request.url = base + "/api/auth/providers";
     auto response = (*client)->send(request);
     if (!response || !response->is_2xx()) return {};
-    auto reply = util::parse_json_strict(cloud_body_text(*response));
+    auto text = cloud_body_text(*response);
+    if (!text) return {};
+    auto reply = util::parse_json_strict(*text);
     if (!reply) return {};
     CloudLoginProviders providers = parse_login_providers(*reply);
     auto& cache = login_methods_cache();
@@ -257,8 +259,9 @@ Result<CloudAccountSnapshot> fetch_cloud_account(std::string_view base_url_setti
 
     if (!*me) return make_error("Failed fetching account info: " + me->error().text());
     const util::HttpResponse& me_res = **me;
-    const std::string me_body = cloud_body_text(me_res);
+    auto me_text = cloud_body_text(me_res);
     if (me_res.status == 401) return make_error(std::string(kCloudUnauthorizedCode), std::string(kCloudUnauthorizedText));
+    VANTREL_TRY(const std::string me_body, std::move(me_text));
     if (!me_res.is_2xx()) return make_error(parse_cloud_error_body(me_res.status, me_body));
     auto me_json = util::parse_json_strict(me_body);
     if (!me_json) return make_error("Failed parsing /api/auth/me: " + me_json.error().text());
@@ -267,7 +270,9 @@ Result<CloudAccountSnapshot> fetch_cloud_account(std::string_view base_url_setti
     // Devices and credits are best effort: a failure leaves the defaults.
     auto json_of = [](const Result<util::HttpResponse>& r) -> std::optional<util::Json> {
         if (!r || !r->is_2xx()) return std::nullopt;
-        auto j = util::parse_json_strict(cloud_body_text(*r));
+        auto text = cloud_body_text(*r);
+        if (!text) return std::nullopt;
+        auto j = util::parse_json_strict(*text);
         if (!j) return std::nullopt;
         return std::move(*j);
     };

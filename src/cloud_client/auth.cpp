@@ -16,7 +16,7 @@ Result<CloudSignIn> post_cloud_auth(std::string_view base_url_setting, std::stri
     VANTREL_TRY(auto client, cloud_http_client());
     auto response = client->send(cloud_json_request("POST", base + std::string(path), body));
     if (!response) return make_error("Vantrel Cloud request failed: " + response.error().text());
-    const std::string text = cloud_body_text(*response);
+    VANTREL_TRY(const std::string text, cloud_body_text(*response));
     if (!response->is_2xx()) return make_error(parse_cloud_error_body(response->status, text));
     auto reply = util::parse_json_strict(text);
     if (!reply) return make_error("Failed parsing cloud response: " + reply.error().text());
@@ -54,7 +54,7 @@ Result<std::string> send_email_code(std::string_view base_url_setting, std::stri
     auto response =
         client->send(cloud_json_request("POST", base + std::string(kEmailSendCodePath), util::Json{{"email", address}}));
     if (!response) return make_error("Failed sending verification code: " + response.error().text());
-    if (!response->is_2xx()) return make_error(parse_cloud_error_body(response->status, cloud_body_text(*response)));
+    if (!response->is_2xx()) return make_error(parse_cloud_error_body(response->status, cloud_body_text(*response).value_or("")));
     return "Verification code sent to " + address;
 }
 

@@ -39,7 +39,7 @@ Result<std::shared_ptr<util::HttpClient>> cloud_http_client(std::int64_t total_t
     options.max_body_bytes = max_body_bytes;
     options.ca_file = platform::tls_trust_settings().ca_file;
     auto client = util::HttpClient::create(options);
-    if (!client) return make_error("HTTP client error: " + client.error().text());
+    if (!client) return make_error(kHttpClientErrorCode, "HTTP client error: " + client.error().text());
     return std::move(*client);
 }
 
@@ -117,8 +117,9 @@ std::optional<std::string> read_provider_header(const util::HttpResponse& respon
     return t;
 }
 
-std::string cloud_body_text(const util::HttpResponse& response) {
-    if (response.body_error != util::HttpBodyError::none) return {};
+Result<std::string> cloud_body_text(const util::HttpResponse& response) {
+    if (response.body_error != util::HttpBodyError::none)
+        return make_error("Failed reading cloud reply: " + response.body_error_text);
     return util::utf8_lossy(response.body);
 }
 

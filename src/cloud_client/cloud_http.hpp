@@ -30,7 +30,9 @@ std::string normalize_cloud_base_url(std::string_view setting);
 
 // A new client for one cloud operation (several requests of it may share
 // it). Certificate checks stay on; redirects are not followed, so a bearer
-// token never travels on to another host. Error: "HTTP client error: {}".
+// token never travels on to another host. Error: "HTTP client error: {}",
+// code kHttpClientErrorCode, which callers pass on unwrapped.
+inline constexpr std::string_view kHttpClientErrorCode = "cloud_http_client";
 Result<std::shared_ptr<util::HttpClient>> cloud_http_client(std::int64_t total_timeout_ms = kCloudRequestTimeoutMs,
                                                             std::size_t max_body_bytes = kCloudMaxBodyBytes);
 
@@ -59,8 +61,10 @@ std::optional<std::int64_t> read_credit_header(const util::HttpResponse& respons
 // "x-provider", trimmed; nothing when empty or unreadable.
 std::optional<std::string> read_provider_header(const util::HttpResponse& response);
 
-// The reply body as text (invalid UTF-8 replaced); a body that failed to
-// arrive whole counts as empty.
-std::string cloud_body_text(const util::HttpResponse& response);
+// The reply body as text (invalid UTF-8 replaced). A body that failed to
+// arrive whole is an error naming why, the cap among them ("Failed reading
+// cloud reply: reply body exceeds 4194304 bytes"), never an empty text that a
+// JSON reader would then call cut off.
+Result<std::string> cloud_body_text(const util::HttpResponse& response);
 
 }  // namespace vantrel::cloud_client

@@ -36,7 +36,8 @@ Result<Sent> send(util::HttpRequest request, std::string_view token, std::string
     cloud_bearer_auth(request, trimmed(token));
     auto response = client->send(request);
     if (!response) return make_error(std::string(send_error) + response.error().text());
-    return Sent{response->status, cloud_body_text(*response)};
+    VANTREL_TRY(std::string text, cloud_body_text(*response));
+    return Sent{response->status, std::move(text)};
 }
 
 }  // namespace

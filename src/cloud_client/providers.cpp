@@ -215,7 +215,9 @@ CloudProviderCatalog fetch_cloud_providers(std::string_view base_url_setting) {
     request.url = base + "/api/v1/cloud/providers";
     auto response = (*client)->send(request);
     if (!response) return builtin_cloud_providers(false, "Cloud providers unavailable: " + response.error().text());
-    const std::string text = cloud_body_text(*response);
+    auto body = cloud_body_text(*response);
+    if (!body) return builtin_cloud_providers(false, body.error().text());
+    const std::string& text = *body;
     if (!response->is_2xx()) return builtin_cloud_providers(false, parse_cloud_error_body(response->status, text));
     auto reply = util::parse_json_strict(text);
     if (!reply) return builtin_cloud_providers(false, "JSON parse error: " + reply.error().text());

@@ -120,10 +120,10 @@ Result<RealtimeTicket> request_realtime_session(std::string_view base_url_settin
     auto response = post_json(base, "/api/v1/realtime/session", bearer, body);
     if (!response) {
         const auto& e = response.error();
-        if (e.text().starts_with("HTTP client error: ")) return std::move(response).error();
+        if (e.code() == kHttpClientErrorCode) return std::move(response).error();
         return make_error("Realtime session request failed: " + e.text());
     }
-    const std::string text = cloud_body_text(*response);
+    VANTREL_TRY(const std::string text, cloud_body_text(*response));
     if (!response->is_2xx()) return make_error(parse_cloud_error_body(response->status, text));
     auto parsed = util::parse_json_strict(text);
     if (!parsed) return make_error("Failed parsing realtime session JSON: " + parsed.error().text());
@@ -201,10 +201,10 @@ Result<RtcChannelTicket> start_rtc_channel(std::string_view base_url_setting, st
     auto response = post_json(base, "/api/v1/realtime/agora/start", bearer, start_body);
     if (!response) {
         const auto& e = response.error();
-        if (e.text().starts_with("HTTP client error: ")) return std::move(response).error();
+        if (e.code() == kHttpClientErrorCode) return std::move(response).error();
         return make_error("Agora RTC start request failed: " + e.text());
     }
-    const std::string text = cloud_body_text(*response);
+    VANTREL_TRY(const std::string text, cloud_body_text(*response));
     const std::uint16_t status = response->status;
     if (status == 401 || status == 402 || status == 403) return make_error(parse_cloud_error_body(status, text));
     if (response->is_2xx()) {
@@ -237,10 +237,10 @@ Result<RtcChannelStopReply> stop_rtc_channel(std::string_view base_url_setting, 
     auto response = post_json(base, "/api/v1/realtime/agora/stop", bearer, util::Json{{"session_id", id}});
     if (!response) {
         const auto& e = response.error();
-        if (e.text().starts_with("HTTP client error: ")) return std::move(response).error();
+        if (e.code() == kHttpClientErrorCode) return std::move(response).error();
         return make_error("Agora RTC stop request failed: " + e.text());
     }
-    const std::string text = cloud_body_text(*response);
+    VANTREL_TRY(const std::string text, cloud_body_text(*response));
     const std::uint16_t status = response->status;
     if (status == 404 || status == 501) {
         if (!id.starts_with(kEdgeSessionPrefix)) return make_error(parse_cloud_error_body(status, text));

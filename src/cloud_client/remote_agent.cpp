@@ -328,9 +328,10 @@ Result<RemoteAgentReply> request_remote_agent_run(std::string_view base_url_sett
     auto response = client->send(http);
     if (!response) return make_error("Remote agent request failed: " + response.error().text());
     const auto header_credits = read_credit_header(*response, kCreditsRemainingHeader);
-    const std::string text = cloud_body_text(*response);
+    auto body = cloud_body_text(*response);
     if (response->status == 402) return make_error(texts.no_credits);
     if (response->status == 401) return make_error(texts.expired);
+    VANTREL_TRY(const std::string text, std::move(body));
     if (!response->is_2xx()) return make_error(parse_cloud_error_body(response->status, text));
     auto parsed = util::parse_json_strict(text);
     if (!parsed) return make_error("Failed parsing remote-agent response JSON: " + parsed.error().text());

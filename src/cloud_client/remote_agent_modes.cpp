@@ -136,7 +136,9 @@ RemoteAgentModesReply fetch_remote_agent_modes(std::string_view base_url_setting
     if (!bearer.empty()) cloud_bearer_auth(request, bearer);
     auto response = (*client)->send(request);
     if (!response) return builtin_remote_agent_modes(false, "Remote agent modes unavailable: " + response.error().text());
-    const std::string text = cloud_body_text(*response);
+    auto body = cloud_body_text(*response);
+    if (!body) return builtin_remote_agent_modes(false, body.error().text());
+    const std::string& text = *body;
     if (!response->is_2xx()) return builtin_remote_agent_modes(false, parse_cloud_error_body(response->status, text));
     auto parsed = util::parse_json_strict(text);
     if (!parsed) return builtin_remote_agent_modes(false, "JSON parse error: " + parsed.error().text());

@@ -31,7 +31,7 @@ Result<VoucherRedeem> redeem_voucher(std::string_view base_url_setting, std::str
     cloud_bearer_auth(request, bearer);
     auto response = client->send(request);
     if (!response) return make_error("兑换积分失败: " + response.error().text());
-    const std::string text = cloud_body_text(*response);
+    VANTREL_TRY(const std::string text, cloud_body_text(*response));
     if (!response->is_2xx()) return make_error(parse_cloud_error_body(response->status, text));
     auto reply = util::parse_json_strict(text);
     if (!reply) return make_error("解析兑换响应失败: " + reply.error().text());

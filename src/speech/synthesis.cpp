@@ -35,7 +35,7 @@ Result<SynthesizedSpeech> synthesize_with_openai_tts(std::string_view text, cons
     if (!response) return make_error("OpenAI TTS request failed: " + response.error().text());
     if (!response->is_2xx())
         return make_error("OpenAI TTS HTTP " + util::http_status_text(response->status) + ": " +
-                          cloud_client::cloud_body_text(*response));
+                          cloud_client::cloud_body_text(*response).value_or(""));
     if (response->body_error != util::HttpBodyError::none)
         return make_error("Failed reading TTS body: " + response->body_error_text);
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(response->body.data()),

@@ -82,10 +82,11 @@ Result<AsrTranscript> transcribe_with_cloud(const settings::DesktopSettings& set
     auto sent = client->send(request);
     if (!sent) return make_error("Vantrel Cloud ASR request failed: " + sent.error().text());
     const util::HttpResponse& response = *sent;
-    const std::string text = cc::cloud_body_text(response);
+    auto reply_text = cc::cloud_body_text(response);
     if (response.status == 401) return make_error(std::string(cloud_credit_error_text(settings.language, "auth_401")));
     if (response.status == 402)
         return make_error(std::string(cloud_credit_error_text(settings.language, "credits_402_asr")));
+    VANTREL_TRY(const std::string text, std::move(reply_text));
     if (!response.is_2xx())
         return make_error("Vantrel Cloud ASR failed (" + cc::parse_cloud_error_body(response.status, text) + ")");
 

@@ -68,7 +68,7 @@ Result<CloudTtsSpeech> synthesize_with_cloud_tts(std::string_view text, const se
         return make_error(std::string(cloud_credit_error_text(settings.language, "credits_402_tts")));
     if (!response->is_2xx())
         return make_error("Vantrel Cloud TTS failed (" +
-                          cloud_client::parse_cloud_error_body(response->status, cloud_client::cloud_body_text(*response)) +
+                          cloud_client::parse_cloud_error_body(response->status, cloud_client::cloud_body_text(*response).value_or("")) +
                           ")");
     if (response->body_error != util::HttpBodyError::none)
         return make_error("Failed reading cloud TTS audio: " + response->body_error_text);

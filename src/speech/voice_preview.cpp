@@ -110,7 +110,7 @@ Result<VoicePreviewResult> cloud_preview(const VoicePreviewRequest& req) {
     if (!response) return make_error("Cloud preview request failed: " + response.error().text());
     if (!response->is_2xx())
         return make_error("Cloud TTS preview failed (" +
-                          cloud_client::parse_cloud_error_body(response->status, cloud_client::cloud_body_text(*response)) +
+                          cloud_client::parse_cloud_error_body(response->status, cloud_client::cloud_body_text(*response).value_or("")) +
                           ")");
     const std::string content_type = util::ascii_lower(
         cloud_client::readable_header_value(*response, "content-type").value_or("application/json"));

@@ -50,7 +50,7 @@ Result<std::string> transcribe_with_whisper_api(const settings::DesktopSettings&
     if (!sent) return make_error("Whisper API request failed: " + sent.error().text());
     const util::HttpResponse& response = *sent;
     if (!response.is_2xx())
-        return make_error("Whisper HTTP " + util::http_status_text(response.status) + ": " + cc::cloud_body_text(response));
+        return make_error("Whisper HTTP " + util::http_status_text(response.status) + ": " + cc::cloud_body_text(response).value_or(""));
     if (response.body_error != util::HttpBodyError::none)
         return make_error("Invalid Whisper JSON response: " + response.body_error_text);
     auto parsed = util::parse_json_strict(response.body);

@@ -1,6 +1,7 @@
 #include "transport/device_ops.hpp"
 
 #include "transport/clock_mcp.hpp"
+#include "transport/usb/serial_port.hpp"
 #include "transport/clock_replies.hpp"
 #include "transport/lan/clock_http.hpp"
 #include "transport/lan/endpoint.hpp"
@@ -50,12 +51,14 @@ Result<ClockCommandResult> trigger_ota_pull(const ClockLinkContext& ctx, const C
     if (const auto v = util::trim_unicode(variant); !v.empty()) payload["variant"] = std::string(v);
     if (const auto u = util::trim_unicode(firmware_url); !u.empty()) payload["url"] = std::string(u);
 
+    // As the swap and the power actions: with no port the USB route fails
+    // with its own text, not the serial link's.
+    if (route.mode == TransportMode::usb && !usb::usb_port_available(route.preferred_port))
+        return make_error("USB ota_pull failed");
     if (route_allows_usb(route)) {
         Json request = payload;
         request["action"] = "ota_pull";
-        ClockRoute usb_only = route;
-        usb_only.mode = TransportMode::usb;
-        auto usb = send_clock_mcp(ctx, usb_only, request);
+        auto usb = send_clock_mcp(ctx, usb_only(route), request);
         if (usb || route.mode == TransportMode::usb) return usb;
     }
     auto lan = lan::try_clock_http_candidates(ctx, route, "/api/system/ota-pull", payload, kOtaPullLanTimeoutMs);

@@ -273,5 +273,25 @@ TEST(DeviceWatchLoop, SlowProbeStretchesThePeriodAndTicksNeverOverlap) {
     }
 }
 
+TEST(DeviceWatchLoop, ATickThatThrowsAnythingIsReportedAndTheLoopGoesOn) {
+    WatchFixture f;
+    f.settings("auto");
+    auto hooks = f.published.hooks();
+    auto tray = hooks.tray_status_text;
+    std::atomic<int> calls{0};
+    // Not a std::exception: the loop must not end on it either.
+    hooks.tray_status_text = [&, tray](state::AppState& s, const transport::DeviceState& d, std::string_view l) {
+        if (calls++ == 0) throw 42;
+        tray(s, d, l);
+    };
+    ::testing::internal::CaptureStderr();
+    spawn_device_watch_loop(f.runtime, f.published.sink(), f.state, hooks);
+    const bool ticked_on = f.published.wait_states(2);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ticked_on);
+    EXPECT_GE(calls.load(), 2);
+    EXPECT_NE(err.find("device watch tick failed: unknown failure"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace vantrel::app

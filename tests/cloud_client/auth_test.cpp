@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud_client/cloud_http.hpp"
 #include "cloud_client/voucher.hpp"
 #include "sim/cloud_sim.hpp"
 
@@ -56,6 +57,28 @@ TEST(CloudAuth, TokenAndUserOfTheReply) {
     auto down = post_cloud_auth(sim::CloudSim::unreachable_base_url(), "/api/auth/x", Json::object());
     ASSERT_FALSE(down);
     EXPECT_EQ(down.error().text().rfind("Vantrel Cloud request failed: ", 0), 0u);
+}
+
+TEST(CloudAuth, AReplyPastTheCapNamesTheCap) {
+    sim::CloudSim cloud;
+    // A valid reply of exactly the cap, padded inside a string member.
+    const std::string head = R"({"session_token":"t","pad":")";
+    const std::string tail = R"("})";
+    const std::string at_cap = head + std::string(kCloudMaxBodyBytes - head.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ(at_cap.size(), kCloudMaxBodyBytes);
+    for (const std::string& body : {at_cap, at_cap + " "}) {
+        cloud.set_handler("POST", "/api/auth/x", [&](const sim::CloudRequestRecord&) {
+            return sim::CloudReply{200, "application/json", body, {}};
+        });
+        auto r = post_cloud_auth(cloud.base_url(), "/api/auth/x", Json::object());
+        if (body.size() == kCloudMaxBodyBytes) {
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(r->token, "t");
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), "Failed reading cloud reply: reply body exceeds 4194304 bytes");
+        }
+    }
 }
 
 TEST(CloudAuth, EmailBodies) {

@@ -336,6 +336,15 @@ TEST(OtaPullFirmware, Routes) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), "HTTP /api/system/ota-pull failed");
     }
+    {
+        // Mode usb with no port: the USB route's own text, and nothing else tried.
+        ClockCommandRig rig(false);
+        rig.route("usb");
+        auto r = rig.call("ota_pull_firmware", {{"variant", "tabberly"}});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "USB ota_pull failed");
+        EXPECT_TRUE(rig.lan.requests().empty());
+    }
 }
 
 // ---- Power ----
