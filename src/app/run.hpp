@@ -2,13 +2,16 @@
 // Start-up of vantrel-desktop: load the four files of the data directory,
 // create the one AppState and run the web-view framework until it exits.
 #include <cstdint>
+#include <filesystem>
 #include <iosfwd>
 #include <memory>
+#include <vector>
 
 #include "state/app_state.hpp"
 #include "app/command_table.hpp"
 #include "runtime/runtime.hpp"
 #include "platform/web_view.hpp"
+#include "platform/window_host.h"
 
 namespace vantrel::app {
 
@@ -30,6 +33,8 @@ struct RunOptions {
     std::ostream* announce = nullptr;  // where the bridge address is printed
     // The page served; the embedded web interface when empty.
     platform::WebViewApp::AssetResolver assets;
+    // The window module; empty: the one window_module_candidates() finds.
+    std::filesystem::path window_module;
 };
 
 // The web interface built into the program, which the window and the
@@ -44,8 +49,18 @@ bool shut_down_runtime(runtime::Runtime& runtime);
 // Runs the application; gives the process exit code.
 int run(const RunOptions& options);
 
-// Runs it with the window and the tray (GTK) serving `assets`; gives the
-// process exit code.
-int run_window(std::shared_ptr<state::AppState> state, platform::WebViewApp::AssetResolver assets);
+// Where the window module is looked for, in order: beside the program, then
+// in <prefix>/lib/vantrel/ (the program in <prefix>/bin/).
+std::vector<std::filesystem::path> window_module_candidates();
+
+// Opens the window module (`module`, or the first of the candidates that
+// exists) and gives its entry point. Errors name the module: not found, not
+// loadable (with the loader's reason), no entry point.
+Result<vantrel_window_run_fn> load_window_module(const std::filesystem::path& module = {});
+
+// Runs it with the window and the tray (GTK, in the window module) serving
+// `assets`; gives the process exit code.
+int run_window(std::shared_ptr<state::AppState> state, platform::WebViewApp::AssetResolver assets,
+               const std::filesystem::path& module = {});
 
 }  // namespace vantrel::app

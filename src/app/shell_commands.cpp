@@ -209,8 +209,8 @@ CommandOutcome get_detected_system_locale(const CommandContext&, const CommandAr
 void register_shell_commands(CommandTable& table) {
     using K = ArgKind;
     table.add({"get_detected_system_locale", CommandKind::immediate, {}, get_detected_system_locale});
-    table.add({"get_device_state", CommandKind::immediate, {}, get_device_state});
-    table.add({"get_settings", CommandKind::immediate, {}, get_settings});
+    table.add({"get_device_state", CommandKind::any_thread, {}, get_device_state});
+    table.add({"get_settings", CommandKind::any_thread, {}, get_settings});
     table.add({"play_voice_clip", CommandKind::immediate, {{"wavPath", K::text}}, play_voice_clip});
     table.add({"save_desktop_settings", CommandKind::immediate, {{"settings", K::record}}, save_desktop_settings});
 }
