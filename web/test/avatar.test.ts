@@ -170,3 +170,23 @@ test('the page counts as hidden while the document or the shell says so', async 
     delete g.window;
   }
 });
+
+test('a frame is drawn only when the pose changes by a visible step, and every mood still moves', async () => {
+  const { companionPose, samePose } = await import('../src/frame/avatar_draw');
+  const moods = ['idle', 'coding', 'listening', 'happy', 'alert'] as const;
+  for (const mood of moods) {
+    let draws = 0;
+    let last = null as ReturnType<typeof companionPose> | null;
+    for (let frame = 0; frame < 100; frame++) {
+      const pose = companionPose(56, mood, frame * (AVATAR_FRAME_MS / 1000));
+      assert.equal(Math.abs(pose.bob * 2 - Math.round(pose.bob * 2)), 0, `${mood}: bob on half pixels`);
+      if (!last || !samePose(last, pose)) draws++;
+      last = pose;
+    }
+    assert.ok(draws > 5, `${mood} moves (${draws} frames drawn in 10 s)`);
+    assert.ok(draws < 100, `${mood} skips frames that look the same (${draws} drawn)`);
+  }
+  assert.equal(companionPose(56, 'idle', 4.05).blink, true);
+  assert.equal(companionPose(56, 'idle', 4.5).blink, false);
+  assert.equal(companionPose(56, 'alert', 4.05).blink, false);
+});

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'preact/hooks';
-import { drawCompanion, type Mood } from './avatar_draw';
+import { companionPose, drawCompanionPose, samePose, type Mood, type Pose } from './avatar_draw';
 import { runAvatarMotion, type MotionEnv } from './avatar_motion';
 import { builtinCompanion } from './companions';
 import { onPageVisibility, onReducedMotion, pageVisible, reducedMotion } from './visibility';
@@ -37,9 +37,14 @@ export function CompanionAvatar({ id, mood, size, customPngB64 }: Props) {
     const density = Math.min(2, Math.max(1, window.devicePixelRatio || 1));
     canvas.width = Math.round(size * density);
     canvas.height = Math.round(size * density);
+    // A tick whose picture would not change draws nothing.
+    let shown: Pose | null = null;
     return runAvatarMotion((t) => {
+      const pose = companionPose(size, mood, t);
+      if (shown && samePose(shown, pose)) return;
+      shown = pose;
       ctx.setTransform(density, 0, 0, density, 0, 0);
-      drawCompanion(ctx, size, companion.id, companion.accent, companion.stage, mood, t);
+      drawCompanionPose(ctx, size, companion.id, companion.accent, companion.stage, mood, pose);
     }, pageMotion);
   }, [companion.id, mood, size, custom]);
 
