@@ -179,7 +179,7 @@ test('a frame is drawn only when the pose changes by a visible step, and every m
     let last = null as ReturnType<typeof companionPose> | null;
     for (let frame = 0; frame < 100; frame++) {
       const pose = companionPose(56, mood, frame * (AVATAR_FRAME_MS / 1000));
-      assert.equal(Math.abs(pose.bob * 2 - Math.round(pose.bob * 2)), 0, `${mood}: bob on half pixels`);
+      assert.equal(pose.bob, Math.round(pose.bob), `${mood}: bob on whole pixels`);
       if (!last || !samePose(last, pose)) draws++;
       last = pose;
     }

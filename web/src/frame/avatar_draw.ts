@@ -36,9 +36,9 @@ export interface Pose {
   blink: boolean;
 }
 
-// Moves smaller than this (half a logical pixel, one device pixel at most)
+// Moves smaller than this (one logical pixel)
 // are not drawn: a frame that would look the same is not drawn at all.
-const POSE_STEP = 0.5;
+const POSE_STEP = 1;
 const snap = (v: number) => Math.round(v / POSE_STEP) * POSE_STEP + 0;
 
 /** The pose at `t` seconds, snapped to what can be seen at `size` logical pixels. */
