@@ -31,15 +31,14 @@ struct RunOptions {
     bool headless = false;
     std::uint16_t port = 0;         // headless bridge port; 0 picks a free one
     std::ostream* announce = nullptr;  // where the bridge address is printed
-    // The page served; the embedded web interface when empty.
+    // The page the window and the headless bridge serve; required.
+    // vantrel-desktop gives the web interface built into it. This module
+    // does not link that page: the web build runs vantrel-manifest, which is
+    // built on this module, before the page exists.
     platform::WebViewApp::AssetResolver assets;
     // The window module; empty: the one window_module_candidates() finds.
     std::filesystem::path window_module;
 };
-
-// The web interface built into the program, which the window and the
-// headless bridge serve.
-platform::WebViewApp::AssetResolver embedded_assets();
 
 // Ends the runtime's threads after the framework's loop has ended and it
 // takes no new calls. False when blocking work did not end in time: the

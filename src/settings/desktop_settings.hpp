@@ -2,7 +2,9 @@
 // The user's settings record. Member order is the declaration order that every
 // JSON form writes and the positional form reads.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantrel::settings {
 
@@ -124,6 +126,11 @@ void visit_desktop_settings_members(S& s, F&& fn) {
 // Every member at its default. Consults the detected system language and
 // searches the companion script on every call.
 DesktopSettings default_desktop_settings();
+
+// The defaults for a given system language and companion script: the four
+// members that depend on the machine (language, asr_locale, cli_bin_path,
+// use_npx) follow them, every other member is fixed.
+DesktopSettings default_desktop_settings_for(std::string_view language, std::optional<std::string> cli_bin_path);
 
 // A deep copy (records share no storage).
 DesktopSettings clone_desktop_settings(const DesktopSettings& settings);
