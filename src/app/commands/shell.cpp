@@ -44,8 +44,9 @@ CommandOutcome save_desktop_settings(const CommandContext& ctx, settings::Deskto
 void register_shell(CommandTable& table) {
     constexpr auto immediate = CommandKind::immediate;
     table.add(command("get_detected_system_locale", immediate, get_detected_system_locale));
-    table.add(command("get_device_state", immediate, get_device_state));
-    table.add(command("get_settings", immediate, get_settings));
+    // Copies of records under their own locks: answered on the thread the call arrives on.
+    table.add(command("get_device_state", CommandKind::any_thread, get_device_state));
+    table.add(command("get_settings", CommandKind::any_thread, get_settings));
     table.add(command("play_voice_clip", immediate, play_voice_clip, Arg<std::string>{"wavPath"}));
     table.add(command("save_desktop_settings", immediate, save_desktop_settings,
                       RecordArg<settings::DesktopSettings>{"settings", "DesktopSettings",

@@ -1,4 +1,4 @@
-#include "platform/gtk_web_view.hpp"
+#include "window/gtk_web_view.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -6,12 +6,19 @@
 #include <atomic>
 #include <cmath>
 
-#include "platform/glib_main_queue.hpp"
-#include "platform/gtk_tray.hpp"
+#include "window/glib_main_queue.hpp"
+#include "window/gtk_tray.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 
-namespace vantrel::platform {
+namespace vantrel::window {
+
+using platform::AppWindow;
+using platform::CommandCall;
+using platform::CommandReply;
+using platform::MainThreadAccess;
+using platform::Tray;
+using platform::WindowEvent;
 namespace {
 
 constexpr double kMaxPageId = 9007199254740992.0;  // 2^53: every integer up to it is exact in JS
@@ -46,6 +53,17 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
     if (value) g_object_unref(value);
     if (error) g_error_free(error);
     delete static_cast<Evaluation*>(data);
+}
+
+// The page is one small application: the settings that cost memory and give
+// it nothing are off. Without GPU compositing WebKit paints the page into
+// the window directly instead of keeping composited layer buffers (which
+// without a GPU are software GL buffers of the whole window); WebGL is not
+// used; there is no history to keep pages in.
+void apply_memory_settings(WebKitSettings* settings) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -149,6 +167,15 @@ struct GtkWebViewApp::Impl : std::enable_shared_from_this<Impl> {
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
     static void on_destroy(GtkWidget*, gpointer data);
     static void on_visibility(GtkWidget* widget, gpointer data);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
+
+    // Whether the user can see the page: the window is shown and not
+    // minimised. The page hears of each change (and of the state after each
+    // load), and stops its animation while hidden.
+    bool iconified = false;
+    std::optional<bool> told_visible;
+    bool window_shown() const { return window && gtk_widget_get_visible(window) && !iconified; }
+    void tell_page_visibility(bool always);
 };
 
 // The window "main". Requests from another thread go through the main loop;
@@ -224,6 +251,7 @@ void GtkWebViewApp::Impl::build_window() {
     view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
+    apply_memory_settings(settings);
     webkit_settings_set_enable_developer_extras(settings, options.developer_extras);
     webkit_settings_set_enable_media_stream(settings, TRUE);
     webkit_settings_set_enable_webaudio(settings, TRUE);
@@ -237,6 +265,7 @@ void GtkWebViewApp::Impl::build_window() {
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window, "show", G_CALLBACK(on_visibility), this);
     g_signal_connect(window, "hide", G_CALLBACK(on_visibility), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
 
     main_window = std::make_shared<GtkAppWindow>(w.label, weak_from_this(), queue);
     std::string uri = options.dev_url ? *options.dev_url : std::string(kOrigin) + w.content_path;
@@ -310,6 +339,12 @@ void GtkWebViewApp::Impl::on_page_message(std::string text, std::optional<std::u
     call.reply = CommandReply([weak, queue = queue, generation, call_id](Result<std::string> outcome) {
         // Answers may come from any thread; the page is only touched on the
         // main thread, and only while the page that asked is still loaded.
+        // An answer given on the main thread (an immediate command) goes to
+        // the page at once, without another trip through the loop.
+        if (queue->on_main_thread()) {
+            if (auto self = weak.lock()) self->answer(generation, call_id, std::move(outcome));
+            return;
+        }
         queue->post([weak, generation, call_id, outcome = std::move(outcome)]() mutable {
             if (auto self = weak.lock()) self->answer(generation, call_id, std::move(outcome));
         });
@@ -362,7 +397,19 @@ gboolean GtkWebViewApp::Impl::on_permission(WebKitWebView*, WebKitPermissionRequ
 }
 
 void GtkWebViewApp::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Impl*>(data)->page_generation;
+    auto* self = static_cast<Impl*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) ++self->page_generation;
+    if (event == WEBKIT_LOAD_FINISHED) self->tell_page_visibility(true);
+}
+
+void GtkWebViewApp::Impl::tell_page_visibility(bool always) {
+    const bool visible = window_shown();
+    if (!always && told_visible == visible) return;
+    told_visible = visible;
+    if (!own_page_loaded()) return;
+    evaluate(std::string("window.__vantrel_window_visible&&window.__vantrel_window_visible(") +
+                 (visible ? "true" : "false") + ")",
+             {});
 }
 
 gboolean GtkWebViewApp::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -388,6 +435,14 @@ void GtkWebViewApp::Impl::on_destroy(GtkWidget*, gpointer data) {
 void GtkWebViewApp::Impl::on_visibility(GtkWidget* widget, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (self->main_window) self->main_window->set_visible(gtk_widget_get_visible(widget));
+    self->tell_page_visibility(false);
+}
+
+gboolean GtkWebViewApp::Impl::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    self->tell_page_visibility(false);
+    return FALSE;
 }
 
 Result<std::unique_ptr<GtkWebViewApp>> GtkWebViewApp::create(GtkWebViewOptions options) {
@@ -486,4 +541,4 @@ void GtkWebViewApp::broadcast_to_pages(std::string_view event, const std::string
     });
 }
 
-}  // namespace vantrel::platform
+}  // namespace vantrel::window

@@ -1,12 +1,12 @@
-#include "platform/png_image.hpp"
+#include "window/png_image.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <limits>
 
-namespace vantrel::platform {
+namespace vantrel::window {
 
-Result<std::string> encode_png(const RgbaImage& image) {
+Result<std::string> encode_png(const platform::RgbaImage& image) {
     constexpr std::uint32_t kMaxSide = 16384;
     if (image.width == 0 || image.height == 0 || image.width > kMaxSide || image.height > kMaxSide ||
         image.rgba.size() != std::size_t{image.width} * image.height * 4)
@@ -31,4 +31,4 @@ Result<std::string> encode_png(const RgbaImage& image) {
     return png;
 }
 
-}  // namespace vantrel::platform
+}  // namespace vantrel::window

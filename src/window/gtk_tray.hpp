@@ -8,21 +8,21 @@
 #include <memory>
 #include <vector>
 
-#include "platform/glib_main_queue.hpp"
+#include "window/glib_main_queue.hpp"
 #include "platform/tray.hpp"
 
-namespace vantrel::platform {
+namespace vantrel::window {
 
-class AppIndicatorTray final : public Tray {
+class AppIndicatorTray final : public platform::Tray {
 public:
     // Main thread only, GTK initialised. `icon_dir` is created 0700.
     AppIndicatorTray(std::shared_ptr<GlibMainQueue> queue, std::filesystem::path icon_dir);
     ~AppIndicatorTray() override;
 
-    Result<std::shared_ptr<TrayMenuItem>> create_item(std::string id, std::string text, bool enabled) override;
-    Result<std::shared_ptr<TrayMenuItem>> create_check_item(std::string id, std::string text, bool enabled,
+    Result<std::shared_ptr<platform::TrayMenuItem>> create_item(std::string id, std::string text, bool enabled) override;
+    Result<std::shared_ptr<platform::TrayMenuItem>> create_check_item(std::string id, std::string text, bool enabled,
                                                             bool checked) override;
-    Status create_icon(TrayIconSpec spec) override;
+    Status create_icon(platform::TrayIconSpec spec) override;
 
     struct Icon;
 
@@ -32,4 +32,4 @@ private:
     std::vector<std::unique_ptr<Icon>> icons_;
 };
 
-}  // namespace vantrel::platform
+}  // namespace vantrel::window

@@ -10,7 +10,7 @@
 
 #include "platform/tray.hpp"
 
-namespace vantrel::platform {
+namespace vantrel::window {
 
 class GlibMainQueue : public std::enable_shared_from_this<GlibMainQueue> {
 public:
@@ -23,7 +23,7 @@ public:
     // Drops what is queued and ignores later posts (the loop has ended).
     void close();
     // A handle for tray entries; it keeps the queue alive.
-    MainThreadAccess access();
+    platform::MainThreadAccess access();
 
     // Runs what is queued now; the idle source calls it.
     void drain();
@@ -38,4 +38,4 @@ private:
     std::thread::id main_thread_ = std::this_thread::get_id();
 };
 
-}  // namespace vantrel::platform
+}  // namespace vantrel::window

@@ -1,12 +1,16 @@
-#include "platform/gtk_tray.hpp"
+#include "window/gtk_tray.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "platform/png_image.hpp"
+#include "window/png_image.hpp"
 #include "util/fs.hpp"
 
-namespace vantrel::platform {
+namespace vantrel::window {
+
+using platform::MainThreadAccess;
+using platform::TrayIconSpec;
+using platform::TrayMenuItem;
 namespace {
 
 class GtkTrayItem final : public TrayMenuItem {
@@ -135,4 +139,4 @@ Status AppIndicatorTray::create_icon(TrayIconSpec spec) {
     return {};
 }
 
-}  // namespace vantrel::platform
+}  // namespace vantrel::window

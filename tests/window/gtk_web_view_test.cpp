@@ -2,7 +2,7 @@
 // resolver calls commands through the script message handler, gets answers
 // and events through its dispatcher, keeps its own origin, and a close
 // request reaches the window event handler.
-#include "platform/gtk_web_view.hpp"
+#include "window/gtk_web_view.hpp"
 
 #include <gtest/gtest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -16,8 +16,10 @@
 #include "support/temp_home.hpp"
 #include "support/x11_session.hpp"
 
-namespace vantrel::platform {
+namespace vantrel::window {
 namespace {
+
+using namespace vantrel::platform;
 
 using vantrel::testing::PrivateSession;
 using vantrel::testing::TempHome;
@@ -274,4 +276,4 @@ TEST(GtkPageMessages, ReadsIdCommandAndArguments) {
 }
 
 }  // namespace
-}  // namespace vantrel::platform
+}  // namespace vantrel::window

@@ -1,8 +1,10 @@
-#include "platform/glib_main_queue.hpp"
+#include "window/glib_main_queue.hpp"
 
 #include <glib.h>
 
-namespace vantrel::platform {
+namespace vantrel::window {
+
+using platform::MainThreadAccess;
 namespace {
 
 gboolean drain_source(gpointer data) {
@@ -71,4 +73,4 @@ MainThreadAccess GlibMainQueue::access() {
     return {[self](std::function<void()> fn) { self->post(std::move(fn)); }, [self] { return self->on_main_thread(); }};
 }
 
-}  // namespace vantrel::platform
+}  // namespace vantrel::window

@@ -25,7 +25,7 @@
 #include "platform/web_view.hpp"
 #include "util/result.hpp"
 
-namespace vantrel::platform {
+namespace vantrel::window {
 
 struct GtkWindowOptions {
     std::string label = "main";
@@ -54,7 +54,7 @@ struct GtkWebViewOptions {
     std::size_t max_event_bytes_in_flight = 64 * 1024 * 1024;
 };
 
-class GtkWebViewApp final : public WebViewApp {
+class GtkWebViewApp final : public platform::WebViewApp {
 public:
     static constexpr std::string_view kScheme = "vantrel";
     static constexpr std::string_view kOrigin = "vantrel://localhost";
@@ -69,9 +69,9 @@ public:
     // Builds and shows the window, loads the page, calls the set-up hook and
     // runs the GTK main loop until exit().
     Result<int> run() override;
-    std::shared_ptr<AppWindow> window(std::string_view label) override;
-    Tray* tray() override;
-    MainThreadAccess main_thread_access() override;
+    std::shared_ptr<platform::AppWindow> window(std::string_view label) override;
+    platform::Tray* tray() override;
+    platform::MainThreadAccess main_thread_access() override;
 
     struct Impl;
 
@@ -100,4 +100,4 @@ struct PageMessage {
 // 2^53), which cannot be answered at all.
 Result<PageMessage> parse_page_message(std::string_view json_text);
 
-}  // namespace vantrel::platform
+}  // namespace vantrel::window

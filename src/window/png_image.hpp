@@ -5,10 +5,10 @@
 #include "platform/tray.hpp"
 #include "util/result.hpp"
 
-namespace vantrel::platform {
+namespace vantrel::window {
 
 // The PNG bytes of the image, alpha kept. Errors: an image whose pixel buffer
 // does not match its size, or the encoder's message.
-Result<std::string> encode_png(const RgbaImage& image);
+Result<std::string> encode_png(const platform::RgbaImage& image);
 
-}  // namespace vantrel::platform
+}  // namespace vantrel::window
