@@ -16,6 +16,8 @@ std::string_view command_kind_name(CommandKind kind) {
     switch (kind) {
         case CommandKind::immediate: return "immediate";
         case CommandKind::asynchronous: return "asynchronous";
+        // Answered at once as well; which thread answers is the backend's affair.
+        case CommandKind::any_thread: return "immediate";
     }
     return "immediate";
 }

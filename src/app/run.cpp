@@ -44,7 +44,9 @@ Result<std::shared_ptr<const CommandTable>> attach_app(platform::WebViewApp& app
     auto table = std::make_shared<const CommandTable>(std::move(built));
     runtime.set_main_poster([&app](std::function<void()> fn) { app.post_main(std::move(fn)); });
     app.manage(state);
-    app.set_command_handler(invoke_handler(table, CommandContext{std::move(state), app.event_sink(), &runtime}));
+    CommandContext ctx{std::move(state), app.event_sink(), &runtime};
+    app.set_any_thread_handler(any_thread_handler(table, ctx));
+    app.set_command_handler(invoke_handler(table, std::move(ctx)));
     return table;
 }
 
@@ -88,7 +90,7 @@ int run(const RunOptions& options) {
     }
     auto state = load_app_state(std::move(mdns));
 
-    if (!options.headless) return run_window(std::move(state), options.assets);
+    if (!options.headless) return run_window(std::move(state), options.assets, options.window_module);
 
     runtime::Runtime runtime;
     auto& io = runtime::runtime_io(runtime);

@@ -50,6 +50,7 @@ TEST(CommandManifest, EveryKindHasItsName) {
     for (const auto& [kind, name] : kinds) EXPECT_EQ(arg_kind_name(kind), name);
     EXPECT_EQ(command_kind_name(CommandKind::immediate), "immediate");
     EXPECT_EQ(command_kind_name(CommandKind::asynchronous), "asynchronous");
+    EXPECT_EQ(command_kind_name(CommandKind::any_thread), "immediate");
 }
 
 TEST(CommandManifest, TheDocumentHoldsTheRealTableTheEventsAndTheMachineFreeDefaults) {
