@@ -16,6 +16,7 @@
 #include "media/chime.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
+#include "util/record_table.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
 
@@ -118,6 +119,81 @@ struct DeviceConfigV1 {
 
     bool operator==(const DeviceConfigV1&) const = default;
 };
+
+// --- Member tables: every JSON form of the record and its sections.
+
+inline constexpr auto kDeviceIdentityMembers = util::record_table<DeviceIdentityV1>(
+    "DeviceIdentityV1",
+    util::member("sku", &DeviceIdentityV1::sku),
+    util::member("fw_id", &DeviceIdentityV1::fw_id),
+    util::member("fw_version", &DeviceIdentityV1::fw_version),
+    util::member("device_id", &DeviceIdentityV1::device_id));
+
+inline constexpr auto kDeviceSystemMembers = util::record_table<DeviceSystemConfigV1>(
+    "DeviceSystemConfigV1",
+    util::member("ui_lang", &DeviceSystemConfigV1::ui_lang),
+    util::member("brightness_pct", &DeviceSystemConfigV1::brightness_pct),
+    util::member("time_24h", &DeviceSystemConfigV1::time_24h),
+    util::member("tz_offset_min", &DeviceSystemConfigV1::tz_offset_min));
+
+inline constexpr auto kDeviceControlsMembers = util::record_table<DeviceControlsConfigV1>(
+    "DeviceControlsConfigV1",
+    util::member("knob_mode", &DeviceControlsConfigV1::knob_mode),
+    util::member("knob_invert", &DeviceControlsConfigV1::knob_invert),
+    util::member("auto_expand_on_turn", &DeviceControlsConfigV1::auto_expand_on_turn));
+
+inline constexpr auto kDevicePersonaMembers = util::record_table<DevicePersonaConfigV1>(
+    "DevicePersonaConfigV1",
+    util::member("avatar_id", &DevicePersonaConfigV1::avatar_id),
+    util::member("custom_name", &DevicePersonaConfigV1::custom_name),
+    util::member("custom_names", &DevicePersonaConfigV1::custom_names));
+
+inline constexpr auto kDeviceAudioMembers = util::record_table<DeviceAudioConfigV1>(
+    "DeviceAudioConfigV1",
+    util::member("muted", &DeviceAudioConfigV1::muted),
+    // Volumes beyond 100 are capped rather than refused or wrapped.
+    util::member("volume_pct", &DeviceAudioConfigV1::volume_pct, util::Capped{100}),
+    util::member("signature_sound", &DeviceAudioConfigV1::signature_sound),
+    util::member("custom_signature_notes", &DeviceAudioConfigV1::custom_signature_notes),
+    util::member("custom_signature_timbre", &DeviceAudioConfigV1::custom_signature_timbre),
+    util::member("custom_signature_tempo_ms", &DeviceAudioConfigV1::custom_signature_tempo_ms),
+    util::member("play_signature_on_done", &DeviceAudioConfigV1::play_signature_on_done),
+    util::member("play_poetic_voice_on_done", &DeviceAudioConfigV1::play_poetic_voice_on_done),
+    util::member("voice_lang", &DeviceAudioConfigV1::voice_lang),
+    util::member("poetic_custom_text", &DeviceAudioConfigV1::poetic_custom_text),
+    util::member("sound_mode", &DeviceAudioConfigV1::sound_mode),
+    util::member("voice_engine", &DeviceAudioConfigV1::voice_engine),
+    util::member("system_voice_name", &DeviceAudioConfigV1::system_voice_name),
+    util::member("tts_voice_id", &DeviceAudioConfigV1::tts_voice_id),
+    util::member("tts_provider_id", &DeviceAudioConfigV1::tts_provider_id),
+    util::member("sfx_prompt", &DeviceAudioConfigV1::sfx_prompt),
+    util::member("on_done_mode", &DeviceAudioConfigV1::on_done_mode),
+    util::member("on_confirm_mode", &DeviceAudioConfigV1::on_confirm_mode),
+    util::member("on_notify_mode", &DeviceAudioConfigV1::on_notify_mode),
+    util::member("chime_before_voice", &DeviceAudioConfigV1::chime_before_voice),
+    util::member("stream_tts", &DeviceAudioConfigV1::stream_tts),
+    util::member("partner_mode", &DeviceAudioConfigV1::partner_mode),
+    util::member("partner_important_only", &DeviceAudioConfigV1::partner_important_only),
+    util::member("confirm_alert_sound", &DeviceAudioConfigV1::confirm_alert_sound),
+    util::member("confirm_custom_text", &DeviceAudioConfigV1::confirm_custom_text),
+    util::member("notify_custom_text", &DeviceAudioConfigV1::notify_custom_text));
+
+// The optional members are the desktop's own bookkeeping: written only when
+// present, and never part of the wire value.
+inline constexpr auto kDeviceConfigMembers = util::record_table<DeviceConfigV1>(
+    "DeviceConfigV1",
+    util::member("imported_chime", &DeviceConfigV1::imported_chime, util::omit_when_absent),
+    util::member("schema", &DeviceConfigV1::schema),
+    util::member("device", &DeviceConfigV1::device, util::nested(kDeviceIdentityMembers)),
+    util::member("system", &DeviceConfigV1::system, util::nested(kDeviceSystemMembers)),
+    util::member("controls", &DeviceConfigV1::controls, util::nested(kDeviceControlsMembers)),
+    util::member("persona", &DeviceConfigV1::persona, util::nested(kDevicePersonaMembers)),
+    util::member("audio", &DeviceConfigV1::audio, util::nested(kDeviceAudioMembers)),
+    util::member("sync_via", &DeviceConfigV1::sync_via, util::omit_when_absent),
+    util::member("synced_from_device", &DeviceConfigV1::synced_from_device, util::omit_when_absent),
+    util::member("updated_at", &DeviceConfigV1::updated_at, util::omit_when_absent),
+    util::member("signature_adpcm_bytes", &DeviceConfigV1::signature_adpcm_bytes, util::omit_when_absent),
+    util::member("custom_voice_bytes", &DeviceConfigV1::custom_voice_bytes, util::omit_when_absent));
 
 // --- Defaults
 

@@ -16,26 +16,6 @@ namespace {
 
 constexpr std::string_view kRecordName = "struct DesktopSettings";
 
-Status read_member(const util::Json& v, std::string& out) {
-    auto r = util::read_json_string(v);
-    if (!r) return std::move(r).error();
-    out = std::move(*r);
-    return {};
-}
-Status read_member(const util::Json& v, bool& out) {
-    auto r = util::read_json_bool(v);
-    if (!r) return std::move(r).error();
-    out = *r;
-    return {};
-}
-template <class Int>
-Status read_member(const util::Json& v, Int& out) {
-    auto r = util::read_json_int<Int>(v);
-    if (!r) return std::move(r).error();
-    out = *r;
-    return {};
-}
-
 std::string strip_trailing_slashes(std::string_view s) {
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
     return std::string(s);
@@ -137,37 +117,14 @@ Result<DesktopSettings> desktop_settings_visit_map(const util::Json& object) {
     if (!object.is_object())
         return make_error("invalid type: " + util::describe_json_value(object) + ", expected " +
                           std::string(kRecordName));
-    DesktopSettings s = default_desktop_settings();
-    std::optional<Error> failure;
-    visit_desktop_settings_members(s, [&](std::string_view name, auto& member) {
-        if (failure) return;
-        auto it = object.find(name);
-        if (it == object.end()) return;
-        if (auto st = read_member(*it, member); !st) failure = std::move(st).error();
-    });
-    if (failure) return std::move(*failure);
-    return s;
+    return util::read_record_value(default_desktop_settings(), object, kDesktopSettingsMembers);
 }
 
 Result<DesktopSettings> desktop_settings_from_json(const util::Json& value) {
-    if (value.is_object()) return desktop_settings_visit_map(value);
-    if (!value.is_array())
+    if (!value.is_object() && !value.is_array())
         return make_error("invalid type: " + util::describe_json_value(value) + ", expected " +
                           std::string(kRecordName));
-    if (value.size() > static_cast<std::size_t>(kDesktopSettingsMemberCount))
-        return make_error("invalid length " + std::to_string(value.size()) + ", expected " +
-                          std::string(kRecordName) + " with " + std::to_string(kDesktopSettingsMemberCount) +
-                          " elements");
-    DesktopSettings s = default_desktop_settings();
-    std::optional<Error> failure;
-    std::size_t index = 0;
-    visit_desktop_settings_members(s, [&](std::string_view, auto& member) {
-        const std::size_t i = index++;
-        if (failure || i >= value.size()) return;
-        if (auto st = read_member(value[i], member); !st) failure = std::move(st).error();
-    });
-    if (failure) return std::move(*failure);
-    return s;
+    return util::read_record_value(default_desktop_settings(), value, kDesktopSettingsMembers);
 }
 
 Result<DesktopSettings> read_desktop_settings_json(std::string_view text) {
@@ -178,11 +135,7 @@ Result<DesktopSettings> read_desktop_settings_json(std::string_view text) {
 // --- Writers
 
 util::OrderedJson desktop_settings_to_json(const DesktopSettings& settings) {
-    util::OrderedJson j = util::OrderedJson::object();
-    visit_desktop_settings_members(settings, [&](std::string_view name, const auto& member) {
-        j[std::string(name)] = member;
-    });
-    return j;
+    return util::write_members<util::OrderedJson>(settings, kDesktopSettingsMembers);
 }
 
 Result<std::string> render_settings_file_text(const DesktopSettings& settings) {

@@ -336,7 +336,7 @@ TEST_F(SettingsStore, UnreadableFileIsLeftAlone) {
 // Sets one text member by its JSON name.
 void set_text_member(DesktopSettings& s, std::string_view name, const std::string& value) {
     bool found = false;
-    visit_desktop_settings_members(s, [&](std::string_view n, auto& member) {
+    util::for_each_member(s, kDesktopSettingsMembers, [&](std::string_view n, auto& member) {
         if constexpr (std::is_same_v<std::decay_t<decltype(member)>, std::string>) {
             if (n == name) {
                 member = value;
@@ -349,7 +349,7 @@ void set_text_member(DesktopSettings& s, std::string_view name, const std::strin
 
 std::string get_text_member(const DesktopSettings& s, std::string_view name) {
     std::string out;
-    visit_desktop_settings_members(s, [&](std::string_view n, const auto& member) {
+    util::for_each_member(s, kDesktopSettingsMembers, [&](std::string_view n, const auto& member) {
         if constexpr (std::is_same_v<std::decay_t<decltype(member)>, std::string>) {
             if (n == name) out = member;
         }
