@@ -1,7 +1,7 @@
 #include "app/command_table.hpp"
 
 #include "app/commands/audio_commands.hpp"
-#include "app/commands/audio_test.hpp"
+#include "app/commands/clock_audio_check.hpp"
 #include "app/commands/character_commands.hpp"
 #include "app/commands/clip_uploads.hpp"
 #include "app/commands/clock_actions.hpp"
@@ -44,7 +44,7 @@ Result<CommandTable> build_command_table() {
     commands::register_audio_commands(table);
     commands::register_voice_audition_commands(table);
     commands::register_clip_upload_commands(table);
-    commands::register_audio_test_command(table);
+    commands::register_clock_audio_check_command(table);
     if (!table.duplicates().empty())
         return make_error("command " + table.duplicates().front() + " is registered twice");
     return table;

@@ -3,13 +3,48 @@
 // JSON form writes and the positional form reads.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "util/record_table.hpp"
+#include "util/text_enum.hpp"
+
+namespace vantrel::settings {
+
+// The settings' modes. The file keeps whatever text it holds for the first
+// three (a text outside the set reads as `other` and is written back as it
+// was); the duplex mode is closed when it is read.
+enum class AiService { vantrel, openai, local, other };  // compared exactly: "OpenAI" is other
+enum class AsrMode { macos, vantrel_cloud, whisper, other };
+enum class TtsMode { macos, vantrel_cloud, openai, other };
+enum class VoiceDuplexMode { half_duplex, full_duplex };
+
+// The edge converters: "full_duplex", "fullduplex" and "agora" (trimmed,
+// ASCII case ignored, "-" as "_") are full duplex, anything else half.
+VoiceDuplexMode voice_duplex_mode_of(std::string_view text);
+std::string_view voice_duplex_mode_text(VoiceDuplexMode mode);
+
+}  // namespace vantrel::settings
+
+template <>
+struct vantrel::util::EnumTexts<vantrel::settings::AiService> {
+    static settings::AiService from_text(std::string_view text);
+    static std::string_view to_text(settings::AiService value);
+};
+template <>
+struct vantrel::util::EnumTexts<vantrel::settings::AsrMode> {
+    static settings::AsrMode from_text(std::string_view text);
+    static std::string_view to_text(settings::AsrMode value);
+};
+template <>
+struct vantrel::util::EnumTexts<vantrel::settings::TtsMode> {
+    static settings::TtsMode from_text(std::string_view text);
+    static std::string_view to_text(settings::TtsMode value);
+};
 
 namespace vantrel::settings {
 
 struct DesktopSettings {
-    std::string ai_service;
+    util::TextEnum<AiService> ai_service;
     std::string clock_url;
     std::string transport_mode;
     std::string preferred_usb_port;
@@ -20,13 +55,13 @@ struct DesktopSettings {
     bool auto_inject_terminal = true;
     bool paste_to_frontmost_cursor = false;
     std::string terminal_target;
-    std::string asr_mode;
+    util::TextEnum<AsrMode> asr_mode;
     std::string asr_locale;
     bool whisper_fallback_on_unauth = true;
     std::string whisper_base_url;
     std::string whisper_api_key;
     std::string whisper_model;
-    std::string tts_mode;
+    util::TextEnum<TtsMode> tts_mode;
     std::string tts_voice;
     std::uint32_t tts_rate = 185;
     std::string openai_tts_base_url;
@@ -57,7 +92,7 @@ struct DesktopSettings {
     std::string openclaw_agent_id;
     std::string active_device_sku;
     std::string active_cloud_device_id;
-    std::string voice_duplex_mode;
+    VoiceDuplexMode voice_duplex_mode = VoiceDuplexMode::half_duplex;
     bool auto_summarize_preliminary = true;
     bool auto_speak_confirm_summary = true;
 
@@ -116,7 +151,8 @@ inline constexpr auto kDesktopSettingsMembers = util::record_table<DesktopSettin
     util::member("openclaw_agent_id", &DesktopSettings::openclaw_agent_id),
     util::member("active_device_sku", &DesktopSettings::active_device_sku),
     util::member("active_cloud_device_id", &DesktopSettings::active_cloud_device_id),
-    util::member("voice_duplex_mode", &DesktopSettings::voice_duplex_mode),
+    util::member("voice_duplex_mode", &DesktopSettings::voice_duplex_mode,
+                 util::EnumText<VoiceDuplexMode>{voice_duplex_mode_text, voice_duplex_mode_of}),
     util::member("auto_summarize_preliminary", &DesktopSettings::auto_summarize_preliminary),
     util::member("auto_speak_confirm_summary", &DesktopSettings::auto_speak_confirm_summary));
 
@@ -135,6 +171,6 @@ std::string default_local_brain_target();
 std::string default_openclaw_base_url();
 std::string default_openclaw_agent_id();
 std::string default_active_device_sku();
-std::string default_voice_duplex_mode();
+VoiceDuplexMode default_voice_duplex_mode();
 
 }  // namespace vantrel::settings

@@ -118,10 +118,15 @@ namespace {
 // normalisation derives from their neighbours read as empty when missing.
 DeviceAudioConfigV1 audio_reading_base() {
     DeviceAudioConfigV1 a = default_device_audio_config();
-    for (std::string* s : {&a.sound_mode, &a.voice_engine, &a.tts_voice_id, &a.tts_provider_id, &a.sfx_prompt,
-                           &a.on_done_mode, &a.on_confirm_mode, &a.on_notify_mode, &a.partner_mode,
-                           &a.confirm_alert_sound, &a.confirm_custom_text, &a.notify_custom_text})
+    for (std::string* s : {&a.tts_voice_id, &a.tts_provider_id, &a.sfx_prompt, &a.confirm_alert_sound,
+                           &a.confirm_custom_text, &a.notify_custom_text})
         s->clear();
+    a.sound_mode.reset();
+    a.voice_engine.reset();
+    a.on_done_mode.reset();
+    a.on_confirm_mode.reset();
+    a.on_notify_mode.reset();
+    a.partner_mode = PartnerMode::none;
     return a;
 }
 
@@ -185,18 +190,18 @@ void fill_clip_size(std::optional<std::uint64_t>& member, const fs::path& cache)
 DeviceConfigV1 seeded_device_config(const DesktopSettings& settings, std::string_view active_avatar_id) {
     DeviceConfigV1 c = default_device_config();
     c.system.ui_lang = std::string(normalize_clock_language(settings.language));
-    if (settings.tts_mode == "vantrel_cloud") c.audio.voice_engine = "cloud";
+    if (settings.tts_mode == TtsMode::vantrel_cloud) c.audio.voice_engine = VoiceEngine::cloud;
     if (auto voice = chosen_setting(settings.tts_voice, 64)) c.audio.system_voice_name = *voice;
     if (auto voice = chosen_setting(settings.cloud_tts_voice, 128)) {
         c.audio.tts_voice_id = *voice;
         if (voice->size() >= 3 && voice->compare(0, 3, "vc_") == 0) {
-            c.audio.sound_mode = "cloned";
-            c.audio.voice_engine = "cloud";
+            c.audio.sound_mode = SoundMode::cloned;
+            c.audio.voice_engine = VoiceEngine::cloud;
         }
     }
     if (auto provider = chosen_setting(settings.cloud_tts_provider, 64)) c.audio.tts_provider_id = *provider;
     c.audio.chime_before_voice = settings.auto_chime_on_stop;
-    if (settings.auto_tts_on_stop) c.audio.on_done_mode = "content";
+    if (settings.auto_tts_on_stop) c.audio.on_done_mode = EventSoundMode::content;
     c.persona.avatar_id = normalize_avatar_id(active_avatar_id);
     return c;
 }

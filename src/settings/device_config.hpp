@@ -72,6 +72,41 @@ struct DevicePersonaConfigV1 {
     bool operator==(const DevicePersonaConfigV1&) const = default;
 };
 
+// The audio section's modes, with their texts at the file and wire edges.
+enum class SoundMode { human, mechanical, cloned };
+enum class VoiceEngine { system, cloud };
+enum class EventSoundMode { off, chime, phrase, content, smart };
+enum class PartnerMode { none, broadcast, interactive };
+
+// The edge converters (trimmed, ASCII case ignored, aliases known):
+// "mechanical"/"mech"/"chime", "cloned"/"clone"/"vc", anything else human;
+// "cloud"/"vantrel_cloud", anything else system; "off"/"mute"/"none"/
+// "silent", "chime"/"beep"/"signature", "phrase"/"poetic"/"canned",
+// "content"/"tts"/"summary", "smart", anything else `fallback`; partner modes
+// exactly "broadcast" or "interactive" after trimming, anything else none
+// (written as "").
+SoundMode sound_mode_of(std::string_view text);
+std::string_view sound_mode_text(SoundMode mode);
+VoiceEngine voice_engine_of(std::string_view text);
+std::string_view voice_engine_text(VoiceEngine engine);
+EventSoundMode event_sound_mode_of(std::string_view text, EventSoundMode fallback);
+std::string_view event_sound_mode_text(EventSoundMode mode);
+PartnerMode partner_mode_of(std::string_view text);
+std::string_view partner_mode_text(PartnerMode mode);
+
+// The members whose blank text the normalisation derives from their
+// neighbours read as none (and are written as "") until it has run.
+namespace detail {
+std::optional<SoundMode> sound_mode_member_of(std::string_view text);
+std::string_view sound_mode_member_text(std::optional<SoundMode> mode);
+std::optional<VoiceEngine> voice_engine_member_of(std::string_view text);
+std::string_view voice_engine_member_text(std::optional<VoiceEngine> engine);
+std::optional<EventSoundMode> done_mode_member_of(std::string_view text);
+std::optional<EventSoundMode> confirm_mode_member_of(std::string_view text);
+std::optional<EventSoundMode> notify_mode_member_of(std::string_view text);
+std::string_view event_mode_member_text(std::optional<EventSoundMode> mode);
+}  // namespace detail
+
 struct DeviceAudioConfigV1 {
     bool muted = false;
     std::uint8_t volume_pct = 75;
@@ -83,18 +118,18 @@ struct DeviceAudioConfigV1 {
     bool play_poetic_voice_on_done = true;
     std::string voice_lang = "follow_ui";
     std::string poetic_custom_text;
-    std::string sound_mode = "human";
-    std::string voice_engine = "system";
+    std::optional<SoundMode> sound_mode = SoundMode::human;
+    std::optional<VoiceEngine> voice_engine = VoiceEngine::system;
     std::string system_voice_name = "builtin:warm_female";
     std::string tts_voice_id;
     std::string tts_provider_id;
     std::string sfx_prompt;
-    std::string on_done_mode = "phrase";
-    std::string on_confirm_mode = "content";
-    std::string on_notify_mode = "chime";
+    std::optional<EventSoundMode> on_done_mode = EventSoundMode::phrase;
+    std::optional<EventSoundMode> on_confirm_mode = EventSoundMode::content;
+    std::optional<EventSoundMode> on_notify_mode = EventSoundMode::chime;
     bool chime_before_voice = true;
     bool stream_tts = false;
-    std::string partner_mode;
+    PartnerMode partner_mode = PartnerMode::none;
     bool partner_important_only = true;
     std::string confirm_alert_sound = "double_beep";
     std::string confirm_custom_text;
@@ -161,18 +196,28 @@ inline constexpr auto kDeviceAudioMembers = util::record_table<DeviceAudioConfig
     util::member("play_poetic_voice_on_done", &DeviceAudioConfigV1::play_poetic_voice_on_done),
     util::member("voice_lang", &DeviceAudioConfigV1::voice_lang),
     util::member("poetic_custom_text", &DeviceAudioConfigV1::poetic_custom_text),
-    util::member("sound_mode", &DeviceAudioConfigV1::sound_mode),
-    util::member("voice_engine", &DeviceAudioConfigV1::voice_engine),
+    util::member("sound_mode", &DeviceAudioConfigV1::sound_mode,
+                 util::EnumText<std::optional<SoundMode>>{detail::sound_mode_member_text, detail::sound_mode_member_of}),
+    util::member("voice_engine", &DeviceAudioConfigV1::voice_engine,
+                 util::EnumText<std::optional<VoiceEngine>>{detail::voice_engine_member_text,
+                                                            detail::voice_engine_member_of}),
     util::member("system_voice_name", &DeviceAudioConfigV1::system_voice_name),
     util::member("tts_voice_id", &DeviceAudioConfigV1::tts_voice_id),
     util::member("tts_provider_id", &DeviceAudioConfigV1::tts_provider_id),
     util::member("sfx_prompt", &DeviceAudioConfigV1::sfx_prompt),
-    util::member("on_done_mode", &DeviceAudioConfigV1::on_done_mode),
-    util::member("on_confirm_mode", &DeviceAudioConfigV1::on_confirm_mode),
-    util::member("on_notify_mode", &DeviceAudioConfigV1::on_notify_mode),
+    util::member("on_done_mode", &DeviceAudioConfigV1::on_done_mode,
+                 util::EnumText<std::optional<EventSoundMode>>{detail::event_mode_member_text,
+                                                               detail::done_mode_member_of}),
+    util::member("on_confirm_mode", &DeviceAudioConfigV1::on_confirm_mode,
+                 util::EnumText<std::optional<EventSoundMode>>{detail::event_mode_member_text,
+                                                               detail::confirm_mode_member_of}),
+    util::member("on_notify_mode", &DeviceAudioConfigV1::on_notify_mode,
+                 util::EnumText<std::optional<EventSoundMode>>{detail::event_mode_member_text,
+                                                               detail::notify_mode_member_of}),
     util::member("chime_before_voice", &DeviceAudioConfigV1::chime_before_voice),
     util::member("stream_tts", &DeviceAudioConfigV1::stream_tts),
-    util::member("partner_mode", &DeviceAudioConfigV1::partner_mode),
+    util::member("partner_mode", &DeviceAudioConfigV1::partner_mode,
+                 util::EnumText<PartnerMode>{partner_mode_text, partner_mode_of}),
     util::member("partner_important_only", &DeviceAudioConfigV1::partner_important_only),
     util::member("confirm_alert_sound", &DeviceAudioConfigV1::confirm_alert_sound),
     util::member("confirm_custom_text", &DeviceAudioConfigV1::confirm_custom_text),
@@ -216,9 +261,6 @@ DeviceConfigV1 device_config_snapshot(const util::Guarded<DeviceConfigV1>& live)
 bool is_builtin_voice_id(std::string_view text);
 std::string normalize_builtin_voice_id(std::string_view text);
 std::string normalize_chime_name(std::string_view text);
-std::string normalize_event_sound_mode(std::string_view text, std::string_view fallback);
-std::string normalize_sound_mode(std::string_view text);
-std::string normalize_voice_engine(std::string_view text);
 DeviceConfigV1 apply_device_config(DeviceConfigV1 config);
 
 // The first twelve hexadecimal digits of a text, in order and upper case,

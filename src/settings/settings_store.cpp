@@ -104,7 +104,7 @@ ScanResult scan_top_level(std::string_view text) {
 void migrate_ai_service(DesktopSettings& settings, const std::filesystem::path& settings_path) {
     CharacterStore store =
         load_character_store(settings_path.parent_path() / kCharactersFileName, detect_system_language());
-    if (store.active_avatar_id == "nova" || store.partner_backend == "ollama") settings.ai_service = "local";
+    if (store.active_avatar_id == "nova" || store.partner_backend == "ollama") settings.ai_service = AiService::local;
 }
 
 }  // namespace
@@ -204,13 +204,7 @@ DesktopSettings sanitize_desktop_settings(DesktopSettings s) {
     s.openclaw_agent_id = trimmed_or(s.openclaw_agent_id, "main");
     s.active_device_sku = normalize_device_sku(s.active_device_sku);
     s.active_cloud_device_id = trimmed(s.active_cloud_device_id);
-    {
-        std::string mode = util::ascii_lower(util::trim_unicode(s.voice_duplex_mode));
-        for (char& c : mode)
-            if (c == '-') c = '_';
-        s.voice_duplex_mode =
-            (mode == "agora" || mode == "fullduplex" || mode == "full_duplex") ? "full_duplex" : "half_duplex";
-    }
+    // voice_duplex_mode is closed when it is read (voice_duplex_mode_of).
     return s;
 }
 

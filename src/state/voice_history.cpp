@@ -4,7 +4,7 @@
 
 #include "platform/events.hpp"
 #include "settings/paths.hpp"
-#include "transport/clock_mcp.hpp"
+#include "transport/link/clock_mcp.hpp"
 #include "util/fs.hpp"
 
 namespace vantrel::state {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/event_sink.hpp"
-#include "transport/clock_command_result.hpp"
-#include "transport/clock_link_context.hpp"
-#include "transport/clock_route.hpp"
+#include "transport/link/clock_command_result.hpp"
+#include "transport/link/clock_link_context.hpp"
+#include "transport/link/clock_route.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"

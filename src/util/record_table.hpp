@@ -75,6 +75,10 @@ struct Plain {
             auto r = read_json_bool(v);
             if (!r) return std::move(r).error();
             out = *r;
+        } else if constexpr (requires { T::from_text(std::string_view()); out.text(); }) {  // util::TextEnum
+            auto r = read_json_string(v);
+            if (!r) return std::move(r).error();
+            out = T::from_text(*r);
         } else if constexpr (std::is_integral_v<T>) {
             auto r = read_json_int<T>(v);
             if (!r) return std::move(r).error();
@@ -119,6 +123,8 @@ struct Plain {
             J arr = J::array();
             for (const auto& e : value) arr.push_back(write<J>(e));
             return arr;
+        } else if constexpr (requires { T::from_text(std::string_view()); value.text(); }) {
+            return J(value.text());
         } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
             J obj = J::object();
             for (const auto& [k, v] : value) obj[k] = v;  // std::map iterates in byte order
@@ -148,8 +154,9 @@ struct Capped {
     }
 };
 
-// An enum class kept as its text in every JSON form. `from_text` decides what
-// a text outside the set becomes (a fallback or a value that remembers it).
+// An enum class (or an optional one) kept as its text in every JSON form: the
+// edge converters of the record. `from_text` decides what a text outside the
+// set becomes (a fallback, or none for an optional member).
 template <class E>
 struct EnumText {
     std::string_view (*to_text)(E);

@@ -56,9 +56,9 @@ DeviceConfigV1 phrase_config(ClockCommandRig& rig) {
     DeviceConfigV1 c = stored(rig);
     c.system.ui_lang = "en";
     c.audio.voice_lang = "follow_ui";
-    c.audio.on_done_mode = "phrase";
-    c.audio.sound_mode = "human";
-    c.audio.voice_engine = "system";
+    c.audio.on_done_mode = settings::EventSoundMode::phrase;
+    c.audio.sound_mode = settings::SoundMode::human;
+    c.audio.voice_engine = settings::VoiceEngine::system;
     c.audio.system_voice_name = "builtin:warm_female";
     c.audio.poetic_custom_text = "";
     return c;
@@ -86,15 +86,15 @@ CommandContext context(ClockCommandRig& rig) { return {rig.app.state, rig.app.vi
 
 TEST(UsesCompletionPhrase, ExactPhraseModeAndAVoice) {
     DeviceConfigV1 c;
-    c.audio.on_done_mode = "phrase";
-    c.audio.sound_mode = "human";
+    c.audio.on_done_mode = settings::EventSoundMode::phrase;
+    c.audio.sound_mode = settings::SoundMode::human;
     EXPECT_TRUE(uses_completion_phrase(c));
-    c.audio.on_done_mode = "poetic";  // an alias the normaliser knows; the stored text counts
+    c.audio.on_done_mode = settings::detail::done_mode_member_of("poetic");  // an alias the normaliser knows; the stored text counts
     EXPECT_FALSE(uses_completion_phrase(c));
-    c.audio.on_done_mode = "phrase";
-    c.audio.sound_mode = "mech";
+    c.audio.on_done_mode = settings::EventSoundMode::phrase;
+    c.audio.sound_mode = settings::detail::sound_mode_member_of("mech");
     EXPECT_FALSE(uses_completion_phrase(c));
-    c.audio.sound_mode = "vc";
+    c.audio.sound_mode = settings::detail::sound_mode_member_of("vc");
     EXPECT_TRUE(uses_completion_phrase(c));
 }
 
@@ -220,8 +220,8 @@ TEST(DeviceConfigSaveWithAudio, NoVoiceWorkWithoutTheSpokenPhraseOrOnConversatio
         rig.route("usb");
         connect(rig, "2.4.0", k.variant);
         DeviceConfigV1 c = phrase_config(rig);
-        c.audio.on_done_mode = k.on_done_mode;
-        c.audio.sound_mode = k.sound_mode;
+        c.audio.on_done_mode = settings::detail::done_mode_member_of(k.on_done_mode);
+        c.audio.sound_mode = settings::detail::sound_mode_member_of(k.sound_mode);
         auto r = save(rig, c, /*retry=*/true);
         ASSERT_TRUE(r) << k.name << ": " << r.error().text();
         EXPECT_FALSE(r->pending) << k.name;
@@ -266,7 +266,7 @@ struct CloudVoice : ::testing::Test {
     }
     static DeviceConfigV1 cloud_config(ClockCommandRig& rig) {
         DeviceConfigV1 c = phrase_config(rig);
-        c.audio.voice_engine = "cloud";
+        c.audio.voice_engine = settings::VoiceEngine::cloud;
         c.audio.tts_voice_id = "voice-42";
         return c;
     }

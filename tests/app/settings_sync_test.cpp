@@ -11,8 +11,8 @@
 #include "app/app_fixture.hpp"
 #include "settings/settings_store.hpp"
 #include "sim/lan_http_sim.hpp"
-#include "transport/config_sync.hpp"
-#include "transport/language_sync.hpp"
+#include "transport/ops/persona/config_sync.hpp"
+#include "transport/ops/persona/language_sync.hpp"
 
 namespace vantrel::app {
 namespace {

@@ -64,6 +64,24 @@ TEST(RecordTables, CharacterStoreAndItsRecords) {
                                text_reader(local_character_role_from_value), ordered<LocalCharacterRole>);
 }
 
+// Modes whose file may hold a text outside the set keep that text beside the
+// enum: the code sees `other`, the file gets the text back.
+TEST(RecordTables, OpenModesKeepTheirTextThroughARoundTrip) {
+    testing::ScopedHome home;
+    auto r = read_desktop_settings_json(R"({"ai_service":"OpenAI","asr_mode":"auto","tts_mode":"vantrel_cloud"})");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->ai_service, AiService::other);
+    EXPECT_EQ(r->asr_mode, AsrMode::other);
+    EXPECT_EQ(r->tts_mode, TtsMode::vantrel_cloud);
+    const std::string written = write_settings_json(sanitize_desktop_settings(*r));
+    EXPECT_NE(written.find(R"("ai_service":"OpenAI")"), std::string::npos) << written;
+    EXPECT_NE(written.find(R"("asr_mode":"auto")"), std::string::npos) << written;
+    EXPECT_NE(written.find(R"("tts_mode":"vantrel_cloud")"), std::string::npos) << written;
+    DesktopSettings set = *r;
+    set.ai_service = AiService::local;
+    EXPECT_EQ(set.ai_service.text(), "local");
+}
+
 // The wire value of the clock configuration is the record's required
 // members, sorted by name.
 TEST(RecordTables, DeviceConfigWireValueLeavesTheDesktopsOwnMembersOut) {

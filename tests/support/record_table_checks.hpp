@@ -10,6 +10,7 @@
 // are the record's public readers; write(Rec) -> OrderedJson its writer. The
 // reader's starting values are what it gives for an empty object; the sample
 // differs from them in every member (vary_members).
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -27,6 +28,15 @@ namespace record_checks {
 template <class T>
 void vary_value(T& v);
 
+template <class T>
+struct enum_of {
+    using type = T;
+};
+template <class T>
+struct enum_of<std::optional<T>> {
+    using type = T;
+};
+
 template <class T, class Kind>
 void vary_member(T& v, const Kind& kind) {
     if constexpr (std::is_same_v<Kind, util::Plain>) {
@@ -39,10 +49,11 @@ void vary_member(T& v, const Kind& kind) {
         v.push_back(std::move(e));
     } else if constexpr (requires { kind.table->members; }) {  // Nested
         for_each_entry(*kind.table, [&](const auto& m) { vary_member(v.*(m.field), m.kind); });
-    } else {  // EnumText: the next value whose text differs
+    } else {  // EnumText (of an enum or an optional one): another value with a text of its own
+        using Enum = typename enum_of<T>::type;
         const std::string before(kind.to_text(v));
-        for (int step = 1; step < 64; ++step) {
-            const T next = static_cast<T>(static_cast<int>(v) + step);
+        for (int k = 0; k < 64; ++k) {
+            const T next = T(static_cast<Enum>(k));
             if (kind.to_text(next) != before && kind.from_text(kind.to_text(next)) == next) {
                 v = next;
                 return;
@@ -56,6 +67,8 @@ template <class T>
 void vary_value(T& v) {
     if constexpr (std::is_same_v<T, std::string>) {
         v += "~varied";
+    } else if constexpr (requires { T::from_text(std::string_view()); v.text(); }) {  // util::TextEnum
+        v = T::from_text(v.text() + "~varied");  // a text outside the set survives
     } else if constexpr (std::is_same_v<T, bool>) {
         v = !v;
     } else if constexpr (std::is_integral_v<T>) {

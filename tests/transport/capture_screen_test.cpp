@@ -11,7 +11,7 @@
 #include "sim/serial_sim.hpp"
 #include "media/packbits16.hpp"
 #include "transport/lan_test_support.hpp"
-#include "transport/screen_capture.hpp"
+#include "transport/ops/screen/screen_capture.hpp"
 #include "transport/usb_test_support.hpp"
 #include "util/base64.hpp"
 

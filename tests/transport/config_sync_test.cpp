@@ -7,8 +7,8 @@
 
 #include "settings/device_config.hpp"
 #include "transport/config_clock_rig.hpp"
-#include "transport/config_payloads.hpp"
-#include "transport/config_sync.hpp"
+#include "transport/ops/persona/config_payloads.hpp"
+#include "transport/ops/persona/config_sync.hpp"
 
 namespace vantrel::transport {
 namespace {
@@ -97,7 +97,7 @@ TEST(DeviceConfigMerge, DesktopSideAudioMembersSurvive) {
 
 TEST(DeviceConfigMerge, ClockFlagsWinWhenTheyChangedWithoutAMode) {
     DeviceConfigV1 local = settings::default_device_config();
-    local.audio.on_done_mode = "phrase";
+    local.audio.on_done_mode = settings::EventSoundMode::phrase;
     local = settings::apply_device_config(local);
     const Json reply = Json::parse(
         R"({"config":{"audio":{"play_poetic_voice_on_done":false,"play_signature_on_done":true,"signature_sound":"crystal_chord"}}})");

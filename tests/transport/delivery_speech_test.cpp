@@ -7,7 +7,7 @@
 
 #include "media/ima_adpcm.hpp"
 #include "transport/delivery_rig.hpp"
-#include "transport/speech_delivery.hpp"
+#include "transport/ops/audio/speech_delivery.hpp"
 
 namespace vantrel::transport {
 namespace {

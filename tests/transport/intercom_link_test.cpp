@@ -7,7 +7,7 @@
 
 #include "sim/intercom_sim.hpp"
 #include "transport/lan/clock_lan_link.hpp"
-#include "transport/clock_link_context.hpp"
+#include "transport/link/clock_link_context.hpp"
 
 namespace vantrel::transport {
 namespace {

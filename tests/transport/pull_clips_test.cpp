@@ -6,9 +6,9 @@
 
 #include "sim/serial_sim.hpp"
 #include "transport/lan_test_support.hpp"
-#include "transport/local_talk_pull.hpp"
+#include "transport/ops/audio/local_talk_pull.hpp"
 #include "transport/usb_test_support.hpp"
-#include "transport/voice_pull.hpp"
+#include "transport/ops/audio/voice_pull.hpp"
 #include "util/base64.hpp"
 
 namespace vantrel::transport {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "transport/device_state.hpp"
-#include "transport/state_replies.hpp"
+#include "transport/link/device_state.hpp"
+#include "transport/ops/probe/state_replies.hpp"
 #include "util/json.hpp"
 
 namespace vantrel::transport {

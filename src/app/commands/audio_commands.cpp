@@ -9,9 +9,9 @@
 #include "media/clock_clip.hpp"
 #include "settings/settings_store.hpp"
 #include "speech/voice_lines.hpp"
-#include "transport/config_sync.hpp"
-#include "transport/device_ops.hpp"
-#include "transport/speech_delivery.hpp"
+#include "transport/ops/persona/config_sync.hpp"
+#include "transport/ops/audio/clock_audio.hpp"
+#include "transport/ops/audio/speech_delivery.hpp"
 #include "util/time.hpp"
 
 namespace vantrel::app::commands {
@@ -85,7 +85,7 @@ CommandOutcome speak_tts_to_clock(const CommandContext& ctx, const std::string& 
     if (auto changed = settings::set_cloud_credits_balance(s.settings, speech.credits_remaining))
         (void)state::emit_settings_changed(ctx.app, *changed);
     // A cloud voice failed and the local voice spoke instead.
-    if (speech.engine.starts_with("macos-fallback")) (void)state::emit_voice_fallback_tts(ctx.app, speech.engine);
+    if (speech.local_fallback) (void)state::emit_voice_fallback_tts(ctx.app, speech.engine);
     VANTREL_TRY(media::ClockAdpcmClip clip, media::wav_to_clock_adpcm(speech.wav));
     const auto started = std::chrono::steady_clock::now();
     VANTREL_TRY(ClockCommandResult result, transport::prepare_clock_adpcm_clips(

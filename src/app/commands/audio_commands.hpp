@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/dispatcher.hpp"
-#include "transport/clock_command_result.hpp"
+#include "transport/link/clock_command_result.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::state {

@@ -3,10 +3,9 @@
 #include "state/app_state.hpp"
 #include "app/commands/firmware_catalog.hpp"
 #include "settings/settings_store.hpp"
-#include "transport/clock_route.hpp"
-#include "transport/clock_replies.hpp"
-#include "transport/device_ops.hpp"
-#include "transport/ota_power.hpp"
+#include "transport/link/clock_route.hpp"
+#include "transport/link/clock_replies.hpp"
+#include "transport/ops/firmware/ota_power.hpp"
 
 namespace vantrel::app::commands {
 namespace {

@@ -16,7 +16,7 @@
 #include "app/dispatcher.hpp"
 #include "platform/event_sink.hpp"
 #include "settings/character_store.hpp"
-#include "transport/clock_command_result.hpp"
+#include "transport/link/clock_command_result.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 

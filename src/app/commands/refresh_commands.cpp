@@ -4,7 +4,7 @@
 #include "app/watch/device_publish.hpp"
 #include "media/frame.hpp"
 #include "settings/settings_store.hpp"
-#include "transport/device_probe.hpp"
+#include "transport/ops/probe/device_probe.hpp"
 #include "util/json.hpp"
 
 namespace vantrel::app::commands {
