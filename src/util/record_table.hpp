@@ -174,9 +174,11 @@ struct EnumText {
     }
 };
 
-// What the writer does with an absent optional member.
-enum class Absent { null, omit };
+// A member that does not appear: written as null or left out (optional
+// members), or refused when a record is read ("missing field `name`").
+enum class Absent { null, omit, refuse };
 inline constexpr Absent omit_when_absent = Absent::omit;
+inline constexpr Absent required = Absent::refuse;
 
 template <class Rec, class T, class Kind = Plain>
 struct Member {
@@ -213,12 +215,27 @@ struct RecordTable {
     std::tuple<Members...> members;
     // Whether an array of the members in declared order reads as the record.
     bool positional = true;
+    // Whether a member's reading error in the object form ends with
+    // " at `name`".
+    bool names_in_errors = false;
+
+    // The same table for a record read from objects only.
+    constexpr RecordTable objects_only() const {
+        RecordTable t = *this;
+        t.positional = false;
+        return t;
+    }
+    constexpr RecordTable naming_members_in_errors() const {
+        RecordTable t = *this;
+        t.names_in_errors = true;
+        return t;
+    }
 };
 
 template <class Rec, class... Members>
 constexpr RecordTable<Rec, Members...> record_table(std::string_view type_name, Members... members) {
     static_assert((std::is_same_v<typename Members::record_type, Rec> && ...), "a member of another record");
-    return {type_name, {members...}, true};
+    return {type_name, {members...}, true, false};
 }
 
 // Calls fn(member) for each entry of the table in declared order.
@@ -297,8 +314,10 @@ constexpr NestedList<Table> nested_list(const Table& table, typename Table::reco
 
 // Reads the object or positional form into `record`, which holds the
 // starting values. Errors: the member's own reading error (the first member
-// in declared order that fails), "invalid length <n>, expected struct <name>
-// with <count> elements", "invalid type: <value>, expected struct <name>".
+// in declared order that fails; " at `name`" added where the table asks),
+// "missing field `name`" for a required member, "invalid length <n>,
+// expected struct <name> with <count> elements", "invalid type: <value>,
+// expected struct <name>".
 template <class Rec, class Table>
 Status read_members(Rec& record, const Json& value, const Table& table) {
     static_assert(std::is_same_v<Rec, typename Table::record_type>);
@@ -312,7 +331,16 @@ Status read_members(Rec& record, const Json& value, const Table& table) {
             [&](const auto&... m) {
                 (void)(... && [&](const auto& entry) {
                     auto it = value.find(entry.name);
-                    return it == value.end() || read_one(entry, *it);
+                    if (it == value.end()) {
+                        if (entry.absent != Absent::refuse) return true;
+                        status = make_error("missing field `" + std::string(entry.name) + "`");
+                        return false;
+                    }
+                    if (read_one(entry, *it)) return true;
+                    if (table.names_in_errors)
+                        status = make_error(status.error().code(),
+                                            status.error().text() + " at `" + std::string(entry.name) + "`");
+                    return false;
                 }(m));
             },
             table.members);
@@ -326,7 +354,11 @@ Status read_members(Rec& record, const Json& value, const Table& table) {
         std::apply(
             [&](const auto&... m) {
                 (void)(... && [&](const auto& entry) {
-                    if (i >= value.size()) return false;
+                    if (i >= value.size()) {
+                        if (entry.absent != Absent::refuse) return false;
+                        status = make_error("missing field `" + std::string(entry.name) + "`");
+                        return false;
+                    }
                     return read_one(entry, value[i++]);
                 }(m));
             },

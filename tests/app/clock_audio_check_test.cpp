@@ -9,6 +9,7 @@
 #include "app/audio_rig.hpp"
 #include "app/clock_command_rig.hpp"
 #include "app/commands/clock_audio_check.hpp"
+#include "support/record_table_checks.hpp"
 #include "app/commands/completion_voice.hpp"
 #include "app/tray.hpp"
 #include "media/chime.hpp"
@@ -90,6 +91,18 @@ std::vector<std::uint8_t> builtin_voice_wav(std::string_view lang) {
 
 media::Pcm16 signature_of(const DeviceConfigV1& c) {
     return media::render_chime_preset(settings::custom_chime_of(c), c.audio.signature_sound);
+}
+
+TEST(DeviceAudioTestRequest, TableReaderAndWriterAgree) {
+    ::vantrel::testing::expect_record_table_agrees(
+        kDeviceAudioTestRequestMembers, read_device_audio_test_request,
+        [](std::string_view text) -> Result<DeviceAudioTestRequest> {
+            VANTREL_TRY(util::Json v, util::parse_json_strict(text));
+            return read_device_audio_test_request(v);
+        },
+        [](const DeviceAudioTestRequest& r) {
+            return util::write_members<util::OrderedJson>(r, kDeviceAudioTestRequestMembers);
+        });
 }
 
 TEST(DeviceAudioTestRequest, ReadsMembersAndRefusesWrongKinds) {

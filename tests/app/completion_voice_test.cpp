@@ -89,8 +89,10 @@ TEST(UsesCompletionPhrase, ExactPhraseModeAndAVoice) {
     c.audio.on_done_mode = settings::EventSoundMode::phrase;
     c.audio.sound_mode = settings::SoundMode::human;
     EXPECT_TRUE(uses_completion_phrase(c));
-    c.audio.on_done_mode = settings::detail::done_mode_member_of("poetic");  // an alias the normaliser knows; the stored text counts
+    c.audio.on_done_mode = settings::EventSoundMode::smart;
     EXPECT_FALSE(uses_completion_phrase(c));
+    c.audio.on_done_mode = settings::detail::done_mode_member_of("poetic");  // an alias, closed when it is read
+    EXPECT_TRUE(uses_completion_phrase(c));
     c.audio.on_done_mode = settings::EventSoundMode::phrase;
     c.audio.sound_mode = settings::detail::sound_mode_member_of("mech");
     EXPECT_FALSE(uses_completion_phrase(c));

@@ -34,6 +34,6 @@ rule "transport's root holds folders only: link/, usb/, lan/, ops/<feature>/" '@
 rule "modes are enums inside: no mode compared with a text" "${MODES}(\.text\(\))?[[:space:]]*(==|!=)[[:space:]]*\"" "src" 'src/settings/(desktop_settings|device_config_normalize)\.cpp'
 rule "modes are enums inside: no mode text tested by its prefix" "${MODES}[^;]*starts_with\(\"" "src"
 rule "engine labels are tested by value, not by their text" '(engine|label)[^;]*(starts_with\("|==[[:space:]]*")macos-fallback' "src"
-rule "one member table per record: no reader switching on a member's index" 'case [0-9]+: return [a-z_:]*read_' "src" 'src/speech/helper_response\.cpp'
+rule "one member table per record: no reader switching on a member's index" 'case [0-9]+: return [a-z_:]*read_' "src"
 
 exit $failed

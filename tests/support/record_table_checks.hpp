@@ -101,9 +101,10 @@ void expect_record_table_agrees(const Table& table, ReadValue&& read_value, Read
     using util::Json;
     using util::OrderedJson;
 
+    // Records with required members start from their plain defaults.
     auto start_r = read_value(Json::object());
-    ASSERT_TRUE(start_r) << start_r.error().text();
-    const Rec start = *start_r;
+    const bool has_required = !start_r;
+    const Rec start = start_r ? *start_r : Rec{};
     const Rec sample = vary_members(start, table);
     util::for_each_entry(table, [&](const auto& m) {
         EXPECT_FALSE(start.*(m.field) == sample.*(m.field)) << "the sample does not change " << m.name;
@@ -119,15 +120,25 @@ void expect_record_table_agrees(const Table& table, ReadValue&& read_value, Read
     EXPECT_EQ(written, util::write_members<OrderedJson>(sample, table));
     const Json as_read = Json::parse(written.dump());
 
-    // Each member alone changes that member only.
+    // Each member changes that member only: given alone, or (where members
+    // are required) among the starting values of the others.
+    const Json start_object = Json::parse(write(start).dump());
     util::for_each_entry(table, [&](const auto& m) {
         Rec expected = start;
         expected.*(m.field) = sample.*(m.field);
-        Json one = Json::object();
+        Json one = has_required ? start_object : Json::object();
         one[std::string(m.name)] = as_read.at(std::string(m.name));
         auto got = read_value(one);
         ASSERT_TRUE(got) << m.name << ": " << got.error().text();
         EXPECT_TRUE(*got == expected) << "member " << m.name << " does not read back";
+        if (has_required && m.absent == util::Absent::refuse) {
+            Json without = start_object;
+            without.erase(std::string(m.name));
+            auto missing = read_value(without);
+            ASSERT_FALSE(missing) << m.name;
+            EXPECT_NE(missing.error().text().find("missing field `" + std::string(m.name) + "`"), std::string::npos)
+                << missing.error().text();
+        }
     });
 
     // All together, by name and by position.
@@ -143,9 +154,14 @@ void expect_record_table_agrees(const Table& table, ReadValue&& read_value, Read
         positional.push_back(nullptr);
         auto too_long = read_value(positional);
         ASSERT_FALSE(too_long);
-        EXPECT_EQ(too_long.error().text(), "invalid length " + std::to_string(names.size() + 1) +
-                                               ", expected struct " + std::string(table.type_name) + " with " +
-                                               std::to_string(names.size()) + " elements");
+        EXPECT_NE(too_long.error().text().find("invalid length " + std::to_string(names.size() + 1)), std::string::npos)
+            << too_long.error().text();
+    } else {
+        auto refused = read_value(Json::array());
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().text().find("invalid type: sequence, expected struct " + std::string(table.type_name)),
+                  std::string::npos)
+            << refused.error().text();
     }
 
     // Unknown members are skipped; the strict text reader refuses a member

@@ -104,12 +104,12 @@ TEST(DeviceConfigMerge, ClockFlagsWinWhenTheyChangedWithoutAMode) {
     auto parsed = parse_device_config_response(reply);
     ASSERT_TRUE(parsed.ok());
     ASSERT_NE(parsed->audio.play_poetic_voice_on_done, local.audio.play_poetic_voice_on_done);
-    EXPECT_EQ(merge_device_config_reply(*parsed, local, reply).audio.on_done_mode, "chime");
+    EXPECT_EQ(merge_device_config_reply(*parsed, local, reply).audio.on_done_mode, settings::EventSoundMode::chime);
     // Same flags as the desktop: the desktop's mode stays.
     const Json same = Json::parse(R"({"config":{"audio":{"signature_sound":"crystal_chord"}}})");
     auto parsed_same = parse_device_config_response(same);
     ASSERT_TRUE(parsed_same.ok());
-    EXPECT_EQ(merge_device_config_reply(*parsed_same, local, same).audio.on_done_mode, "phrase");
+    EXPECT_EQ(merge_device_config_reply(*parsed_same, local, same).audio.on_done_mode, settings::EventSoundMode::phrase);
 }
 
 TEST(DeviceIdFromMac, TwelveHexDigitsOnly) {

@@ -286,7 +286,7 @@ TEST(DeviceStateClone, CopyIsIndependentOfTheSource) {
 TEST(DeviceStateDefault, EverythingEmptyAndOptionalsAbsent) {
     const DeviceState s = device_state_default();
     EXPECT_FALSE(s.connected);
-    EXPECT_TRUE(s.via.empty());
+    EXPECT_EQ(s.via, DeviceVia::unknown);
     EXPECT_EQ(s.volume, 0);
     EXPECT_EQ(s.pomo_preset_min, 0u);
     EXPECT_FALSE(s.device_paired.has_value());

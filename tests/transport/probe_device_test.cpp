@@ -93,7 +93,7 @@ TEST(DeviceProbe, SensorAndCompanionNameOverEitherRoute) {
             m.avatar_name = "<b>Nova</b>";
         });
         DeviceState s = probe_device_state(rig.ctx, make_clock_route(rig.base(), mode, ""));
-        EXPECT_EQ(s.via, mode);
+        EXPECT_EQ(device_via_text(s.via), mode);
         EXPECT_TRUE(s.env_valid);
         EXPECT_DOUBLE_EQ(s.temp_c, 23.456);
         EXPECT_DOUBLE_EQ(s.rh_pct, 41.2);
@@ -145,7 +145,7 @@ TEST(DeviceProbe, AutoAddsTheLanWhenTheClockReportsAUsableAddress) {
         });
         DeviceState s = probe_device_state(rig.ctx, make_clock_route("http://127.0.0.1:9", "auto", ""));
         EXPECT_TRUE(s.connected);
-        EXPECT_EQ(s.via, c.via);
+        EXPECT_EQ(device_via_text(s.via), c.via);
         if (std::string(c.via) == "usb+http") {
             EXPECT_EQ(s.endpoint, rig.port + " \xC2\xB7 http://" + lan_ip);
             EXPECT_EQ(rig.lan_log(), (std::vector<std::string>{"GET /api/v1/agent/state", "GET /api/system/ota-slots",

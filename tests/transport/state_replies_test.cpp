@@ -28,6 +28,13 @@ DeviceState agent(const std::string& text, DeviceState s = device_state_default(
     return s;
 }
 
+// The route of its JSON text.
+DeviceVia via_of(std::string_view text) {
+    for (auto v : {DeviceVia::none, DeviceVia::usb, DeviceVia::http, DeviceVia::usb_http})
+        if (device_via_text(v) == text) return v;
+    return DeviceVia::unknown;
+}
+
 TEST(JsonMembers, CountRule) {
     struct Case {
         const char* value;
@@ -414,7 +421,7 @@ TEST(LocalTalk, SequenceOwnership) {
     };
     for (const auto& c : cases) {
         DeviceState s = device_state_default();
-        s.via = c.via;
+        s.via = via_of(c.via);
         s.local_talk_seq = c.seq_before;
         s.local_talk_turn_transport = c.turn_before;
         s.local_talk_host_state = "old";
