@@ -1,28 +1,29 @@
-// The headless application as a process: resident memory after start, CPU
-// time while idle, and the round trip of get_settings over the bridge.
+// The headless application as a process: resident memory after start and
+// after idling with its watch loop running, the CPU time it consumed idling
+// (read from /proc, user + system, as a share of one core), and the round
+// trip of get_settings over the bridge against a minimal loopback server
+// that returns the same bytes, the two asked alternately in the same run.
 //
 //   bench_headless_app [--idle_seconds=N] [benchmark flags]   (N defaults to 60)
 #include <benchmark/benchmark.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <thread>
+#include <vector>
 
 #include "app/desktop_process.hpp"
 #include "process_stats.hpp"
 #include "seconds_flag_main.hpp"
 
 namespace {
-
-namespace beast = boost::beast;
-namespace http = beast::http;
 
 int g_idle_seconds = 60;
 
@@ -39,14 +40,131 @@ void BM_IdleFootprint(benchmark::State& state) {
     for (auto _ : state) {
         state.counters["rss_after_start_KiB"] = static_cast<double>(rss_kib(app.pid()));
         double before = cpu_seconds(app.pid());
+        auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(g_idle_seconds));
         double after = cpu_seconds(app.pid());
+        double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.counters["idle_seconds"] = g_idle_seconds;
         state.counters["idle_cpu_ms"] = (after - before) * 1000.0;
+        state.counters["cpu_pct"] = (after - before) / span * 100.0;
         state.counters["rss_after_idle_KiB"] = static_cast<double>(rss_kib(app.pid()));
     }
 }
 BENCHMARK(BM_IdleFootprint)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A keep-alive HTTP/1.1 connection to 127.0.0.1 on plain sockets, the same
+// for both servers: writes the request, reads one response by its
+// Content-Length.
+class Connection {
+public:
+    explicit Connection(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Connection() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+
+    // The whole response (head and body); empty on failure.
+    std::string call(const std::string& request) {
+        if (!write_all(fd_, request)) return {};
+        return read_response(fd_, buffer_);
+    }
+
+    static bool write_all(int fd, std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // One message by its Content-Length; what follows stays in `buffer`.
+    static std::string read_response(int fd, std::string& buffer) {
+        for (;;) {
+            auto head_end = buffer.find("\r\n\r\n");
+            if (head_end != std::string::npos) {
+                std::size_t length = 0;
+                auto at = buffer.find("Content-Length: ");
+                if (at == std::string::npos || at > head_end) at = buffer.find("content-length: ");
+                if (at != std::string::npos && at < head_end) length = std::strtoul(buffer.c_str() + at + 16, nullptr, 10);
+                std::size_t total = head_end + 4 + length;
+                if (buffer.size() >= total) {
+                    std::string message = buffer.substr(0, total);
+                    buffer.erase(0, total);
+                    return message;
+                }
+            }
+            char chunk[65536];
+            ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) return {};
+            buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// The least a server can do: one thread, blocking sockets, every request
+// answered with the same bytes.
+class MinimalServer {
+public:
+    explicit MinimalServer(std::string response) : response_(std::move(response)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 4);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~MinimalServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        if (int fd = client_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    void serve() {
+        client_ = ::accept(listener_, nullptr, nullptr);
+        if (client_ < 0) return;
+        int one = 1;
+        ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::string buffer;
+        while (!Connection::read_response(client_, buffer).empty())
+            if (!Connection::write_all(client_, response_)) break;
+        ::close(client_.exchange(-1));
+    }
+
+    std::string response_;
+    int listener_ = -1;
+    std::atomic<int> client_{-1};
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
 
 void BM_GetSettingsRoundTrip(benchmark::State& state) {
     vantrel::testing::TempHome home;
@@ -55,28 +173,49 @@ void BM_GetSettingsRoundTrip(benchmark::State& state) {
         state.SkipWithError("vantrel-desktop did not start");
         return;
     }
-    boost::asio::io_context io;
-    beast::tcp_stream stream(io);
-    stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), app.port));
-    http::request<http::string_body> req{http::verb::post, "/invoke", 11};
-    req.set(http::field::host, "127.0.0.1:" + std::to_string(app.port));
-    req.set(http::field::authorization, "Bearer " + app.token);
-    req.body() = R"({"cmd":"get_settings","args":{}})";
-    req.keep_alive(true);
-    req.prepare_payload();
-    beast::flat_buffer buffer;
+    const std::string body = R"({"cmd":"get_settings","args":{}})";
+    const std::string request = "POST /invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port) +
+                                "\r\nAuthorization: Bearer " + app.token +
+                                "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    Connection bridge(app.port);
+    const std::string first = bridge.ok() ? bridge.call(request) : std::string();
+    if (first.find("{\"ok\":true") == std::string::npos) {
+        state.SkipWithError("get_settings failed");
+        return;
+    }
+    MinimalServer minimal(first);
+    Connection loopback(minimal.port());
+    std::vector<double> bridge_us, loopback_us;
+    using clock = std::chrono::steady_clock;
     for (auto _ : state) {
-        http::write(stream, req);
-        http::response<http::string_body> res;
-        http::read(stream, buffer, res);
-        if (res.result() != http::status::ok || res.body().rfind("{\"ok\":true", 0) != 0) {
-            state.SkipWithError("get_settings failed");
+        auto t0 = clock::now();
+        auto a = bridge.call(request);
+        auto t1 = clock::now();
+        auto b = loopback.call(request);
+        auto t2 = clock::now();
+        if (a.size() != first.size() || b != first) {
+            state.SkipWithError("an answer differed");
             break;
         }
-        benchmark::DoNotOptimize(res.body().data());
+        bridge_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        loopback_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
     }
+    if (bridge_us.empty()) return;
+    auto mean = [](const std::vector<double>& v) {
+        double sum = 0;
+        for (double x : v) sum += x;
+        return sum / static_cast<double>(v.size());
+    };
+    state.counters["bridge_us_median"] = median(bridge_us);
+    state.counters["loopback_us_median"] = median(loopback_us);
+    state.counters["bridge_us_mean"] = mean(bridge_us);
+    state.counters["loopback_us_mean"] = mean(loopback_us);
+    state.counters["ratio_median"] = median(bridge_us) / median(loopback_us);
+    state.counters["ratio_mean"] = mean(bridge_us) / mean(loopback_us);
+    state.counters["answer_bytes"] = static_cast<double>(first.size());
 }
-BENCHMARK(BM_GetSettingsRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GetSettingsRoundTrip)->Iterations(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

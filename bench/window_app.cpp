@@ -1,11 +1,14 @@
-// The desktop application with its window, as the user runs it: resident
-// memory of its whole process tree (the program, WebKit's web and network
-// processes, their sandbox helpers) once the page has loaded, and again after
-// idling, with the tree's CPU time meanwhile. Runs on a private Xvfb display
-// and session bus; Xvfb has no GPU, so WebKit renders in software (Mesa's
-// llvmpipe), which costs memory a desktop with a GPU does not spend.
+// The desktop application with its window, as the user runs it: the whole
+// process tree (the program, WebKit's web and network processes, their
+// sandbox helpers) once the page is drawn, idle with the window shown, then
+// idle with the window closed to the tray. Resident memory (RSS, and PSS,
+// which splits shared pages) and the CPU time the tree consumed in each idle
+// span, as a share of one core. CPU time is read from /proc (user + system),
+// so other load on the machine slows the run but does not count in it.
+// Runs on a private Xvfb display and session bus; Xvfb has no GPU.
 //
-//   bench_window_app [--idle_seconds=N] [benchmark flags]   (N defaults to 60)
+//   bench_window_app [--idle_seconds=N] [benchmark flags]   (N defaults to 30)
+//   bench_window_app --benchmark_repetitions=3               (repeat the whole run)
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -18,7 +21,7 @@ namespace {
 
 using namespace vantrel::testing;
 
-int g_idle_seconds = 60;
+int g_idle_seconds = 30;
 
 void record(benchmark::State& state, const char* when, const TreeMemory& m) {
     state.counters[std::string("rss_") + when + "_KiB"] = static_cast<double>(m.rss_kib);
@@ -26,7 +29,13 @@ void record(benchmark::State& state, const char* when, const TreeMemory& m) {
     state.counters[std::string("processes_") + when] = m.processes;
 }
 
-void BM_WindowFootprint(benchmark::State& state) {
+// The share of one core the tree used between two readings, in percent.
+double core_percent(const TreeMemory& from, const TreeMemory& to, std::chrono::steady_clock::duration span) {
+    double seconds = std::chrono::duration<double>(span).count();
+    return seconds > 0 ? (to.cpu_seconds - from.cpu_seconds) / seconds * 100.0 : 0;
+}
+
+void BM_WindowIdle(benchmark::State& state) {
     PrivateSession session;
     if (!session.ok()) {
         state.SkipWithError("Xvfb or dbus-daemon did not start");
@@ -42,16 +51,37 @@ void BM_WindowFootprint(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        auto loaded = tree_memory(app.pid());
-        record(state, "loaded", loaded);
-        std::this_thread::sleep_for(std::chrono::seconds(g_idle_seconds));
-        auto idle = tree_memory(app.pid());
-        record(state, "idle", idle);
+        const auto idle = std::chrono::seconds(g_idle_seconds);
+        auto drawn = tree_memory(app.pid());
+        auto t0 = std::chrono::steady_clock::now();
+        record(state, "drawn", drawn);
+        std::this_thread::sleep_for(idle);
+        auto shown = tree_memory(app.pid());
+        auto t1 = std::chrono::steady_clock::now();
+        record(state, "shown_idle", shown);
+        state.counters["cpu_pct_shown"] = core_percent(drawn, shown, t1 - t0);
+
+        // Closing the window hides it; the program stays in the tray.
+        x.request_close(w);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (x.viewable(w) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (x.viewable(w)) {
+            state.SkipWithError("the window did not hide");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        auto hidden_from = tree_memory(app.pid());
+        auto t2 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(idle);
+        auto hidden = tree_memory(app.pid());
+        auto t3 = std::chrono::steady_clock::now();
+        record(state, "hidden_idle", hidden);
+        state.counters["cpu_pct_hidden"] = core_percent(hidden_from, hidden, t3 - t2);
         state.counters["idle_seconds"] = g_idle_seconds;
-        state.counters["idle_cpu_ms"] = (idle.cpu_seconds - loaded.cpu_seconds) * 1000.0;
     }
 }
-BENCHMARK(BM_WindowFootprint)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_WindowIdle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/commands/audio_test.hpp"
-#include "app/commands/clip_uploads.hpp"
+#include "app/audio/sound_check.hpp"
+#include "app/voice/clip_uploads.hpp"
 #include "util/json.hpp"
 
-using namespace vantrel::app::commands;
+using vantrel::app::audio::read_device_audio_test_request;
+using vantrel::app::voice::decode_custom_voice_payload;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/commands/character_commands.hpp"
 #include "settings/builtin_companions.hpp"
 #include "settings/character_store.hpp"
+#include "state/characters.hpp"
 
 using namespace vantrel::settings;
 
@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto read = read_character_store_json(text);
     if (auto value = vantrel::util::parse_json_strict(text)) {
-        if (auto bounded = vantrel::app::commands::character_store_from_request(*value)) {
+        if (auto bounded = vantrel::state::character_store_from_request(*value)) {
             if (!read || !(*bounded == *read)) __builtin_trap();
-            if (bounded->profiles.size() > vantrel::app::commands::kMaxCharacterProfiles) __builtin_trap();
+            if (bounded->profiles.size() > vantrel::state::kMaxCharacterProfiles) __builtin_trap();
         }
     }
     if (!read) return 0;

@@ -6,9 +6,9 @@
 #include <iterator>
 #include <string_view>
 
-#include "app/commands/firmware_catalog.hpp"
+#include "app/firmware/catalog.hpp"
 
-using namespace vantrel::app::commands;
+using namespace vantrel::app::firmware;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;

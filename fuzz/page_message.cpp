@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/gtk_web_view.hpp"
+#include "window/gtk_web_view.hpp"
 #include "util/json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto message = vantrel::platform::parse_page_message(text);
+    auto message = vantrel::window::parse_page_message(text);
     if (!message) return 0;
     if (message->id > 9007199254740992ull) __builtin_trap();
     if (!message->problem && !message->args.is_object()) __builtin_trap();

@@ -1,6 +1,7 @@
 #include "app/command_args.hpp"
 
 namespace vantrel::app {
+namespace {
 
 std::string missing_key_text(std::string_view command, std::string_view key) {
     return "command " + std::string(command) + " missing required key " + std::string(key);
@@ -10,6 +11,8 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
            "`: " + std::string(reader_message);
 }
+
+}  // namespace
 
 CommandArgs::CommandArgs(std::string_view command, const util::Json& args) : command_(command), args_(args) {}
 

@@ -116,10 +116,9 @@ public:
         return std::optional<T>(std::move(*r));
     }
 
+private:
     Error missing(std::string_view key) const;
     Error invalid(std::string_view key, std::string_view reader_message) const;
-
-private:
     const util::Json* find(std::string_view key) const;
     template <class T>
     Result<T> with_key(std::string_view key, Result<T> r) const {
@@ -186,8 +185,5 @@ struct OptionalRecordArg {
     ArgSpec spec() const { return {key, ArgKind::record, true, record}; }
     Result<value_type> decode(const CommandArgs& args) const { return args.get_optional_record<T>(key, read); }
 };
-
-std::string missing_key_text(std::string_view command, std::string_view key);
-std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reader_message);
 
 }  // namespace vantrel::app

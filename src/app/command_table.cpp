@@ -1,50 +1,36 @@
 #include "app/command_table.hpp"
 
-#include "app/commands/audio_commands.hpp"
-#include "app/commands/clock_audio_check.hpp"
-#include "app/commands/character_commands.hpp"
-#include "app/commands/clip_uploads.hpp"
+#include "app/commands/audio.hpp"
+#include "app/commands/characters.hpp"
 #include "app/commands/clock_actions.hpp"
-#include "app/commands/cloud_account.hpp"
-#include "app/commands/cloud_devices.hpp"
-#include "app/commands/cloud_voice.hpp"
-#include "app/commands/completion_voice.hpp"
-#include "app/commands/device_config_commit.hpp"
-#include "app/commands/device_config_sync.hpp"
+#include "app/commands/cloud.hpp"
+#include "app/commands/desktop.hpp"
+#include "app/commands/device_config.hpp"
+#include "app/commands/firmware.hpp"
+#include "app/commands/persona.hpp"
+#include "app/commands/refresh.hpp"
+#include "app/commands/shell.hpp"
 #include "app/commands/speech_recognition.hpp"
-#include "app/commands/voice_auditions.hpp"
-#include "app/commands/voice_commands.hpp"
-#include "app/commands/firmware_commands.hpp"
-#include "app/commands/persona_commands.hpp"
-#include "app/commands/refresh_commands.hpp"
-#include "app/commands/voice_history_commands.hpp"
-#include "app/desktop_integration.hpp"
-#include "app/shell_commands.hpp"
+#include "app/commands/voice.hpp"
+#include "app/commands/voice_history.hpp"
 
 namespace vantrel::app {
 
 Result<CommandTable> build_command_table() {
     CommandTable table;
-    register_shell_commands(table);
-    register_desktop_commands(table);
-    commands::register_character_commands(table);
-    commands::register_device_config_commands(table);
-    commands::register_voice_history_commands(table);
-    commands::register_cloud_commands(table);
-    commands::register_speech_recognition_commands(table);
-    commands::register_voice_commands(table);
-    commands::register_cloud_device_commands(table);
-    commands::register_cloud_voice_commands(table);
-    commands::register_clock_action_commands(table);
-    commands::register_firmware_commands(table);
-    commands::register_refresh_commands(table);
-    commands::register_persona_commands(table);
-    commands::register_device_config_commit_commands(table);
-    commands::register_completion_voice_commands(table);
-    commands::register_audio_commands(table);
-    commands::register_voice_audition_commands(table);
-    commands::register_clip_upload_commands(table);
-    commands::register_clock_audio_check_command(table);
+    commands::register_shell(table);
+    commands::register_desktop(table);
+    commands::register_characters(table);
+    commands::register_device_config(table);
+    commands::register_voice_history(table);
+    commands::register_cloud(table);
+    commands::register_speech_recognition(table);
+    commands::register_clock_actions(table);
+    commands::register_firmware(table);
+    commands::register_refresh(table);
+    commands::register_persona(table);
+    commands::register_audio(table);
+    commands::register_voice(table);
     if (!table.duplicates().empty())
         return make_error("command " + table.duplicates().front() + " is registered twice");
     return table;

@@ -7,7 +7,6 @@
 #include "platform/terminal_apps.hpp"
 #include "settings/paths.hpp"
 #include "util/fs.hpp"
-#include "util/json.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::app {
@@ -71,27 +70,14 @@ Result<std::filesystem::path> output_dir_for_kind(std::string_view kind) {
     return make_error("不支持的目录类型: " + k);
 }
 
-CommandOutcome open_vantrel_output_dir(const CommandContext&, const CommandArgs& args) {
-    VANTREL_TRY(std::string kind, args.get<std::string>("kind"));
+Result<std::filesystem::path> open_output_dir(std::string_view kind) {
     VANTREL_TRY(std::filesystem::path dir, output_dir_for_kind(kind));
     // Private like the rest of the data directory (recordings are the user's voice).
     if (auto st = util::ensure_private_dir(dir); !st)
         return make_error("创建目录 " + dir.string() + " 失败: " + st.error().text());
     if (auto st = platform::open_with_default_app(dir.string()); !st)
         return make_error("打开 Finder 失败: " + st.error().text());
-    return util::dump_json(util::Json(dir.string()));
-}
-
-CommandOutcome copy_text_to_clipboard_cmd(const CommandContext&, const CommandArgs& args) {
-    VANTREL_TRY(std::string text, args.get<std::string>("text"));
-    if (auto copied = platform::copy_text_to_pasteboard(text); !copied) return std::move(copied).error();
-    return json_null();
-}
-
-void register_desktop_commands(CommandTable& table) {
-    using K = ArgKind;
-    table.add({"copy_text_to_clipboard_cmd", CommandKind::immediate, {{"text", K::text}}, copy_text_to_clipboard_cmd});
-    table.add({"open_vantrel_output_dir", CommandKind::immediate, {{"kind", K::text}}, open_vantrel_output_dir});
+    return dir;
 }
 
 }  // namespace vantrel::app

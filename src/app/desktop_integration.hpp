@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.hpp"
 #include "platform/app_window.hpp"
 #include "platform/web_view.hpp"
 #include "util/result.hpp"
@@ -38,9 +37,9 @@ void update_main_window(platform::WebViewApp& app);
 // ASCII case ignored). Error: "不支持的目录类型: <kind in lower case>".
 Result<std::filesystem::path> output_dir_for_kind(std::string_view kind);
 
-CommandOutcome open_vantrel_output_dir(const CommandContext& ctx, const CommandArgs& args);
-CommandOutcome copy_text_to_clipboard_cmd(const CommandContext& ctx, const CommandArgs& args);
-
-void register_desktop_commands(CommandTable& table);
+// Creates the folder of an output kind (0700) and opens it in the file
+// manager. Errors: output_dir_for_kind's, "创建目录 <dir> 失败: <reason>",
+// "打开 Finder 失败: <reason>".
+Result<std::filesystem::path> open_output_dir(std::string_view kind);
 
 }  // namespace vantrel::app

@@ -38,7 +38,7 @@ const CommandSpec* CommandTable::find(std::string_view name) const {
 bool dispatch_command(const CommandTable& table, const CommandContext& ctx, platform::CommandCall& call) {
     const CommandSpec* spec = table.find(call.name);
     if (!spec) return false;
-    if (spec->kind == CommandKind::immediate || !ctx.runtime) {
+    if (spec->kind != CommandKind::asynchronous || !ctx.runtime) {
         call.reply.answer(run_guarded(spec->run, ctx, call.name, call.args));
         return true;
     }
@@ -51,6 +51,14 @@ bool dispatch_command(const CommandTable& table, const CommandContext& ctx, plat
 
 platform::WebViewApp::CommandHandler invoke_handler(std::shared_ptr<const CommandTable> table, CommandContext ctx) {
     return [table = std::move(table), ctx = std::move(ctx)](platform::CommandCall& call) {
+        return dispatch_command(*table, ctx, call);
+    };
+}
+
+platform::WebViewApp::CommandHandler any_thread_handler(std::shared_ptr<const CommandTable> table, CommandContext ctx) {
+    return [table = std::move(table), ctx = std::move(ctx)](platform::CommandCall& call) {
+        const CommandSpec* spec = table->find(call.name);
+        if (!spec || spec->kind != CommandKind::any_thread) return false;
         return dispatch_command(*table, ctx, call);
     };
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The one entry of every call from the web interface: find the command by its
 // exact name, decode its arguments, and run it at once on the main thread
-// (immediate) or as a task on the blocking pool (asynchronous).
+// (immediate), at once on the thread the call arrives on (any_thread), or as
+// a task on the blocking pool (asynchronous).
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,7 +28,10 @@ class Runtime;
 
 namespace vantrel::app {
 
-enum class CommandKind { immediate, asynchronous };
+// any_thread: an immediate command that needs nothing of the main thread
+// (it only reads records under their own locks), so the bridge answers it on
+// its network thread without a trip through the main loop.
+enum class CommandKind { immediate, asynchronous, any_thread };
 
 // What every command receives besides its arguments.
 struct CommandContext {
@@ -98,6 +102,9 @@ bool dispatch_command(const CommandTable& table, const CommandContext& ctx, plat
 
 // The framework's command handler over a table that lives as long as the app.
 platform::WebViewApp::CommandHandler invoke_handler(std::shared_ptr<const CommandTable> table, CommandContext ctx);
+// The framework's any-thread handler: runs the any_thread commands where the
+// call is, and leaves every other call (unknown names too) to the main thread.
+platform::WebViewApp::CommandHandler any_thread_handler(std::shared_ptr<const CommandTable> table, CommandContext ctx);
 
 // "null", the answer of commands that return nothing.
 inline std::string json_null() { return "null"; }

@@ -20,7 +20,6 @@
 #include "settings/device_config.hpp"
 #include "settings/role_activation.hpp"
 #include "settings/settings_store.hpp"
-#include "web_assets/web_assets.hpp"
 
 namespace vantrel::app {
 
@@ -45,18 +44,10 @@ Result<std::shared_ptr<const CommandTable>> attach_app(platform::WebViewApp& app
     auto table = std::make_shared<const CommandTable>(std::move(built));
     runtime.set_main_poster([&app](std::function<void()> fn) { app.post_main(std::move(fn)); });
     app.manage(state);
-    app.set_command_handler(invoke_handler(table, CommandContext{std::move(state), app.event_sink(), &runtime}));
+    CommandContext ctx{std::move(state), app.event_sink(), &runtime};
+    app.set_any_thread_handler(any_thread_handler(table, ctx));
+    app.set_command_handler(invoke_handler(table, std::move(ctx)));
     return table;
-}
-
-platform::WebViewApp::AssetResolver embedded_assets() {
-    // The one place the web interface comes from, for the window and the
-    // bridge alike.
-    return [](std::string_view path) -> std::optional<platform::WebViewApp::Asset> {
-        auto asset = web_assets::find_asset(path);
-        if (!asset) return std::nullopt;
-        return platform::WebViewApp::Asset{std::move(asset->content_type), std::move(asset->body)};
-    };
 }
 
 namespace {
@@ -83,6 +74,10 @@ bool shut_down_runtime(runtime::Runtime& runtime) {
 }
 
 int run(const RunOptions& options) {
+    if (!options.assets) {
+        std::cerr << "error while running Vantrel Desktop app: no page to serve\n";
+        return 2;
+    }
     transport::lan::MdnsSettings mdns;
     auto mdns_override = platform::mdns_destination_override();
     if (!mdns_override) {
@@ -95,7 +90,7 @@ int run(const RunOptions& options) {
     }
     auto state = load_app_state(std::move(mdns));
 
-    if (!options.headless) return run_window(std::move(state), options.assets ? options.assets : embedded_assets());
+    if (!options.headless) return run_window(std::move(state), options.assets, options.window_module);
 
     runtime::Runtime runtime;
     auto& io = runtime::runtime_io(runtime);
@@ -110,7 +105,7 @@ int run(const RunOptions& options) {
         return 1;
     }
     configure_shell(app, runtime, state);
-    app.set_asset_resolver(options.assets ? options.assets : embedded_assets());
+    app.set_asset_resolver(options.assets);
 
     // On a strand of its own: the quit below cancels it from another thread.
     boost::asio::signal_set signals(boost::asio::make_strand(io), SIGINT, SIGTERM);

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "app/commands/audio_commands.hpp"
+#include "app/audio/audio_settings.hpp"
 #include "app/desktop_integration.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/language.hpp"
@@ -146,8 +146,8 @@ void set_tray_mute_checked(state::AppState& state, bool muted) {
 }
 
 void tray_mute_task(const platform::EventSink& app, state::AppState& state, TrayMuteRequest request) {
-    (void)commands::apply_audio_settings(app, state, request.volume, request.muted, std::nullopt,
-                                         /*require_clock=*/false);
+    (void)audio::apply_audio_settings(state, app, request.volume, request.muted, std::nullopt,
+                                      /*require_clock=*/false);
 }
 
 void on_tray_menu_event(platform::WebViewApp& app, const std::shared_ptr<state::AppState>& state, runtime::Runtime& runtime,

@@ -267,11 +267,28 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
         call.name = cmd->get<std::string>();
         if (auto args = parsed->find("args"); args != parsed->end()) call.args = std::move(*args);
 
+        // A command that needs nothing of the main thread is answered here,
+        // on the network thread, while this coroutine waits for nothing: its
+        // answer is taken straight from the reply. Any other call goes to the
+        // main loop and its answer comes back through the channel.
+        struct Pending {
+            std::mutex mutex;
+            bool here = true;
+            std::optional<Result<std::string>> outcome;
+        };
+        auto pending = std::make_shared<Pending>();
         auto answer = std::make_shared<ReplyChannel>(io, 1);
         // A reply that comes while the bridge itself is being destroyed (with
         // the io_context, after an unordered exit) has nobody to go to.
-        call.reply = CommandReply([answer, bridge = weak_from_this()](Result<std::string> outcome) {
+        call.reply = CommandReply([answer, pending, bridge = weak_from_this()](Result<std::string> outcome) {
             if (bridge.expired()) return;
+            {
+                std::lock_guard lock(pending->mutex);
+                if (pending->here) {
+                    pending->outcome = std::move(outcome);
+                    return;
+                }
+            }
             if (outcome) answer->try_send(boost::system::error_code{}, true, std::move(*outcome));
             else answer->try_send(boost::system::error_code{}, false, std::move(outcome).error().text());
         });
@@ -279,7 +296,18 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
             std::lock_guard lock(owner_mutex);
             if (!owner || stopped) co_return make_response(req, http::status::service_unavailable, error_body("shutting down"));
             HeadlessBridge* app = owner;
-            post_main([app, call = std::move(call)]() mutable { app->deliver_call(std::move(call)); });
+            if (!app->deliver_call_here(call))
+                post_main([app, call = std::move(call)]() mutable { app->deliver_call(std::move(call)); });
+        }
+        std::optional<Result<std::string>> outcome;
+        {
+            std::lock_guard lock(pending->mutex);
+            pending->here = false;
+            outcome = std::move(pending->outcome);
+        }
+        if (outcome) {
+            if (*outcome) co_return make_response(req, http::status::ok, "{\"ok\":true,\"value\":" + **outcome + "}");
+            co_return make_response(req, http::status::ok, error_body(outcome->error().text()));
         }
         auto [ec, ok, text] = co_await answer->async_receive(use_nothrow);
         if (ec) co_return make_response(req, http::status::service_unavailable, error_body("no answer"));

@@ -16,12 +16,6 @@ namespace {
 std::mutex g_tools_mutex;
 SpeechSynthTools g_tools;
 
-struct SayVoiceMapping {
-    std::string_view say_name;
-    std::string_view espeak_voice;
-    std::string_view locale;
-};
-
 constexpr std::array<SayVoiceMapping, 13> kSayVoices{{
     {"Samantha", "en-us", "en_US"},
     {"Alex", "en-us", "en_US"},
@@ -163,6 +157,8 @@ std::string say_locale_for_espeak_language(std::string_view language) {
         if (d.language == lang) return std::string(d.locale);
     return lang + "_" + upper(lang);
 }
+
+std::span<const SayVoiceMapping> say_voice_table() { return kSayVoices; }
 
 std::string render_say_voice_listing(const std::vector<EspeakVoice>& installed) {
     std::string out;

@@ -68,6 +68,12 @@ std::vector<EspeakVoice> parse_espeak_voices(std::string_view listing);
 // "cmn" -> "zh_CN", "es-419" -> "es_419".
 std::string say_locale_for_espeak_language(std::string_view language);
 
+struct SayVoiceMapping {
+    std::string_view say_name;
+    std::string_view espeak_voice;
+    std::string_view locale;
+};
+std::span<const SayVoiceMapping> say_voice_table();
 
 std::string render_say_voice_listing(const std::vector<EspeakVoice>& installed);
 

@@ -51,6 +51,12 @@ void WebViewApp::set_command_handler(CommandHandler handler) {
     handler_ = std::move(handler);
 }
 
+void WebViewApp::set_any_thread_handler(CommandHandler handler) {
+    auto shared = handler ? std::make_shared<const CommandHandler>(std::move(handler)) : nullptr;
+    std::lock_guard lock(mutex_);
+    any_thread_handler_ = std::move(shared);
+}
+
 void WebViewApp::set_setup(SetupHook hook) {
     std::lock_guard lock(mutex_);
     setup_ = std::move(hook);
@@ -104,6 +110,21 @@ EventSink WebViewApp::event_sink() {
 void WebViewApp::listen(std::string event, EventListener listener) {
     std::lock_guard lock(mutex_);
     listeners_.emplace_back(std::move(event), std::make_shared<const EventListener>(std::move(listener)));
+}
+
+bool WebViewApp::deliver_call_here(CommandCall& call) {
+    std::shared_ptr<const CommandHandler> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = any_thread_handler_;
+    }
+    if (!handler) return false;
+    try {
+        return (*handler)(call);
+    } catch (const std::exception& ex) {
+        call.reply.reject(ex.what());
+        return true;
+    }
 }
 
 void WebViewApp::deliver_call(CommandCall call) {

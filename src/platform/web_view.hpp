@@ -101,6 +101,10 @@ public:
     }
 
     void set_command_handler(CommandHandler handler);
+    // For calls that need nothing of the main thread: this handler answers
+    // them on whichever thread they arrive (true) or leaves them to the main
+    // thread's handler (false, the call untouched). It must not block.
+    void set_any_thread_handler(CommandHandler handler);
     void set_setup(SetupHook hook);
     void set_asset_resolver(AssetResolver resolver);
     void set_window_event_handler(WindowEventHandler handler);
@@ -139,6 +143,9 @@ protected:
     // Runs on the main thread: hands the call to the handler and rejects what
     // it does not handle.
     void deliver_call(CommandCall call);
+    // Offers the call to the any-thread handler on the calling thread; false
+    // when it is for the main thread (deliver_call), the call untouched.
+    bool deliver_call_here(CommandCall& call);
     // Calls the set-up hook once; the calling thread becomes the main thread.
     Status run_setup();
     // Hands a window event to the handler; without one nothing is refused.
@@ -151,6 +158,7 @@ private:
     mutable std::mutex mutex_;
     std::unordered_map<std::type_index, std::any> managed_;
     CommandHandler handler_;
+    std::shared_ptr<const CommandHandler> any_thread_handler_;
     SetupHook setup_;
     AssetResolver assets_;
     WindowEventHandler window_events_;

@@ -1,5 +1,7 @@
 #include "settings/desktop_settings.hpp"
 
+#include <utility>
+
 #include "settings/defaults.hpp"
 #include "settings/language.hpp"
 #include "settings/companion_script.hpp"
@@ -89,9 +91,10 @@ std::string default_active_device_sku() { return "orb-4"; }
 VoiceDuplexMode default_voice_duplex_mode() { return VoiceDuplexMode::half_duplex; }
 
 DesktopSettings default_desktop_settings() {
-    std::optional<std::string> cli = find_companion_cli_script();
-    const std::string_view language = detect_system_language();
+    return default_desktop_settings_for(detect_system_language(), find_companion_cli_script());
+}
 
+DesktopSettings default_desktop_settings_for(std::string_view language, std::optional<std::string> cli) {
     DesktopSettings s;
     s.ai_service = AiService::vantrel;
     s.clock_url = std::string(kDefaultClockUrl);
@@ -117,7 +120,7 @@ DesktopSettings default_desktop_settings() {
     s.openai_tts_api_key = "";
     s.openai_tts_model = "tts-1";
     s.openai_tts_voice = "alloy";
-    s.cli_bin_path = cli.value_or("");
+    s.cli_bin_path = std::move(cli).value_or("");
     s.use_npx = s.cli_bin_path.empty();
     s.cloud_base_url = std::string(kDefaultCloudBaseUrl);
     s.cloud_api_token = "";

@@ -2,6 +2,7 @@
 // The user's settings record. Member order is the declaration order that every
 // JSON form writes and the positional form reads.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -161,6 +162,11 @@ inline constexpr int kDesktopSettingsMemberCount = static_cast<int>(decltype(kDe
 // Every member at its default. Consults the detected system language and
 // searches the companion script on every call.
 DesktopSettings default_desktop_settings();
+
+// The defaults for a given system language and companion script: the four
+// members that depend on the machine (language, asr_locale, cli_bin_path,
+// use_npx) follow them, every other member is fixed.
+DesktopSettings default_desktop_settings_for(std::string_view language, std::optional<std::string> cli_bin_path);
 
 // A deep copy (records share no storage).
 DesktopSettings clone_desktop_settings(const DesktopSettings& settings);

@@ -74,6 +74,13 @@ std::optional<std::string> find_best_voice_for_locale(std::string_view locale,
     return std::nullopt;
 }
 
+std::optional<std::string> table_say_voice(std::string_view requested) {
+    std::string_view request = util::trim_unicode(requested);
+    for (const auto& m : platform::say_voice_table())
+        if (util::equals_ignore_ascii_case(m.say_name, request)) return std::string(m.say_name);
+    return std::nullopt;
+}
+
 std::optional<std::string> resolve_say_voice(std::string_view requested, std::string_view language,
                                              const std::vector<SayVoiceEntry>& installed) {
     std::string_view request = util::trim_unicode(requested);

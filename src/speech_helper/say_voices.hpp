@@ -28,6 +28,11 @@ std::vector<SayVoiceEntry> installed_say_voices();
 std::optional<std::string> find_best_voice_for_locale(std::string_view locale,
                                                       const std::vector<SayVoiceEntry>& installed);
 
+// The table's name of a requested voice that is one of the mapped system
+// voices (ignoring case and surrounding space): "samantha" -> "Samantha".
+// Nothing for "auto", espeak-ng ids and unknown names.
+std::optional<std::string> table_say_voice(std::string_view requested);
+
 // The voice for a request: "auto" or empty picks for `language`; an
 // installed name (ignoring case) is used as installed; otherwise a language
 // read from the request's name picks, else `language` does.

@@ -62,8 +62,16 @@ SpeechJsonResult run_synthesize(const std::vector<std::string>& args) {
     if (args.size() > 4) hint = args[4];
 
     const std::string language = speech_common::detect_tts_language(text, hint);
-    const auto installed = installed_say_voices();
-    const std::optional<std::string> voice = resolve_say_voice(requested, language, installed);
+    // Listing the voices runs espeak-ng once more over all of its voices: it
+    // is read only where a choice needs it, and at most once.
+    std::optional<std::vector<SayVoiceEntry>> listed;
+    auto installed = [&]() -> const std::vector<SayVoiceEntry>& {
+        if (!listed) listed = installed_say_voices();
+        return *listed;
+    };
+    // A voice of the table speaks as itself; the listing would only confirm it.
+    const std::optional<std::string> direct = table_say_voice(requested);
+    std::optional<std::string> voice = direct ? direct : resolve_say_voice(requested, language, installed());
 
     std::error_code ec;
     const std::filesystem::path out(out_path);
@@ -78,6 +86,14 @@ SpeechJsonResult run_synthesize(const std::vector<std::string>& args) {
         return r;
     }
     auto spoken = platform::say_to_wav(text, voice, rate, temp->path(), language);
+    if (spoken.code != 0 && direct) {
+        // Its voice is not installed: choose from what is, as for any name.
+        auto chosen = resolve_say_voice(requested, language, installed());
+        if (chosen != direct) {
+            voice = std::move(chosen);
+            spoken = platform::say_to_wav(text, voice, rate, temp->path(), language);
+        }
+    }
     bool retried = false;
     if (spoken.code != 0 && voice) {
         spoken = platform::say_to_wav(text, std::nullopt, rate, temp->path(), language);

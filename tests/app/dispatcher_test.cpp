@@ -11,9 +11,10 @@ namespace {
 
 TEST(Dispatcher, AsynchronousCallsAfterTheShutdownAreRejected) {
     testing::AppFixture app;
-    ASSERT_TRUE(app.call("get_character_store"));
+    // Asynchronous, and quick without a clock: no clock, no catalogue to fetch.
+    ASSERT_TRUE(app.call("check_firmware_update"));
     app.runtime.shutdown();
-    auto refused = app.call("get_character_store");
+    auto refused = app.call("check_firmware_update");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), runtime::kShuttingDownText);
 }
@@ -45,6 +46,49 @@ TEST(Dispatcher, ADeclaredCommandGivesItsSpecAndItsDecodedValues) {
     // The first declaration that fails decides.
     EXPECT_EQ(run({{"volume", 300}, {"label", 5}}),
               "invalid args `volume` for command `echo`: invalid value: integer `300`, expected u8");
+}
+
+TEST(Dispatcher, TheAnyThreadHandlerTakesOnlyAnyThreadCommands) {
+    auto table = std::make_shared<CommandTable>();
+    auto answer = [](std::string text) {
+        return [text](const CommandContext&) -> CommandOutcome { return text; };
+    };
+    table->add(command("read", CommandKind::any_thread, answer("\"read\"")));
+    table->add(command("now", CommandKind::immediate, answer("\"now\"")));
+    table->add(command("later", CommandKind::asynchronous, answer("\"later\"")));
+    auto any_thread = any_thread_handler(table, CommandContext{});
+    auto main_handler = invoke_handler(table, CommandContext{});
+    struct Case {
+        std::string name;
+        bool taken_anywhere;
+        std::string answer;  // by the main thread's handler when not taken
+    } cases[] = {
+        {"read", true, "\"read\""},
+        {"now", false, "\"now\""},
+        {"later", false, "\"later\""},  // no runtime: answered at once
+        {"unknown", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::optional<Result<std::string>> got;
+        platform::CommandCall call{c.name, util::Json::object(),
+                                   platform::CommandReply([&](Result<std::string> r) { got = std::move(r); })};
+        EXPECT_EQ(any_thread(call), c.taken_anywhere) << c.name;
+        if (!c.taken_anywhere) {
+            EXPECT_FALSE(got) << c.name << ": a call left to the main thread is untouched";
+            EXPECT_EQ(main_handler(call), !c.answer.empty()) << c.name;
+        }
+        if (c.answer.empty()) continue;
+        ASSERT_TRUE(got && *got) << c.name;
+        EXPECT_EQ(**got, c.answer);
+    }
+    // What the bridge answers on its network thread reads records only.
+    auto real = build_command_table();
+    ASSERT_TRUE(real);
+    std::vector<std::string> any_thread_names;
+    for (const auto& spec : real->all())
+        if (spec.kind == CommandKind::any_thread) any_thread_names.push_back(spec.name);
+    std::sort(any_thread_names.begin(), any_thread_names.end());
+    EXPECT_EQ(any_thread_names, (std::vector<std::string>{"get_device_state", "get_settings"}));
 }
 
 TEST(Dispatcher, ASecondRegistrationOfANameIsKeptAsADuplicate) {

@@ -1,10 +1,14 @@
 // vantrel-desktop --headless serves the web interface to a browser: the page
 // without the token, every call and event stream only with it.
+#include <string>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 #include "app/desktop_process.hpp"
 #include "app/run.hpp"
 #include "platform/bridge_test_client.hpp"
+#include "web_assets/web_assets.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -22,9 +26,16 @@ TEST(HeadlessAssets, ThePageNeedsNoTokenAndEverythingElseDoes) {
     page.target = "/index.html";
     auto reply = bridge_http(app.port, page);
     EXPECT_EQ(reply.status, 200);
-    auto served = embedded_assets()("/index.html");
-    ASSERT_TRUE(served);
-    EXPECT_EQ(reply.body, served->body);
+    // Every file of the page comes from the table built into the program.
+    for (std::string_view path : web_assets::asset_paths()) {
+        BridgeRequest file = page;
+        file.target = std::string(path);
+        auto served = bridge_http(app.port, file);
+        EXPECT_EQ(served.status, 200) << path;
+        auto stored = web_assets::find_asset(path);
+        ASSERT_TRUE(stored) << path;
+        EXPECT_EQ(served.body, stored->body) << path;
+    }
 
     for (const char* target : {"/INDEX.HTML", "/index.htm", "/", "/index.html/", "/assets/none.js"}) {
         BridgeRequest other = page;
@@ -51,7 +62,7 @@ TEST(HeadlessAssets, TheEmbeddedInterfaceAnswersOnlyItsPaths) {
         {"/assets/arcade-victory-BwoZE4ov.wav", "audio/wav"},
         {"/assets/rock-launch-WcLN6ugb.wav", "audio/wav"},
     };
-    auto assets = embedded_assets();
+    auto assets = [](std::string_view path) { return web_assets::find_asset(path); };
     for (const auto& c : served) {
         auto asset = assets(c.path);
         ASSERT_TRUE(asset) << c.path;

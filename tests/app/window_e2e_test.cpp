@@ -12,7 +12,7 @@
 
 #include "app/window_process.hpp"
 #include "platform/env.hpp"
-#include "platform/png_image.hpp"
+#include "window/png_image.hpp"
 #include "support/lsan_desktop.hpp"
 
 namespace vantrel::app {
@@ -37,7 +37,7 @@ void save_png(const Screenshot& shot, const std::string& name) {
     image.width = static_cast<std::uint32_t>(shot.width);
     image.height = static_cast<std::uint32_t>(shot.height);
     image.rgba = shot.rgba;
-    auto png = platform::encode_png(image);
+    auto png = window::encode_png(image);
     if (!png) return;
     std::filesystem::create_directories(screenshot_dir());
     write_file(screenshot_dir() / name, *png);

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/companion_script.hpp"
 #include "settings/defaults.hpp"
 #include "settings/language.hpp"
 #include "settings/temp_home.hpp"
@@ -124,6 +126,40 @@ TEST_F(SettingsStore, FirstStartCreatesTheDefaultFileByteForByte) {
 
     EXPECT_EQ(load_desktop_settings(), loaded);
     EXPECT_TRUE(corrupt_copies(data_dir()).empty());
+}
+
+TEST_F(SettingsStore, DefaultsFollowOnlyTheLanguageAndTheCompanionScript) {
+    // The machine's own answers give the machine's defaults.
+    EXPECT_EQ(default_desktop_settings(),
+              default_desktop_settings_for(detect_system_language(), find_companion_cli_script()));
+
+    struct Case {
+        std::string_view language;
+        std::optional<std::string> cli;
+        std::string_view asr_locale;
+        std::string_view cli_bin_path;
+        bool use_npx;
+    };
+    const Case cases[] = {
+        {"en", std::nullopt, "en-US", "", true},
+        {"zh-CN", std::nullopt, "zh-CN", "", true},
+        {"zh-TW", "/opt/companion/cli.js", "zh-TW", "/opt/companion/cli.js", false},
+        {"en", "", "en-US", "", true},
+    };
+    const DesktopSettings base = default_desktop_settings_for("en", std::nullopt);
+    for (const auto& c : cases) {
+        DesktopSettings s = default_desktop_settings_for(c.language, c.cli);
+        EXPECT_EQ(s.language, c.language);
+        EXPECT_EQ(s.asr_locale, c.asr_locale) << c.language;
+        EXPECT_EQ(s.cli_bin_path, c.cli_bin_path);
+        EXPECT_EQ(s.use_npx, c.use_npx) << c.cli_bin_path;
+        // Nothing else moves.
+        s.language = base.language;
+        s.asr_locale = base.asr_locale;
+        s.cli_bin_path = base.cli_bin_path;
+        s.use_npx = base.use_npx;
+        EXPECT_EQ(s, base) << c.language;
+    }
 }
 
 TEST_F(SettingsStore, CompactFormHasNoWhitespaceAndKeepsOrder) {

@@ -119,6 +119,36 @@ TEST_F(FakeTools, RejectedVoiceRetriesWithTheLanguageDefault) {
     EXPECT_EQ(runs[1][1], "en-us");
 }
 
+TEST_F(FakeTools, AVoiceOfTheTableSpeaksWithoutTheVoiceList) {
+    struct Case {
+        std::string listing_error;  // a listing that fails shows it was not needed
+        std::string reject;
+        std::string requested;
+        std::string reported;
+        std::vector<std::string> voices_run;
+    } cases[] = {
+        {"voices broke", "no-voice-rejected", "Tingting", "Tingting", {"cmn"}},
+        {"voices broke", "no-voice-rejected", " samantha ", "Samantha", {"en-us"}},
+        {"voices broke", "no-voice-rejected", "KYOKO", "Kyoko", {"ja"}},
+        // Not in the table: chosen from the (failing) listing, as before.
+        {"voices broke", "no-voice-rejected", "auto", "system-default", {"en-us"}},
+        // The table's voice is not installed: the listing chooses, then the
+        // language's default speaks.
+        {"", "cmn", "Tingting", "system-default", {"cmn", "en-us"}},
+        {"", "en-gb", "Daniel", "Samantha", {"en-gb", "en-us"}},
+    };
+    for (const auto& c : cases) {
+        auto fake = use(kListing, c.listing_error, c.reject);
+        std::filesystem::remove(fake.log);
+        auto r = run_synthesize({"hi", (home.path() / "o.wav").string(), c.requested});
+        EXPECT_TRUE(r.ok) << c.requested;
+        EXPECT_EQ(r.voice, c.reported) << c.requested;
+        std::vector<std::string> voices;
+        for (const auto& run : fake.runs()) voices.push_back(run.at(1));
+        EXPECT_EQ(voices, c.voices_run) << c.requested;
+    }
+}
+
 TEST_F(FakeTools, SpeechFailure) {
     auto fake = use(kListing, "", "en-us");
     // The chosen voice and the retry both fail: the last error is reported.

@@ -7,5 +7,7 @@
 int main() {
     vantrel::app::RunOptions options;
     options.assets = vantrel::testing::test_page_asset;
+    // The window module of this build (the program is not beside it).
+    options.window_module = VANTREL_WINDOW_MODULE_PATH;
     return vantrel::app::run(options);
 }

@@ -148,7 +148,8 @@ protected:
             write_bytes(dir_ / (name + ".rgba"), bytes);
         }
         platform::ProcessSpec spec;
-        spec.argv = {VANTREL_NODE, std::string(VANTREL_WEB_DIR) + "/test/codec_cli.mjs", dir_.string()};
+        spec.argv = {VANTREL_NODE, std::string(VANTREL_WEB_DIR) + "/test/codec_cli.mjs", dir_.string(), "--tsconfig",
+                     VANTREL_WEB_TSCONFIG};
         spec.cwd = fs::path(VANTREL_WEB_DIR);
         spec.timeout = std::chrono::seconds(120);
         auto run = platform::run_process(spec);

@@ -29,6 +29,17 @@ TEST(WebAssets, TableHoldsTheFivePathsInOrder) {
     EXPECT_LT(stored_bytes(), decompressed_bytes());
 }
 
+// What the program may carry of its page, compressed, with every page built:
+// the pages still to come are built within it.
+constexpr std::size_t kStoredBudgetBytes = 267'559;
+
+TEST(WebAssets, TheFiveFilesStayWithinTheStoredBudget) {
+    const std::size_t stored = stored_bytes();
+    EXPECT_GT(stored, 0u);
+    EXPECT_LE(stored, kStoredBudgetBytes) << "the embedded page stores " << stored << " bytes, over its budget of "
+                                          << kStoredBudgetBytes;
+}
+
 TEST(WebAssets, ContentTypeFollowsTheExtension) {
     struct Case {
         std::string_view path;

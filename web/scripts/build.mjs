@@ -1,5 +1,6 @@
 #!/usr/bin/env node
-// Builds the page into the five fixed asset paths under --out:
+// Builds the page into the five fixed asset paths under --out (--tsconfig:
+// the build's tsconfig.json, for the generated modules):
 //   index.html, assets/index-CvUAnDRa.js, assets/index-DTZwFL8M.css and the
 //   two sample clips. The build fails when the inline theme script of
 //   index.html no longer matches the hash its content security policy allows.
@@ -14,10 +15,13 @@ const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const args = process.argv.slice(2);
 const outArg = args.indexOf('--out');
 if (outArg < 0 || !args[outArg + 1]) {
-  console.error('usage: build.mjs --out <dir>');
+  console.error('usage: build.mjs --out <dir> [--tsconfig <build tsconfig.json>]');
   process.exit(2);
 }
 const outDir = resolve(args[outArg + 1]);
+// The build's tsconfig.json, which maps "@generated/..." to its own folder.
+const tsconfigArg = args.indexOf('--tsconfig');
+const tsconfig = tsconfigArg >= 0 && args[tsconfigArg + 1] ? resolve(args[tsconfigArg + 1]) : undefined;
 
 export const ASSET_PATHS = {
   script: '/assets/index-CvUAnDRa.js',
@@ -48,6 +52,7 @@ try {
     jsx: 'automatic',
     jsxImportSource: 'preact',
     outdir: join(work, 'page'),
+    tsconfig,
     logLevel: 'warning',
   });
 

@@ -12,6 +12,8 @@
 // /events as {event, payload}. The token comes from the address the page was
 // opened with: http://127.0.0.1:<port>/index.html#token=<token>.
 
+import type { EventName, InvokeCall } from './commands';
+
 export type Args = Record<string, unknown>;
 export type Unlisten = () => void;
 type Handler = (payload: unknown) => void;
@@ -223,12 +225,13 @@ function active(): Transport {
 }
 
 /** Calls a backend command; rejects with the failure text. */
-export function invoke<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
+export function invoke<T = unknown>(...call: InvokeCall): Promise<T> {
+  const [cmd, args = {}] = call;
   return active().invoke(cmd, args) as Promise<T>;
 }
 
 /** Listens to a backend event; resolves to the function that stops listening. */
-export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+export async function listen<T = unknown>(event: EventName, handler: (payload: T) => void): Promise<Unlisten> {
   const h = handler as Handler;
   let set = handlers.get(event);
   if (!set) handlers.set(event, (set = new Set()));

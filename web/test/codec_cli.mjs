@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // The page's encoders as a command-line tool, for the backend's cross-check:
-//   node codec_cli.mjs <dir>
+//   node codec_cli.mjs <dir> [--tsconfig <build tsconfig.json>]
 // For every file in <dir>:
 //   <name>.pcm   (16-bit little-endian samples) -> <name>.pcm.adpcm
 //   <name>.clip  (clock ADPCM clip)             -> <name>.clip.pcm
@@ -14,9 +14,12 @@ import * as esbuild from 'esbuild';
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const dir = process.argv[2];
 if (!dir) {
-  console.error('usage: codec_cli.mjs <dir>');
+  console.error('usage: codec_cli.mjs <dir> [--tsconfig <build tsconfig.json>]');
   process.exit(2);
 }
+// The build's tsconfig.json maps the modules generated from the backend.
+const tsconfigArg = process.argv.indexOf('--tsconfig');
+const tsconfig = tsconfigArg > 2 && process.argv[tsconfigArg + 1] ? resolve(process.argv[tsconfigArg + 1]) : undefined;
 
 const bundle = await esbuild.build({
   absWorkingDir: webDir,
@@ -30,6 +33,7 @@ export { defaultSettings, defaultDeviceConfig, defaultDeviceState, defaultCharac
   bundle: true,
   format: 'esm',
   platform: 'node',
+  tsconfig,
   write: false,
   logLevel: 'warning',
 });

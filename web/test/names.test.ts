@@ -1,12 +1,15 @@
 // The page may call only commands in the backend's command table and listen
-// only to events in the backend's event list. Both lists are read from the
-// backend's source, so a renamed or missing command fails here.
+// only to events in the backend's event list. Both lists come from the
+// manifest the build's vantrel-manifest printed (<build>/web/manifest.json),
+// so a renamed or missing command fails here as well as in the type check.
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { test } from 'node:test';
+import { COMMAND_NAMES, EVENT_NAMES } from '@generated/commands';
 
 const root = process.env.VANTREL_ROOT ?? join(process.cwd(), '..');
+const webBuild = process.env.VANTREL_WEB_BUILD ?? join(root, 'build', 'test', 'web');
 
 function files(dir: string, pattern: RegExp): string[] {
   const out: string[] = [];
@@ -18,18 +21,21 @@ function files(dir: string, pattern: RegExp): string[] {
   return out;
 }
 
+interface Manifest {
+  commands: { name: string }[];
+  events: string[];
+}
+
+function manifest(): Manifest {
+  return JSON.parse(readFileSync(join(webBuild, 'manifest.json'), 'utf8')) as Manifest;
+}
+
 export function backendCommands(): Set<string> {
-  const names = new Set<string>();
-  for (const file of files(join(root, 'src', 'app'), /\.cpp$/)) {
-    const text = readFileSync(file, 'utf8');
-    for (const m of text.matchAll(/\btable\.add\(\s*\{\s*"([a-z0-9_]+)"/g)) names.add(m[1]);
-  }
-  return names;
+  return new Set(manifest().commands.map((c) => c.name));
 }
 
 export function backendEvents(): Set<string> {
-  const text = readFileSync(join(root, 'src', 'platform', 'events.hpp'), 'utf8');
-  return new Set([...text.matchAll(/=\s*"(tabberly:\/\/[a-z-]+)"/g)].map((m) => m[1]));
+  return new Set(manifest().events);
 }
 
 interface Use {
@@ -42,6 +48,11 @@ function pageSources(): string[] {
   return files(join(root, 'web', 'src'), /\.tsx?$/).filter((f) => !f.endsWith(join('src', 'bridge.ts')));
 }
 
+/** The text after an invoke( that passes a call on whole (`invoke(...call)`) or declares the method. */
+function forwardsOrDeclares(after: string): boolean {
+  return /^\.\.\.\w+\s*[):]/.test(after) || /^\w+\s*[?]?:/.test(after);
+}
+
 function pageCommands(): { uses: Use[]; dynamic: string[] } {
   const uses: Use[] = [];
   const dynamic: string[] = [];
@@ -50,7 +61,7 @@ function pageCommands(): { uses: Use[]; dynamic: string[] } {
     const where = relative(root, file);
     for (const m of text.matchAll(/\binvoke\s*(?:<[^>()]*>)?\s*\(\s*(?:(['"])([^'"]*)\1|([^\s)]))/g)) {
       if (m[2] !== undefined) uses.push({ name: m[2], where });
-      else if (!/^\w+\s*[?]?:/.test(text.slice(m.index! + m[0].length - 1, m.index! + m[0].length + 40)))
+      else if (!forwardsOrDeclares(text.slice(m.index! + m[0].length - 1, m.index! + m[0].length + 40)))
         dynamic.push(`${where}: ${text.slice(m.index!, m.index! + 60).split('\n')[0]}`);
     }
   }
@@ -66,7 +77,7 @@ function pageEvents(): Use[] {
   return uses;
 }
 
-test('the backend lists can be read', () => {
+test('the manifest lists the backend\'s commands and events, and the generated map says the same', () => {
   const commands = backendCommands();
   for (const name of [
     'get_settings',
@@ -80,6 +91,8 @@ test('the backend lists can be read', () => {
   ])
     assert.ok(commands.has(name), name);
   assert.equal(backendEvents().size, 13);
+  assert.deepEqual([...COMMAND_NAMES], manifest().commands.map((c) => c.name));
+  assert.deepEqual([...EVENT_NAMES], manifest().events);
 });
 
 test('every command the page calls is in the backend command table', () => {

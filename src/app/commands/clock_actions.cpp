@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "app/dispatcher.hpp"
 #include "state/app_state.hpp"
 #include "media/music_clip.hpp"
 #include "settings/settings_store.hpp"
@@ -20,98 +21,73 @@ CommandOutcome answer(Result<transport::ClockCommandResult> result) {
     return transport::clock_command_result_to_json(*result);
 }
 
+transport::ClockRoute route_of(const state::AppState& s) {
+    return transport::clock_route_of(settings::settings_snapshot(s.settings));
+}
+
 std::int64_t unix_seconds_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
-}  // namespace
-
-CommandOutcome preview_music_clip(const CommandContext& ctx, const CommandArgs& args) {
-    VANTREL_TRY(std::string text, args.get<std::string>("clip"));
+// Plays the Base64 music clip on the clock; answers null.
+CommandOutcome preview_music_clip(const CommandContext& ctx, std::string text) {
     VANTREL_TRY(media::ClockAdpcmClip clip, media::decode_music_clip(text));
     const state::AppState& s = *ctx.state;
-    const auto settings = settings::settings_snapshot(s.settings);
     const auto started = std::chrono::steady_clock::now();
     // Played like a speech clip; the clock's result is not passed on.
-    VANTREL_TRY_STATUS(transport::prepare_clock_adpcm_clips(started, s.clock_link, transport::clock_route_of(settings),
-                                                            clip));
+    VANTREL_TRY_STATUS(transport::prepare_clock_adpcm_clips(started, s.clock_link, route_of(s), clip));
     return json_null();
 }
 
-CommandOutcome push_rich_card(const CommandContext& ctx, const CommandArgs& args) {
-    VANTREL_TRY(Bytes rle, args.get<Bytes>("rleBytes"));
-    VANTREL_TRY(std::uint32_t width, args.get<std::uint32_t>("width"));
-    VANTREL_TRY(std::uint32_t height, args.get<std::uint32_t>("height"));
-    // The card's place on the page; decoded like the others, not sent.
-    VANTREL_TRY_STATUS(args.get<std::uint32_t>("x"));
-    VANTREL_TRY_STATUS(args.get<std::uint32_t>("y"));
-    VANTREL_TRY(std::string title, args.get<std::string>("titleFallback"));
+// `x` and `y` are the card's place on the page; decoded like the others, not sent.
+CommandOutcome push_rich_card(const CommandContext& ctx, Bytes rle, std::uint32_t width, std::uint32_t height,
+                              std::uint32_t, std::uint32_t, std::string title) {
     const state::AppState& s = *ctx.state;
-    const auto settings = settings::settings_snapshot(s.settings);
     const std::uint64_t seq = transport::rich_card_content_seq(unix_seconds_now());
-    return answer(transport::push_rich_card(s.clock_link, transport::clock_route_of(settings), rle, width, height, seq, title));
+    return answer(transport::push_rich_card(s.clock_link, route_of(s), rle, width, height, seq, title));
 }
 
-CommandOutcome send_mcp_command(const CommandContext& ctx, const CommandArgs& args) {
-    VANTREL_TRY(util::Json payload, args.get<util::Json>("payload"));
+// Any JSON value, sent as it is.
+CommandOutcome send_mcp_command(const CommandContext& ctx, util::Json payload) {
     const state::AppState& s = *ctx.state;
-    const auto settings = settings::settings_snapshot(s.settings);
-    return answer(transport::send_clock_mcp(s.clock_link, transport::clock_route_of(settings), payload));
+    return answer(transport::send_clock_mcp(s.clock_link, route_of(s), payload));
 }
 
-CommandOutcome send_hil_sim_action(const CommandContext& ctx, const CommandArgs& args) {
-    VANTREL_TRY(std::string action, args.get<std::string>("action"));
+CommandOutcome send_hil_sim_action(const CommandContext& ctx, std::string action) {
     const state::AppState& s = *ctx.state;
-    const auto settings = settings::settings_snapshot(s.settings);
-    return answer(transport::send_hil_sim_action(s.clock_link, transport::clock_route_of(settings), action));
+    return answer(transport::send_hil_sim_action(s.clock_link, route_of(s), action));
 }
 
-CommandOutcome save_clock_wifi_config(const CommandContext& ctx, const CommandArgs& args) {
-    VANTREL_TRY(std::string ssid, args.get<std::string>("wifiSsid"));
-    VANTREL_TRY(std::string pass, args.get<std::string>("wifiPass"));
-    VANTREL_TRY(std::string ota_base_url, args.get<std::string>("otaBaseUrl"));
-    VANTREL_TRY(bool reboot, args.get<bool>("reboot"));
+CommandOutcome save_clock_wifi_config(const CommandContext& ctx, std::string ssid, std::string pass,
+                                      std::string ota_base_url, bool reboot) {
     const state::AppState& s = *ctx.state;
-    const auto settings = settings::settings_snapshot(s.settings);
     const util::Json config = transport::clock_wifi_config_object(ssid, pass, ota_base_url, reboot);
-    return answer(transport::save_clock_wifi_config(s.clock_link, transport::clock_route_of(settings), config));
+    return answer(transport::save_clock_wifi_config(s.clock_link, route_of(s), config));
 }
 
-CommandOutcome provision_clock_wifi_usb(const CommandContext& ctx, const CommandArgs& args) {
-    VANTREL_TRY(std::string ssid, args.get<std::string>("wifiSsid"));
-    VANTREL_TRY(std::string pass, args.get<std::string>("wifiPass"));
-    VANTREL_TRY(std::string usb_port, args.get<std::string>("usbPort"));
+CommandOutcome provision_clock_wifi_usb(const CommandContext& ctx, std::string ssid, std::string pass,
+                                        std::string usb_port) {
     const state::AppState& s = *ctx.state;
     const transport::DeviceState state = s.device_state.snapshot();
     return answer(transport::provision_clock_wifi_usb(s.clock_link, state, ssid, pass, usb_port));
 }
 
-void register_clock_action_commands(CommandTable& table) {
+}  // namespace
+
+void register_clock_actions(CommandTable& table) {
     constexpr auto async = CommandKind::asynchronous;
-    table.add({"preview_music_clip", async, {{"clip", ArgKind::text}}, preview_music_clip});
-    table.add({"push_rich_card",
-               async,
-               {{"rleBytes", ArgKind::bytes},
-                {"width", ArgKind::u32},
-                {"height", ArgKind::u32},
-                {"x", ArgKind::u32},
-                {"y", ArgKind::u32},
-                {"titleFallback", ArgKind::text}},
-               push_rich_card});
-    table.add({"send_mcp_command", async, {{"payload", ArgKind::json_value}}, send_mcp_command});
-    table.add({"send_hil_sim_action", async, {{"action", ArgKind::text}}, send_hil_sim_action});
-    table.add({"save_clock_wifi_config",
-               async,
-               {{"wifiSsid", ArgKind::text},
-                {"wifiPass", ArgKind::text},
-                {"otaBaseUrl", ArgKind::text},
-                {"reboot", ArgKind::boolean}},
-               save_clock_wifi_config});
-    table.add({"provision_clock_wifi_usb",
-               async,
-               {{"wifiSsid", ArgKind::text}, {"wifiPass", ArgKind::text}, {"usbPort", ArgKind::text}},
-               provision_clock_wifi_usb});
+    using Text = Arg<std::string>;
+    using U32 = Arg<std::uint32_t>;
+    table.add(command("preview_music_clip", async, preview_music_clip, Text{"clip"}));
+    table.add(command("push_rich_card", async, push_rich_card, Arg<Bytes>{"rleBytes"}, U32{"width"}, U32{"height"},
+                      U32{"x"}, U32{"y"}, Text{"titleFallback"}));
+    table.add(command("send_mcp_command", async, send_mcp_command, Arg<util::Json>{"payload"}));
+    table.add(command("send_hil_sim_action", async, send_hil_sim_action, Text{"action"}));
+    table.add(command("save_clock_wifi_config", async, save_clock_wifi_config, Text{"wifiSsid"}, Text{"wifiPass"},
+                      Text{"otaBaseUrl"}, Arg<bool>{"reboot"}));
+    table.add(command("provision_clock_wifi_usb", async, provision_clock_wifi_usb, Text{"wifiSsid"}, Text{"wifiPass"},
+                      Text{"usbPort"}));
 }
 
 }  // namespace vantrel::app::commands

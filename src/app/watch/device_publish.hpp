@@ -1,7 +1,7 @@
 #pragma once
 // The probe as the application runs it, and the one publication of a probed
 // state: the shared record, the tray's status line and "tabberly://state".
-// The watch tick and refresh_now both end up here.
+// The watch tick and the page's refresh both end up here.
 #include <string_view>
 
 #include "app/watch/shell_hooks.hpp"
@@ -30,5 +30,12 @@ Result<transport::ScreenCapture> capture_clock_screen_now(const state::AppState&
 // told.
 void publish_device_state(state::AppState& state, const platform::EventSink& app, const ShellHooks& shell,
                           const transport::DeviceState& device, std::string_view language);
+
+// A probe outside the watch loop's rhythm (the page asked): probes by the
+// current settings, keeps the LAN-link flag only for the clock whose endpoint
+// is remembered, and publishes like a tick. Gives the published state; an
+// unreachable clock is a state (connected false, last_error set). Blocking.
+transport::DeviceState refresh_device_state(state::AppState& state, const platform::EventSink& app,
+                                            const ShellHooks& shell);
 
 }  // namespace vantrel::app

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/commands/persona_commands.hpp"
+#include "app/persona/persona.hpp"
 #include "state/events.hpp"
 #include "runtime/runtime_io.hpp"
 #include "app/watch/device_publish.hpp"
@@ -92,11 +92,11 @@ asio::awaitable<void> push_persona_step(DeviceWatchContext& watch, const setting
     const settings::CharacterStore store = settings::character_store_snapshot(state.characters);
     const std::string avatar_id =
         !decision.first && !next.avatar_id.empty() ? next.avatar_id : store.active_avatar_id;
-    const settings::CharacterProfile profile = commands::persona_profile_for(store, avatar_id);
+    const settings::CharacterProfile profile = persona::persona_profile_for(store, avatar_id);
     const transport::ClockRoute route = transport::clock_route_of(settings);
 
     // The outcomes of the push and the language are dropped.
-    auto push = [shared = watch.state, route, request = commands::persona_request(avatar_id, profile, store)] {
+    auto push = [shared = watch.state, route, request = persona::persona_request(avatar_id, profile, store)] {
         return transport::send_clock_mcp(shared->clock_link, route, request);
     };
     (void)co_await try_blocking(*watch.runtime, std::move(push));

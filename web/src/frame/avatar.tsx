@@ -1,6 +1,8 @@
 import { useEffect, useRef } from 'preact/hooks';
-import { drawCompanion, type Mood } from './avatar_draw';
+import { companionPose, drawCompanionPose, samePose, type Mood, type Pose } from './avatar_draw';
+import { runAvatarMotion, type MotionEnv } from './avatar_motion';
 import { builtinCompanion } from './companions';
+import { onPageVisibility, onReducedMotion, pageVisible, reducedMotion } from './visibility';
 
 const BASE64 = /^[A-Za-z0-9+/]+={0,2}$/;
 
@@ -10,6 +12,16 @@ interface Props {
   size: number;
   customPngB64?: string | null;
 }
+
+const pageMotion: MotionEnv = {
+  now: () => performance.now(),
+  setTimer: (fn, ms) => setTimeout(fn, ms),
+  clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+  visible: pageVisible,
+  onVisibility: onPageVisibility,
+  reducedMotion,
+  onReducedMotion,
+};
 
 /** A built-in companion animated on a canvas, or the custom companion's stored picture. */
 export function CompanionAvatar({ id, mood, size, customPngB64 }: Props) {
@@ -25,15 +37,15 @@ export function CompanionAvatar({ id, mood, size, customPngB64 }: Props) {
     const density = Math.min(2, Math.max(1, window.devicePixelRatio || 1));
     canvas.width = Math.round(size * density);
     canvas.height = Math.round(size * density);
-    let frame = 0;
-    const start = performance.now();
-    const paint = (now: number) => {
+    // A tick whose picture would not change draws nothing.
+    let shown: Pose | null = null;
+    return runAvatarMotion((t) => {
+      const pose = companionPose(size, mood, t);
+      if (shown && samePose(shown, pose)) return;
+      shown = pose;
       ctx.setTransform(density, 0, 0, density, 0, 0);
-      drawCompanion(ctx, size, companion.id, companion.accent, companion.stage, mood, (now - start) / 1000);
-      frame = requestAnimationFrame(paint);
-    };
-    frame = requestAnimationFrame(paint);
-    return () => cancelAnimationFrame(frame);
+      drawCompanionPose(ctx, size, companion.id, companion.accent, companion.stage, mood, pose);
+    }, pageMotion);
   }, [companion.id, mood, size, custom]);
 
   if (custom) return <img class="vtl-avatar" width={size} height={size} src={`data:image/png;base64,${custom}`} alt="" />;

@@ -29,15 +29,43 @@ const EARS: Record<string, 'round' | 'point' | 'none' | 'antenna' | 'bill'> = {
   panda: 'round',
 };
 
+/** What moves in a frame: the bob and the eyes' look in logical pixels, and the blink. */
+export interface Pose {
+  bob: number;
+  look: number;
+  blink: boolean;
+}
+
+// Moves smaller than this (one logical pixel)
+// are not drawn: a frame that would look the same is not drawn at all.
+const POSE_STEP = 1;
+const snap = (v: number) => Math.round(v / POSE_STEP) * POSE_STEP + 0;
+
+/** The pose at `t` seconds, snapped to what can be seen at `size` logical pixels. */
+export function companionPose(size: number, mood: Mood, t: number): Pose {
+  const s = size / 100;
+  const bob = Math.sin(t * (mood === 'coding' ? 6 : 2)) * (mood === 'alert' ? 2.5 : 1.5) * s;
+  const look = mood === 'coding' ? Math.sin(t * 3) * 1.5 * s : 0;
+  return { bob: snap(bob), look: snap(look), blink: mood !== 'alert' && t % 4 < 0.12 };
+}
+
+export function samePose(a: Pose, b: Pose): boolean {
+  return a.bob === b.bob && a.look === b.look && a.blink === b.blink;
+}
+
 /** Draws one frame of size×size logical pixels; `t` in seconds drives blinking and bobbing. */
 export function drawCompanion(ctx: Ctx, size: number, id: string, accent: string, stage: string, mood: Mood, t: number): void {
+  drawCompanionPose(ctx, size, id, accent, stage, mood, companionPose(size, mood, t));
+}
+
+/** Draws the companion in `pose`. */
+export function drawCompanionPose(ctx: Ctx, size: number, id: string, accent: string, stage: string, mood: Mood, pose: Pose): void {
   const s = size / 100;
   ctx.clearRect(0, 0, size, size);
   ctx.fillStyle = stage;
   ctx.fillRect(0, 0, size, size);
-  const bob = Math.sin(t * (mood === 'coding' ? 6 : 2)) * (mood === 'alert' ? 2.5 : 1.5);
   const cx = 50 * s;
-  const cy = (54 + bob) * s;
+  const cy = 54 * s + pose.bob;
 
   ctx.fillStyle = accent;
   const ears = EARS[id] ?? 'round';
@@ -87,7 +115,7 @@ export function drawCompanion(ctx: Ctx, size: number, id: string, accent: string
   ctx.ellipse(cx, cy + 2 * s, 24 * s, 18 * s, 0, 0, Math.PI * 2);
   ctx.fill();
 
-  const blink = mood !== 'alert' && t % 4 < 0.12;
+  const blink = pose.blink;
   ctx.fillStyle = mood === 'alert' ? '#ef4444' : '#f5f5f7';
   for (const side of [-1, 1]) {
     const ex = cx + side * 10 * s;
@@ -97,7 +125,7 @@ export function drawCompanion(ctx: Ctx, size: number, id: string, accent: string
     else if (mood === 'happy') {
       ctx.ellipse(ex, ey, 4.5 * s, 3 * s, 0, Math.PI, Math.PI * 2);
     } else if (mood === 'coding') {
-      const look = Math.sin(t * 3) * 1.5 * s;
+      const look = pose.look;
       ctx.ellipse(ex + look, ey, 3.6 * s, 4.2 * s, 0, 0, Math.PI * 2);
     } else {
       ctx.ellipse(ex, ey, mood === 'listening' ? 4.6 * s : 3.8 * s, mood === 'listening' ? 5 * s : 4.4 * s, 0, 0, Math.PI * 2);

@@ -1,5 +1,6 @@
 // The frame's state: loaded once at start, kept current by events, handed to
 // every page. Commands and events go through the bridge given to it.
+import type { EventName, Invoke, InvokeCall, Listen } from '../commands';
 import { translate, type TextKey } from '../i18n';
 import {
   defaultCharacterStore,
@@ -24,8 +25,8 @@ export const TOAST_MS = 3600;
 export const THEME_KEY = 'vantrel_theme_mode';
 
 export interface Bridge {
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
-  listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void>;
+  invoke: Invoke;
+  listen: Listen;
 }
 
 export interface FrameState {
@@ -179,7 +180,7 @@ export class FrameStore {
   }
 
   private async listenAll(): Promise<void> {
-    const on = async (event: string, handler: (payload: unknown) => void) => {
+    const on = async (event: EventName, handler: (payload: unknown) => void) => {
       try {
         this.unlisteners.push(await this.bridge.listen(event, handler));
       } catch {
@@ -208,8 +209,8 @@ export class FrameStore {
    * failure text. Pages write the command name out at the call, where the
    * name check reads it; this only passes it on.
    */
-  invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-    return this.bridge.invoke.call(this.bridge, cmd, args) as Promise<T>;
+  invoke<T = unknown>(...call: InvokeCall): Promise<T> {
+    return this.bridge.invoke<T>(...call);
   }
 
   /** A configuration a page got back from the backend (a save, a pull from the clock). */

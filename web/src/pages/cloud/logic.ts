@@ -1,6 +1,7 @@
 // The cloud page's decisions that need no DOM: which sign-in methods are on,
 // what each form needs before it may send, when binding is possible, the
 // device profile drafts and the base address buttons.
+import type { CommandArgs } from '../../commands';
 import { companionTexts } from '../../frame/companions';
 import type { CharacterStore, DesktopSettings, DeviceState, Json } from '../../frame/defaults';
 import { BUILTIN_COMPANION_IDS, normalizeCompanionId, speechLocaleFor, type BuiltinCompanionId, type UiLanguage } from '../../frame/language';
@@ -158,7 +159,7 @@ export function profileDraft(device: Obj, ui: UiLanguage, deskClockLabel: string
   };
 }
 
-export function profileArgs(device: Obj, draft: ProfileDraft): Record<string, string | null> {
+export function profileArgs(device: Obj, draft: ProfileDraft): CommandArgs['cloud_update_device_profile'] {
   return {
     deviceId: text(device.id),
     nickname: optionalText(draft.nickname),

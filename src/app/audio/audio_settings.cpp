@@ -1,0 +1,72 @@
+#include "app/audio/audio_settings.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "app/tray.hpp"
+#include "state/app_state.hpp"
+#include "state/events.hpp"
+#include "media/clock_clip.hpp"
+#include "settings/settings_store.hpp"
+#include "speech/voice_lines.hpp"
+#include "transport/ops/persona/config_sync.hpp"
+#include "transport/ops/audio/speech_delivery.hpp"
+
+namespace vantrel::app::audio {
+namespace {
+
+using transport::ClockCommandResult;
+
+ClockCommandResult local_result(std::string detail) { return ClockCommandResult{true, "local", std::move(detail), {}}; }
+
+}  // namespace
+
+Result<ClockCommandResult> apply_audio_settings(state::AppState& state, const platform::EventSink& app,
+                                                std::uint8_t volume, bool muted, std::optional<bool> tts_enabled,
+                                                bool require_clock) {
+    const transport::ClockRoute route = transport::clock_route_of(settings::settings_snapshot(state.settings));
+    const std::uint8_t v = std::min<std::uint8_t>(volume, 100);
+
+    const transport::DeviceState device = state.device_state.write([&](transport::DeviceState& d) {
+        d.volume = v;
+        d.muted = muted;
+        if (tts_enabled) d.tts_enabled = *tts_enabled;
+        return d;
+    });
+    (void)state::emit_device_state(app, device);
+
+    set_tray_mute_checked(state, muted);
+
+    const settings::DeviceConfigV1 config = state.device_config.change([&](settings::DeviceConfigV1& c) {
+        c.audio.volume_pct = v;
+        c.audio.muted = muted;
+    });
+    (void)state::emit_device_config(app, config);
+
+    if (!device.connected && !require_clock)
+        return local_result("Updated local audio: volume=" + std::to_string(v) + "%, muted=" + (muted ? "true" : "false"));
+    auto pushed = transport::push_agent_config(state.clock_link, route, v, muted);
+    if (pushed || require_clock) return pushed;
+    return local_result("Updated local audio (clock sync deferred: " + pushed.error().text() + ")");
+}
+
+Result<ClockCommandResult> speak_text_on_clock(state::AppState& s, const platform::EventSink& app,
+                                               std::string_view text) {
+    const auto settings = settings::settings_snapshot(s.settings);
+    const auto config = s.device_config.snapshot();
+    VANTREL_TRY(speech::SynthesizedSpeech speech,
+                speech::synthesize_completion_voice(text, settings, config, std::nullopt));
+    if (auto changed = settings::set_cloud_credits_balance(s.settings, speech.credits_remaining))
+        (void)state::emit_settings_changed(app, *changed);
+    // A cloud voice failed and the local voice spoke instead.
+    if (speech.local_fallback) (void)state::emit_voice_fallback_tts(app, speech.engine);
+    VANTREL_TRY(media::ClockAdpcmClip clip, media::wav_to_clock_adpcm(speech.wav));
+    const auto started = std::chrono::steady_clock::now();
+    VANTREL_TRY(ClockCommandResult result, transport::prepare_clock_adpcm_clips(
+                                               started, s.clock_link, transport::clock_route_of(settings), clip));
+    result.detail += " (Voice: " + speech.engine + ")";
+    return result;
+}
+
+}  // namespace vantrel::app::audio

@@ -1,0 +1,279 @@
+// The window's web view under a private Xvfb: a page served from the asset
+// resolver calls commands through the script message handler, gets answers
+// and events through its dispatcher, keeps its own origin, and a close
+// request reaches the window event handler.
+#include "window/gtk_web_view.hpp"
+
+#include <gtest/gtest.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "support/lsan_desktop.hpp"
+#include "support/temp_home.hpp"
+#include "support/x11_session.hpp"
+
+namespace vantrel::window {
+namespace {
+
+using namespace vantrel::platform;
+
+using vantrel::testing::PrivateSession;
+using vantrel::testing::TempHome;
+using vantrel::testing::XClient;
+
+constexpr std::string_view kPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>t</title>
+<script type="module" src="/app.js"></script></head>
+<body style="background:#ff5500"><p id="t">页面</p></body></html>)";
+
+constexpr std::string_view kScript = R"(
+let nextId = 1;
+const pending = new Map();
+window.__vantrel_dispatch = (m) => {
+  if (typeof m.event === 'string') { report('event', { event: m.event, payload: m.payload }); return; }
+  const p = pending.get(m.id);
+  if (!p) return;
+  pending.delete(m.id);
+  if (m.ok) p.resolve(m.value); else p.reject(new Error(m.error));
+};
+function post(message) {
+  return new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    window.webkit.messageHandlers.vantrel.postMessage(Object.assign({ id }, message));
+  });
+}
+function invoke(cmd, args) { return post({ cmd, args }); }
+function report(step, value) { return invoke('report', { step, value }); }
+async function failure(p) { try { await p; return 'no error'; } catch (e) { return e.message; } }
+(async () => {
+  const hello = await invoke('hello', { n: 41 });
+  const noArgs = await post({ cmd: 'hello' });
+  const failed = await failure(invoke('fail', {}));
+  const missing = await failure(invoke('nope', {}));
+  const badArgs = await failure(post({ cmd: 'hello', args: [1] }));
+  const badCmd = await failure(post({ cmd: 7 }));
+  let storage = '';
+  try { localStorage.setItem('k', 'v'); storage = localStorage.getItem('k'); } catch (e) { storage = String(e); }
+  const missingAsset = await fetch('/missing.js').then((r) => String(r.status), () => 'refused');
+  await report('done', { hello, noArgs, failed, missing, badArgs, badCmd, storage,
+                         secure: window.isSecureContext, origin: location.origin,
+                         text: document.getElementById('t').textContent, missingAsset });
+  location.href = 'http://127.0.0.1:9/elsewhere';
+  setTimeout(() => report('still-here', location.href), 700);
+})();
+)";
+
+// GTK keeps its display for the life of the process, so every test of this
+// program shares one private display and bus.
+PrivateSession& shared_session() {
+    static PrivateSession session;
+    return session;
+}
+
+class GtkWebViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(session_.ok()) << "Xvfb or dbus-daemon did not start";
+        ::setenv("DISPLAY", session_.display().c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", session_.bus_address().c_str(), 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+    }
+    PrivateSession& session_ = shared_session();
+    TempHome home_;
+};
+
+TEST_F(GtkWebViewTest, PageCallsCommandsGetsEventsAndStaysOnItsOrigin) {
+    GtkWebViewOptions options;
+    options.application_id = "vantrel-gtk-test";
+    options.window.title = "GTK web view test";
+    options.data_dir = home_.path() / "data";
+    options.cache_dir = home_.path() / "cache";
+    auto created = GtkWebViewApp::create(options);
+    ASSERT_TRUE(created) << created.error().text();
+    GtkWebViewApp& app = **created;
+
+    app.set_asset_resolver([](std::string_view path) -> std::optional<WebViewApp::Asset> {
+        if (path == "/index.html") return WebViewApp::Asset{"text/html; charset=utf-8", std::string(kPage)};
+        if (path == "/app.js") return WebViewApp::Asset{"text/javascript; charset=utf-8", std::string(kScript)};
+        return std::nullopt;
+    });
+
+    std::map<std::string, nlohmann::json> reports;
+    std::vector<std::thread> helpers;
+    std::atomic<bool> hidden{false};
+    std::atomic<bool> main_thread_only{true};
+    std::string display = session_.display();
+    app.set_window_event_handler([](AppWindow& window, WindowEvent& event) {
+        event.prevent_close();
+        (void)window.hide();
+    });
+    app.set_command_handler([&](CommandCall& call) {
+        if (!app.on_main_thread()) main_thread_only = false;
+        if (call.name == "hello") {
+            int n = call.args.value("n", 0);
+            // Answered from another thread, as asynchronous commands are.
+            helpers.emplace_back([reply = call.reply, n] { reply.resolve(nlohmann::json{{"n", n + 1}}); });
+            return true;
+        }
+        if (call.name == "fail") {
+            call.reply.reject("it failed");
+            return true;
+        }
+        if (call.name != "report") return false;
+        std::string step = call.args.value("step", "");
+        reports[step] = call.args.value("value", nlohmann::json());
+        call.reply.resolve(nlohmann::json());
+        if (step == "done") {
+            helpers.emplace_back([&app] { (void)app.emit("test://ping", "{\"x\":\"\\u00e9t\\u00e9\"}"); });
+        } else if (step == "still-here") {
+            helpers.emplace_back([&app, &hidden, display] {
+                XClient x(display);
+                Window w;
+                if (x.wait_for_window("GTK web view test", w, std::chrono::seconds(30))) x.request_close(w);
+                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                auto window = app.window("main");
+                while (window && std::chrono::steady_clock::now() < until) {
+                    if (!window->is_visible()) {
+                        hidden = true;
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                app.exit(0);
+            });
+        }
+        return true;
+    });
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!finished) app.exit(3);
+    });
+    auto code = app.run();
+    finished = true;
+    watchdog.join();
+    for (auto& t : helpers) t.join();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0) << "the page did not finish in time";
+    EXPECT_TRUE(main_thread_only);
+
+    ASSERT_TRUE(reports.count("done"));
+    const auto& done = reports["done"];
+    EXPECT_EQ(done["hello"], (nlohmann::json{{"n", 42}}));
+    EXPECT_EQ(done["noArgs"], (nlohmann::json{{"n", 1}}));
+    EXPECT_EQ(done["failed"], "it failed");
+    EXPECT_EQ(done["missing"], "Command nope not found");
+    EXPECT_EQ(done["badArgs"], "`args` must be an object");
+    EXPECT_EQ(done["badCmd"], "`cmd` must be a string");
+    EXPECT_EQ(done["storage"], "v");
+    EXPECT_EQ(done["secure"], true);
+    EXPECT_EQ(done["origin"], "vantrel://localhost");
+    EXPECT_EQ(done["text"], "页面");
+    EXPECT_EQ(done["missingAsset"], "refused");
+    ASSERT_TRUE(reports.count("event"));
+    EXPECT_EQ(reports["event"], (nlohmann::json{{"event", "test://ping"}, {"payload", {{"x", "été"}}}}));
+    ASSERT_TRUE(reports.count("still-here"));
+    EXPECT_EQ(reports["still-here"], "vantrel://localhost/index.html");
+    EXPECT_TRUE(hidden) << "the close request did not hide the window";
+    ASSERT_NE(app.window("main"), nullptr);
+    EXPECT_FALSE(app.window("main")->is_visible());
+}
+
+TEST_F(GtkWebViewTest, TrayIconIsWrittenAsAPrivatePng) {
+    GtkWebViewOptions options;
+    options.cache_dir = home_.path() / "cache";
+    auto created = GtkWebViewApp::create(options);
+    ASSERT_TRUE(created) << created.error().text();
+    Tray* tray = (*created)->tray();
+    ASSERT_NE(tray, nullptr);
+    auto open = tray->create_item("open", "Open", true);
+    auto mute = tray->create_check_item("mute", "Mute", true, false);
+    ASSERT_TRUE(open && mute);
+    TrayIconSpec spec;
+    spec.id = "test-tray";
+    spec.icon.width = 2;
+    spec.icon.height = 1;
+    spec.icon.rgba = {255, 85, 0, 255, 9, 10, 12, 240};
+    spec.tooltip = "Test";
+    spec.menu = {*open, nullptr, *mute};
+    ASSERT_TRUE(tray->create_icon(spec));
+    ASSERT_TRUE((*mute)->set_checked(true));
+    ASSERT_TRUE((*open)->set_text("Öffnen"));
+
+    auto file = home_.path() / "cache/tray/test-tray.png";
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+    ASSERT_NE(pixbuf, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 2);
+    const guchar* px = gdk_pixbuf_read_pixels(pixbuf);
+    EXPECT_EQ(px[0], 255);
+    EXPECT_EQ(px[7], 240);
+    g_object_unref(pixbuf);
+
+    spec.id = "../escape";
+    EXPECT_FALSE(tray->create_icon(spec));
+
+    // The session bus has no StatusNotifier host: the library falls back to
+    // an old-style tray icon, which must run without harm for a while.
+    std::thread stopper([&app = **created] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        app.exit(0);
+    });
+    auto code = (*created)->run();
+    stopper.join();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+}
+
+TEST(GtkPageMessages, ReadsIdCommandAndArguments) {
+    struct Case {
+        std::string text;
+        bool answerable;
+        std::uint64_t id;
+        std::string cmd;
+        std::optional<std::string> problem;
+    };
+    const Case cases[] = {
+        {R"({"id":1,"cmd":"get_settings","args":{}})", true, 1, "get_settings", std::nullopt},
+        {R"({"id":9007199254740992,"cmd":"x"})", true, 9007199254740992ull, "x", std::nullopt},
+        {R"({"id":2,"cmd":"x","args":null})", true, 2, "x", std::nullopt},
+        {R"({"id":3,"cmd":"x","args":[1]})", true, 3, "", "`args` must be an object"},
+        {R"({"id":4})", true, 4, "", "`cmd` must be a string"},
+        {R"({"id":5,"cmd":null})", true, 5, "", "`cmd` must be a string"},
+        {R"({"id":1.5,"cmd":"x"})", false, 0, "", std::nullopt},
+        {R"({"id":-1,"cmd":"x"})", false, 0, "", std::nullopt},
+        {R"({"id":9007199254740993,"cmd":"x"})", false, 0, "", std::nullopt},
+        {R"({"id":"1","cmd":"x"})", false, 0, "", std::nullopt},
+        {R"({"cmd":"x"})", false, 0, "", std::nullopt},
+        {R"({"id":1,"id":2,"cmd":"x"})", false, 0, "", std::nullopt},
+        {R"([1])", false, 0, "", std::nullopt},
+        {"", false, 0, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto m = parse_page_message(c.text);
+        ASSERT_EQ(static_cast<bool>(m), c.answerable) << c.text;
+        if (!m) continue;
+        EXPECT_EQ(m->id, c.id) << c.text;
+        EXPECT_EQ(m->problem, c.problem) << c.text;
+        if (!c.problem) {
+            EXPECT_EQ(m->cmd, c.cmd) << c.text;
+        }
+    }
+    auto m = parse_page_message(R"({"id":7,"cmd":"save","args":{"settings":{"language":"zh-TW"}}})");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->args["settings"]["language"], "zh-TW");
+    EXPECT_EQ(page_dispatch_script(R"({"id":1,"ok":true,"value":null})"),
+              R"(window.__vantrel_dispatch&&window.__vantrel_dispatch({"id":1,"ok":true,"value":null}))");
+}
+
+}  // namespace
+}  // namespace vantrel::window
