@@ -25,7 +25,9 @@ class TextEnum {
 public:
     using enum_type = E;
 
-    TextEnum(E value = E{}) : value_(value), text_(EnumTexts<E>::to_text(value)) {}  // NOLINT: a value converts
+    // The empty text, as an empty std::string member would hold.
+    TextEnum() : value_(EnumTexts<E>::from_text({})) {}
+    TextEnum(E value) : value_(value), text_(EnumTexts<E>::to_text(value)) {}  // NOLINT: a value converts
     static TextEnum from_text(std::string_view text) {
         TextEnum t;
         t.value_ = EnumTexts<E>::from_text(text);
