@@ -45,6 +45,8 @@ const std::vector<Layer> kLayers = {
     {"runtime", {"util"}},
     {"media", {"runtime"}},
     {"platform", {"media"}},
+    // The loadable window module: GTK, WebKit and the tray over the platform layer.
+    {"window", {"platform"}},
     {"settings", {"platform"}},
     {"transport", {"settings"}},
     {"cloud_client", {"transport"}},
