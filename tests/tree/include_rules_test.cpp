@@ -32,8 +32,7 @@ struct Include {
 // include its own headers and those of every module below it, directly or
 // through others; the chain runs util <- runtime <- media <- platform <-
 // settings <- transport <- cloud_client <- speech_common <- speech <- state
-// <- assistant <- app, with web_assets, speech_helper and window (the loadable
-// window module, on platform) beside it and the
+// <- assistant <- app, with web_assets and speech_helper beside it and the
 // program entries of main/ on top.
 struct Layer {
     std::string_view module;
@@ -57,7 +56,6 @@ const std::vector<Layer> kLayers = {
     {"app", {"assistant", "web_assets"}},
     {"web_assets", {"util"}},
     {"speech_helper", {"speech_common"}},
-    {"window", {"platform"}},
     {"main", {"app", "speech_helper"}},
 };
 
