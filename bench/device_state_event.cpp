@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "transport/device_state.hpp"
+#include "transport/link/device_state.hpp"
 
 namespace {
 
@@ -13,7 +13,7 @@ using namespace vantrel;
 transport::DeviceState connected_state() {
     auto s = transport::device_state_default();
     s.connected = true;
-    s.via = "usb";
+    s.via = transport::DeviceVia::usb;
     s.wifi_ip = "192.168.1.20";
     s.temp_c = 21.5;
     s.notification_msg = "Build finished \"ok\"";

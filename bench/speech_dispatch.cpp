@@ -36,7 +36,7 @@ void BM_LocalSynthesis60Chars(benchmark::State& state) {
     testing::TempHome home;
     ::setenv(speech::kSpeechHelperEnv, testing::pelk_speech_binary().c_str(), 1);
     settings::DesktopSettings s;
-    s.tts_mode = "macos";
+    s.tts_mode = settings::TtsMode::macos;
     s.tts_voice = "Samantha";
     double speech_seconds = 0;
     for (auto _ : state) {

@@ -40,7 +40,7 @@ void BM_CloudTranscribe(benchmark::State& state) {
     cloud.peer().keep_bodies(false);  // the log would grow by a clip a call
     const auto wav = testing::goforward_wav(home.path());
     settings::DesktopSettings s;
-    s.asr_mode = "vantrel_cloud";
+    s.asr_mode = settings::AsrMode::vantrel_cloud;
     s.asr_locale = "en-US";
     s.cloud_base_url = cloud.base_url();
     s.cloud_api_token = "tok";

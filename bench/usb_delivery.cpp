@@ -14,7 +14,7 @@
 
 #include "sim/serial_sim.hpp"
 #include "transport/usb/line_protocol.hpp"
-#include "transport/speech_delivery.hpp"
+#include "transport/ops/audio/speech_delivery.hpp"
 #include "support/usb_folder.hpp"
 #include "util/base64.hpp"
 

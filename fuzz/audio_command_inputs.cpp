@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/audio/sound_check.hpp"
+#include "app/audio/clock_audio_check.hpp"
 #include "app/voice/clip_uploads.hpp"
 #include "util/json.hpp"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "settings/device_config.hpp"
-#include "transport/config_payloads.hpp"
-#include "transport/config_sync.hpp"
+#include "transport/ops/persona/config_payloads.hpp"
+#include "transport/ops/persona/config_sync.hpp"
 #include "util/json.hpp"
 
 using namespace vantrel;

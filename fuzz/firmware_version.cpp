@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "transport/firmware_version.hpp"
+#include "transport/ops/firmware/firmware_version.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using vantrel::transport::parse_firmware_version;

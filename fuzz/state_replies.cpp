@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "transport/device_state.hpp"
-#include "transport/state_replies.hpp"
+#include "transport/link/device_state.hpp"
+#include "transport/ops/probe/state_replies.hpp"
 
 using namespace vantrel::transport;
 
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& reply = *parsed;
 
     DeviceState state = device_state_default();
-    if (mode & 0x01) state.via = "http";
+    if (mode & 0x01) state.via = vantrel::transport::DeviceVia::http;
     if (mode & 0x02) {
         state.local_talk_seq = 1;
         state.local_talk_turn_transport = "lan";

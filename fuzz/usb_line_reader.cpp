@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/semver.hpp"
+#include "transport/link/semver.hpp"
 #include "transport/usb/line_protocol.hpp"
 #include "transport/usb/serial_port.hpp"
 #include "transport/usb/usb_settings.hpp"

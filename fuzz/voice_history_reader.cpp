@@ -7,7 +7,7 @@
 
 #include "state/voice_history.hpp"
 
-namespace state = vantrel::state;
+using namespace vantrel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

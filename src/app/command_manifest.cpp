@@ -8,7 +8,7 @@
 #include "platform/events.hpp"
 #include "settings/desktop_settings.hpp"
 #include "settings/settings_store.hpp"
-#include "transport/device_state.hpp"
+#include "transport/link/device_state.hpp"
 
 namespace vantrel::app {
 

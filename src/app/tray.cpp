@@ -78,10 +78,14 @@ TrayMenuTexts tray_menu_texts(std::string_view language) {
     };
 }
 
-std::string tray_route_label(std::string_view via, std::string_view language) {
-    if (via == "usb") return "USB";
-    if (via == "http") return "Wi-Fi";
-    if (via == "usb+http") return "USB + Wi-Fi";
+std::string tray_route_label(transport::DeviceVia via, std::string_view language) {
+    switch (via) {
+        case transport::DeviceVia::usb: return "USB";
+        case transport::DeviceVia::http: return "Wi-Fi";
+        case transport::DeviceVia::usb_http: return "USB + Wi-Fi";
+        case transport::DeviceVia::none:
+        case transport::DeviceVia::unknown: break;
+    }
     return pick(ui_lang(language), "Online", "在线", "線上");
 }
 

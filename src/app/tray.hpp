@@ -11,7 +11,7 @@
 #include "state/app_state.hpp"
 #include "platform/tray.hpp"
 #include "platform/web_view.hpp"
-#include "transport/device_state.hpp"
+#include "transport/link/device_state.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::runtime {
@@ -39,7 +39,7 @@ struct TrayMenuTexts {
 TrayMenuTexts tray_menu_texts(std::string_view language);
 
 // "USB", "Wi-Fi", "USB + Wi-Fi", else "Online" / "在线" / "線上".
-std::string tray_route_label(std::string_view via, std::string_view language);
+std::string tray_route_label(transport::DeviceVia via, std::string_view language);
 
 // The status line for a clock state: offline, connected with temperature
 // (one decimal) and humidity (shortest form), or connected with the clock's

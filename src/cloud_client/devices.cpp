@@ -3,7 +3,7 @@
 #include "cloud_client/cloud_http.hpp"
 #include "cloud_client/json_fields.hpp"
 #include "settings/builtin_companions.hpp"
-#include "transport/device_state.hpp"
+#include "transport/link/device_state.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::cloud_client {

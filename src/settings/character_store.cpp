@@ -6,7 +6,6 @@
 #include "settings/builtin_companions.hpp"
 #include "settings/language.hpp"
 #include "settings/paths.hpp"
-#include "settings/record_reader.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 
@@ -21,56 +20,14 @@ constexpr std::size_t kPartnerAddressMaxBytes = 48;
 
 bool is_blank(std::string_view s) { return util::trim_unicode(s).empty(); }
 
-constexpr std::array<std::string_view, 9> kStoreMembers = {
-    "active_avatar_id", "role_claude",     "role_codex",  "role_antigravity",    "profiles",
-    "partner_address",  "partner_backend", "local_roles", "active_local_role_id"};
-constexpr std::array<std::string_view, 9> kProfileMembers = {
-    "id", "nickname", "greeting", "tts_voice", "tts_rate", "custom_png_b64", "custom_rle_b64", "system_prompt", "skills"};
-constexpr std::array<std::string_view, 4> kRoleMembers = {"id", "name", "personality", "speaking_style"};
+}  // namespace
 
-// Missing profile members come from the default companion, except the prompt
-// (left blank for the normalisation) and the skills.
 CharacterProfile profile_reading_base() {
     CharacterProfile p = default_companion_character();
     p.system_prompt.clear();
     p.skills = default_companion_skills();
     return p;
 }
-
-Result<CharacterProfile> read_profile(const Json& v, const CharacterProfile& base) {
-    CharacterProfile p = base;
-    auto st = detail::read_record(v, "CharacterProfile", kProfileMembers, [&](std::size_t i, const Json& m) -> Status {
-        switch (i) {
-            case 0: return detail::read_text(p.id, m);
-            case 1: return detail::read_text(p.nickname, m);
-            case 2: return detail::read_text(p.greeting, m);
-            case 3: return detail::read_text(p.tts_voice, m);
-            case 4: return detail::read_int(p.tts_rate, m);
-            case 5: return detail::read_optional(p.custom_png_b64, m, detail::read_text);
-            case 6: return detail::read_optional(p.custom_rle_b64, m, detail::read_text);
-            case 7: return detail::read_text(p.system_prompt, m);
-            default: return detail::read_text_list(p.skills, m);
-        }
-    });
-    if (!st) return std::move(st).error();
-    return p;
-}
-
-template <class T, class ReadOne>
-Status read_list(std::vector<T>& out, const Json& v, ReadOne&& read_one) {
-    if (!v.is_array()) return make_error("invalid type: " + util::describe_json_value(v) + ", expected a sequence");
-    std::vector<T> items;
-    items.reserve(v.size());
-    for (const auto& e : v) {
-        auto r = read_one(e);
-        if (!r) return std::move(r).error();
-        items.push_back(std::move(*r));
-    }
-    out = std::move(items);
-    return {};
-}
-
-}  // namespace
 
 CharacterStore default_character_store_for_language(std::string_view language) {
     CharacterStore s;
@@ -154,44 +111,16 @@ void normalize_character_store_for_system_language(CharacterStore& store) {
 }
 
 Result<CharacterProfile> character_profile_from_value(const Json& value) {
-    return read_profile(value, profile_reading_base());
+    return util::read_record_value(profile_reading_base(), value, kCharacterProfileMembers);
 }
 
 Result<LocalCharacterRole> local_character_role_from_value(const Json& value) {
-    LocalCharacterRole r;
-    auto st = detail::read_record(value, "LocalCharacterRole", kRoleMembers, [&](std::size_t i, const Json& m) -> Status {
-        switch (i) {
-            case 0: return detail::read_text(r.id, m);
-            case 1: return detail::read_text(r.name, m);
-            case 2: return detail::read_text(r.personality, m);
-            default: return detail::read_text(r.speaking_style, m);
-        }
-    });
-    if (!st) return std::move(st).error();
-    return r;
+    return util::read_record_value(LocalCharacterRole{}, value, kLocalCharacterRoleMembers);
 }
 
 Result<CharacterStore> character_store_from_value(const Json& value) {
     // Missing members come from the default store of the system language.
-    CharacterStore s = default_character_store();
-    std::optional<CharacterProfile> profile_base;
-    auto st = detail::read_record(value, "CharacterStore", kStoreMembers, [&](std::size_t i, const Json& m) -> Status {
-        switch (i) {
-            case 0: return detail::read_text(s.active_avatar_id, m);
-            case 1: return detail::read_text(s.role_claude, m);
-            case 2: return detail::read_text(s.role_codex, m);
-            case 3: return detail::read_text(s.role_antigravity, m);
-            case 4:
-                if (!profile_base) profile_base = profile_reading_base();
-                return read_list(s.profiles, m, [&](const Json& e) { return read_profile(e, *profile_base); });
-            case 5: return detail::read_text(s.partner_address, m);
-            case 6: return detail::read_text(s.partner_backend, m);
-            case 7: return read_list(s.local_roles, m, local_character_role_from_value);
-            default: return detail::read_optional(s.active_local_role_id, m, detail::read_text);
-        }
-    });
-    if (!st) return std::move(st).error();
-    return s;
+    return util::read_record_value(default_character_store(), value, kCharacterStoreMembers);
 }
 
 Result<CharacterStore> read_character_store_json(std::string_view text) {
@@ -200,46 +129,13 @@ Result<CharacterStore> read_character_store_json(std::string_view text) {
     return character_store_from_value(*parsed);
 }
 
-namespace {
-OrderedJson optional_text(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
-}  // namespace
-
-void to_json(OrderedJson& j, const CharacterProfile& p) {
-    j = OrderedJson::object();
-    j["id"] = p.id;
-    j["nickname"] = p.nickname;
-    j["greeting"] = p.greeting;
-    j["tts_voice"] = p.tts_voice;
-    j["tts_rate"] = p.tts_rate;
-    j["custom_png_b64"] = optional_text(p.custom_png_b64);
-    j["custom_rle_b64"] = optional_text(p.custom_rle_b64);
-    j["system_prompt"] = p.system_prompt;
-    j["skills"] = OrderedJson::array();
-    for (const auto& s : p.skills) j["skills"].push_back(s);
-}
+void to_json(OrderedJson& j, const CharacterProfile& p) { j = util::write_members<OrderedJson>(p, kCharacterProfileMembers); }
 
 void to_json(OrderedJson& j, const LocalCharacterRole& r) {
-    j = OrderedJson::object();
-    j["id"] = r.id;
-    j["name"] = r.name;
-    j["personality"] = r.personality;
-    j["speaking_style"] = r.speaking_style;
+    j = util::write_members<OrderedJson>(r, kLocalCharacterRoleMembers);
 }
 
-void to_json(OrderedJson& j, const CharacterStore& s) {
-    j = OrderedJson::object();
-    j["active_avatar_id"] = s.active_avatar_id;
-    j["role_claude"] = s.role_claude;
-    j["role_codex"] = s.role_codex;
-    j["role_antigravity"] = s.role_antigravity;
-    j["profiles"] = OrderedJson::array();
-    for (const auto& p : s.profiles) j["profiles"].push_back(OrderedJson(p));
-    j["partner_address"] = s.partner_address;
-    j["partner_backend"] = s.partner_backend;
-    j["local_roles"] = OrderedJson::array();
-    for (const auto& r : s.local_roles) j["local_roles"].push_back(OrderedJson(r));
-    j["active_local_role_id"] = optional_text(s.active_local_role_id);
-}
+void to_json(OrderedJson& j, const CharacterStore& s) { j = util::write_members<OrderedJson>(s, kCharacterStoreMembers); }
 
 std::string character_store_to_json(const CharacterStore& store) { return util::dump_json(OrderedJson(store)); }
 

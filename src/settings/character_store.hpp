@@ -13,6 +13,7 @@
 
 #include "util/guarded.hpp"
 #include "util/json.hpp"
+#include "util/record_table.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::settings {
@@ -53,6 +54,49 @@ struct CharacterStore {
 
     bool operator==(const CharacterStore&) const = default;
 };
+
+// Missing profile members read from the default companion ("nova" of the
+// system language), with a blank prompt for the normalisation to fill.
+CharacterProfile profile_reading_base();
+
+// Member tables: every JSON form of the records. Absent optional members are
+// written as null.
+inline constexpr auto kCharacterProfileMembers = util::record_table<CharacterProfile>(
+    "CharacterProfile",
+    util::member("id", &CharacterProfile::id),
+    util::member("nickname", &CharacterProfile::nickname),
+    util::member("greeting", &CharacterProfile::greeting),
+    util::member("tts_voice", &CharacterProfile::tts_voice),
+    util::member("tts_rate", &CharacterProfile::tts_rate),
+    util::member("custom_png_b64", &CharacterProfile::custom_png_b64),
+    util::member("custom_rle_b64", &CharacterProfile::custom_rle_b64),
+    util::member("system_prompt", &CharacterProfile::system_prompt),
+    util::member("skills", &CharacterProfile::skills));
+
+inline constexpr auto kLocalCharacterRoleMembers = util::record_table<LocalCharacterRole>(
+    "LocalCharacterRole",
+    util::member("id", &LocalCharacterRole::id),
+    util::member("name", &LocalCharacterRole::name),
+    util::member("personality", &LocalCharacterRole::personality),
+    util::member("speaking_style", &LocalCharacterRole::speaking_style));
+
+namespace detail {
+inline LocalCharacterRole local_role_reading_base() { return {}; }
+}  // namespace detail
+
+inline constexpr auto kCharacterStoreMembers = util::record_table<CharacterStore>(
+    "CharacterStore",
+    util::member("active_avatar_id", &CharacterStore::active_avatar_id),
+    util::member("role_claude", &CharacterStore::role_claude),
+    util::member("role_codex", &CharacterStore::role_codex),
+    util::member("role_antigravity", &CharacterStore::role_antigravity),
+    util::member("profiles", &CharacterStore::profiles,
+                 util::nested_list(kCharacterProfileMembers, &profile_reading_base)),
+    util::member("partner_address", &CharacterStore::partner_address),
+    util::member("partner_backend", &CharacterStore::partner_backend),
+    util::member("local_roles", &CharacterStore::local_roles,
+                 util::nested_list(kLocalCharacterRoleMembers, &detail::local_role_reading_base)),
+    util::member("active_local_role_id", &CharacterStore::active_local_role_id));
 
 inline constexpr std::string_view kCharactersFileName = "characters.json";
 // characters.json carries avatar pictures as Base64; anything past this is

@@ -22,11 +22,4 @@ std::optional<std::string> find_companion_cli_script_from(const std::optional<fs
 std::vector<fs::path> companion_cli_candidates(const std::optional<fs::path>& build_base_dir,
                                                const std::optional<fs::path>& executable);
 
-// True when `path` is a regular file that only the user or root can change:
-// the file and every folder above it (as written and as resolved) are owned by
-// the user or root and not writable by group or others. A world-writable
-// folder with the sticky bit (/tmp) is accepted, since others cannot replace
-// entries that are not theirs.
-bool is_trusted_script_path(const fs::path& path);
-
 }  // namespace vantrel::settings

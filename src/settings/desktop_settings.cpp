@@ -5,6 +5,81 @@
 #include "settings/defaults.hpp"
 #include "settings/language.hpp"
 #include "settings/companion_script.hpp"
+#include "util/text.hpp"
+
+namespace vantrel::settings {
+
+// --- Edge converters of the modes (the only place their texts are compared)
+
+VoiceDuplexMode voice_duplex_mode_of(std::string_view text) {
+    std::string mode = util::ascii_lower(util::trim_unicode(text));
+    for (char& c : mode)
+        if (c == '-') c = '_';
+    if (mode == "agora" || mode == "fullduplex" || mode == "full_duplex") return VoiceDuplexMode::full_duplex;
+    return VoiceDuplexMode::half_duplex;
+}
+
+std::string_view voice_duplex_mode_text(VoiceDuplexMode mode) {
+    return mode == VoiceDuplexMode::full_duplex ? "full_duplex" : "half_duplex";
+}
+
+}  // namespace vantrel::settings
+
+namespace vantrel::util {
+
+using settings::AiService;
+using settings::AsrMode;
+using settings::TtsMode;
+
+AiService EnumTexts<AiService>::from_text(std::string_view text) {
+    if (text == "vantrel") return AiService::vantrel;
+    if (text == "openai") return AiService::openai;
+    if (text == "local") return AiService::local;
+    return AiService::other;
+}
+std::string_view EnumTexts<AiService>::to_text(AiService value) {
+    switch (value) {
+        case AiService::vantrel: return "vantrel";
+        case AiService::openai: return "openai";
+        case AiService::local: return "local";
+        case AiService::other: break;
+    }
+    return "";
+}
+
+AsrMode EnumTexts<AsrMode>::from_text(std::string_view text) {
+    if (text == "macos") return AsrMode::macos;
+    if (text == "vantrel_cloud") return AsrMode::vantrel_cloud;
+    if (text == "whisper") return AsrMode::whisper;
+    return AsrMode::other;
+}
+std::string_view EnumTexts<AsrMode>::to_text(AsrMode value) {
+    switch (value) {
+        case AsrMode::macos: return "macos";
+        case AsrMode::vantrel_cloud: return "vantrel_cloud";
+        case AsrMode::whisper: return "whisper";
+        case AsrMode::other: break;
+    }
+    return "";
+}
+
+TtsMode EnumTexts<TtsMode>::from_text(std::string_view text) {
+    if (text == "macos") return TtsMode::macos;
+    if (text == "vantrel_cloud") return TtsMode::vantrel_cloud;
+    if (text == "openai") return TtsMode::openai;
+    return TtsMode::other;
+}
+std::string_view EnumTexts<TtsMode>::to_text(TtsMode value) {
+    switch (value) {
+        case TtsMode::macos: return "macos";
+        case TtsMode::vantrel_cloud: return "vantrel_cloud";
+        case TtsMode::openai: return "openai";
+        case TtsMode::other: break;
+    }
+    return "";
+}
+
+}  // namespace vantrel::util
 
 namespace vantrel::settings {
 
@@ -13,7 +88,7 @@ std::string default_local_brain_target() { return "openclaw"; }
 std::string default_openclaw_base_url() { return std::string(kDefaultOpenclawBaseUrl); }
 std::string default_openclaw_agent_id() { return "main"; }
 std::string default_active_device_sku() { return "orb-4"; }
-std::string default_voice_duplex_mode() { return "half_duplex"; }
+VoiceDuplexMode default_voice_duplex_mode() { return VoiceDuplexMode::half_duplex; }
 
 DesktopSettings default_desktop_settings() {
     return default_desktop_settings_for(detect_system_language(), find_companion_cli_script());
@@ -21,7 +96,7 @@ DesktopSettings default_desktop_settings() {
 
 DesktopSettings default_desktop_settings_for(std::string_view language, std::optional<std::string> cli) {
     DesktopSettings s;
-    s.ai_service = "vantrel";
+    s.ai_service = AiService::vantrel;
     s.clock_url = std::string(kDefaultClockUrl);
     s.transport_mode = "auto";
     s.preferred_usb_port = "";
@@ -32,13 +107,13 @@ DesktopSettings default_desktop_settings_for(std::string_view language, std::opt
     s.auto_inject_terminal = true;
     s.paste_to_frontmost_cursor = false;
     s.terminal_target = "auto";
-    s.asr_mode = "macos";
+    s.asr_mode = AsrMode::macos;
     s.asr_locale = speech_locale_for_language(language);
     s.whisper_fallback_on_unauth = true;
     s.whisper_base_url = std::string(kOpenAiV1BaseUrl);
     s.whisper_api_key = "";
     s.whisper_model = "whisper-1";
-    s.tts_mode = "macos";
+    s.tts_mode = TtsMode::macos;
     s.tts_voice = "auto";
     s.tts_rate = 185;
     s.openai_tts_base_url = std::string(kOpenAiV1BaseUrl);

@@ -6,10 +6,46 @@
 #include <string>
 #include <string_view>
 
+#include "util/record_table.hpp"
+#include "util/text_enum.hpp"
+
+namespace vantrel::settings {
+
+// The settings' modes. The file keeps whatever text it holds for the first
+// three (a text outside the set reads as `other` and is written back as it
+// was); the duplex mode is closed when it is read.
+enum class AiService { vantrel, openai, local, other };  // compared exactly: "OpenAI" is other
+enum class AsrMode { macos, vantrel_cloud, whisper, other };
+enum class TtsMode { macos, vantrel_cloud, openai, other };
+enum class VoiceDuplexMode { half_duplex, full_duplex };
+
+// The edge converters: "full_duplex", "fullduplex" and "agora" (trimmed,
+// ASCII case ignored, "-" as "_") are full duplex, anything else half.
+VoiceDuplexMode voice_duplex_mode_of(std::string_view text);
+std::string_view voice_duplex_mode_text(VoiceDuplexMode mode);
+
+}  // namespace vantrel::settings
+
+template <>
+struct vantrel::util::EnumTexts<vantrel::settings::AiService> {
+    static settings::AiService from_text(std::string_view text);
+    static std::string_view to_text(settings::AiService value);
+};
+template <>
+struct vantrel::util::EnumTexts<vantrel::settings::AsrMode> {
+    static settings::AsrMode from_text(std::string_view text);
+    static std::string_view to_text(settings::AsrMode value);
+};
+template <>
+struct vantrel::util::EnumTexts<vantrel::settings::TtsMode> {
+    static settings::TtsMode from_text(std::string_view text);
+    static std::string_view to_text(settings::TtsMode value);
+};
+
 namespace vantrel::settings {
 
 struct DesktopSettings {
-    std::string ai_service;
+    util::TextEnum<AiService> ai_service;
     std::string clock_url;
     std::string transport_mode;
     std::string preferred_usb_port;
@@ -20,13 +56,13 @@ struct DesktopSettings {
     bool auto_inject_terminal = true;
     bool paste_to_frontmost_cursor = false;
     std::string terminal_target;
-    std::string asr_mode;
+    util::TextEnum<AsrMode> asr_mode;
     std::string asr_locale;
     bool whisper_fallback_on_unauth = true;
     std::string whisper_base_url;
     std::string whisper_api_key;
     std::string whisper_model;
-    std::string tts_mode;
+    util::TextEnum<TtsMode> tts_mode;
     std::string tts_voice;
     std::uint32_t tts_rate = 185;
     std::string openai_tts_base_url;
@@ -57,71 +93,71 @@ struct DesktopSettings {
     std::string openclaw_agent_id;
     std::string active_device_sku;
     std::string active_cloud_device_id;
-    std::string voice_duplex_mode;
+    VoiceDuplexMode voice_duplex_mode = VoiceDuplexMode::half_duplex;
     bool auto_summarize_preliminary = true;
     bool auto_speak_confirm_summary = true;
 
     bool operator==(const DesktopSettings&) const = default;
 };
 
-inline constexpr int kDesktopSettingsMemberCount = 51;
+// Every JSON form of the record: the file, the event payload, the
+// `get_settings` answer, the positional form.
+inline constexpr auto kDesktopSettingsMembers = util::record_table<DesktopSettings>(
+    "DesktopSettings",
+    util::member("ai_service", &DesktopSettings::ai_service),
+    util::member("clock_url", &DesktopSettings::clock_url),
+    util::member("transport_mode", &DesktopSettings::transport_mode),
+    util::member("preferred_usb_port", &DesktopSettings::preferred_usb_port),
+    util::member("language", &DesktopSettings::language),
+    util::member("auto_chime_on_stop", &DesktopSettings::auto_chime_on_stop),
+    util::member("auto_tts_on_stop", &DesktopSettings::auto_tts_on_stop),
+    util::member("auto_rich_card_on_reply", &DesktopSettings::auto_rich_card_on_reply),
+    util::member("auto_inject_terminal", &DesktopSettings::auto_inject_terminal),
+    util::member("paste_to_frontmost_cursor", &DesktopSettings::paste_to_frontmost_cursor),
+    util::member("terminal_target", &DesktopSettings::terminal_target),
+    util::member("asr_mode", &DesktopSettings::asr_mode),
+    util::member("asr_locale", &DesktopSettings::asr_locale),
+    util::member("whisper_fallback_on_unauth", &DesktopSettings::whisper_fallback_on_unauth),
+    util::member("whisper_base_url", &DesktopSettings::whisper_base_url),
+    util::member("whisper_api_key", &DesktopSettings::whisper_api_key),
+    util::member("whisper_model", &DesktopSettings::whisper_model),
+    util::member("tts_mode", &DesktopSettings::tts_mode),
+    util::member("tts_voice", &DesktopSettings::tts_voice),
+    util::member("tts_rate", &DesktopSettings::tts_rate),
+    util::member("openai_tts_base_url", &DesktopSettings::openai_tts_base_url),
+    util::member("openai_tts_api_key", &DesktopSettings::openai_tts_api_key),
+    util::member("openai_tts_model", &DesktopSettings::openai_tts_model),
+    util::member("openai_tts_voice", &DesktopSettings::openai_tts_voice),
+    util::member("cli_bin_path", &DesktopSettings::cli_bin_path),
+    util::member("use_npx", &DesktopSettings::use_npx),
+    util::member("cloud_base_url", &DesktopSettings::cloud_base_url),
+    util::member("cloud_api_token", &DesktopSettings::cloud_api_token),
+    util::member("cloud_user_email", &DesktopSettings::cloud_user_email),
+    util::member("cloud_user_name", &DesktopSettings::cloud_user_name),
+    util::member("cloud_credits_balance", &DesktopSettings::cloud_credits_balance),
+    util::member("cloud_tts_voice", &DesktopSettings::cloud_tts_voice),
+    util::member("cloud_fallback_to_local", &DesktopSettings::cloud_fallback_to_local),
+    util::member("dismissed_cloud_voice_nudge", &DesktopSettings::dismissed_cloud_voice_nudge),
+    util::member("cloud_onboarding_prompted", &DesktopSettings::cloud_onboarding_prompted),
+    util::member("realtime_voice_enabled", &DesktopSettings::realtime_voice_enabled),
+    util::member("cloud_tts_provider", &DesktopSettings::cloud_tts_provider),
+    util::member("cloud_asr_provider", &DesktopSettings::cloud_asr_provider),
+    util::member("ollama_base_url", &DesktopSettings::ollama_base_url),
+    util::member("ollama_model", &DesktopSettings::ollama_model),
+    util::member("realtime_transport_mode", &DesktopSettings::realtime_transport_mode),
+    util::member("lan_realtime_port", &DesktopSettings::lan_realtime_port),
+    util::member("local_brain_target", &DesktopSettings::local_brain_target),
+    util::member("openclaw_base_url", &DesktopSettings::openclaw_base_url),
+    util::member("openclaw_api_token", &DesktopSettings::openclaw_api_token),
+    util::member("openclaw_agent_id", &DesktopSettings::openclaw_agent_id),
+    util::member("active_device_sku", &DesktopSettings::active_device_sku),
+    util::member("active_cloud_device_id", &DesktopSettings::active_cloud_device_id),
+    util::member("voice_duplex_mode", &DesktopSettings::voice_duplex_mode,
+                 util::EnumText<VoiceDuplexMode>{voice_duplex_mode_text, voice_duplex_mode_of}),
+    util::member("auto_summarize_preliminary", &DesktopSettings::auto_summarize_preliminary),
+    util::member("auto_speak_confirm_summary", &DesktopSettings::auto_speak_confirm_summary));
 
-// Calls fn(name, member) for every member in declaration order. `S` is
-// DesktopSettings or const DesktopSettings.
-template <class S, class F>
-void visit_desktop_settings_members(S& s, F&& fn) {
-    fn("ai_service", s.ai_service);
-    fn("clock_url", s.clock_url);
-    fn("transport_mode", s.transport_mode);
-    fn("preferred_usb_port", s.preferred_usb_port);
-    fn("language", s.language);
-    fn("auto_chime_on_stop", s.auto_chime_on_stop);
-    fn("auto_tts_on_stop", s.auto_tts_on_stop);
-    fn("auto_rich_card_on_reply", s.auto_rich_card_on_reply);
-    fn("auto_inject_terminal", s.auto_inject_terminal);
-    fn("paste_to_frontmost_cursor", s.paste_to_frontmost_cursor);
-    fn("terminal_target", s.terminal_target);
-    fn("asr_mode", s.asr_mode);
-    fn("asr_locale", s.asr_locale);
-    fn("whisper_fallback_on_unauth", s.whisper_fallback_on_unauth);
-    fn("whisper_base_url", s.whisper_base_url);
-    fn("whisper_api_key", s.whisper_api_key);
-    fn("whisper_model", s.whisper_model);
-    fn("tts_mode", s.tts_mode);
-    fn("tts_voice", s.tts_voice);
-    fn("tts_rate", s.tts_rate);
-    fn("openai_tts_base_url", s.openai_tts_base_url);
-    fn("openai_tts_api_key", s.openai_tts_api_key);
-    fn("openai_tts_model", s.openai_tts_model);
-    fn("openai_tts_voice", s.openai_tts_voice);
-    fn("cli_bin_path", s.cli_bin_path);
-    fn("use_npx", s.use_npx);
-    fn("cloud_base_url", s.cloud_base_url);
-    fn("cloud_api_token", s.cloud_api_token);
-    fn("cloud_user_email", s.cloud_user_email);
-    fn("cloud_user_name", s.cloud_user_name);
-    fn("cloud_credits_balance", s.cloud_credits_balance);
-    fn("cloud_tts_voice", s.cloud_tts_voice);
-    fn("cloud_fallback_to_local", s.cloud_fallback_to_local);
-    fn("dismissed_cloud_voice_nudge", s.dismissed_cloud_voice_nudge);
-    fn("cloud_onboarding_prompted", s.cloud_onboarding_prompted);
-    fn("realtime_voice_enabled", s.realtime_voice_enabled);
-    fn("cloud_tts_provider", s.cloud_tts_provider);
-    fn("cloud_asr_provider", s.cloud_asr_provider);
-    fn("ollama_base_url", s.ollama_base_url);
-    fn("ollama_model", s.ollama_model);
-    fn("realtime_transport_mode", s.realtime_transport_mode);
-    fn("lan_realtime_port", s.lan_realtime_port);
-    fn("local_brain_target", s.local_brain_target);
-    fn("openclaw_base_url", s.openclaw_base_url);
-    fn("openclaw_api_token", s.openclaw_api_token);
-    fn("openclaw_agent_id", s.openclaw_agent_id);
-    fn("active_device_sku", s.active_device_sku);
-    fn("active_cloud_device_id", s.active_cloud_device_id);
-    fn("voice_duplex_mode", s.voice_duplex_mode);
-    fn("auto_summarize_preliminary", s.auto_summarize_preliminary);
-    fn("auto_speak_confirm_summary", s.auto_speak_confirm_summary);
-}
+inline constexpr int kDesktopSettingsMemberCount = static_cast<int>(decltype(kDesktopSettingsMembers)::size);
 
 // Every member at its default. Consults the detected system language and
 // searches the companion script on every call.
@@ -141,6 +177,6 @@ std::string default_local_brain_target();
 std::string default_openclaw_base_url();
 std::string default_openclaw_agent_id();
 std::string default_active_device_sku();
-std::string default_voice_duplex_mode();
+VoiceDuplexMode default_voice_duplex_mode();
 
 }  // namespace vantrel::settings

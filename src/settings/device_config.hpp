@@ -16,6 +16,7 @@
 #include "media/chime.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
+#include "util/record_table.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
 
@@ -71,6 +72,41 @@ struct DevicePersonaConfigV1 {
     bool operator==(const DevicePersonaConfigV1&) const = default;
 };
 
+// The audio section's modes, with their texts at the file and wire edges.
+enum class SoundMode { human, mechanical, cloned };
+enum class VoiceEngine { system, cloud };
+enum class EventSoundMode { off, chime, phrase, content, smart };
+enum class PartnerMode { none, broadcast, interactive };
+
+// The edge converters (trimmed, ASCII case ignored, aliases known):
+// "mechanical"/"mech"/"chime", "cloned"/"clone"/"vc", anything else human;
+// "cloud"/"vantrel_cloud", anything else system; "off"/"mute"/"none"/
+// "silent", "chime"/"beep"/"signature", "phrase"/"poetic"/"canned",
+// "content"/"tts"/"summary", "smart", anything else `fallback`; partner modes
+// exactly "broadcast" or "interactive" after trimming, anything else none
+// (written as "").
+SoundMode sound_mode_of(std::string_view text);
+std::string_view sound_mode_text(SoundMode mode);
+VoiceEngine voice_engine_of(std::string_view text);
+std::string_view voice_engine_text(VoiceEngine engine);
+EventSoundMode event_sound_mode_of(std::string_view text, EventSoundMode fallback);
+std::string_view event_sound_mode_text(EventSoundMode mode);
+PartnerMode partner_mode_of(std::string_view text);
+std::string_view partner_mode_text(PartnerMode mode);
+
+// The members whose blank text the normalisation derives from their
+// neighbours read as none (and are written as "") until it has run.
+namespace detail {
+std::optional<SoundMode> sound_mode_member_of(std::string_view text);
+std::string_view sound_mode_member_text(std::optional<SoundMode> mode);
+std::optional<VoiceEngine> voice_engine_member_of(std::string_view text);
+std::string_view voice_engine_member_text(std::optional<VoiceEngine> engine);
+std::optional<EventSoundMode> done_mode_member_of(std::string_view text);
+std::optional<EventSoundMode> confirm_mode_member_of(std::string_view text);
+std::optional<EventSoundMode> notify_mode_member_of(std::string_view text);
+std::string_view event_mode_member_text(std::optional<EventSoundMode> mode);
+}  // namespace detail
+
 struct DeviceAudioConfigV1 {
     bool muted = false;
     std::uint8_t volume_pct = 75;
@@ -82,18 +118,18 @@ struct DeviceAudioConfigV1 {
     bool play_poetic_voice_on_done = true;
     std::string voice_lang = "follow_ui";
     std::string poetic_custom_text;
-    std::string sound_mode = "human";
-    std::string voice_engine = "system";
+    std::optional<SoundMode> sound_mode = SoundMode::human;
+    std::optional<VoiceEngine> voice_engine = VoiceEngine::system;
     std::string system_voice_name = "builtin:warm_female";
     std::string tts_voice_id;
     std::string tts_provider_id;
     std::string sfx_prompt;
-    std::string on_done_mode = "phrase";
-    std::string on_confirm_mode = "content";
-    std::string on_notify_mode = "chime";
+    std::optional<EventSoundMode> on_done_mode = EventSoundMode::phrase;
+    std::optional<EventSoundMode> on_confirm_mode = EventSoundMode::content;
+    std::optional<EventSoundMode> on_notify_mode = EventSoundMode::chime;
     bool chime_before_voice = true;
     bool stream_tts = false;
-    std::string partner_mode;
+    PartnerMode partner_mode = PartnerMode::none;
     bool partner_important_only = true;
     std::string confirm_alert_sound = "double_beep";
     std::string confirm_custom_text;
@@ -119,6 +155,91 @@ struct DeviceConfigV1 {
     bool operator==(const DeviceConfigV1&) const = default;
 };
 
+// --- Member tables: every JSON form of the record and its sections.
+
+inline constexpr auto kDeviceIdentityMembers = util::record_table<DeviceIdentityV1>(
+    "DeviceIdentityV1",
+    util::member("sku", &DeviceIdentityV1::sku),
+    util::member("fw_id", &DeviceIdentityV1::fw_id),
+    util::member("fw_version", &DeviceIdentityV1::fw_version),
+    util::member("device_id", &DeviceIdentityV1::device_id));
+
+inline constexpr auto kDeviceSystemMembers = util::record_table<DeviceSystemConfigV1>(
+    "DeviceSystemConfigV1",
+    util::member("ui_lang", &DeviceSystemConfigV1::ui_lang),
+    util::member("brightness_pct", &DeviceSystemConfigV1::brightness_pct),
+    util::member("time_24h", &DeviceSystemConfigV1::time_24h),
+    util::member("tz_offset_min", &DeviceSystemConfigV1::tz_offset_min));
+
+inline constexpr auto kDeviceControlsMembers = util::record_table<DeviceControlsConfigV1>(
+    "DeviceControlsConfigV1",
+    util::member("knob_mode", &DeviceControlsConfigV1::knob_mode),
+    util::member("knob_invert", &DeviceControlsConfigV1::knob_invert),
+    util::member("auto_expand_on_turn", &DeviceControlsConfigV1::auto_expand_on_turn));
+
+inline constexpr auto kDevicePersonaMembers = util::record_table<DevicePersonaConfigV1>(
+    "DevicePersonaConfigV1",
+    util::member("avatar_id", &DevicePersonaConfigV1::avatar_id),
+    util::member("custom_name", &DevicePersonaConfigV1::custom_name),
+    util::member("custom_names", &DevicePersonaConfigV1::custom_names));
+
+inline constexpr auto kDeviceAudioMembers = util::record_table<DeviceAudioConfigV1>(
+    "DeviceAudioConfigV1",
+    util::member("muted", &DeviceAudioConfigV1::muted),
+    // Volumes beyond 100 are capped rather than refused or wrapped.
+    util::member("volume_pct", &DeviceAudioConfigV1::volume_pct, util::Capped{100}),
+    util::member("signature_sound", &DeviceAudioConfigV1::signature_sound),
+    util::member("custom_signature_notes", &DeviceAudioConfigV1::custom_signature_notes),
+    util::member("custom_signature_timbre", &DeviceAudioConfigV1::custom_signature_timbre),
+    util::member("custom_signature_tempo_ms", &DeviceAudioConfigV1::custom_signature_tempo_ms),
+    util::member("play_signature_on_done", &DeviceAudioConfigV1::play_signature_on_done),
+    util::member("play_poetic_voice_on_done", &DeviceAudioConfigV1::play_poetic_voice_on_done),
+    util::member("voice_lang", &DeviceAudioConfigV1::voice_lang),
+    util::member("poetic_custom_text", &DeviceAudioConfigV1::poetic_custom_text),
+    util::member("sound_mode", &DeviceAudioConfigV1::sound_mode,
+                 util::EnumText<std::optional<SoundMode>>{detail::sound_mode_member_text, detail::sound_mode_member_of}),
+    util::member("voice_engine", &DeviceAudioConfigV1::voice_engine,
+                 util::EnumText<std::optional<VoiceEngine>>{detail::voice_engine_member_text,
+                                                            detail::voice_engine_member_of}),
+    util::member("system_voice_name", &DeviceAudioConfigV1::system_voice_name),
+    util::member("tts_voice_id", &DeviceAudioConfigV1::tts_voice_id),
+    util::member("tts_provider_id", &DeviceAudioConfigV1::tts_provider_id),
+    util::member("sfx_prompt", &DeviceAudioConfigV1::sfx_prompt),
+    util::member("on_done_mode", &DeviceAudioConfigV1::on_done_mode,
+                 util::EnumText<std::optional<EventSoundMode>>{detail::event_mode_member_text,
+                                                               detail::done_mode_member_of}),
+    util::member("on_confirm_mode", &DeviceAudioConfigV1::on_confirm_mode,
+                 util::EnumText<std::optional<EventSoundMode>>{detail::event_mode_member_text,
+                                                               detail::confirm_mode_member_of}),
+    util::member("on_notify_mode", &DeviceAudioConfigV1::on_notify_mode,
+                 util::EnumText<std::optional<EventSoundMode>>{detail::event_mode_member_text,
+                                                               detail::notify_mode_member_of}),
+    util::member("chime_before_voice", &DeviceAudioConfigV1::chime_before_voice),
+    util::member("stream_tts", &DeviceAudioConfigV1::stream_tts),
+    util::member("partner_mode", &DeviceAudioConfigV1::partner_mode,
+                 util::EnumText<PartnerMode>{partner_mode_text, partner_mode_of}),
+    util::member("partner_important_only", &DeviceAudioConfigV1::partner_important_only),
+    util::member("confirm_alert_sound", &DeviceAudioConfigV1::confirm_alert_sound),
+    util::member("confirm_custom_text", &DeviceAudioConfigV1::confirm_custom_text),
+    util::member("notify_custom_text", &DeviceAudioConfigV1::notify_custom_text));
+
+// The optional members are the desktop's own bookkeeping: written only when
+// present, and never part of the wire value.
+inline constexpr auto kDeviceConfigMembers = util::record_table<DeviceConfigV1>(
+    "DeviceConfigV1",
+    util::member("imported_chime", &DeviceConfigV1::imported_chime, util::omit_when_absent),
+    util::member("schema", &DeviceConfigV1::schema),
+    util::member("device", &DeviceConfigV1::device, util::nested(kDeviceIdentityMembers)),
+    util::member("system", &DeviceConfigV1::system, util::nested(kDeviceSystemMembers)),
+    util::member("controls", &DeviceConfigV1::controls, util::nested(kDeviceControlsMembers)),
+    util::member("persona", &DeviceConfigV1::persona, util::nested(kDevicePersonaMembers)),
+    util::member("audio", &DeviceConfigV1::audio, util::nested(kDeviceAudioMembers)),
+    util::member("sync_via", &DeviceConfigV1::sync_via, util::omit_when_absent),
+    util::member("synced_from_device", &DeviceConfigV1::synced_from_device, util::omit_when_absent),
+    util::member("updated_at", &DeviceConfigV1::updated_at, util::omit_when_absent),
+    util::member("signature_adpcm_bytes", &DeviceConfigV1::signature_adpcm_bytes, util::omit_when_absent),
+    util::member("custom_voice_bytes", &DeviceConfigV1::custom_voice_bytes, util::omit_when_absent));
+
 // --- Defaults
 
 // Minutes east of UTC now, truncated toward zero and clamped to -720..840;
@@ -140,9 +261,6 @@ DeviceConfigV1 device_config_snapshot(const util::Guarded<DeviceConfigV1>& live)
 bool is_builtin_voice_id(std::string_view text);
 std::string normalize_builtin_voice_id(std::string_view text);
 std::string normalize_chime_name(std::string_view text);
-std::string normalize_event_sound_mode(std::string_view text, std::string_view fallback);
-std::string normalize_sound_mode(std::string_view text);
-std::string normalize_voice_engine(std::string_view text);
 DeviceConfigV1 apply_device_config(DeviceConfigV1 config);
 
 // The first twelve hexadecimal digits of a text, in order and upper case,

@@ -95,28 +95,102 @@ std::string normalize_chime_name(std::string_view text) {
     return "double_beep";
 }
 
-std::string normalize_event_sound_mode(std::string_view text, std::string_view fallback) {
+// --- Edge converters of the audio modes
+
+EventSoundMode event_sound_mode_of(std::string_view text, EventSoundMode fallback) {
     const std::string v = folded(text);
-    if (v == "off" || v == "mute" || v == "none" || v == "silent") return "off";
-    if (v == "chime" || v == "beep" || v == "signature") return "chime";
-    if (v == "phrase" || v == "poetic" || v == "canned") return "phrase";
-    if (v == "content" || v == "tts" || v == "summary") return "content";
-    if (v == "smart") return "smart";
-    return std::string(fallback);
+    if (v == "off" || v == "mute" || v == "none" || v == "silent") return EventSoundMode::off;
+    if (v == "chime" || v == "beep" || v == "signature") return EventSoundMode::chime;
+    if (v == "phrase" || v == "poetic" || v == "canned") return EventSoundMode::phrase;
+    if (v == "content" || v == "tts" || v == "summary") return EventSoundMode::content;
+    if (v == "smart") return EventSoundMode::smart;
+    return fallback;
 }
 
-std::string normalize_sound_mode(std::string_view text) {
+std::string_view event_sound_mode_text(EventSoundMode mode) {
+    switch (mode) {
+        case EventSoundMode::off: return "off";
+        case EventSoundMode::chime: return "chime";
+        case EventSoundMode::phrase: return "phrase";
+        case EventSoundMode::content: return "content";
+        case EventSoundMode::smart: break;
+    }
+    return "smart";
+}
+
+SoundMode sound_mode_of(std::string_view text) {
     const std::string v = folded(text);
-    if (v == "mechanical" || v == "mech" || v == "chime") return "mechanical";
-    if (v == "cloned" || v == "clone" || v == "vc") return "cloned";
+    if (v == "mechanical" || v == "mech" || v == "chime") return SoundMode::mechanical;
+    if (v == "cloned" || v == "clone" || v == "vc") return SoundMode::cloned;
+    return SoundMode::human;
+}
+
+std::string_view sound_mode_text(SoundMode mode) {
+    switch (mode) {
+        case SoundMode::mechanical: return "mechanical";
+        case SoundMode::cloned: return "cloned";
+        case SoundMode::human: break;
+    }
     return "human";
 }
 
-std::string normalize_voice_engine(std::string_view text) {
+VoiceEngine voice_engine_of(std::string_view text) {
     const std::string v = folded(text);
-    if (v == "cloud" || v == "vantrel_cloud") return "cloud";
-    return "system";
+    if (v == "cloud" || v == "vantrel_cloud") return VoiceEngine::cloud;
+    return VoiceEngine::system;
 }
+
+std::string_view voice_engine_text(VoiceEngine engine) { return engine == VoiceEngine::cloud ? "cloud" : "system"; }
+
+PartnerMode partner_mode_of(std::string_view text) {
+    const std::string_view t = util::trim_unicode(text);
+    if (t == "broadcast") return PartnerMode::broadcast;
+    if (t == "interactive") return PartnerMode::interactive;
+    return PartnerMode::none;
+}
+
+std::string_view partner_mode_text(PartnerMode mode) {
+    switch (mode) {
+        case PartnerMode::broadcast: return "broadcast";
+        case PartnerMode::interactive: return "interactive";
+        case PartnerMode::none: break;
+    }
+    return "";
+}
+
+namespace detail {
+
+std::optional<SoundMode> sound_mode_member_of(std::string_view text) {
+    if (is_blank(text)) return std::nullopt;
+    return sound_mode_of(text);
+}
+std::string_view sound_mode_member_text(std::optional<SoundMode> mode) { return mode ? sound_mode_text(*mode) : ""; }
+
+std::optional<VoiceEngine> voice_engine_member_of(std::string_view text) {
+    if (is_blank(text)) return std::nullopt;
+    return voice_engine_of(text);
+}
+std::string_view voice_engine_member_text(std::optional<VoiceEngine> engine) {
+    return engine ? voice_engine_text(*engine) : "";
+}
+
+std::optional<EventSoundMode> done_mode_member_of(std::string_view text) {
+    if (is_blank(text)) return std::nullopt;
+    return event_sound_mode_of(text, EventSoundMode::phrase);
+}
+std::optional<EventSoundMode> confirm_mode_member_of(std::string_view text) {
+    if (is_blank(text)) return std::nullopt;
+    return event_sound_mode_of(text, EventSoundMode::content);
+}
+std::optional<EventSoundMode> notify_mode_member_of(std::string_view text) {
+    if (is_blank(text)) return std::nullopt;
+    return event_sound_mode_of(text, EventSoundMode::chime);
+}
+std::string_view event_mode_member_text(std::optional<EventSoundMode> mode) {
+    return mode ? event_sound_mode_text(*mode) : "";
+}
+
+}  // namespace detail
 
 std::uint8_t cap_volume_pct(std::uint64_t volume) { return static_cast<std::uint8_t>(std::min<std::uint64_t>(volume, 100)); }
 
@@ -172,9 +246,6 @@ DeviceConfigV1 apply_device_config(DeviceConfigV1 c) {
     else
         a.voice_lang = std::string(normalize_clock_language(voice_lang));
 
-    const std::string_view partner = util::trim_unicode(a.partner_mode);
-    a.partner_mode = (partner == "broadcast" || partner == "interactive") ? std::string(partner) : std::string();
-
     a.poetic_custom_text = util::trim_to_max_bytes(a.poetic_custom_text, 256);
     a.system_voice_name = util::trim_to_max_bytes(a.system_voice_name, 64);
     if (is_builtin_voice_id(a.system_voice_name)) a.system_voice_name = normalize_builtin_voice_id(a.system_voice_name);
@@ -188,49 +259,49 @@ DeviceConfigV1 apply_device_config(DeviceConfigV1 c) {
     a.confirm_alert_sound = normalize_chime_name(a.confirm_alert_sound);
 
     // Event modes; a blank done mode is worked out from the older play flags.
-    if (!is_blank(a.on_done_mode)) {
-        a.on_done_mode = normalize_event_sound_mode(a.on_done_mode, "phrase");
-    } else if (a.play_poetic_voice_on_done) {
-        a.on_done_mode = "phrase";
-        if (!a.play_signature_on_done) a.chime_before_voice = false;
-    } else if (a.play_signature_on_done && a.signature_sound != "none") {
-        a.on_done_mode = "chime";
-    } else {
-        a.on_done_mode = "off";
+    // (Modes that were given are closed already: the readers convert them.)
+    using E = EventSoundMode;
+    if (!a.on_done_mode) {
+        if (a.play_poetic_voice_on_done) {
+            a.on_done_mode = E::phrase;
+            if (!a.play_signature_on_done) a.chime_before_voice = false;
+        } else if (a.play_signature_on_done && a.signature_sound != "none") {
+            a.on_done_mode = E::chime;
+        } else {
+            a.on_done_mode = E::off;
+        }
     }
-    a.on_confirm_mode = is_blank(a.on_confirm_mode) ? "content" : normalize_event_sound_mode(a.on_confirm_mode, "content");
-    a.on_notify_mode = is_blank(a.on_notify_mode) ? "chime" : normalize_event_sound_mode(a.on_notify_mode, "chime");
+    if (!a.on_confirm_mode) a.on_confirm_mode = E::content;
+    if (!a.on_notify_mode) a.on_notify_mode = E::chime;
 
     // Kind of voice; blank ones are derived from the voice members.
-    if (!is_blank(a.sound_mode)) {
-        a.sound_mode = normalize_sound_mode(a.sound_mode);
-    } else if (a.tts_voice_id.size() >= 3) {
-        a.sound_mode = starts_with(a.tts_voice_id, "vc_") ? "cloned" : "human";
-    } else if (!a.tts_voice_id.empty()) {
-        a.sound_mode = "human";
-    } else {
-        const bool human = a.play_poetic_voice_on_done || !a.play_signature_on_done || a.signature_sound == "none";
-        a.sound_mode = human ? "human" : "mechanical";
+    if (!a.sound_mode) {
+        if (a.tts_voice_id.size() >= 3) {
+            a.sound_mode = starts_with(a.tts_voice_id, "vc_") ? SoundMode::cloned : SoundMode::human;
+        } else if (!a.tts_voice_id.empty()) {
+            a.sound_mode = SoundMode::human;
+        } else {
+            const bool human = a.play_poetic_voice_on_done || !a.play_signature_on_done || a.signature_sound == "none";
+            a.sound_mode = human ? SoundMode::human : SoundMode::mechanical;
+        }
     }
-    if (!is_blank(a.voice_engine)) {
-        a.voice_engine = normalize_voice_engine(a.voice_engine);
-    } else {
-        const bool cloud = a.sound_mode == "cloned" || !a.tts_voice_id.empty() || !a.tts_provider_id.empty();
-        a.voice_engine = cloud ? "cloud" : "system";
+    if (!a.voice_engine) {
+        const bool cloud = a.sound_mode == SoundMode::cloned || !a.tts_voice_id.empty() || !a.tts_provider_id.empty();
+        a.voice_engine = cloud ? VoiceEngine::cloud : VoiceEngine::system;
     }
 
     // The play flags follow the modes.
     const bool signature_on = a.signature_sound != "none";
-    if (a.sound_mode == "mechanical") {
+    if (a.sound_mode == SoundMode::mechanical) {
         a.play_poetic_voice_on_done = false;
-        a.play_signature_on_done = signature_on && a.on_done_mode != "off";
-    } else if (a.on_done_mode == "phrase") {
+        a.play_signature_on_done = signature_on && a.on_done_mode != E::off;
+    } else if (a.on_done_mode == E::phrase) {
         a.play_poetic_voice_on_done = true;
         a.play_signature_on_done = signature_on && a.chime_before_voice;
     } else {
         a.play_poetic_voice_on_done = false;
-        const bool chime = a.on_done_mode == "chime" ||
-                           ((a.on_done_mode == "content" || a.on_done_mode == "smart") && a.chime_before_voice);
+        const bool chime = a.on_done_mode == E::chime ||
+                           ((a.on_done_mode == E::content || a.on_done_mode == E::smart) && a.chime_before_voice);
         a.play_signature_on_done = signature_on && chime;
     }
     return c;

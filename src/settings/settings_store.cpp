@@ -16,26 +16,6 @@ namespace {
 
 constexpr std::string_view kRecordName = "struct DesktopSettings";
 
-Status read_member(const util::Json& v, std::string& out) {
-    auto r = util::read_json_string(v);
-    if (!r) return std::move(r).error();
-    out = std::move(*r);
-    return {};
-}
-Status read_member(const util::Json& v, bool& out) {
-    auto r = util::read_json_bool(v);
-    if (!r) return std::move(r).error();
-    out = *r;
-    return {};
-}
-template <class Int>
-Status read_member(const util::Json& v, Int& out) {
-    auto r = util::read_json_int<Int>(v);
-    if (!r) return std::move(r).error();
-    out = *r;
-    return {};
-}
-
 std::string strip_trailing_slashes(std::string_view s) {
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
     return std::string(s);
@@ -124,7 +104,7 @@ ScanResult scan_top_level(std::string_view text) {
 void migrate_ai_service(DesktopSettings& settings, const std::filesystem::path& settings_path) {
     CharacterStore store =
         load_character_store(settings_path.parent_path() / kCharactersFileName, detect_system_language());
-    if (store.active_avatar_id == "nova" || store.partner_backend == "ollama") settings.ai_service = "local";
+    if (store.active_avatar_id == "nova" || store.partner_backend == "ollama") settings.ai_service = AiService::local;
 }
 
 }  // namespace
@@ -137,37 +117,14 @@ Result<DesktopSettings> desktop_settings_visit_map(const util::Json& object) {
     if (!object.is_object())
         return make_error("invalid type: " + util::describe_json_value(object) + ", expected " +
                           std::string(kRecordName));
-    DesktopSettings s = default_desktop_settings();
-    std::optional<Error> failure;
-    visit_desktop_settings_members(s, [&](std::string_view name, auto& member) {
-        if (failure) return;
-        auto it = object.find(name);
-        if (it == object.end()) return;
-        if (auto st = read_member(*it, member); !st) failure = std::move(st).error();
-    });
-    if (failure) return std::move(*failure);
-    return s;
+    return util::read_record_value(default_desktop_settings(), object, kDesktopSettingsMembers);
 }
 
 Result<DesktopSettings> desktop_settings_from_json(const util::Json& value) {
-    if (value.is_object()) return desktop_settings_visit_map(value);
-    if (!value.is_array())
+    if (!value.is_object() && !value.is_array())
         return make_error("invalid type: " + util::describe_json_value(value) + ", expected " +
                           std::string(kRecordName));
-    if (value.size() > static_cast<std::size_t>(kDesktopSettingsMemberCount))
-        return make_error("invalid length " + std::to_string(value.size()) + ", expected " +
-                          std::string(kRecordName) + " with " + std::to_string(kDesktopSettingsMemberCount) +
-                          " elements");
-    DesktopSettings s = default_desktop_settings();
-    std::optional<Error> failure;
-    std::size_t index = 0;
-    visit_desktop_settings_members(s, [&](std::string_view, auto& member) {
-        const std::size_t i = index++;
-        if (failure || i >= value.size()) return;
-        if (auto st = read_member(value[i], member); !st) failure = std::move(st).error();
-    });
-    if (failure) return std::move(*failure);
-    return s;
+    return util::read_record_value(default_desktop_settings(), value, kDesktopSettingsMembers);
 }
 
 Result<DesktopSettings> read_desktop_settings_json(std::string_view text) {
@@ -178,11 +135,7 @@ Result<DesktopSettings> read_desktop_settings_json(std::string_view text) {
 // --- Writers
 
 util::OrderedJson desktop_settings_to_json(const DesktopSettings& settings) {
-    util::OrderedJson j = util::OrderedJson::object();
-    visit_desktop_settings_members(settings, [&](std::string_view name, const auto& member) {
-        j[std::string(name)] = member;
-    });
-    return j;
+    return util::write_members<util::OrderedJson>(settings, kDesktopSettingsMembers);
 }
 
 Result<std::string> render_settings_file_text(const DesktopSettings& settings) {
@@ -251,13 +204,7 @@ DesktopSettings sanitize_desktop_settings(DesktopSettings s) {
     s.openclaw_agent_id = trimmed_or(s.openclaw_agent_id, "main");
     s.active_device_sku = normalize_device_sku(s.active_device_sku);
     s.active_cloud_device_id = trimmed(s.active_cloud_device_id);
-    {
-        std::string mode = util::ascii_lower(util::trim_unicode(s.voice_duplex_mode));
-        for (char& c : mode)
-            if (c == '-') c = '_';
-        s.voice_duplex_mode =
-            (mode == "agora" || mode == "fullduplex" || mode == "full_duplex") ? "full_duplex" : "half_duplex";
-    }
+    // voice_duplex_mode is closed when it is read (voice_duplex_mode_of).
     return s;
 }
 

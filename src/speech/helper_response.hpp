@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/record_table.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::speech {
@@ -19,7 +20,21 @@ struct HelperResponse {
     std::optional<std::string> error;
     std::optional<std::string> hint;
     std::optional<std::string> detail;
+
+    bool operator==(const HelperResponse&) const = default;
 };
+
+inline constexpr auto kHelperResponseMembers =
+    util::record_table<HelperResponse>("HelperResponse",
+                                       util::member("ok", &HelperResponse::ok, util::required),
+                                       util::member("text", &HelperResponse::text),
+                                       util::member("voice", &HelperResponse::voice),
+                                       util::member("status", &HelperResponse::status),
+                                       util::member("on_device", &HelperResponse::on_device),
+                                       util::member("error", &HelperResponse::error),
+                                       util::member("hint", &HelperResponse::hint),
+                                       util::member("detail", &HelperResponse::detail))
+        .naming_members_in_errors();
 
 // Exactly one JSON value (white space around it allowed): an object read by
 // member name, or an array of the eight values in declaration order. Unknown

@@ -11,7 +11,6 @@
 
 #include "platform/env.hpp"
 #include "platform/process.hpp"
-#include "settings/companion_script.hpp"
 #include "settings/paths.hpp"
 #include "util/fs.hpp"
 #include "util/http_client.hpp"
@@ -189,7 +188,7 @@ std::optional<fs::path> find_whisper_cli() {
         }
     }
     for (const auto& c : candidates)
-        if (is_plain_file(c) && settings::is_trusted_script_path(c)) return c;
+        if (is_plain_file(c) && util::is_trusted_script_path(c)) return c;
     return std::nullopt;
 }
 

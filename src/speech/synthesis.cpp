@@ -7,7 +7,7 @@
 #include "speech/whisper_api.hpp"
 #include "speech/tts_cloud.hpp"
 #include "speech/tts_helper.hpp"
-#include "transport/speech_delivery.hpp"
+#include "transport/ops/audio/speech_delivery.hpp"
 #include "util/http_client.hpp"
 #include "util/text.hpp"
 
@@ -51,14 +51,14 @@ Result<SynthesizedSpeech> synthesize_with_openai_tts(std::string_view text, cons
 Result<SynthesizedSpeech> synthesize_speech_wav(std::string_view text, const settings::DesktopSettings& settings) {
     const std::string_view spoken = util::trim_unicode(text);
     if (spoken.empty()) return make_error("TTS text is empty");
-    if (settings.tts_mode == "vantrel_cloud") {
+    if (settings.tts_mode == settings::TtsMode::vantrel_cloud) {
         auto cloud = synthesize_with_cloud_tts(spoken, settings, std::nullopt);
         if (cloud) return SynthesizedSpeech{cloud->credits_remaining, std::move(cloud->wav), std::move(cloud->engine)};
         if (!settings.cloud_fallback_to_local) return cloud.error();
         transport::voice_timing_trace("local_fallback", "");
         return synthesize_with_speech_helper(spoken, settings, "macos-fallback", true);
     }
-    if (settings.tts_mode == "openai" && !util::trim_unicode(settings.openai_tts_api_key).empty())
+    if (settings.tts_mode == settings::TtsMode::openai && !util::trim_unicode(settings.openai_tts_api_key).empty())
         return synthesize_with_openai_tts(spoken, settings);
     return synthesize_with_speech_helper(spoken, settings, "macos", false);
 }

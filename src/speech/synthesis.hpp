@@ -18,6 +18,7 @@ struct SynthesizedSpeech {
     std::optional<std::int64_t> credits_remaining;  // cloud results only
     std::vector<std::uint8_t> wav;                  // RIFF/WAVE, PCM16, mono, 16 kHz
     std::string engine;                             // "macos:<voice>", "openai:<voice>", ...
+    bool local_fallback = false;                    // a cloud voice failed and the local one spoke
 };
 
 // Total time of one OpenAI-compatible speech request, and the largest reply

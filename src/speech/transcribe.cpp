@@ -152,7 +152,7 @@ std::optional<std::int64_t> json_rounded_integer(const util::Json* value) {
 }
 
 Result<AsrTranscript> transcribe_with_macos_speech(const settings::DesktopSettings& settings,
-                                                   const std::filesystem::path& audio_path, std::string_view label) {
+                                                   const std::filesystem::path& audio_path, LocalAsrRoute route) {
     const std::string locale = settings::normalize_asr_locale(settings.asr_locale);
     const std::string path = path_text(audio_path);
     Result<std::string> answer = make_error("");
@@ -173,11 +173,12 @@ Result<AsrTranscript> transcribe_with_macos_speech(const settings::DesktopSettin
         } else {
             const std::string text(reply->text ? util::trim_unicode(*reply->text) : std::string_view());
             if (reply->ok && !text.empty()) {
-                std::string engine = label == "macos-fallback"
+                std::string engine = route == LocalAsrRoute::cloud_fallback
                                          ? "macos-fallback (" + locale + ")"
-                                         : std::string(label) + " (" + locale +
+                                         : "macos-speech (" + locale +
                                                (reply->on_device.value_or(false) ? ", on-device" : "") + ")";
-                return AsrTranscript{text, std::move(engine), std::nullopt};
+                return AsrTranscript{text, std::move(engine), std::nullopt,
+                                     route == LocalAsrRoute::cloud_fallback};
             }
             failure = in_process_failure_message(*reply);
         }
@@ -196,18 +197,18 @@ Result<AsrTranscript> transcribe_audio_file(const settings::DesktopSettings& set
     if (::stat(audio_path.c_str(), &st) != 0)
         return make_error("Audio file does not exist: " + path_text(audio_path));
 
-    if (settings.asr_mode == "vantrel_cloud") {
+    if (settings.asr_mode == settings::AsrMode::vantrel_cloud) {
         auto cloud = transcribe_with_cloud(settings, audio_path);
         if (cloud || !settings.cloud_fallback_to_local) return cloud;
-        auto local = transcribe_with_macos_speech(settings, audio_path, "macos-fallback");
+        auto local = transcribe_with_macos_speech(settings, audio_path, LocalAsrRoute::cloud_fallback);
         if (local) return local;
         return make_error(cloud.error().text() + "; local fallback failed: " + local.error().text());
     }
-    if (settings.asr_mode == "whisper") {
+    if (settings.asr_mode == settings::AsrMode::whisper) {
         VANTREL_TRY(std::string text, transcribe_with_whisper_api(settings, audio_path));
         return AsrTranscript{std::move(text), "whisper-api", std::nullopt};
     }
-    return transcribe_with_macos_speech(settings, audio_path, "macos-speech");
+    return transcribe_with_macos_speech(settings, audio_path, LocalAsrRoute::own);
 }
 
 }  // namespace vantrel::speech

@@ -19,6 +19,7 @@ struct AsrTranscript {
     std::string text;    // trimmed, never empty
     std::string engine;  // "vantrel-cloud (<provider>)", "macos-speech (en-US, on-device)", "whisper-api", ...
     std::optional<std::int64_t> credits_remaining;  // only from the cloud
+    bool local_fallback = false;                    // the cloud failed and the in-process engine heard it
 };
 
 inline constexpr std::int64_t kCloudAsrTimeoutMs = 30'000;
@@ -29,10 +30,13 @@ inline constexpr std::int64_t kCloudAsrTimeoutMs = 30'000;
 Result<AsrTranscript> transcribe_audio_file(const settings::DesktopSettings& settings,
                                             const std::filesystem::path& audio_path);
 
-// The in-process engine with its own Whisper fallback. `label` names the
-// route: "macos-speech", or "macos-fallback" for the cloud's fallback.
+// The route of the in-process engine: on its own ("macos-speech ..."), or as
+// the cloud's fallback ("macos-fallback (<locale>)").
+enum class LocalAsrRoute { own, cloud_fallback };
+
+// The in-process engine with its own Whisper fallback.
 Result<AsrTranscript> transcribe_with_macos_speech(const settings::DesktopSettings& settings,
-                                                   const std::filesystem::path& audio_path, std::string_view label);
+                                                   const std::filesystem::path& audio_path, LocalAsrRoute route);
 
 // The message of an unsuccessful module reply: the "error" code (else
 // "speech_recognition_failed"), then ": " and the first present of "hint",

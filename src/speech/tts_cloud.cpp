@@ -7,7 +7,7 @@
 #include "speech/transcribe.hpp"
 #include "speech/whisper_api.hpp"
 #include "speech/tts_helper.hpp"
-#include "transport/speech_delivery.hpp"
+#include "transport/ops/audio/speech_delivery.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::speech {

@@ -145,6 +145,7 @@ Result<SynthesizedSpeech> synthesize_with_speech_helper(std::string_view text, c
     SynthesizedSpeech speech;
     speech.wav.assign(bytes->begin(), bytes->end());
     speech.engine = std::string(engine_prefix) + ":" + answer->voice.value_or(req.voice);
+    speech.local_fallback = fallback_mode;
     return speech;
 }
 

@@ -172,16 +172,18 @@ Result<SynthesizedSpeech> synthesize_completion_voice(std::string_view text, con
     if (spoken.empty()) return make_error("TTS text is empty");
     settings::DesktopSettings copy = settings;
     const auto& audio = device.audio;
-    const std::string sound = settings::normalize_sound_mode(audio.sound_mode);
-    const std::string engine = settings::normalize_voice_engine(audio.voice_engine);
-    const bool cloud = (sound == "human" && engine == "cloud") || sound == "cloned";
+    // A record not normalised yet: blank modes count as human and system.
+    const settings::SoundMode sound = audio.sound_mode.value_or(settings::SoundMode::human);
+    const settings::VoiceEngine engine = audio.voice_engine.value_or(settings::VoiceEngine::system);
+    const bool cloud = (sound == settings::SoundMode::human && engine == settings::VoiceEngine::cloud) ||
+                       sound == settings::SoundMode::cloned;
     const std::string_view system_voice = util::trim_unicode(audio.system_voice_name);
     if (cloud) {
-        copy.tts_mode = "vantrel_cloud";
+        copy.tts_mode = settings::TtsMode::vantrel_cloud;
         copy.cloud_tts_voice = util::trim_unicode(audio.tts_voice_id);
         copy.cloud_tts_provider = util::trim_unicode(audio.tts_provider_id);
     } else {
-        copy.tts_mode = "macos";
+        copy.tts_mode = settings::TtsMode::macos;
         copy.tts_voice = system_voice.empty() ? std::string_view("auto") : system_voice;
     }
     const std::string_view voice_lang = util::trim_unicode(audio.voice_lang);

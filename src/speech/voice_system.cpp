@@ -104,10 +104,6 @@ std::vector<SystemVoiceEntry> installed_macos_voices() {
     return voices;
 }
 
-std::string_view default_system_voice(std::string_view clock_language) {
-    return language_voices(clock_language).default_voice;
-}
-
 std::string resolve_builtin_voice(std::string_view voice_id, std::string_view language,
                                   const std::vector<SystemVoiceEntry>& installed) {
     const std::string_view lang = settings::normalize_clock_language(language);

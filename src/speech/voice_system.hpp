@@ -40,10 +40,6 @@ std::string resolve_builtin_voice(std::string_view voice_id, std::string_view la
                                   const std::vector<SystemVoiceEntry>& installed);
 std::string resolve_builtin_voice(std::string_view voice_id, std::string_view language);
 
-// The default system voice of a clock language: "Samantha" (en and any other),
-// "Anna", "Thomas", "Paulina", "Kyoko", "Yuna", "Tingting", "Meijia".
-std::string_view default_system_voice(std::string_view clock_language);
-
 struct SaySpeech {
     media::Pcm16 samples;    // 16 kHz mono
     std::string voice_used;  // the voice asked for, or "system-default"

@@ -9,7 +9,7 @@
 #include "settings/character_store.hpp"
 #include "settings/desktop_settings.hpp"
 #include "settings/device_config.hpp"
-#include "transport/device_state.hpp"
+#include "transport/link/device_state.hpp"
 #include "media/frame.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"

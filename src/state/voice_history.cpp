@@ -4,49 +4,14 @@
 
 #include "platform/events.hpp"
 #include "settings/paths.hpp"
-#include "transport/clock_mcp.hpp"
+#include "transport/link/clock_mcp.hpp"
 #include "util/fs.hpp"
 
 namespace vantrel::state {
 namespace {
 
 Result<VoiceClipRecord> read_record(const util::Json& v) {
-    if (!v.is_object())
-        return make_error("invalid type: " + util::describe_json_value(v) + ", expected struct VoiceClipRecord");
-    auto member = [&](std::string_view key) -> Result<const util::Json*> {
-        auto it = v.find(key);
-        if (it == v.end()) return make_error("missing field `" + std::string(key) + "`");
-        return &*it;
-    };
-    auto field = [](std::string_view key, auto r) {
-        using R = decltype(r);
-        if (r) return r;
-        return R(make_error(r.error().text() + " at `" + std::string(key) + "`"));
-    };
-    VoiceClipRecord rec;
-    VANTREL_TRY(const util::Json* seq, member("seq"));
-    VANTREL_TRY(rec.seq, field("seq", util::read_json_int<std::uint64_t>(*seq)));
-    VANTREL_TRY(const util::Json* ts, member("timestamp_iso"));
-    VANTREL_TRY(rec.timestamp_iso, field("timestamp_iso", util::read_json_string(*ts)));
-    VANTREL_TRY(const util::Json* wav, member("wav_path"));
-    VANTREL_TRY(rec.wav_path, field("wav_path", util::read_json_string(*wav)));
-    VANTREL_TRY(const util::Json* sc, member("sample_count"));
-    VANTREL_TRY(rec.sample_count, field("sample_count", util::read_json_int<std::uint64_t>(*sc)));
-    VANTREL_TRY(const util::Json* dur, member("duration_ms"));
-    VANTREL_TRY(rec.duration_ms, field("duration_ms", util::read_json_int<std::uint64_t>(*dur)));
-    VANTREL_TRY(const util::Json* tr, member("transcript"));
-    VANTREL_TRY(rec.transcript, field("transcript", util::read_json_string(*tr)));
-    VANTREL_TRY(const util::Json* eng, member("asr_engine"));
-    VANTREL_TRY(rec.asr_engine, field("asr_engine", util::read_json_string(*eng)));
-    VANTREL_TRY(const util::Json* dec, member("decision"));
-    VANTREL_TRY(rec.decision, field("decision", util::read_json_string(*dec)));
-    VANTREL_TRY(const util::Json* del, member("delivered"));
-    VANTREL_TRY(rec.delivered, field("delivered", util::read_json_bool(*del)));
-    if (auto it = v.find("error"); it != v.end() && !it->is_null()) {
-        VANTREL_TRY(std::string err, field("error", util::read_json_string(*it)));
-        rec.error = std::move(err);
-    }
-    return rec;
+    return util::read_record_value(VoiceClipRecord{}, v, kVoiceClipRecordMembers);
 }
 
 }  // namespace
@@ -59,18 +24,7 @@ std::uint64_t voice_clip_duration_ms(std::uint64_t sample_count) {
 std::filesystem::path voice_history_path() { return settings::app_data_dir() / std::string(kVoiceHistoryFileName); }
 
 util::OrderedJson voice_clip_record_to_json(const VoiceClipRecord& r) {
-    util::OrderedJson j;
-    j["seq"] = r.seq;
-    j["timestamp_iso"] = r.timestamp_iso;
-    j["wav_path"] = r.wav_path;
-    j["sample_count"] = r.sample_count;
-    j["duration_ms"] = r.duration_ms;
-    j["transcript"] = r.transcript;
-    j["asr_engine"] = r.asr_engine;
-    j["decision"] = r.decision;
-    j["delivered"] = r.delivered;
-    j["error"] = r.error ? util::OrderedJson(*r.error) : util::OrderedJson(nullptr);
-    return j;
+    return util::write_members<util::OrderedJson>(r, kVoiceClipRecordMembers);
 }
 
 namespace {

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "platform/event_sink.hpp"
-#include "transport/clock_command_result.hpp"
-#include "transport/clock_link_context.hpp"
-#include "transport/clock_route.hpp"
+#include "transport/link/clock_command_result.hpp"
+#include "transport/link/clock_link_context.hpp"
+#include "transport/link/clock_route.hpp"
 #include "util/guarded.hpp"
+#include "util/record_table.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -36,6 +37,23 @@ struct VoiceClipRecord {
 
     bool operator==(const VoiceClipRecord&) const = default;
 };
+
+// Every member but `error` must be present; errors name the member.
+inline constexpr auto kVoiceClipRecordMembers =
+    util::record_table<VoiceClipRecord>(
+        "VoiceClipRecord",
+        util::member("seq", &VoiceClipRecord::seq, util::required),
+        util::member("timestamp_iso", &VoiceClipRecord::timestamp_iso, util::required),
+        util::member("wav_path", &VoiceClipRecord::wav_path, util::required),
+        util::member("sample_count", &VoiceClipRecord::sample_count, util::required),
+        util::member("duration_ms", &VoiceClipRecord::duration_ms, util::required),
+        util::member("transcript", &VoiceClipRecord::transcript, util::required),
+        util::member("asr_engine", &VoiceClipRecord::asr_engine, util::required),
+        util::member("decision", &VoiceClipRecord::decision, util::required),
+        util::member("delivered", &VoiceClipRecord::delivered, util::required),
+        util::member("error", &VoiceClipRecord::error))
+        .objects_only()
+        .naming_members_in_errors();
 
 using VoiceHistory = std::vector<VoiceClipRecord>;
 using VoiceHistoryCell = util::Guarded<VoiceHistory>;

@@ -321,4 +321,50 @@ fs::path TempFile::release() {
     return p;
 }
 
+namespace {
+
+bool trusted_owner(const struct stat& st) { return st.st_uid == ::getuid() || st.st_uid == 0; }
+
+bool trusted_mode(const struct stat& st) {
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+    return S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+}
+
+// Every existing prefix of an absolute, lexically normal path (lstat: links are
+// judged by their owner, since their own mode means nothing).
+bool trusted_chain_as_written(const fs::path& path) {
+    fs::path prefix;
+    for (const auto& part : path) {
+        prefix /= part;
+        struct stat st{};
+        if (::lstat(prefix.c_str(), &st) != 0) return false;
+        if (!trusted_owner(st)) return false;
+        if (!S_ISLNK(st.st_mode) && !trusted_mode(st)) return false;
+    }
+    return true;
+}
+
+bool trusted_chain_resolved(const fs::path& canonical) {
+    struct stat st{};
+    if (::stat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    for (fs::path p = canonical;; p = p.parent_path()) {
+        if (::stat(p.c_str(), &st) != 0) return false;
+        if (!trusted_owner(st) || !trusted_mode(st)) return false;
+        if (p == p.parent_path()) break;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_trusted_script_path(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) return false;
+    absolute = absolute.lexically_normal();
+    fs::path canonical = fs::canonical(absolute, ec);
+    if (ec) return false;
+    return trusted_chain_resolved(canonical) && trusted_chain_as_written(absolute);
+}
+
 }  // namespace vantrel::util

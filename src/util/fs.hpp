@@ -82,6 +82,13 @@ Status write_data_file(const fs::path& path, std::string_view content, const Dat
 // us and not a link. Created on first use.
 Result<fs::path> private_temp_dir();
 
+// True when `path` is a regular file that only the user or root can change:
+// the file and every folder above it (as written and as resolved) are owned by
+// the user or root and not writable by group or others. A world-writable
+// folder with the sticky bit (/tmp) is accepted, since others cannot replace
+// entries that are not theirs. For scripts and models a program runs or loads.
+bool is_trusted_script_path(const fs::path& path);
+
 // A temporary file created exclusively (O_EXCL|O_NOFOLLOW, 0600) in the private
 // temporary folder, named "<prefix><random hex><suffix>". Deleted on
 // destruction unless released.

@@ -187,11 +187,6 @@ Result<std::int64_t> read_json_signed(const Json& v, std::int64_t min, std::int6
     return invalid_type(v, type_name);
 }
 
-Result<double> read_json_double(const Json& v) {
-    if (!v.is_number()) return invalid_type(v, "f64");
-    return v.get<double>();
-}
-
 std::string dump_json(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 std::string dump_json(const OrderedJson& v) { return v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
 

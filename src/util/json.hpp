@@ -43,7 +43,6 @@ Result<bool> read_json_bool(const Json& v);
 Result<std::uint64_t> read_json_unsigned(const Json& v, std::uint64_t max, std::string_view type_name);
 Result<std::int64_t> read_json_signed(const Json& v, std::int64_t min, std::int64_t max,
                                       std::string_view type_name);
-Result<double> read_json_double(const Json& v);
 
 template <class Int>
 constexpr std::string_view json_int_type_name() {

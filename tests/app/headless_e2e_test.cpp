@@ -13,8 +13,8 @@
 #include "settings/settings_store.hpp"
 #include "sim/lan_http_sim.hpp"
 #include "sim/serial_sim.hpp"
-#include "transport/config_payloads.hpp"
-#include "transport/language_sync.hpp"
+#include "transport/ops/persona/config_payloads.hpp"
+#include "transport/ops/persona/language_sync.hpp"
 #include "support/eventually.hpp"
 
 namespace vantrel::app {

@@ -33,7 +33,7 @@ TEST(TrayLanguage, SavingAnotherLanguageRelabelsTheTray) {
     ASSERT_TRUE(setup_app(f.view, {"en", "en-US", f.state, &f.runtime}));
     f.state->device_state.write([](transport::DeviceState& d) {
         d.connected = true;
-        d.via = "usb";
+        d.via = transport::DeviceVia::usb;
         d.ui_state = "clock";
         d.muted = true;
     });
@@ -79,7 +79,7 @@ TEST(TrayLanguage, WorkersAndLanguageSavesNeverDeadlock) {
         workers.emplace_back([&, w] {
             auto device = transport::device_state_default();
             device.connected = (w % 2) == 0;
-            device.via = "http";
+            device.via = transport::DeviceVia::http;
             device.env_valid = true;
             device.temp_c = 20 + w;
             device.rh_pct = 40;

@@ -23,10 +23,10 @@ struct TrayFixture : AppFixture {
     }
 };
 
-transport::DeviceState connected(std::string via, bool env_valid, double temp, double rh, std::string ui_state = "") {
+transport::DeviceState connected(transport::DeviceVia via, bool env_valid, double temp, double rh, std::string ui_state = "") {
     auto d = transport::device_state_default();
     d.connected = true;
-    d.via = std::move(via);
+    d.via = via;
     d.env_valid = env_valid;
     d.temp_c = temp;
     d.rh_pct = rh;
@@ -111,20 +111,20 @@ TEST(TrayMenu, StatusLineFollowsTheClock) {
         {offline, "en", "Status: Vantrel Clock Offline"},
         {offline, "zh-CN", "状态: 未连接 Vantrel 闹钟"},
         {offline, "zh-TW", "狀態: 未連接 Vantrel 鬧鐘"},
-        {connected("http", true, 23.46, 40.0), "en", "Status: Connected (Wi-Fi) · 23.5°C 40%"},
-        {connected("usb", true, -3.0, 55.5), "en", "Status: Connected (USB) · -3.0°C 55.5%"},
-        {connected("usb+http", true, 21.04, 40.25), "zh-CN", "状态: 已连接 (USB + Wi-Fi) · 21.0°C 40.25%"},
-        {connected("", false, 0, 0, "clock"), "en", "Status: Connected (Online) · clock"},
-        {connected("lan", false, 0, 0, "pomodoro"), "zh-CN", "状态: 已连接 (在线) · pomodoro"},
-        {connected("", false, 0, 0, "idle"), "zh-TW", "狀態: 已連接 (線上) · idle"},
-        {connected("usb", false, 23.0, 40.0, ""), "ja", "Status: Connected (USB) · "},
+        {connected(transport::DeviceVia::http, true, 23.46, 40.0), "en", "Status: Connected (Wi-Fi) · 23.5°C 40%"},
+        {connected(transport::DeviceVia::usb, true, -3.0, 55.5), "en", "Status: Connected (USB) · -3.0°C 55.5%"},
+        {connected(transport::DeviceVia::usb_http, true, 21.04, 40.25), "zh-CN", "状态: 已连接 (USB + Wi-Fi) · 21.0°C 40.25%"},
+        {connected(transport::DeviceVia::unknown, false, 0, 0, "clock"), "en", "Status: Connected (Online) · clock"},
+        {connected(transport::DeviceVia::none, false, 0, 0, "pomodoro"), "zh-CN", "状态: 已连接 (在线) · pomodoro"},
+        {connected(transport::DeviceVia::unknown, false, 0, 0, "idle"), "zh-TW", "狀態: 已連接 (線上) · idle"},
+        {connected(transport::DeviceVia::usb, false, 23.0, 40.0, ""), "ja", "Status: Connected (USB) · "},
     };
     for (const auto& c : cases) EXPECT_EQ(tray_status_line(c.device, c.language), c.line) << c.line;
 }
 
 TEST(TrayMenu, StatusTextSetsTheLineAndTheMuteMark) {
     TrayFixture f;
-    auto device = connected("http", true, 23.46, 40.0);
+    auto device = connected(transport::DeviceVia::http, true, 23.46, 40.0);
     device.muted = true;
     tray_status_text(*f.state, device, "en-GB");
     EXPECT_EQ(f.shown(kTrayStatusId), "Status: Connected (Wi-Fi) · 23.5°C 40%");

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/cloud_sim.hpp"
-#include "transport/device_state.hpp"
+#include "transport/link/device_state.hpp"
 
 namespace vantrel::cloud_client {
 namespace {

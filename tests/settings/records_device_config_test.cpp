@@ -199,7 +199,7 @@ TEST(DeviceConfigReaders, Shapes) {
     EXPECT_FALSE(r->imported_chime);
     EXPECT_EQ(r->schema, "x");
     EXPECT_EQ(r->device, default_device_identity());
-    EXPECT_EQ(r->audio.sound_mode, "");  // derived later by the normalisation
+    EXPECT_EQ(r->audio.sound_mode, std::nullopt);  // derived later by the normalisation
     EXPECT_EQ(r->audio.volume_pct, 75);
 
     EXPECT_FALSE(device_config_from_value(util::Json::parse("[null,\"x\",{},{},{},{},{},null,null,null,null,null,1]")));
@@ -219,11 +219,15 @@ TEST(DeviceConfigReaders, Shapes) {
     auto audio = device_audio_config_from_value(util::Json::parse(R"({"volume_pct": 40, "extra": [1, {"x": null}]})"));
     ASSERT_TRUE(audio);
     EXPECT_EQ(audio->volume_pct, 40);
-    for (const std::string* s : {&audio->sound_mode, &audio->voice_engine, &audio->tts_voice_id, &audio->tts_provider_id,
-                                 &audio->sfx_prompt, &audio->on_done_mode, &audio->on_confirm_mode,
-                                 &audio->on_notify_mode, &audio->partner_mode, &audio->confirm_alert_sound,
-                                 &audio->confirm_custom_text, &audio->notify_custom_text})
+    for (const std::string* s : {&audio->tts_voice_id, &audio->tts_provider_id, &audio->sfx_prompt,
+                                 &audio->confirm_alert_sound, &audio->confirm_custom_text, &audio->notify_custom_text})
         EXPECT_EQ(*s, "");
+    EXPECT_FALSE(audio->sound_mode);  // the modes derived later read as none
+    EXPECT_FALSE(audio->voice_engine);
+    EXPECT_FALSE(audio->on_done_mode);
+    EXPECT_FALSE(audio->on_confirm_mode);
+    EXPECT_FALSE(audio->on_notify_mode);
+    EXPECT_EQ(audio->partner_mode, PartnerMode::none);
     EXPECT_EQ(audio->signature_sound, "crystal_chord");
 }
 
@@ -245,7 +249,7 @@ TEST(DeviceConfigReaders, VolumeIsCappedBeforeNarrowing) {
 DesktopSettings settings_for_seed() {
     DesktopSettings s = default_desktop_settings();
     s.language = "zh-TW";
-    s.tts_mode = "vantrel_cloud";
+    s.tts_mode = settings::TtsMode::vantrel_cloud;
     s.tts_voice = " Meijia ";
     s.cloud_tts_voice = "vc_1234";
     s.cloud_tts_provider = "auto";
@@ -260,18 +264,18 @@ TEST(DeviceConfigLoad, MissingFileIsSeededAndWrittenAtStartup) {
     EXPECT_EQ(seeded.system.ui_lang, "zh-TW");
     EXPECT_EQ(seeded.audio.system_voice_name, "Meijia");
     EXPECT_EQ(seeded.audio.tts_voice_id, "vc_1234");
-    EXPECT_EQ(seeded.audio.sound_mode, "cloned");
-    EXPECT_EQ(seeded.audio.voice_engine, "cloud");
+    EXPECT_EQ(seeded.audio.sound_mode, settings::SoundMode::cloned);
+    EXPECT_EQ(seeded.audio.voice_engine, settings::VoiceEngine::cloud);
     EXPECT_EQ(seeded.audio.tts_provider_id, "");
     EXPECT_FALSE(seeded.audio.chime_before_voice);
-    EXPECT_EQ(seeded.audio.on_done_mode, "content");
+    EXPECT_EQ(seeded.audio.on_done_mode, settings::EventSoundMode::content);
     EXPECT_EQ(seeded.persona.avatar_id, "bmo");
 
     // Loading alone writes nothing.
     const auto loaded = load_device_config(settings_for_seed(), "robo_bit");
     EXPECT_FALSE(std::filesystem::exists(device_config_path()));
     EXPECT_EQ(loaded.system.ui_lang, "zh-TW");
-    EXPECT_EQ(loaded.audio.sound_mode, "cloned");
+    EXPECT_EQ(loaded.audio.sound_mode, settings::SoundMode::cloned);
 
     const auto started = load_device_config_at_startup(settings_for_seed(), "robo_bit");
     EXPECT_EQ(started, loaded);
@@ -284,12 +288,12 @@ TEST(DeviceConfigLoad, MissingFileIsSeededAndWrittenAtStartup) {
     DesktopSettings plain = default_desktop_settings();
     plain.tts_voice = " AUTO ";
     plain.cloud_tts_voice = "VC_1234";
-    plain.tts_mode = "macos";
+    plain.tts_mode = settings::TtsMode::macos;
     const auto seeded_plain = seeded_device_config(plain, "nova");
     EXPECT_EQ(seeded_plain.audio.system_voice_name, "builtin:warm_female");
     EXPECT_EQ(seeded_plain.audio.tts_voice_id, "VC_1234");
-    EXPECT_EQ(seeded_plain.audio.sound_mode, "human");
-    EXPECT_EQ(seeded_plain.audio.voice_engine, "system");
+    EXPECT_EQ(seeded_plain.audio.sound_mode, settings::SoundMode::human);
+    EXPECT_EQ(seeded_plain.audio.voice_engine, settings::VoiceEngine::system);
 }
 
 TEST(DeviceConfigLoad, UnusableFilesGivePlainDefaultsAndStayUntilTheNextSave) {
@@ -311,7 +315,7 @@ TEST(DeviceConfigLoad, UnusableFilesGivePlainDefaultsAndStayUntilTheNextSave) {
         // Plain defaults, not seeded from the settings.
         EXPECT_EQ(c.system.ui_lang, normalize_clock_language(detect_system_language())) << text;
         EXPECT_EQ(c.persona.avatar_id, "nova") << text;
-        EXPECT_EQ(c.audio.voice_engine, "system") << text;
+        EXPECT_EQ(c.audio.voice_engine, settings::VoiceEngine::system) << text;
         // The start leaves the file in place; the next save keeps a copy of it.
         EXPECT_EQ(testing::read_file(device_config_path()), text);
         EXPECT_EQ(testing::count_files_with_prefix(home.data_dir(), "device_config.json.corrupt-"), 0) << text;
@@ -388,9 +392,9 @@ TEST(DeviceConfigLoad, ReadableFiles) {
     EXPECT_EQ(c.signature_adpcm_bytes, 0u);
     EXPECT_EQ(c.custom_voice_bytes, 77u);
     // The blank audio members were derived from the play flags.
-    EXPECT_EQ(c.audio.on_done_mode, "phrase");
-    EXPECT_EQ(c.audio.sound_mode, "human");
-    EXPECT_EQ(c.audio.voice_engine, "system");
+    EXPECT_EQ(c.audio.on_done_mode, settings::EventSoundMode::phrase);
+    EXPECT_EQ(c.audio.sound_mode, settings::SoundMode::human);
+    EXPECT_EQ(c.audio.voice_engine, settings::VoiceEngine::system);
     EXPECT_EQ(c.audio.confirm_alert_sound, "double_beep");
 
     testing::write_file(poetic_voice_cache_path(), "12345");

@@ -13,7 +13,13 @@ TEST(DeviceConfigNormalizers, SingleValues) {
         const char* input;
         const char* expected;
     };
-    auto done = [](std::string_view t) { return normalize_event_sound_mode(t, "phrase"); };
+    // The edge converters, text to enum and back.
+    auto done = [](std::string_view t) {
+        return std::string(event_sound_mode_text(event_sound_mode_of(t, EventSoundMode::phrase)));
+    };
+    auto sound = [](std::string_view t) { return std::string(sound_mode_text(sound_mode_of(t))); };
+    auto engine = [](std::string_view t) { return std::string(voice_engine_text(voice_engine_of(t))); };
+    auto partner = [](std::string_view t) { return std::string(partner_mode_text(partner_mode_of(t))); };
     const Case cases[] = {
         {normalize_builtin_voice_id, "deep-male", "builtin:deep_male"},
         {normalize_builtin_voice_id, " BUILTIN: Clear_Male ", "builtin:clear_male"},
@@ -31,12 +37,15 @@ TEST(DeviceConfigNormalizers, SingleValues) {
         {done, "smart", "smart"},
         {done, "whatever", "phrase"},
         {done, "", "phrase"},
-        {normalize_sound_mode, "mech", "mechanical"},
-        {normalize_sound_mode, "Chime", "mechanical"},
-        {normalize_sound_mode, "VC", "cloned"},
-        {normalize_sound_mode, "", "human"},
-        {normalize_voice_engine, " Vantrel_Cloud ", "cloud"},
-        {normalize_voice_engine, "local", "system"},
+        {sound, "mech", "mechanical"},
+        {sound, "Chime", "mechanical"},
+        {sound, "VC", "cloned"},
+        {sound, "", "human"},
+        {engine, " Vantrel_Cloud ", "cloud"},
+        {engine, "local", "system"},
+        {partner, " broadcast ", "broadcast"},
+        {partner, "Interactive", ""},
+        {partner, "", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(c.fn(c.input), c.expected) << c.input;
 
@@ -45,6 +54,26 @@ TEST(DeviceConfigNormalizers, SingleValues) {
         {"Deep_Male", true}, {"Samantha", false}, {"deep-male", false},
     };
     for (const auto& [text, expected] : builtin) EXPECT_EQ(is_builtin_voice_id(text), expected) << text;
+}
+
+// Every value's own text reads back as that value; blank texts of the derived
+// members read as none.
+TEST(DeviceConfigNormalizers, ModeTextsReadBack) {
+    for (auto m : {SoundMode::human, SoundMode::mechanical, SoundMode::cloned})
+        EXPECT_EQ(sound_mode_of(sound_mode_text(m)), m);
+    for (auto e : {VoiceEngine::system, VoiceEngine::cloud}) EXPECT_EQ(voice_engine_of(voice_engine_text(e)), e);
+    for (auto m : {EventSoundMode::off, EventSoundMode::chime, EventSoundMode::phrase, EventSoundMode::content,
+                   EventSoundMode::smart})
+        for (auto fallback : {EventSoundMode::off, EventSoundMode::smart})
+            EXPECT_EQ(event_sound_mode_of(event_sound_mode_text(m), fallback), m);
+    for (auto p : {PartnerMode::none, PartnerMode::broadcast, PartnerMode::interactive})
+        EXPECT_EQ(partner_mode_of(partner_mode_text(p)), p);
+    EXPECT_EQ(detail::sound_mode_member_of(" \t "), std::nullopt);
+    EXPECT_EQ(detail::voice_engine_member_of(""), std::nullopt);
+    EXPECT_EQ(detail::done_mode_member_of(" "), std::nullopt);
+    EXPECT_EQ(detail::confirm_mode_member_of("loud"), EventSoundMode::content);
+    EXPECT_EQ(detail::notify_mode_member_of("loud"), EventSoundMode::chime);
+    EXPECT_EQ(detail::event_mode_member_text(std::nullopt), "");
 }
 
 DeviceConfigV1 base() { return default_device_config([](std::int64_t) { return std::optional<long>(0); }); }
@@ -97,9 +126,9 @@ TEST(DeviceConfigNormalizers, ApplyTable) {
          [](const auto& c) { EXPECT_EQ(c.persona.custom_name, std::string(47, 'n')); }},
         {"voice lang auto", [](auto& c) { c.audio.voice_lang = "AUTO"; }, [](const auto& c) { EXPECT_EQ(c.audio.voice_lang, "follow_ui"); }},
         {"voice lang", [](auto& c) { c.audio.voice_lang = "ja_JP"; }, [](const auto& c) { EXPECT_EQ(c.audio.voice_lang, "ja"); }},
-        {"partner case", [](auto& c) { c.audio.partner_mode = "Broadcast"; }, [](const auto& c) { EXPECT_EQ(c.audio.partner_mode, ""); }},
-        {"partner", [](auto& c) { c.audio.partner_mode = " broadcast "; },
-         [](const auto& c) { EXPECT_EQ(c.audio.partner_mode, "broadcast"); }},
+        {"partner case", [](auto& c) { c.audio.partner_mode = settings::partner_mode_of("Broadcast"); }, [](const auto& c) { EXPECT_EQ(c.audio.partner_mode, settings::PartnerMode::none); }},
+        {"partner", [](auto& c) { c.audio.partner_mode = settings::partner_mode_of(" broadcast "); },
+         [](const auto& c) { EXPECT_EQ(c.audio.partner_mode, settings::PartnerMode::broadcast); }},
         {"signature", [](auto& c) { c.audio.signature_sound = " Zen_Bowl"; c.audio.custom_signature_timbre = "harp"; },
          [](const auto& c) { EXPECT_EQ(c.audio.signature_sound, "zen_bowl"); EXPECT_EQ(c.audio.custom_signature_timbre, "bell"); }},
         {"system voice", [](auto& c) { c.audio.system_voice_name = " Builtin:Deep-Male "; },
@@ -110,43 +139,43 @@ TEST(DeviceConfigNormalizers, ApplyTable) {
          [](const auto& c) { EXPECT_EQ(c.audio.system_voice_name, "builtin:warm_female"); }},
         {"auto cloud ids", [](auto& c) { c.audio.tts_voice_id = "AUTO"; c.audio.tts_provider_id = " auto "; },
          [](const auto& c) { EXPECT_EQ(c.audio.tts_voice_id, ""); EXPECT_EQ(c.audio.tts_provider_id, ""); }},
-        {"cloned voice", [](auto& c) { c.audio.tts_voice_id = "vc_1234"; c.audio.sound_mode = ""; c.audio.voice_engine = ""; },
-         [](const auto& c) { EXPECT_EQ(c.audio.sound_mode, "cloned"); EXPECT_EQ(c.audio.voice_engine, "cloud"); }},
-        {"capital prefix", [](auto& c) { c.audio.tts_voice_id = "VC_1234"; c.audio.sound_mode = ""; c.audio.voice_engine = ""; },
-         [](const auto& c) { EXPECT_EQ(c.audio.sound_mode, "human"); EXPECT_EQ(c.audio.voice_engine, "cloud"); }},
-        {"short voice id", [](auto& c) { c.audio.tts_voice_id = "v1"; c.audio.sound_mode = ""; c.audio.play_poetic_voice_on_done = false; },
-         [](const auto& c) { EXPECT_EQ(c.audio.sound_mode, "human"); }},
+        {"cloned voice", [](auto& c) { c.audio.tts_voice_id = "vc_1234"; c.audio.sound_mode = std::nullopt; c.audio.voice_engine = std::nullopt; },
+         [](const auto& c) { EXPECT_EQ(c.audio.sound_mode, settings::SoundMode::cloned); EXPECT_EQ(c.audio.voice_engine, settings::VoiceEngine::cloud); }},
+        {"capital prefix", [](auto& c) { c.audio.tts_voice_id = "VC_1234"; c.audio.sound_mode = std::nullopt; c.audio.voice_engine = std::nullopt; },
+         [](const auto& c) { EXPECT_EQ(c.audio.sound_mode, settings::SoundMode::human); EXPECT_EQ(c.audio.voice_engine, settings::VoiceEngine::cloud); }},
+        {"short voice id", [](auto& c) { c.audio.tts_voice_id = "v1"; c.audio.sound_mode = std::nullopt; c.audio.play_poetic_voice_on_done = false; },
+         [](const auto& c) { EXPECT_EQ(c.audio.sound_mode, settings::SoundMode::human); }},
         {"derived mechanical", [](auto& c) {
-             c.audio.sound_mode = ""; c.audio.voice_engine = ""; c.audio.on_done_mode = "chime";
+             c.audio.sound_mode = std::nullopt; c.audio.voice_engine = std::nullopt; c.audio.on_done_mode = settings::EventSoundMode::chime;
              c.audio.play_poetic_voice_on_done = false; },
          [](const auto& c) {
-             EXPECT_EQ(c.audio.sound_mode, "mechanical"); EXPECT_EQ(c.audio.voice_engine, "system");
+             EXPECT_EQ(c.audio.sound_mode, settings::SoundMode::mechanical); EXPECT_EQ(c.audio.voice_engine, settings::VoiceEngine::system);
              EXPECT_TRUE(c.audio.play_signature_on_done); EXPECT_FALSE(c.audio.play_poetic_voice_on_done); }},
         {"blank done, no signature", [](auto& c) {
-             c.audio.on_done_mode = ""; c.audio.play_poetic_voice_on_done = false; c.audio.play_signature_on_done = true;
+             c.audio.on_done_mode = std::nullopt; c.audio.play_poetic_voice_on_done = false; c.audio.play_signature_on_done = true;
              c.audio.signature_sound = "none"; },
          [](const auto& c) {
-             EXPECT_EQ(c.audio.on_done_mode, "off"); EXPECT_FALSE(c.audio.play_signature_on_done);
+             EXPECT_EQ(c.audio.on_done_mode, settings::EventSoundMode::off); EXPECT_FALSE(c.audio.play_signature_on_done);
              EXPECT_FALSE(c.audio.play_poetic_voice_on_done); }},
-        {"blank done, chime", [](auto& c) { c.audio.on_done_mode = " "; c.audio.play_poetic_voice_on_done = false; },
-         [](const auto& c) { EXPECT_EQ(c.audio.on_done_mode, "chime"); EXPECT_TRUE(c.audio.play_signature_on_done); }},
+        {"blank done, chime", [](auto& c) { c.audio.on_done_mode = settings::detail::done_mode_member_of(" "); c.audio.play_poetic_voice_on_done = false; },
+         [](const auto& c) { EXPECT_EQ(c.audio.on_done_mode, settings::EventSoundMode::chime); EXPECT_TRUE(c.audio.play_signature_on_done); }},
         {"blank done, phrase without signature", [](auto& c) {
-             c.audio.on_done_mode = ""; c.audio.play_signature_on_done = false; },
+             c.audio.on_done_mode = std::nullopt; c.audio.play_signature_on_done = false; },
          [](const auto& c) {
-             EXPECT_EQ(c.audio.on_done_mode, "phrase"); EXPECT_FALSE(c.audio.chime_before_voice);
+             EXPECT_EQ(c.audio.on_done_mode, settings::EventSoundMode::phrase); EXPECT_FALSE(c.audio.chime_before_voice);
              EXPECT_FALSE(c.audio.play_signature_on_done); EXPECT_TRUE(c.audio.play_poetic_voice_on_done); }},
-        {"done modes", [](auto& c) { c.audio.on_done_mode = "TTS"; c.audio.on_confirm_mode = ""; c.audio.on_notify_mode = "bogus"; },
+        {"done modes", [](auto& c) { c.audio.on_done_mode = settings::detail::done_mode_member_of("TTS"); c.audio.on_confirm_mode = std::nullopt; c.audio.on_notify_mode = settings::detail::notify_mode_member_of("bogus"); },
          [](const auto& c) {
-             EXPECT_EQ(c.audio.on_done_mode, "content"); EXPECT_EQ(c.audio.on_confirm_mode, "content");
-             EXPECT_EQ(c.audio.on_notify_mode, "chime"); EXPECT_TRUE(c.audio.play_signature_on_done);
+             EXPECT_EQ(c.audio.on_done_mode, settings::EventSoundMode::content); EXPECT_EQ(c.audio.on_confirm_mode, settings::EventSoundMode::content);
+             EXPECT_EQ(c.audio.on_notify_mode, settings::EventSoundMode::chime); EXPECT_TRUE(c.audio.play_signature_on_done);
              EXPECT_FALSE(c.audio.play_poetic_voice_on_done); }},
-        {"unlisted done mode", [](auto& c) { c.audio.on_done_mode = "yodel"; },
-         [](const auto& c) { EXPECT_EQ(c.audio.on_done_mode, "phrase"); }},
-        {"mechanical phrase", [](auto& c) { c.audio.sound_mode = "mechanical"; c.audio.on_done_mode = "phrase"; },
+        {"unlisted done mode", [](auto& c) { c.audio.on_done_mode = settings::detail::done_mode_member_of("yodel"); },
+         [](const auto& c) { EXPECT_EQ(c.audio.on_done_mode, settings::EventSoundMode::phrase); }},
+        {"mechanical phrase", [](auto& c) { c.audio.sound_mode = settings::SoundMode::mechanical; c.audio.on_done_mode = settings::EventSoundMode::phrase; },
          [](const auto& c) { EXPECT_FALSE(c.audio.play_poetic_voice_on_done); EXPECT_TRUE(c.audio.play_signature_on_done); }},
-        {"phrase without chime", [](auto& c) { c.audio.on_done_mode = "phrase"; c.audio.chime_before_voice = false; },
+        {"phrase without chime", [](auto& c) { c.audio.on_done_mode = settings::EventSoundMode::phrase; c.audio.chime_before_voice = false; },
          [](const auto& c) { EXPECT_FALSE(c.audio.play_signature_on_done); EXPECT_TRUE(c.audio.play_poetic_voice_on_done); }},
-        {"smart without chime", [](auto& c) { c.audio.on_done_mode = "smart"; c.audio.chime_before_voice = false; },
+        {"smart without chime", [](auto& c) { c.audio.on_done_mode = settings::EventSoundMode::smart; c.audio.chime_before_voice = false; },
          [](const auto& c) { EXPECT_FALSE(c.audio.play_signature_on_done); EXPECT_FALSE(c.audio.play_poetic_voice_on_done); }},
         {"alert", [](auto& c) { c.audio.confirm_alert_sound = "Radar_Ping"; },
          [](const auto& c) { EXPECT_EQ(c.audio.confirm_alert_sound, "radar_ping"); }},

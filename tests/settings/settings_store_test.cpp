@@ -112,7 +112,7 @@ TEST_F(SettingsStore, FirstStartCreatesTheDefaultFileByteForByte) {
     ASSERT_FALSE(fs::exists(file()));
     DesktopSettings loaded = load_desktop_settings();
     EXPECT_EQ(loaded, sanitize_desktop_settings(default_desktop_settings()));
-    EXPECT_EQ(loaded.ai_service, "vantrel");  // no file: no migration
+    EXPECT_EQ(loaded.ai_service.text(), "vantrel");  // no file: no migration
     EXPECT_FALSE(fs::exists(file()));         // the loader alone writes nothing
 
     ASSERT_TRUE(write_settings_file(loaded));
@@ -176,7 +176,7 @@ TEST_F(SettingsStore, CompactFormHasNoWhitespaceAndKeepsOrder) {
 
 TEST_F(SettingsStore, RoundTripThroughTheFileKeepsEveryMember) {
     DesktopSettings s = sanitize_desktop_settings(default_desktop_settings());
-    s.ai_service = "openai";
+    s.ai_service = settings::AiService::openai;
     s.preferred_usb_port = "/dev/ttyACM1";
     s.tts_rate = 4294967295u;
     s.cloud_credits_balance = INT64_MIN;
@@ -217,7 +217,7 @@ TEST_F(SettingsStore, AiServiceMigration) {
         fs::create_directories(data_dir());
         if (c.settings_file) write_file(file(), *c.settings_file);
         if (c.characters_file) write_file(data_dir() / "characters.json", *c.characters_file);
-        EXPECT_EQ(load_desktop_settings().ai_service, c.expected_ai_service) << c.name;
+        EXPECT_EQ(load_desktop_settings().ai_service.text(), c.expected_ai_service) << c.name;
     }
 }
 
@@ -225,7 +225,7 @@ TEST_F(SettingsStore, ArrayFormFillsLeadingMembers) {
     write_file(file(), R"(["openai","http://10.0.0.2","usb"])");
     write_file(data_dir() / "characters.json", R"({"active_avatar_id":"fox"})");
     DesktopSettings s = load_desktop_settings();
-    EXPECT_EQ(s.ai_service, "openai");
+    EXPECT_EQ(s.ai_service.text(), "openai");
     EXPECT_EQ(s.clock_url, "http://10.0.0.2");
     EXPECT_EQ(s.transport_mode, "usb");
     EXPECT_EQ(s.tts_rate, 185u);
@@ -233,7 +233,7 @@ TEST_F(SettingsStore, ArrayFormFillsLeadingMembers) {
 
 TEST_F(SettingsStore, MigratedRecordIsNotWrittenBack) {
     write_file(file(), "{}");
-    EXPECT_EQ(load_desktop_settings().ai_service, "local");
+    EXPECT_EQ(load_desktop_settings().ai_service.text(), "local");
     EXPECT_EQ(read_file(file()), "{}");
 }
 
@@ -279,7 +279,7 @@ TEST_F(SettingsStore, ReaderAcceptsExtraKeysAndRangeEdges) {
     EXPECT_EQ(r->cloud_credits_balance, INT64_MIN);
     EXPECT_EQ(r->lan_realtime_port, 65535);
     EXPECT_EQ(r->tts_rate, 4294967295u);
-    EXPECT_EQ(r->ai_service, "vantrel");
+    EXPECT_EQ(r->ai_service.text(), "vantrel");
 }
 
 TEST_F(SettingsStore, DamagedFileGivesDefaultsStaysAndIsKeptByTheNextSave) {
@@ -321,7 +321,7 @@ TEST_F(SettingsStore, FifoInPlaceOfTheFileNeitherBlocksNorIsTouched) {
 
 TEST_F(SettingsStore, SaveRefusesWhatTheLoaderWouldRefuseAndWhatItTakesLoadsBackEqual) {
     DesktopSettings before = sanitize_desktop_settings(default_desktop_settings());
-    before.ai_service = "openai";
+    before.ai_service = settings::AiService::openai;
     const std::size_t base = render_settings_file_text(before)->size();
     ASSERT_LT(base, kMaxSettingsFileBytes);
     struct Case {
@@ -372,7 +372,7 @@ TEST_F(SettingsStore, UnreadableFileIsLeftAlone) {
 // Sets one text member by its JSON name.
 void set_text_member(DesktopSettings& s, std::string_view name, const std::string& value) {
     bool found = false;
-    visit_desktop_settings_members(s, [&](std::string_view n, auto& member) {
+    util::for_each_member(s, kDesktopSettingsMembers, [&](std::string_view n, auto& member) {
         if constexpr (std::is_same_v<std::decay_t<decltype(member)>, std::string>) {
             if (n == name) {
                 member = value;
@@ -385,7 +385,7 @@ void set_text_member(DesktopSettings& s, std::string_view name, const std::strin
 
 std::string get_text_member(const DesktopSettings& s, std::string_view name) {
     std::string out;
-    visit_desktop_settings_members(s, [&](std::string_view n, const auto& member) {
+    util::for_each_member(s, kDesktopSettingsMembers, [&](std::string_view n, const auto& member) {
         if constexpr (std::is_same_v<std::decay_t<decltype(member)>, std::string>) {
             if (n == name) out = member;
         }
@@ -429,10 +429,6 @@ TEST_F(SettingsStore, SanitiserRules) {
         {"active_device_sku", " ORB_5 ", "orb-5"},
         {"active_device_sku", "model-x", "orb-4"},
         {"active_cloud_device_id", " dev-1 ", "dev-1"},
-        {"voice_duplex_mode", "Full-Duplex", "full_duplex"},
-        {"voice_duplex_mode", "Agora", "full_duplex"},
-        {"voice_duplex_mode", "fullduplex", "full_duplex"},
-        {"voice_duplex_mode", "duplex", "half_duplex"},
         {"whisper_api_key", " k ", " k "},  // not a sanitised member
         {"clock_url", " http://x/ ", " http://x/ "},
     };
@@ -443,6 +439,20 @@ TEST_F(SettingsStore, SanitiserRules) {
         EXPECT_EQ(get_text_member(once, c.member), c.expected) << c.member << " <- '" << c.input << "'";
         EXPECT_EQ(sanitize_desktop_settings(once), once) << c.member;
     }
+    // The duplex mode is an enum: its aliases close when the record is read.
+    const std::pair<const char*, const char*> duplex[] = {
+        {"Full-Duplex", "full_duplex"}, {"Agora", "full_duplex"}, {"fullduplex", "full_duplex"},
+        {"duplex", "half_duplex"},      {"", "half_duplex"},
+    };
+    for (const auto& [text, expected] : duplex) {
+        auto r = desktop_settings_from_json(util::Json{{"voice_duplex_mode", text}});
+        ASSERT_TRUE(r) << text;
+        EXPECT_EQ(voice_duplex_mode_text(sanitize_desktop_settings(*r).voice_duplex_mode), expected) << text;
+        EXPECT_EQ(util::dump_json(desktop_settings_to_json(*r)).find("\"voice_duplex_mode\":\"" + std::string(expected) + "\""),
+                  util::dump_json(desktop_settings_to_json(*r)).find("\"voice_duplex_mode\""))
+            << text;
+    }
+
     DesktopSettings port = default_desktop_settings();
     port.lan_realtime_port = 0;
     EXPECT_EQ(sanitize_desktop_settings(port).lan_realtime_port, 18790);
@@ -469,15 +479,15 @@ TEST_F(SettingsStore, StaleTemporaryFileDoesNotDisturbTheWrite) {
     const fs::path stale = data_dir() / ".desktop_config.json.tmp-0123456789abcdef";
     write_file(stale, "{\"half\":");  // left over by an earlier crash before its rename
     DesktopSettings s = default_desktop_settings();
-    s.ai_service = "openai";
+    s.ai_service = settings::AiService::openai;
     ASSERT_TRUE(write_settings_file(s));
-    EXPECT_EQ(load_desktop_settings().ai_service, "openai");
+    EXPECT_EQ(load_desktop_settings().ai_service.text(), "openai");
     EXPECT_EQ(read_file(stale), "{\"half\":");
 }
 
 TEST_F(SettingsStore, FailedWriteLeavesTheOldFileWhole) {
     DesktopSettings old = sanitize_desktop_settings(default_desktop_settings());
-    old.ai_service = "openai";
+    old.ai_service = settings::AiService::openai;
     ASSERT_TRUE(write_settings_file(old));
     const std::string before = read_file(file());
 
@@ -491,7 +501,7 @@ TEST_F(SettingsStore, FailedWriteLeavesTheOldFileWhole) {
     lim.rlim_max = saved_lim.rlim_max;
     ::setrlimit(RLIMIT_FSIZE, &lim);
     DesktopSettings next = old;
-    next.ai_service = "local";
+    next.ai_service = settings::AiService::local;
     auto st = write_settings_file(next);
     ::setrlimit(RLIMIT_FSIZE, &saved_lim);
     ::sigaction(SIGXFSZ, &saved, nullptr);
@@ -542,12 +552,12 @@ TEST_F(SettingsStore, SaveRecordGivesPreviousAndSanitisedCurrent) {
     SettingsCell cell(sanitize_desktop_settings(default_desktop_settings()));
     DesktopSettings incoming = default_desktop_settings();
     incoming.language = "zh_TW";
-    incoming.voice_duplex_mode = "Agora";
+    incoming.voice_duplex_mode = settings::voice_duplex_mode_of("Agora");
     auto r = save_desktop_settings_record(cell, incoming);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->previous, sanitize_desktop_settings(default_desktop_settings()));
     EXPECT_EQ(r->current.language, "zh-TW");
-    EXPECT_EQ(r->current.voice_duplex_mode, "full_duplex");
+    EXPECT_EQ(r->current.voice_duplex_mode, settings::VoiceDuplexMode::full_duplex);
     EXPECT_EQ(settings_snapshot(cell), r->current);
     EXPECT_EQ(load_desktop_settings(), r->current);
 }
@@ -596,7 +606,7 @@ TEST_F(SettingsStore, CommandArgumentDecoding) {
     ASSERT_TRUE(args);
     auto r = desktop_settings_from_json((*args)["settings"]);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->ai_service, "local");
+    EXPECT_EQ(r->ai_service.text(), "local");
 
     auto empty = desktop_settings_from_json(util::Json::object());
     ASSERT_TRUE(empty);

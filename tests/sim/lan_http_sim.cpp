@@ -47,6 +47,7 @@ LanReply builtin_route(const LanRequestRecord& req, ClockModel& m) {
         const bool json_route = req.path == "/api/v1/agent/mcp" || req.path == "/api/v1/agent/config" ||
                                 req.path == "/api/v1/device/config" || req.path == "/api/v1/device/audio-test" ||
                                 req.path == "/api/system/ota-pull" || req.path == "/api/v1/agent/voice/clear" ||
+                                req.path == "/api/v1/agent/voice/transcript" ||
                                 req.path == "/api/v1/system/lang" || req.path == "/api/v1/parlo/local-intercom" ||
                                 req.path == "/api/v1/agent/event" || req.path == "/api/config" ||
                                 req.path == "/api/system/ota-swap" || req.path == "/api/reboot" ||

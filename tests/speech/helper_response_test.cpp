@@ -83,3 +83,18 @@ TEST(HelperResponse, InteriorNulNeverReachesTheModule) {
 
 }  // namespace
 }  // namespace vantrel::speech
+
+#include "support/record_table_checks.hpp"
+
+namespace vantrel::speech {
+namespace {
+
+TEST(RecordTables, HelperResponse) {
+    ::vantrel::testing::expect_record_table_agrees(
+        kHelperResponseMembers, [](const util::Json& v) { return read_helper_response(v.dump()); },
+        read_helper_response,
+        [](const HelperResponse& r) { return util::write_members<util::OrderedJson>(r, kHelperResponseMembers); });
+}
+
+}  // namespace
+}  // namespace vantrel::speech

@@ -45,7 +45,7 @@ protected:
 TEST_F(Dispatch, BlankTextInEveryMode) {
     for (const char* mode : {"macos", "openai", "vantrel_cloud", ""}) {
         settings::DesktopSettings s;
-        s.tts_mode = mode;
+        s.tts_mode = decltype(s.tts_mode)::from_text(mode);
         s.openai_tts_api_key = "sk-test";
         s.cloud_api_token = "tok";
         auto r = synthesize_speech_wav(" \t\n ", s);
@@ -61,7 +61,7 @@ TEST_F(Dispatch, ModesThatReachTheHelper) {
     } cases[] = {{"macos", ""}, {"openai", "   "}, {"Vantrel_Cloud", ""}, {"openai ", "sk"}, {"whatever", ""}};
     for (const auto& c : cases) {
         settings::DesktopSettings s;
-        s.tts_mode = c.mode;
+        s.tts_mode = decltype(s.tts_mode)::from_text(c.mode);
         s.openai_tts_api_key = c.key;
         s.tts_voice = "Alex";
         auto r = synthesize_speech_wav("Hello", s);
@@ -73,7 +73,7 @@ TEST_F(Dispatch, ModesThatReachTheHelper) {
 TEST(OpenAiTts, StereoAt24kComesBackAs16kMono) {
     sim::OpenAiSpeechSim openai("sk-test");
     settings::DesktopSettings s;
-    s.tts_mode = "openai";
+    s.tts_mode = settings::TtsMode::openai;
     s.openai_tts_base_url = openai.base_url() + "/";
     s.openai_tts_api_key = "  sk-test ";
     s.openai_tts_model = "";
@@ -94,7 +94,7 @@ TEST(OpenAiTts, StereoAt24kComesBackAs16kMono) {
 TEST(OpenAiTts, EmptyVoiceSendsAlloyAndLabelsEmpty) {
     sim::OpenAiSpeechSim openai("k");
     settings::DesktopSettings s;
-    s.tts_mode = "openai";
+    s.tts_mode = settings::TtsMode::openai;
     s.openai_tts_base_url = openai.base_url();
     s.openai_tts_api_key = "k";
     s.openai_tts_model = " tts-1-hd ";
@@ -108,7 +108,7 @@ TEST(OpenAiTts, EmptyVoiceSendsAlloyAndLabelsEmpty) {
 TEST(OpenAiTts, Failures) {
     sim::OpenAiSpeechSim openai("right");
     settings::DesktopSettings s;
-    s.tts_mode = "openai";
+    s.tts_mode = settings::TtsMode::openai;
     s.openai_tts_base_url = openai.base_url();
     s.openai_tts_api_key = "wrong";
     auto r = synthesize_speech_wav("Hi", s);
@@ -149,7 +149,7 @@ protected:
     sim::CloudSim cloud;
     settings::DesktopSettings s = [this] {
         settings::DesktopSettings d;
-        d.tts_mode = "vantrel_cloud";
+        d.tts_mode = settings::TtsMode::vantrel_cloud;
         d.cloud_base_url = cloud.base_url();
         d.cloud_api_token = " tok-1 ";
         d.language = "en";

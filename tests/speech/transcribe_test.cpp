@@ -32,7 +32,7 @@ struct TranscribeTest : ::testing::Test {
     settings::DesktopSettings base_settings() {
         settings::DesktopSettings st;
         st.language = "en-US";
-        st.asr_mode = "macos";
+        st.asr_mode = settings::AsrMode::macos;
         st.asr_locale = "en-US";
         st.cloud_base_url = cloud.base_url();
         st.cloud_api_token = kToken;
@@ -51,14 +51,14 @@ struct TranscribeTest : ::testing::Test {
 };
 
 TEST_F(TranscribeTest, EachModeGivesItsEngineLabel) {
-    s.asr_mode = "vantrel_cloud";
+    s.asr_mode = settings::AsrMode::vantrel_cloud;
     auto cloud_result = transcribe_audio_file(s, wav);
     ASSERT_TRUE(cloud_result) << cloud_result.error().text();
     EXPECT_EQ(cloud_result->text, "hello from the cloud");
     EXPECT_EQ(cloud_result->engine, "vantrel-cloud (sim-asr)");
     EXPECT_EQ(cloud_result->credits_remaining, 9);
 
-    s.asr_mode = "whisper";
+    s.asr_mode = settings::AsrMode::whisper;
     auto whisper_result = transcribe_audio_file(s, wav);
     ASSERT_TRUE(whisper_result) << whisper_result.error().text();
     EXPECT_EQ(whisper_result->text, "hello from whisper");
@@ -67,7 +67,7 @@ TEST_F(TranscribeTest, EachModeGivesItsEngineLabel) {
 
     // The real recogniser of this machine, on the device.
     for (const char* mode : {"macos", "", "Whisper"}) {
-        s.asr_mode = mode;
+        s.asr_mode = decltype(s.asr_mode)::from_text(mode);
         auto local = transcribe_audio_file(s, wav);
         ASSERT_TRUE(local) << local.error().text();
         EXPECT_EQ(local->text, testing::kGoForwardText);
@@ -81,7 +81,7 @@ TEST_F(TranscribeTest, MissingFileFailsBeforeAnyRoute) {
     s.whisper_fallback_on_unauth = true;
     const fs::path missing = home.path() / "nope.wav";
     for (const char* mode : {"vantrel_cloud", "whisper", "macos"}) {
-        s.asr_mode = mode;
+        s.asr_mode = decltype(s.asr_mode)::from_text(mode);
         EXPECT_EQ(transcribe_audio_file(s, missing).error().text(), "Audio file does not exist: " + missing.string());
     }
     EXPECT_TRUE(cloud.requests().empty());
@@ -89,7 +89,7 @@ TEST_F(TranscribeTest, MissingFileFailsBeforeAnyRoute) {
 }
 
 TEST_F(TranscribeTest, CloudRequestBody) {
-    s.asr_mode = "vantrel_cloud";
+    s.asr_mode = settings::AsrMode::vantrel_cloud;
     s.asr_locale = "zh_TW.UTF-8";
     struct Case {
         const char* provider;
@@ -111,7 +111,7 @@ TEST_F(TranscribeTest, CloudRequestBody) {
 }
 
 TEST_F(TranscribeTest, CloudFailureTextsInEachLanguage) {
-    s.asr_mode = "vantrel_cloud";
+    s.asr_mode = settings::AsrMode::vantrel_cloud;
     struct Case {
         int status;
         const char* language;
@@ -147,7 +147,7 @@ TEST_F(TranscribeTest, CloudFailureTextsInEachLanguage) {
 }
 
 TEST_F(TranscribeTest, CloudReplies) {
-    s.asr_mode = "vantrel_cloud";
+    s.asr_mode = settings::AsrMode::vantrel_cloud;
     struct Case {
         int status;
         std::string body;
@@ -183,7 +183,7 @@ TEST_F(TranscribeTest, CloudReplies) {
 }
 
 TEST_F(TranscribeTest, CloudFallsBackToLocalOnlyWhenSet) {
-    s.asr_mode = "vantrel_cloud";
+    s.asr_mode = settings::AsrMode::vantrel_cloud;
     s.cloud_api_token = "";
     s.cloud_fallback_to_local = false;
     EXPECT_EQ(transcribe_audio_file(s, wav).error().text(), cloud_credit_error_text("en", "not_logged_in_asr"));
@@ -255,7 +255,7 @@ TEST_F(TranscribeTest, WhisperFallbackOfTheInProcessEngine) {
 }
 
 TEST_F(TranscribeTest, WhisperMultipartRequest) {
-    s.asr_mode = "whisper";
+    s.asr_mode = settings::AsrMode::whisper;
     s.asr_locale = "zh-TW";
     s.whisper_model = "  whisper-large  ";
     ASSERT_TRUE(transcribe_audio_file(s, wav));
@@ -290,7 +290,7 @@ TEST_F(TranscribeTest, WhisperMultipartRequest) {
 }
 
 TEST_F(TranscribeTest, WhisperFailures) {
-    s.asr_mode = "whisper";
+    s.asr_mode = settings::AsrMode::whisper;
     s.whisper_api_key = "sk-wrong";
     EXPECT_EQ(transcribe_audio_file(s, wav).error().text(),
               R"(Whisper HTTP 401 Unauthorized: {"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}})");

@@ -181,7 +181,7 @@ TEST(SpeechHelper, RealHelperSpeaks) {
     SynthesisHome home;
     ScopedEnv env(kSpeechHelperEnv, testing::pelk_speech_binary().string());
     settings::DesktopSettings s;
-    s.tts_mode = "macos";
+    s.tts_mode = settings::TtsMode::macos;
     s.tts_voice = "Samantha";
     auto r = synthesize_speech_wav("  The build settles cleanly.  ", s);
     ASSERT_TRUE(r) << r.error().text();

@@ -169,8 +169,8 @@ TEST(SynthesizeCompletionVoice, LocalVoices) {
     settings::DesktopSettings s;
     s.language = "en";
     settings::DeviceConfigV1 d;
-    d.audio.sound_mode = "human";
-    d.audio.voice_engine = "system";
+    d.audio.sound_mode = settings::SoundMode::human;
+    d.audio.voice_engine = settings::VoiceEngine::system;
     d.audio.system_voice_name = " AUTO ";
     auto r = synthesize_completion_voice("他说这个好", s, d, std::nullopt);
     ASSERT_TRUE(r) << r.error().text();
@@ -217,10 +217,10 @@ TEST(SynthesizeCompletionVoice, CloudVoices) {
     settings::DesktopSettings s;
     s.cloud_base_url = cloud.base_url();
     s.cloud_api_token = "tok";
-    s.tts_mode = "macos";
+    s.tts_mode = settings::TtsMode::macos;
     settings::DeviceConfigV1 d;
-    d.audio.sound_mode = "vc";  // cloned: the cloud, whatever the engine says
-    d.audio.voice_engine = "system";
+    d.audio.sound_mode = settings::detail::sound_mode_member_of("vc");  // cloned: the cloud, whatever the engine says
+    d.audio.voice_engine = settings::VoiceEngine::system;
     d.audio.tts_voice_id = " voice-42 ";
     d.audio.tts_provider_id = " clone ";
     d.audio.voice_lang = "follow_ui";
@@ -231,10 +231,10 @@ TEST(SynthesizeCompletionVoice, CloudVoices) {
     EXPECT_EQ(cloud.requests("POST", "/api/v1/cloud/tts").at(0).body,
               R"({"format":"mp3","language":"en-US","provider_id":"clone","text":"Done","voice":"voice-42"})");
 
-    d.audio.sound_mode = "human";
-    d.audio.voice_engine = "vantrel_cloud";
+    d.audio.sound_mode = settings::SoundMode::human;
+    d.audio.voice_engine = settings::detail::voice_engine_member_of("vantrel_cloud");
     ASSERT_TRUE(synthesize_completion_voice("Done", s, d, std::nullopt));
-    d.audio.sound_mode = "mechanical";  // a cloud engine without a human voice is local
+    d.audio.sound_mode = settings::SoundMode::mechanical;  // a cloud engine without a human voice is local
     ScopedEnv no_helper(kSpeechHelperEnv, std::nullopt);
     r = synthesize_completion_voice("Done", s, d, std::nullopt);
     ASSERT_TRUE(r) << r.error().text();

@@ -15,7 +15,7 @@
 #include "support/event_log.hpp"
 #include "support/files.hpp"
 #include "support/temp_home.hpp"
-#include "transport/clock_link_context.hpp"
+#include "transport/link/clock_link_context.hpp"
 
 namespace vantrel::state {
 namespace {

@@ -70,7 +70,7 @@ struct ClockCommandRig {
     void mark_connected(const std::string& variant = "tabberly", const std::string& version = "2.4.0") {
         app.state->device_state.write([&](transport::DeviceState& s) {
             s.connected = true;
-            s.via = "usb";
+            s.via = transport::DeviceVia::usb;
             s.fw_variant = variant;
             s.fw_version = version;
             s.device_mac = "a4:cf:12:0b:9e:01";

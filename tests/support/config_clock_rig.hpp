@@ -6,7 +6,7 @@
 #include "settings/device_config.hpp"
 #include "sim/serial_sim.hpp"
 #include "support/temp_home.hpp"
-#include "transport/config_payloads.hpp"
+#include "transport/ops/persona/config_payloads.hpp"
 #include "support/lan_rig.hpp"
 #include "support/usb_folder.hpp"
 

@@ -12,8 +12,8 @@
 #include "sim/clock_model.hpp"
 #include "sim/lan_http_sim.hpp"
 #include "sim/mdns_responder.hpp"
-#include "transport/clock_link_context.hpp"
-#include "transport/clock_route.hpp"
+#include "transport/link/clock_link_context.hpp"
+#include "transport/link/clock_route.hpp"
 
 namespace vantrel::transport::testing {
 

@@ -11,7 +11,7 @@
 #include "sim/serial_sim.hpp"
 #include "media/packbits16.hpp"
 #include "support/lan_rig.hpp"
-#include "transport/screen_capture.hpp"
+#include "transport/ops/screen/screen_capture.hpp"
 #include "support/usb_folder.hpp"
 #include "util/base64.hpp"
 

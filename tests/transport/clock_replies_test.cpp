@@ -1,5 +1,5 @@
 // Reading the clock's replies: their JSON text, refusals and step answers.
-#include "transport/clock_replies.hpp"
+#include "transport/link/clock_replies.hpp"
 
 #include <gtest/gtest.h>
 

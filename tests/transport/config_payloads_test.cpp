@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/device_config.hpp"
-#include "transport/config_payloads.hpp"
+#include "transport/ops/persona/config_payloads.hpp"
 
 namespace vantrel::transport {
 namespace {
@@ -42,7 +42,7 @@ TEST(ClockConfigPayload, OldFirmwareNamesCarryTheSameValues) {
     DeviceConfigV1 c = base_record();
     c.audio.volume_pct = 42;
     c.audio.play_signature_on_done = false;
-    c.audio.on_done_mode = "content";
+    c.audio.on_done_mode = settings::EventSoundMode::content;
     c.system.brightness_pct = 33;
     const Json p = build_clock_config_payload(c);
     const Json& a = p["audio"];
@@ -70,11 +70,11 @@ TEST(ClockConfigPayload, DesktopOnlyMembersAreNeverSent) {
 
 TEST(ClockConfigPayload, PartnerMembersOnlyWithAPartnerMode) {
     DeviceConfigV1 c = base_record();
-    c.audio.partner_mode = "";
+    c.audio.partner_mode = settings::PartnerMode::none;
     Json a = build_clock_config_payload(c)["audio"];
     EXPECT_FALSE(a.contains("partner_mode"));
     EXPECT_FALSE(a.contains("partner_important_only"));
-    c.audio.partner_mode = "broadcast";
+    c.audio.partner_mode = settings::PartnerMode::broadcast;
     a = build_clock_config_payload(c)["audio"];
     EXPECT_EQ(a["partner_mode"], "broadcast");
     EXPECT_TRUE(a.contains("partner_important_only"));
@@ -99,11 +99,11 @@ TEST(ClockConfigPayload, SpeechFlag) {
     };
     for (const auto& k : cases) {
         DeviceConfigV1 c = base_record();
-        c.audio.sound_mode = k.sound_mode;
-        c.audio.partner_mode = k.partner_mode;
-        c.audio.on_done_mode = k.on_done;
-        c.audio.on_confirm_mode = k.on_confirm;
-        c.audio.on_notify_mode = k.on_notify;
+        c.audio.sound_mode = settings::detail::sound_mode_member_of(k.sound_mode);
+        c.audio.partner_mode = settings::partner_mode_of(k.partner_mode);
+        c.audio.on_done_mode = settings::detail::done_mode_member_of(k.on_done);
+        c.audio.on_confirm_mode = settings::detail::confirm_mode_member_of(k.on_confirm);
+        c.audio.on_notify_mode = settings::detail::notify_mode_member_of(k.on_notify);
         EXPECT_EQ(build_clock_config_payload(c)["audio"]["tts_enabled"], k.expected)
             << k.sound_mode << "/" << k.partner_mode << "/" << k.on_done << "/" << k.on_confirm << "/" << k.on_notify;
     }

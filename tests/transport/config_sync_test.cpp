@@ -7,8 +7,8 @@
 
 #include "settings/device_config.hpp"
 #include "support/config_clock_rig.hpp"
-#include "transport/config_payloads.hpp"
-#include "transport/config_sync.hpp"
+#include "transport/ops/persona/config_payloads.hpp"
+#include "transport/ops/persona/config_sync.hpp"
 
 namespace vantrel::transport {
 namespace {
@@ -97,19 +97,19 @@ TEST(DeviceConfigMerge, DesktopSideAudioMembersSurvive) {
 
 TEST(DeviceConfigMerge, ClockFlagsWinWhenTheyChangedWithoutAMode) {
     DeviceConfigV1 local = settings::default_device_config();
-    local.audio.on_done_mode = "phrase";
+    local.audio.on_done_mode = settings::EventSoundMode::phrase;
     local = settings::apply_device_config(local);
     const Json reply = Json::parse(
         R"({"config":{"audio":{"play_poetic_voice_on_done":false,"play_signature_on_done":true,"signature_sound":"crystal_chord"}}})");
     auto parsed = parse_device_config_response(reply);
     ASSERT_TRUE(parsed.ok());
     ASSERT_NE(parsed->audio.play_poetic_voice_on_done, local.audio.play_poetic_voice_on_done);
-    EXPECT_EQ(merge_device_config_reply(*parsed, local, reply).audio.on_done_mode, "chime");
+    EXPECT_EQ(merge_device_config_reply(*parsed, local, reply).audio.on_done_mode, settings::EventSoundMode::chime);
     // Same flags as the desktop: the desktop's mode stays.
     const Json same = Json::parse(R"({"config":{"audio":{"signature_sound":"crystal_chord"}}})");
     auto parsed_same = parse_device_config_response(same);
     ASSERT_TRUE(parsed_same.ok());
-    EXPECT_EQ(merge_device_config_reply(*parsed_same, local, same).audio.on_done_mode, "phrase");
+    EXPECT_EQ(merge_device_config_reply(*parsed_same, local, same).audio.on_done_mode, settings::EventSoundMode::phrase);
 }
 
 TEST(DeviceIdFromMac, TwelveHexDigitsOnly) {

@@ -7,7 +7,7 @@
 
 #include "media/ima_adpcm.hpp"
 #include "support/delivery_rig.hpp"
-#include "transport/speech_delivery.hpp"
+#include "transport/ops/audio/speech_delivery.hpp"
 
 namespace vantrel::transport {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/delivery_rig.hpp"
-#include "transport/language_sync.hpp"
+#include "transport/ops/persona/language_sync.hpp"
 
 namespace vantrel::transport {
 namespace {

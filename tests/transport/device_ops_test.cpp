@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "support/delivery_rig.hpp"
-#include "transport/device_ops.hpp"
+#include "transport/ops/audio/clock_audio.hpp"
+#include "transport/ops/firmware/ota_power.hpp"
 
 namespace vantrel::transport {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "transport/device_state.hpp"
+#include "transport/link/device_state.hpp"
 #include "util/json.hpp"
 
 namespace vantrel::transport {
@@ -49,7 +49,7 @@ TEST(DeviceStateJson, DefaultStateHasAll84MembersInOrder) {
 TEST(DeviceStateJson, FilledStateGolden) {
     DeviceState s = device_state_default();
     s.connected = true;
-    s.via = "usb+http";
+    s.via = transport::DeviceVia::usb_http;
     s.endpoint = "/dev/ttyACM0 \xC2\xB7 http://192.168.1.20";
     s.usb_port = "/dev/ttyACM0";
     s.available_usb_ports = {"/dev/ttyACM0", "/dev/ttyACM1"};
@@ -259,7 +259,7 @@ TEST(DeviceStateJson, FailingStreamIsAnError) {
 
 TEST(DeviceStateClone, CopyIsIndependentOfTheSource) {
     DeviceState live = device_state_default();
-    live.via = "usb";
+    live.via = transport::DeviceVia::usb;
     live.available_usb_ports = {"/dev/ttyACM0"};
     ClockSessionSlot slot;
     slot.summary = "first";
@@ -274,7 +274,7 @@ TEST(DeviceStateClone, CopyIsIndependentOfTheSource) {
     EXPECT_EQ(copy, live);
 
     live = device_state_default();
-    EXPECT_EQ(copy.via, "usb");
+    EXPECT_EQ(transport::device_via_text(copy.via), "usb");
     EXPECT_EQ(copy.available_usb_ports.at(0), "/dev/ttyACM0");
     EXPECT_EQ(copy.sessions.at(0).summary, "first");
     EXPECT_EQ(copy.sessions.at(0).local_images.at(0), "/tmp/x.png");
@@ -286,7 +286,7 @@ TEST(DeviceStateClone, CopyIsIndependentOfTheSource) {
 TEST(DeviceStateDefault, EverythingEmptyAndOptionalsAbsent) {
     const DeviceState s = device_state_default();
     EXPECT_FALSE(s.connected);
-    EXPECT_TRUE(s.via.empty());
+    EXPECT_EQ(s.via, DeviceVia::unknown);
     EXPECT_EQ(s.volume, 0);
     EXPECT_EQ(s.pomo_preset_min, 0u);
     EXPECT_FALSE(s.device_paired.has_value());

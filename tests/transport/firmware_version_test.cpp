@@ -1,5 +1,5 @@
 // The lenient firmware version gate the completion voice and the watch tick use.
-#include "transport/firmware_version.hpp"
+#include "transport/ops/firmware/firmware_version.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "sim/intercom_sim.hpp"
 #include "transport/lan/clock_lan_link.hpp"
-#include "transport/clock_link_context.hpp"
+#include "transport/link/clock_link_context.hpp"
 
 namespace vantrel::transport {
 namespace {
@@ -234,3 +234,19 @@ TEST_F(IntercomLinkTest, SealingErrorsComeFirst) {
 
 }  // namespace
 }  // namespace vantrel::transport
+
+namespace vantrel::transport::lan {
+namespace {
+
+// The local-talk pull's deadline: 30 s from now, with the turn's own text.
+TEST(LocalTalkDeadline, ThirtySecondsFromNow) {
+    const auto before = std::chrono::steady_clock::now();
+    const LanDeadline d = local_talk_timeout_30s();
+    const auto after = std::chrono::steady_clock::now();
+    EXPECT_GE(d.at, before + std::chrono::seconds(30));
+    EXPECT_LE(d.at, after + std::chrono::seconds(30));
+    EXPECT_EQ(d.timeout_text, "LAN local talk recording transfer timed out");
+}
+
+}  // namespace
+}  // namespace vantrel::transport::lan

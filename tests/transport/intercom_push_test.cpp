@@ -7,8 +7,8 @@
 
 #include "sim/intercom_sim.hpp"
 #include "sim/serial_sim.hpp"
-#include "transport/clock_link_context.hpp"
-#include "transport/local_talk_push.hpp"
+#include "transport/link/clock_link_context.hpp"
+#include "transport/ops/audio/local_talk_push.hpp"
 #include "support/usb_folder.hpp"
 
 namespace vantrel::transport {

@@ -20,6 +20,12 @@ using sim::MdnsReplyShape;
 using testing::LanRig;
 using util::Json;
 
+std::vector<std::string> texts(const std::vector<lan::ClockBaseUrl>& urls) {
+    std::vector<std::string> out;
+    for (const auto& u : urls) out.push_back(u.text());
+    return out;
+}
+
 TEST(LanEndpoint, NormalizeClockUrl) {
     const std::pair<const char*, std::string> cases[] = {
         {"", std::string(settings::kDefaultClockUrl)},
@@ -55,11 +61,13 @@ TEST(LanEndpoint, CandidatesByModeAndRememberedHost) {
     for (const auto& c : cases) {
         LanRig rig;
         if (c.remembered) rig.ctx.lan_endpoint->host = c.remembered;
-        EXPECT_EQ(lan::clock_base_url_candidates(rig.ctx, make_clock_route("clock.local/", c.mode)), c.expect) << c.mode;
+        EXPECT_EQ(texts(lan::clock_base_url_candidates(rig.ctx, make_clock_route("clock.local/", c.mode))), c.expect)
+            << c.mode;
     }
     LanRig rig;
     rig.ctx.lan_endpoint->host = "192.168.1.7";
-    EXPECT_EQ(lan::clock_base_url_candidates(rig.ctx, make_clock_route("192.168.1.7", "auto")), std::vector<std::string>{"http://192.168.1.7"});
+    EXPECT_EQ(texts(lan::clock_base_url_candidates(rig.ctx, make_clock_route("192.168.1.7", "auto"))),
+              std::vector<std::string>{"http://192.168.1.7"});
 }
 
 TEST(LanEndpoint, ResolveLiteralsLocalhostAndPlainNames) {

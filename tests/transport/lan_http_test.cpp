@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "transport/error_codes.hpp"
+#include "transport/link/error_codes.hpp"
 #include "transport/lan/clock_http.hpp"
 #include "transport/lan/lan_address.hpp"
 #include "transport/lan/lan_link_client.hpp"

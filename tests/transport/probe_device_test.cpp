@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/serial_sim.hpp"
-#include "transport/device_probe.hpp"
+#include "transport/ops/probe/device_probe.hpp"
 #include "support/lan_rig.hpp"
 #include "support/usb_folder.hpp"
 
@@ -48,7 +48,7 @@ TEST(DeviceProbe, HttpModeReadsTheClockOverTheLanAtAFixedCost) {
     rig.set_model([](sim::ClockModel& m) { m.running_partition = "ota_1"; });
     DeviceState s = probe_device_state(rig.ctx, make_clock_route(rig.base(), "http", ""));
     EXPECT_TRUE(s.connected);
-    EXPECT_EQ(s.via, "http");
+    EXPECT_EQ(transport::device_via_text(s.via), "http");
     EXPECT_EQ(s.endpoint, rig.base());
     EXPECT_FALSE(s.last_error);
     EXPECT_EQ(s.fw_variant, "parlo-clock");
@@ -71,7 +71,7 @@ TEST(DeviceProbe, UsbModeReadsInfoAndStatusOnly) {
     ProbeRig rig;
     DeviceState s = probe_device_state(rig.ctx, make_clock_route(rig.base(), "usb", ""));
     EXPECT_TRUE(s.connected);
-    EXPECT_EQ(s.via, "usb");
+    EXPECT_EQ(transport::device_via_text(s.via), "usb");
     EXPECT_EQ(s.endpoint, rig.port);
     EXPECT_EQ(s.usb_port, rig.port);
     EXPECT_EQ(s.fw_variant, "parlo-clock");
@@ -93,7 +93,7 @@ TEST(DeviceProbe, SensorAndCompanionNameOverEitherRoute) {
             m.avatar_name = "<b>Nova</b>";
         });
         DeviceState s = probe_device_state(rig.ctx, make_clock_route(rig.base(), mode, ""));
-        EXPECT_EQ(s.via, mode);
+        EXPECT_EQ(device_via_text(s.via), mode);
         EXPECT_TRUE(s.env_valid);
         EXPECT_DOUBLE_EQ(s.temp_c, 23.456);
         EXPECT_DOUBLE_EQ(s.rh_pct, 41.2);
@@ -106,7 +106,7 @@ TEST(DeviceProbe, UsbModeWithoutAClock) {
     ProbeRig rig(/*with_usb=*/false);
     DeviceState s = probe_device_state(rig.ctx, make_clock_route(rig.base(), "usb", ""));
     EXPECT_FALSE(s.connected);
-    EXPECT_EQ(s.via, "none");
+    EXPECT_EQ(transport::device_via_text(s.via), "none");
     EXPECT_EQ(s.last_error, "no_active_usb_hil_device");
     EXPECT_EQ(s.pomo_phase, "FOCUS");
     EXPECT_EQ(s.pomo_preset_min, 25u);
@@ -119,7 +119,7 @@ TEST(DeviceProbe, NothingAnywhere) {
     ProbeRig rig(/*with_usb=*/false);
     DeviceState s = probe_device_state(rig.ctx, make_clock_route(rig.dead_base(), "auto", ""));
     EXPECT_FALSE(s.connected);
-    EXPECT_EQ(s.via, "none");
+    EXPECT_EQ(transport::device_via_text(s.via), "none");
     EXPECT_EQ(s.last_error, std::string(kNoClockFound));
 }
 
@@ -145,7 +145,7 @@ TEST(DeviceProbe, AutoAddsTheLanWhenTheClockReportsAUsableAddress) {
         });
         DeviceState s = probe_device_state(rig.ctx, make_clock_route("http://127.0.0.1:9", "auto", ""));
         EXPECT_TRUE(s.connected);
-        EXPECT_EQ(s.via, c.via);
+        EXPECT_EQ(device_via_text(s.via), c.via);
         if (std::string(c.via) == "usb+http") {
             EXPECT_EQ(s.endpoint, rig.port + " \xC2\xB7 http://" + lan_ip);
             EXPECT_EQ(rig.lan_log(), (std::vector<std::string>{"GET /api/v1/agent/state", "GET /api/system/ota-slots",

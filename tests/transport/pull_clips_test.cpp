@@ -6,9 +6,9 @@
 
 #include "sim/serial_sim.hpp"
 #include "support/lan_rig.hpp"
-#include "transport/local_talk_pull.hpp"
+#include "transport/ops/audio/local_talk_pull.hpp"
 #include "support/usb_folder.hpp"
-#include "transport/voice_pull.hpp"
+#include "transport/ops/audio/voice_pull.hpp"
 #include "util/base64.hpp"
 
 namespace vantrel::transport {

@@ -4,7 +4,7 @@
 
 #include "sim/serial_sim.hpp"
 #include "settings/desktop_settings.hpp"
-#include "transport/clock_mcp.hpp"
+#include "transport/link/clock_mcp.hpp"
 #include "support/lan_rig.hpp"
 #include "support/usb_folder.hpp"
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "transport/device_state.hpp"
-#include "transport/state_replies.hpp"
+#include "transport/link/device_state.hpp"
+#include "transport/ops/probe/state_replies.hpp"
 #include "util/json.hpp"
 
 namespace vantrel::transport {
@@ -26,6 +26,13 @@ DeviceState hil(const std::string& text, DeviceState s = device_state_default())
 DeviceState agent(const std::string& text, DeviceState s = device_state_default()) {
     parse_agent_state_record(s, json(text));
     return s;
+}
+
+// The route of its JSON text.
+DeviceVia via_of(std::string_view text) {
+    for (auto v : {DeviceVia::none, DeviceVia::usb, DeviceVia::http, DeviceVia::usb_http})
+        if (device_via_text(v) == text) return v;
+    return DeviceVia::unknown;
 }
 
 TEST(JsonMembers, CountRule) {
@@ -414,7 +421,7 @@ TEST(LocalTalk, SequenceOwnership) {
     };
     for (const auto& c : cases) {
         DeviceState s = device_state_default();
-        s.via = c.via;
+        s.via = via_of(c.via);
         s.local_talk_seq = c.seq_before;
         s.local_talk_turn_transport = c.turn_before;
         s.local_talk_host_state = "old";

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "support/delivery_rig.hpp"
-#include "transport/clock_replies.hpp"
-#include "transport/uploads.hpp"
+#include "transport/link/clock_replies.hpp"
+#include "transport/ops/uploads/uploads.hpp"
 #include "util/base64.hpp"
 
 namespace vantrel::transport {

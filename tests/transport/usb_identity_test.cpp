@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/usb_registry.hpp"
-#include "transport/device_state.hpp"
+#include "transport/link/device_state.hpp"
 #include "transport/usb/usb_identity.hpp"
 #include "support/scoped_tools.hpp"
 #include "support/usb_folder.hpp"
@@ -66,13 +66,13 @@ TEST(UsbIdentity, SnapshotPrefersTheDeviceState) {
     };
     DeviceState http;
     http.connected = true;
-    http.via = "http";
+    http.via = transport::DeviceVia::http;
     http.usb_port = "/dev/ttyACM1";
     EXPECT_EQ(usb::usb_device_snapshot(http, counting).source, "not_found");
     EXPECT_EQ(reads, 0);
 
     DeviceState usb = http;
-    usb.via = "usb";
+    usb.via = transport::DeviceVia::usb;
     usb.device_mac = "A4-CF-12-0B-9E-0A";
     auto known = usb::usb_device_snapshot(usb, counting);
     EXPECT_EQ(known.source, "device_snapshot");
@@ -126,7 +126,7 @@ TEST(UsbIdentity, SysfsFindsTheClockOnItsPort) {
     EXPECT_EQ(platform::list_usb_devices(), devices);
     DeviceState state;
     state.connected = true;
-    state.via = "usb";
+    state.via = transport::DeviceVia::usb;
     state.usb_port = "/dev/ttyACM1";
     auto id = usb::usb_device_snapshot(state);
     EXPECT_EQ(id.source, "sysfs");

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/serial_sim.hpp"
-#include "transport/clock_command_result.hpp"
+#include "transport/link/clock_command_result.hpp"
 #include "transport/usb/line_protocol.hpp"
 #include "support/usb_folder.hpp"
 #include "util/base64.hpp"

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "sim/serial_sim.hpp"
-#include "transport/clock_command_result.hpp"
-#include "transport/semver.hpp"
+#include "transport/link/clock_command_result.hpp"
+#include "transport/link/semver.hpp"
 #include "transport/usb/usb_settings.hpp"
 #include "support/usb_folder.hpp"
 

@@ -1,6 +1,7 @@
 // Rules about who includes whom, read from the #include lines of src/,
 // tests/, fuzz/, bench/ and tools/. Each rule is one row of kRules: a name and a test of one include
-// line; a broken rule is reported with the file, the line and the rule.
+// line; a broken rule is reported with the file, the line and the rule. Below
+// them, rules about the text of src/'s lines, one row each of kLineRules.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -113,6 +115,20 @@ const std::vector<Rule> kRules = {
          if (may_include(module, target)) return std::nullopt;
          return std::string(module) + " may not include " + std::string(target);
      }},
+    {"transport/ has no headers of its own: a clock operation goes in transport/ops/<feature>/",
+     [](const Include& inc) -> std::optional<std::string> {
+         if (!starts_with(inc.file, "src/") || !starts_with(inc.target, "transport/")) return std::nullopt;
+         if (std::string_view(inc.target).substr(10).find('/') != std::string_view::npos) return std::nullopt;
+         return "a header in transport's root";
+     }},
+    {"transport/lan/ and transport/usb/ include neither the link context nor anything from ops/",
+     [](const Include& inc) -> std::optional<std::string> {
+         if (!starts_with(inc.file, "src/transport/lan/") && !starts_with(inc.file, "src/transport/usb/"))
+             return std::nullopt;
+         if (inc.target == "transport/link/clock_link_context.hpp") return "a link includes the context that holds it";
+         if (starts_with(inc.target, "transport/ops/")) return "a link includes an operation";
+         return std::nullopt;
+     }},
 };
 
 // The path inside the quotes of an `#include "..."` line.
@@ -199,7 +215,7 @@ TEST(IncludeRuleChecks, BreakOnlyWhereTheySay) {
         {{"src/app/tray.cpp", 1, "app/commands/audio.hpp"}, {1}},
         {{"tests/app/cloud/account_test.cpp", 1, "app/commands/cloud.hpp"}, {1}},
         {{"tests/app/cloud/account_test.cpp", 1, "app/cloud/account.hpp"}, {}},
-        {{"src/state/app_state.hpp", 1, "transport/device_state.hpp"}, {}},
+        {{"src/state/app_state.hpp", 1, "transport/link/device_state.hpp"}, {}},
         {{"src/state/characters.cpp", 1, "app/tray.hpp"}, {2}},
         {{"src/util/json.cpp", 1, "runtime/runtime.hpp"}, {2}},
         {{"src/speech_helper/main.cpp", 1, "speech_common/wav.hpp"}, {}},
@@ -209,6 +225,15 @@ TEST(IncludeRuleChecks, BreakOnlyWhereTheySay) {
         {{"src/web_assets/web_assets.cpp", 1, "util/result.hpp"}, {}},
         {{"src/newmodule/x.cpp", 1, "util/result.hpp"}, {2}},
         {{"src/util/x.cpp", 1, "generated.hpp"}, {2}},
+        {{"src/app/x.cpp", 1, "transport/clock_route.hpp"}, {3}},
+        {{"src/app/x.cpp", 1, "transport/ops/audio/clock_audio.hpp"}, {}},
+        {{"tests/app/x.cpp", 1, "transport/usb_test_support.hpp"}, {}},
+        {{"src/transport/lan/endpoint.cpp", 1, "transport/link/clock_route.hpp"}, {}},
+        {{"src/transport/lan/endpoint.cpp", 1, "transport/lan/lan_link.hpp"}, {}},
+        {{"src/transport/lan/endpoint.cpp", 1, "transport/link/clock_link_context.hpp"}, {4}},
+        {{"src/transport/usb/line_protocol.cpp", 1, "transport/ops/probe/device_probe.hpp"}, {4}},
+        {{"src/transport/usb/line_protocol.cpp", 1, "transport/error_codes.hpp"}, {3}},
+        {{"src/transport/ops/card/rich_card.cpp", 1, "transport/link/clock_link_context.hpp"}, {}},
     };
     for (const auto& c : cases) {
         std::set<std::size_t> broken;
@@ -230,6 +255,123 @@ TEST(IncludeRuleChecks, ReadTheQuotedIncludesOfTheTree) {
     EXPECT_TRUE(std::any_of(includes.begin(), includes.end(), [](const Include& inc) {
         return inc.file == kCommandTable && starts_with(inc.target, kAdapters);
     }));
+}
+
+// Rules about the text of src/'s lines, one row each: a pattern no line may
+// hold, except in the files named (the edge converters of the modes).
+struct LineRule {
+    std::string_view name;
+    std::string_view pattern;  // ECMAScript
+    std::vector<std::string_view> allowed_files;
+};
+
+// Mode members of the records; the route a clock was reached on.
+#define VANTREL_MODES \
+    "(sound_mode|voice_engine|on_done_mode|on_confirm_mode|on_notify_mode|partner_mode|asr_mode|tts_mode|" \
+    "voice_duplex_mode|ai_service|[.>]via)"
+
+const std::vector<LineRule> kLineRules = {
+    {"modes are enums inside: no mode compared with a text",
+     VANTREL_MODES R"((\.text\(\))?\s*(==|!=)\s*")",
+     {"src/settings/desktop_settings.cpp", "src/settings/device_config_normalize.cpp"}},
+    {"modes are enums inside: no mode's text tested by its beginning", VANTREL_MODES R"([^;]*starts_with\(")", {}},
+    {"a fallback engine is a value, not a text of its label",
+     R"((engine|label)[^;]*(starts_with\("|==\s*")macos-fallback)", {}},
+    {"one member table per record: no reader switching on a member's index", R"(case [0-9]+: return [a-z_:]*read_)",
+     {}},
+};
+#undef VANTREL_MODES
+
+struct SourceLine {
+    std::string file;
+    int line = 0;
+    std::string text;
+};
+
+const std::vector<SourceLine>& src_lines() {
+    static const std::vector<SourceLine> lines = [] {
+        std::vector<SourceLine> out;
+        const fs::path root = VANTREL_SOURCE_DIR;
+        for (const auto& entry : fs::recursive_directory_iterator(root / "src")) {
+            if (!entry.is_regular_file() || !is_source(entry.path())) continue;
+            std::ifstream in(entry.path());
+            const std::string file = fs::relative(entry.path(), root).generic_string();
+            std::string text;
+            for (int n = 1; std::getline(in, text); ++n) out.push_back({file, n, text});
+        }
+        return out;
+    }();
+    return lines;
+}
+
+std::vector<std::string_view> line_rule_breaks(const LineRule& rule, const std::vector<SourceLine>& lines) {
+    const std::regex pattern{std::string(rule.pattern)};
+    std::vector<std::string_view> out;
+    for (const auto& l : lines) {
+        if (std::find(rule.allowed_files.begin(), rule.allowed_files.end(), l.file) != rule.allowed_files.end())
+            continue;
+        if (std::regex_search(l.text, pattern)) out.push_back(l.text);
+    }
+    return out;
+}
+
+class LineRules : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(LineRules, HoldInTheTree) {
+    const LineRule& rule = kLineRules[GetParam()];
+    const std::regex pattern{std::string(rule.pattern)};
+    for (const auto& l : src_lines()) {
+        if (std::find(rule.allowed_files.begin(), rule.allowed_files.end(), l.file) != rule.allowed_files.end())
+            continue;
+        if (std::regex_search(l.text, pattern))
+            ADD_FAILURE() << l.file << ":" << l.line << ": " << l.text << " (" << rule.name << ")";
+    }
+}
+
+std::string line_rule_test_name(const ::testing::TestParamInfo<std::size_t>& info) {
+    std::string name;
+    for (char c : kLineRules[info.param].name)
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+        else if (!name.empty() && name.back() != '_') name += '_';
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+
+std::vector<std::size_t> line_rule_indices() {
+    std::vector<std::size_t> out(kLineRules.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = i;
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tree, LineRules, ::testing::ValuesIn(line_rule_indices()), line_rule_test_name);
+
+// The line rules on lines written for them.
+TEST(LineRuleChecks, BreakOnlyWhereTheySay) {
+    struct Case {
+        SourceLine line;
+        std::set<std::size_t> broken;  // indices into kLineRules
+    };
+    const Case cases[] = {
+        {{"src/speech/x.cpp", 1, R"(    if (settings.tts_mode == "vantrel_cloud") {)"}, {0}},
+        {{"src/app/x.cpp", 1, R"(    if (s.asr_mode.text() != "whisper") return;)"}, {0}},
+        {{"src/app/x.cpp", 1, R"(    if (a.on_done_mode == EventSoundMode::phrase) {)"}, {}},
+        {{"src/settings/device_config_normalize.cpp", 1, R"(    if (v == "cloud" || v == "vantrel_cloud") return x;)"}, {}},
+        {{"src/settings/desktop_settings.cpp", 1, R"(    if (s.ai_service == "local") {)"}, {}},
+        {{"src/transport/x.cpp", 1, R"(    return state.via.starts_with("usb") && ok;)"}, {1}},
+        {{"src/transport/x.cpp", 1, R"(    if (label == "usb" && s.via == "http") return;)"}, {0}},
+        {{"src/transport/x.cpp", 1, R"(    if (label == "usb" && s.via == DeviceVia::http) return;)"}, {}},
+        {{"src/app/x.cpp", 1, R"(    if (speech.engine.starts_with("macos-fallback")) emit();)"}, {2}},
+        {{"src/app/x.cpp", 1, R"(    speech.engine = "macos-fallback:" + voice;)"}, {}},
+        {{"src/settings/x.cpp", 1, R"(        case 16: return read_text(a.on_done_mode, m);)"}, {3}},
+        {{"src/settings/x.cpp", 1, R"(        case 16: return detail::read_text(a.on_done_mode, m);)"}, {3}},
+        {{"src/transport/x.cpp", 1, R"(        case 404: return errc::kHttpNotFound;)"}, {}},
+    };
+    for (const auto& c : cases) {
+        std::set<std::size_t> broken;
+        for (std::size_t i = 0; i < kLineRules.size(); ++i)
+            if (!line_rule_breaks(kLineRules[i], {c.line}).empty()) broken.insert(i);
+        EXPECT_EQ(broken, c.broken) << c.line.file << ": " << c.line.text;
+    }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include "settings/device_config.hpp"
 #include "settings/settings_store.hpp"
 #include "media/ima_adpcm.hpp"
-#include "transport/device_state.hpp"
+#include "transport/link/device_state.hpp"
 #include "media/packbits16.hpp"
 #include "util/json.hpp"
 #include "support/temp_dir.hpp"

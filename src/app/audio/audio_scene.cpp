@@ -62,25 +62,27 @@ AudioScenePlan plan_audio_scene(AudioEventKind kind, const settings::DeviceConfi
     const auto& audio = config.audio;
     if (quiet || muted || audio.muted) return silent_plan("done");
 
-    std::string mode;
+    // Blank modes (a record not normalised yet) take each event's default.
+    using Mode = settings::EventSoundMode;
+    Mode mode = Mode::phrase;
     std::string chime = "done";
     std::string_view custom_text;
     switch (kind) {
         case AudioEventKind::done:
-            mode = settings::normalize_event_sound_mode(audio.on_done_mode, "phrase");
+            mode = audio.on_done_mode.value_or(Mode::phrase);
             custom_text = audio.poetic_custom_text;
             break;
         case AudioEventKind::confirm:
-            mode = settings::normalize_event_sound_mode(audio.on_confirm_mode, "content");
+            mode = audio.on_confirm_mode.value_or(Mode::content);
             chime = settings::normalize_chime_name(audio.confirm_alert_sound);
             custom_text = audio.confirm_custom_text;
             break;
         case AudioEventKind::notify:
-            mode = settings::normalize_event_sound_mode(audio.on_notify_mode, "chime");
+            mode = audio.on_notify_mode.value_or(Mode::chime);
             custom_text = audio.notify_custom_text;
             break;
     }
-    if (mode == "off") return silent_plan(std::move(chime));
+    if (mode == Mode::off) return silent_plan(std::move(chime));
 
     // A done event plays a chime only with a signature sound; the other two
     // always have one.
@@ -90,12 +92,12 @@ AudioScenePlan plan_audio_scene(AudioEventKind kind, const settings::DeviceConfi
     AudioScenePlan plan;
     plan.chime = std::move(chime);
     // A mechanical clock never speaks.
-    if (settings::normalize_sound_mode(audio.sound_mode) == "mechanical" || mode == "chime") {
+    if (audio.sound_mode == settings::SoundMode::mechanical || mode == Mode::chime) {
         plan.play_chime = chime_available;
         return plan;
     }
     plan.play_chime = audio.chime_before_voice && chime_available;
-    if (mode == "phrase") {
+    if (mode == Mode::phrase) {
         plan.voice_action = VoiceAction::phrase;
         plan.phrase = std::string(util::trim_unicode(custom_text));
         if (plan.phrase.empty()) {
@@ -106,7 +108,7 @@ AudioScenePlan plan_audio_scene(AudioEventKind kind, const settings::DeviceConfi
                 case AudioEventKind::notify: plan.phrase = notify_phrase_for_language(lang).sentence; break;
             }
         }
-    } else if (mode == "content") {
+    } else if (mode == Mode::content) {
         plan.voice_action = VoiceAction::content;
     } else {
         plan.voice_action = VoiceAction::smart;

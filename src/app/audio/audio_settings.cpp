@@ -10,8 +10,8 @@
 #include "media/clock_clip.hpp"
 #include "settings/settings_store.hpp"
 #include "speech/voice_lines.hpp"
-#include "transport/config_sync.hpp"
-#include "transport/speech_delivery.hpp"
+#include "transport/ops/persona/config_sync.hpp"
+#include "transport/ops/audio/speech_delivery.hpp"
 
 namespace vantrel::app::audio {
 namespace {
@@ -60,7 +60,7 @@ Result<ClockCommandResult> speak_text_on_clock(state::AppState& s, const platfor
     if (auto changed = settings::set_cloud_credits_balance(s.settings, speech.credits_remaining))
         (void)state::emit_settings_changed(app, *changed);
     // A cloud voice failed and the local voice spoke instead.
-    if (speech.engine.starts_with("macos-fallback")) (void)state::emit_voice_fallback_tts(app, speech.engine);
+    if (speech.local_fallback) (void)state::emit_voice_fallback_tts(app, speech.engine);
     VANTREL_TRY(media::ClockAdpcmClip clip, media::wav_to_clock_adpcm(speech.wav));
     const auto started = std::chrono::steady_clock::now();
     VANTREL_TRY(ClockCommandResult result, transport::prepare_clock_adpcm_clips(

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/event_sink.hpp"
-#include "transport/clock_command_result.hpp"
+#include "transport/link/clock_command_result.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::state {

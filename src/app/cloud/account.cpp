@@ -100,8 +100,8 @@ Result<cc::CloudAccountSnapshot> demo_login(state::AppState& state, const platfo
         if (signin.user) apply_user(s, *signin.user);
         // Only the first demo sign-in switches speech to the cloud.
         if (!s.cloud_onboarding_prompted) {
-            s.tts_mode = "vantrel_cloud";
-            s.asr_mode = "vantrel_cloud";
+            s.tts_mode = settings::TtsMode::vantrel_cloud;
+            s.asr_mode = settings::AsrMode::vantrel_cloud;
             s.dismissed_cloud_voice_nudge = true;
             s.cloud_onboarding_prompted = true;
         }

@@ -4,9 +4,9 @@
 
 #include "state/app_state.hpp"
 #include "media/clock_clip.hpp"
-#include "transport/clock_mcp.hpp"
-#include "transport/clock_route.hpp"
-#include "transport/speech_delivery.hpp"
+#include "transport/link/clock_mcp.hpp"
+#include "transport/link/clock_route.hpp"
+#include "transport/ops/audio/speech_delivery.hpp"
 #include "transport/usb/usb_identity.hpp"
 #include "transport/usb/usb_settings.hpp"
 

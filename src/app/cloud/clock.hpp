@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "settings/desktop_settings.hpp"
-#include "transport/clock_command_result.hpp"
-#include "transport/device_state.hpp"
+#include "transport/link/clock_command_result.hpp"
+#include "transport/link/device_state.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 

@@ -10,7 +10,7 @@
 #include "settings/character_store.hpp"
 #include "settings/language.hpp"
 #include "settings/settings_store.hpp"
-#include "transport/semver.hpp"
+#include "transport/link/semver.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::app::cloud {
@@ -72,7 +72,7 @@ Result<cc::CloudBindResult> bind_connected_clock(state::AppState& state, const p
 
     const bool conversational = clock.fw_variant == "parlo-clock";
     if (conversational) {
-        const bool ready = std::string_view(clock.via).starts_with("usb") && !clock.usb_port.empty() &&
+        const bool ready = transport::via_usb(clock.via) && !clock.usb_port.empty() &&
                            !firmware_too_old(clock.fw_version) && !clock.device_mac.empty();
         if (!ready)
             return make_error(localized(ui, "Connect your updated Parlo clock over USB to enable cloud intercom.",

@@ -1,11 +1,11 @@
 #include "app/commands/audio.hpp"
 
 #include "app/audio/audio_settings.hpp"
-#include "app/audio/sound_check.hpp"
+#include "app/audio/clock_audio_check.hpp"
 #include "app/dispatcher.hpp"
 #include "state/app_state.hpp"
 #include "settings/settings_store.hpp"
-#include "transport/device_ops.hpp"
+#include "transport/ops/audio/clock_audio.hpp"
 
 namespace vantrel::app::commands {
 namespace {
@@ -47,8 +47,8 @@ util::OrderedJson optional_json(bool present, auto value) {
 // {"ok", "mode", "synced_via", "detail", "played_on_clock", "played_on_mac",
 // "voice_used", "text_used", "adpcm_bytes"}.
 CommandOutcome device_audio_test(const CommandContext& ctx, std::optional<audio::DeviceAudioTestRequest> req) {
-    VANTREL_TRY(audio::SoundCheck check,
-                audio::run_sound_check(*ctx.state, ctx.app, req.value_or(audio::DeviceAudioTestRequest{})));
+    VANTREL_TRY(audio::ClockAudioCheck check,
+                audio::clock_audio_check(*ctx.state, ctx.app, req.value_or(audio::DeviceAudioTestRequest{})));
     const auto& voice = check.voice;
     util::OrderedJson reply;
     reply["ok"] = true;

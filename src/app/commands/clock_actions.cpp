@@ -6,10 +6,12 @@
 #include "state/app_state.hpp"
 #include "media/music_clip.hpp"
 #include "settings/settings_store.hpp"
-#include "transport/clock_mcp.hpp"
-#include "transport/clock_route.hpp"
-#include "transport/direct_actions.hpp"
-#include "transport/speech_delivery.hpp"
+#include "transport/link/clock_route.hpp"
+#include "transport/link/clock_mcp.hpp"
+#include "transport/ops/buttons/hil_sim.hpp"
+#include "transport/ops/card/rich_card.hpp"
+#include "transport/ops/wifi/wifi_provisioning.hpp"
+#include "transport/ops/audio/speech_delivery.hpp"
 
 namespace vantrel::app::commands {
 namespace {

@@ -4,9 +4,9 @@
 #include "app/firmware/update.hpp"
 #include "state/app_state.hpp"
 #include "settings/settings_store.hpp"
-#include "transport/clock_route.hpp"
-#include "transport/device_ops.hpp"
-#include "transport/ota_power.hpp"
+#include "transport/link/clock_route.hpp"
+#include "transport/ops/audio/clock_audio.hpp"
+#include "transport/ops/firmware/ota_power.hpp"
 
 namespace vantrel::app::commands {
 namespace {

@@ -12,7 +12,7 @@
 #include "settings/character_store.hpp"
 #include "settings/language.hpp"
 #include "settings/settings_store.hpp"
-#include "transport/clock_route.hpp"
+#include "transport/link/clock_route.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::app::desktop_settings {
@@ -30,6 +30,8 @@ bool one_of(const std::string& v, std::initializer_list<std::string_view> option
 
 bool mirror_settings_into_device_config(const settings::DesktopSettings& old_s, const settings::DesktopSettings& new_s,
                                         settings::DeviceConfigV1& c) {
+    using settings::SoundMode;
+    using Mode = settings::EventSoundMode;
     bool applied = false;
     auto& audio = c.audio;
     bool language_changed =
@@ -40,16 +42,16 @@ bool mirror_settings_into_device_config(const settings::DesktopSettings& old_s, 
         applied = true;
     }
     if (old_s.tts_mode != new_s.tts_mode) {
-        if (new_s.tts_mode == "vantrel_cloud") {
+        if (new_s.tts_mode == settings::TtsMode::vantrel_cloud) {
             if (is_cloned_voice_id(trimmed(audio.tts_voice_id))) {
-                audio.sound_mode = "cloned";
+                audio.sound_mode = SoundMode::cloned;
             } else {
-                audio.sound_mode = "human";
-                audio.voice_engine = "cloud";
+                audio.sound_mode = SoundMode::human;
+                audio.voice_engine = settings::VoiceEngine::cloud;
             }
         } else {
-            audio.sound_mode = "human";
-            audio.voice_engine = "system";
+            audio.sound_mode = SoundMode::human;
+            audio.voice_engine = settings::VoiceEngine::system;
         }
         applied = true;
     }
@@ -62,7 +64,7 @@ bool mirror_settings_into_device_config(const settings::DesktopSettings& old_s, 
     if (old_s.cloud_tts_voice != new_s.cloud_tts_voice) {
         auto t = trimmed(new_s.cloud_tts_voice);
         audio.tts_voice_id = util::trim_to_max_bytes(t, 128);
-        if (is_cloned_voice_id(t)) audio.sound_mode = "cloned";
+        if (is_cloned_voice_id(t)) audio.sound_mode = SoundMode::cloned;
         applied = true;
     }
     if (old_s.cloud_tts_provider != new_s.cloud_tts_provider) {
@@ -71,18 +73,19 @@ bool mirror_settings_into_device_config(const settings::DesktopSettings& old_s, 
     }
     if (old_s.auto_tts_on_stop != new_s.auto_tts_on_stop) {
         if (new_s.auto_tts_on_stop) {
-            if (settings::normalize_sound_mode(audio.sound_mode) == "mechanical") audio.sound_mode = "human";
-            if (one_of(audio.on_done_mode, {"chime", "off"})) audio.on_done_mode = "content";
-        } else if (one_of(audio.on_done_mode, {"content", "phrase", "smart"})) {
-            audio.on_done_mode = audio.play_signature_on_done ? "chime" : "off";
+            if (audio.sound_mode == SoundMode::mechanical) audio.sound_mode = SoundMode::human;
+            if (audio.on_done_mode == Mode::chime || audio.on_done_mode == Mode::off) audio.on_done_mode = Mode::content;
+        } else if (audio.on_done_mode == Mode::content || audio.on_done_mode == Mode::phrase ||
+                   audio.on_done_mode == Mode::smart) {
+            audio.on_done_mode = audio.play_signature_on_done ? Mode::chime : Mode::off;
         }
         applied = true;
     }
     if (old_s.auto_chime_on_stop != new_s.auto_chime_on_stop) {
         bool on = new_s.auto_chime_on_stop;
         audio.chime_before_voice = on;
-        if (on && audio.on_done_mode == "off") audio.on_done_mode = "chime";
-        if (!on && audio.on_done_mode == "chime") audio.on_done_mode = "off";
+        if (on && audio.on_done_mode == Mode::off) audio.on_done_mode = Mode::chime;
+        if (!on && audio.on_done_mode == Mode::chime) audio.on_done_mode = Mode::off;
         audio.play_signature_on_done = on;
         applied = true;
     }

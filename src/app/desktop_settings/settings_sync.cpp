@@ -1,7 +1,7 @@
 #include "app/desktop_settings/settings_sync.hpp"
 
-#include "transport/config_sync.hpp"
-#include "transport/language_sync.hpp"
+#include "transport/ops/persona/config_sync.hpp"
+#include "transport/ops/persona/language_sync.hpp"
 
 namespace vantrel::app::desktop_settings {
 

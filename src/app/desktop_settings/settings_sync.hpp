@@ -7,7 +7,7 @@
 
 #include "state/app_state.hpp"
 #include "settings/device_config.hpp"
-#include "transport/clock_route.hpp"
+#include "transport/link/clock_route.hpp"
 
 namespace vantrel::app::desktop_settings {
 

@@ -4,8 +4,8 @@
 #include "state/events.hpp"
 #include "settings/paths.hpp"
 #include "settings/settings_store.hpp"
-#include "transport/config_sync.hpp"
-#include "transport/language_sync.hpp"
+#include "transport/ops/persona/config_sync.hpp"
+#include "transport/ops/persona/language_sync.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 

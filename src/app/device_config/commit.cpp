@@ -17,12 +17,12 @@
 #include "settings/language.hpp"
 #include "settings/paths.hpp"
 #include "settings/settings_store.hpp"
-#include "transport/clock_mcp.hpp"
-#include "transport/clock_route.hpp"
-#include "transport/config_payloads.hpp"
-#include "transport/config_sync.hpp"
-#include "transport/language_sync.hpp"
-#include "transport/uploads.hpp"
+#include "transport/link/clock_mcp.hpp"
+#include "transport/link/clock_route.hpp"
+#include "transport/ops/persona/config_payloads.hpp"
+#include "transport/ops/persona/config_sync.hpp"
+#include "transport/ops/persona/language_sync.hpp"
+#include "transport/ops/uploads/uploads.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -137,9 +137,12 @@ SettingsMirror mirror_into_settings(state::AppState& s, const DeviceConfigV1& f,
             dirty = true;
         };
         const auto& audio = f.audio;
-        const std::string sound = settings::normalize_sound_mode(audio.sound_mode);
-        const std::string engine = settings::normalize_voice_engine(audio.voice_engine);
-        assign(live.tts_mode, std::string(sound == "cloned" || engine == "cloud" ? "vantrel_cloud" : "macos"));
+        using settings::SoundMode;
+        using Mode = settings::EventSoundMode;
+        const SoundMode sound = audio.sound_mode.value_or(SoundMode::human);
+        const bool cloud = sound == SoundMode::cloned || audio.voice_engine == settings::VoiceEngine::cloud;
+        assign(live.tts_mode, util::TextEnum<settings::TtsMode>(cloud ? settings::TtsMode::vantrel_cloud
+                                                                       : settings::TtsMode::macos));
         const std::string voice = trimmed(audio.system_voice_name);
         assign(live.tts_voice, voice.empty() ? std::string("auto") : voice);
         if (std::string id = trimmed(audio.tts_voice_id); !id.empty()) assign(live.cloud_tts_voice, std::move(id));
@@ -147,9 +150,10 @@ SettingsMirror mirror_into_settings(state::AppState& s, const DeviceConfigV1& f,
             assign(live.cloud_tts_provider, std::move(provider));
         assign(live.auto_chime_on_stop, audio.play_signature_on_done);
         bool speak_on_stop = false;
-        if (sound != "mechanical") {
-            const std::string mode = settings::normalize_event_sound_mode(audio.on_done_mode, "phrase");
-            speak_on_stop = mode == "content" || mode == "phrase" || mode == "smart" || audio.play_poetic_voice_on_done;
+        if (sound != SoundMode::mechanical) {
+            const Mode mode = audio.on_done_mode.value_or(Mode::phrase);
+            speak_on_stop = mode == Mode::content || mode == Mode::phrase || mode == Mode::smart ||
+                            audio.play_poetic_voice_on_done;
         }
         assign(live.auto_tts_on_stop, speak_on_stop);
         const std::string& ui = f.system.ui_lang;

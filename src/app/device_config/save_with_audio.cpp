@@ -9,8 +9,8 @@
 #include "media/music_clip.hpp"
 #include "settings/device_language.hpp"
 #include "settings/settings_store.hpp"
-#include "transport/clock_route.hpp"
-#include "transport/uploads.hpp"
+#include "transport/link/clock_route.hpp"
+#include "transport/ops/uploads/uploads.hpp"
 
 namespace vantrel::app::device_config {
 namespace {

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "transport/device_state.hpp"
-#include "transport/semver.hpp"
+#include "transport/link/device_state.hpp"
+#include "transport/link/semver.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::app::firmware {

@@ -2,9 +2,9 @@
 
 #include "state/app_state.hpp"
 #include "settings/settings_store.hpp"
-#include "transport/clock_replies.hpp"
-#include "transport/clock_route.hpp"
-#include "transport/device_ops.hpp"
+#include "transport/link/clock_replies.hpp"
+#include "transport/link/clock_route.hpp"
+#include "transport/ops/firmware/ota_power.hpp"
 
 namespace vantrel::app::firmware {
 

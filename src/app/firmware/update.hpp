@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/firmware/catalog.hpp"
-#include "transport/clock_command_result.hpp"
+#include "transport/link/clock_command_result.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::state {

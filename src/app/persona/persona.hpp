@@ -15,7 +15,7 @@
 
 #include "platform/event_sink.hpp"
 #include "settings/character_store.hpp"
-#include "transport/clock_command_result.hpp"
+#include "transport/link/clock_command_result.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 

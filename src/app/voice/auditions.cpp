@@ -13,7 +13,7 @@
 #include "speech/tts_cloud.hpp"
 #include "speech/voice_lines.hpp"
 #include "speech/voice_preview.hpp"
-#include "transport/speech_delivery.hpp"
+#include "transport/ops/audio/speech_delivery.hpp"
 #include "util/fs.hpp"
 #include "util/temp_file_name.hpp"
 #include "util/text.hpp"

@@ -13,7 +13,7 @@
 #include "settings/paths.hpp"
 #include "settings/settings_store.hpp"
 #include "speech/voice_lines.hpp"
-#include "transport/uploads.hpp"
+#include "transport/ops/uploads/uploads.hpp"
 #include "util/base64.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"

@@ -12,7 +12,7 @@
 
 #include "platform/event_sink.hpp"
 #include "settings/device_config.hpp"
-#include "transport/clock_command_result.hpp"
+#include "transport/link/clock_command_result.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::state {

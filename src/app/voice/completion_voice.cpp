@@ -15,12 +15,12 @@
 #include "settings/settings_store.hpp"
 #include "speech/voice_lines.hpp"
 #include "speech/voice_playback.hpp"
-#include "transport/clock_route.hpp"
-#include "transport/config_sync.hpp"
-#include "transport/device_ops.hpp"
-#include "transport/firmware_version.hpp"
-#include "transport/speech_delivery.hpp"
-#include "transport/uploads.hpp"
+#include "transport/link/clock_route.hpp"
+#include "transport/ops/persona/config_sync.hpp"
+#include "transport/ops/audio/clock_audio.hpp"
+#include "transport/ops/firmware/firmware_version.hpp"
+#include "transport/ops/audio/speech_delivery.hpp"
+#include "transport/ops/uploads/uploads.hpp"
 #include "util/exception_text.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
@@ -51,14 +51,16 @@ std::string firmware_version_of(const transport::DeviceState& state, const Devic
 }
 
 bool is_cloud_voice(const DeviceConfigV1& config) {
-    const std::string sound = settings::normalize_sound_mode(config.audio.sound_mode);
-    return sound == "cloned" || (sound == "human" && settings::normalize_voice_engine(config.audio.voice_engine) == "cloud");
+    // A record not normalised yet: blank modes count as human and system.
+    const settings::SoundMode sound = config.audio.sound_mode.value_or(settings::SoundMode::human);
+    return sound == settings::SoundMode::cloned ||
+           (sound == settings::SoundMode::human && config.audio.voice_engine == settings::VoiceEngine::cloud);
 }
 
 // Human speech in a built-in system voice.
 bool is_builtin_system_voice(const DeviceConfigV1& config) {
-    return settings::normalize_sound_mode(config.audio.sound_mode) == "human" &&
-           settings::normalize_voice_engine(config.audio.voice_engine) == "system" &&
+    return config.audio.sound_mode.value_or(settings::SoundMode::human) == settings::SoundMode::human &&
+           config.audio.voice_engine.value_or(settings::VoiceEngine::system) == settings::VoiceEngine::system &&
            settings::is_builtin_voice_id(config.audio.system_voice_name);
 }
 
@@ -202,8 +204,8 @@ std::string completion_voice_key(const DeviceConfigV1& config, std::string_view 
     const auto& a = config.audio;
     std::string key(settings::normalize_clock_language(language));
     for (const std::string& part :
-         {util::trim_to_max_bytes(custom_text, transport::kPoeticTextMaxBytes), settings::normalize_sound_mode(a.sound_mode),
-          settings::normalize_voice_engine(a.voice_engine), trimmed(a.system_voice_name), trimmed(a.tts_voice_id),
+         {util::trim_to_max_bytes(custom_text, transport::kPoeticTextMaxBytes), std::string(settings::sound_mode_text(a.sound_mode.value_or(settings::SoundMode::human))),
+          std::string(settings::voice_engine_text(a.voice_engine.value_or(settings::VoiceEngine::system))), trimmed(a.system_voice_name), trimmed(a.tts_voice_id),
           trimmed(a.tts_provider_id)}) {
         key += '|';
         key += part;
@@ -222,7 +224,8 @@ bool clock_speaks_builtin_voice(const transport::DeviceState& state, const Devic
 }
 
 bool uses_completion_phrase(const DeviceConfigV1& config) {
-    return config.audio.on_done_mode == "phrase" && settings::normalize_sound_mode(config.audio.sound_mode) != "mechanical";
+    return config.audio.on_done_mode == settings::EventSoundMode::phrase &&
+           config.audio.sound_mode != settings::SoundMode::mechanical;
 }
 
 Result<state::CompletionVoiceSync> sync_completion_voice(std::string_view language, std::string_view custom_text,

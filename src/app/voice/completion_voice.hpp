@@ -12,7 +12,7 @@
 #include "platform/event_sink.hpp"
 #include "settings/desktop_settings.hpp"
 #include "settings/device_config.hpp"
-#include "transport/device_state.hpp"
+#include "transport/link/device_state.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::state {

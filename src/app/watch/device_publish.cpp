@@ -3,8 +3,8 @@
 #include "state/app_state.hpp"
 #include "state/events.hpp"
 #include "settings/settings_store.hpp"
-#include "transport/clock_route.hpp"
-#include "transport/device_probe.hpp"
+#include "transport/link/clock_route.hpp"
+#include "transport/ops/probe/device_probe.hpp"
 
 namespace vantrel::app {
 

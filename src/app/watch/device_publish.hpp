@@ -7,8 +7,8 @@
 #include "app/watch/shell_hooks.hpp"
 #include "platform/event_sink.hpp"
 #include "settings/desktop_settings.hpp"
-#include "transport/device_state.hpp"
-#include "transport/screen_capture.hpp"
+#include "transport/link/device_state.hpp"
+#include "transport/ops/screen/screen_capture.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::state {

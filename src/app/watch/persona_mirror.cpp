@@ -12,10 +12,10 @@
 #include "settings/character_store.hpp"
 #include "settings/device_config.hpp"
 #include "settings/paths.hpp"
-#include "transport/clock_mcp.hpp"
-#include "transport/clock_route.hpp"
-#include "transport/config_sync.hpp"
-#include "transport/language_sync.hpp"
+#include "transport/link/clock_mcp.hpp"
+#include "transport/link/clock_route.hpp"
+#include "transport/ops/persona/config_sync.hpp"
+#include "transport/ops/persona/language_sync.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::app {

@@ -18,7 +18,7 @@
 
 #include "app/watch/device_watch.hpp"
 #include "settings/desktop_settings.hpp"
-#include "transport/device_state.hpp"
+#include "transport/link/device_state.hpp"
 
 namespace vantrel::app {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/web_view.hpp"
-#include "transport/device_state.hpp"
+#include "transport/link/device_state.hpp"
 
 namespace vantrel::state {
 struct AppState;

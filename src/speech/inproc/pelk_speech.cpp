@@ -37,7 +37,7 @@ std::optional<std::string_view> view(const std::optional<std::string>& s) {
 template <class Fn>
 char* answer(Fn&& fn) {
     try {
-        return to_c_text(speech_inproc_result_text(fn()));
+        return to_c_text(vantrel::speech_common::speech_json_result_text(fn()));
     } catch (...) {
         return to_c_text(std::string(vantrel::speech_common::kJsonEncodeFailed));
     }

@@ -5,9 +5,13 @@
 #include <optional>
 #include <string_view>
 
-#include "speech/inproc/speech_inproc_result.hpp"
+#include "speech_common/speech_json_result.hpp"
 
 namespace vantrel::speech::inproc {
+
+// The in-process calls answer with the shared speech result; only `ok`,
+// `text`, `locale`, `on_device`, `status`, `error` and `detail` are used.
+using SpeechInprocResult = speech_common::SpeechJsonResult;
 
 // The longest waits of a call, a setting so tests can shorten them.
 struct InprocWaits {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 
-#include "transport/clock_link_context.hpp"
-#include "transport/clock_replies.hpp"
-#include "transport/clock_route.hpp"
-#include "transport/error_codes.hpp"
+#include "transport/lan/lan_link.hpp"
+#include "transport/link/clock_replies.hpp"
+#include "transport/link/clock_route.hpp"
+#include "transport/link/error_codes.hpp"
 #include "transport/lan/endpoint.hpp"
 #include "util/text.hpp"
 
@@ -54,7 +54,7 @@ Result<Json> read_post_reply(const Result<util::HttpResponse>& sent) {
 }
 
 // Sends on the clock client; a context built without one reaches nothing.
-Result<util::HttpResponse> send_on_clock_client(const ClockLinkContext& ctx, const util::HttpRequest& req) {
+Result<util::HttpResponse> send_on_clock_client(const LanLink& ctx, const util::HttpRequest& req) {
     if (!ctx.clock_http) return make_error("HTTP client unavailable");
     return ctx.clock_http->send(req);
 }
@@ -82,7 +82,7 @@ bool clock_answered(const Error& error) {
            c == errc::kHttpNotImplemented || c == errc::kHttpReplyNotJson;
 }
 
-Result<Json> post_clock_json(const ClockLinkContext& ctx, std::string_view base, std::string_view path,
+Result<Json> post_clock_json(const LanLink& ctx, const ClockBaseUrl& base, std::string_view path,
                              const Json& body, std::int64_t timeout_ms) {
     VANTREL_TRY(const ResolvedEndpoint ep, resolve_clock_endpoint(ctx, base, path));
     util::HttpRequest req = build_request("POST", ep, timeout_ms);
@@ -91,7 +91,7 @@ Result<Json> post_clock_json(const ClockLinkContext& ctx, std::string_view base,
     return read_post_reply(send_on_clock_client(ctx, req));
 }
 
-Result<Json> get_clock_json(const ClockLinkContext& ctx, std::string_view base, std::string_view path,
+Result<Json> get_clock_json(const LanLink& ctx, const ClockBaseUrl& base, std::string_view path,
                             std::int64_t timeout_ms) {
     VANTREL_TRY(const ResolvedEndpoint ep, resolve_clock_endpoint(ctx, base, path));
     auto sent = send_on_clock_client(ctx, build_request("GET", ep, timeout_ms));
@@ -105,11 +105,11 @@ Result<Json> get_clock_json(const ClockLinkContext& ctx, std::string_view base, 
     return std::move(parsed).value();
 }
 
-Result<Json> post_clock_bytes(const ClockLinkContext& ctx, const ClockRoute& route, std::string_view path,
+Result<Json> post_clock_bytes(const LanLink& ctx, const ClockRoute& route, std::string_view path,
                               std::string_view body, const std::vector<util::HttpHeader>& extra_headers,
                               std::int64_t timeout_ms) {
     Error last(errc::kHttpUnreachable, "http_unreachable");
-    for (const std::string& candidate : clock_base_url_candidates(ctx, route)) {
+    for (const ClockBaseUrl& candidate : clock_base_url_candidates(ctx, route)) {
         auto ep = resolve_clock_endpoint(ctx, candidate, path);
         if (!ep) {
             last = std::move(ep).error();
@@ -126,7 +126,7 @@ Result<Json> post_clock_bytes(const ClockLinkContext& ctx, const ClockRoute& rou
     return last;
 }
 
-Result<std::vector<std::uint8_t>> read_lan_reply_body(const ClockLinkContext& ctx, std::string_view base,
+Result<std::vector<std::uint8_t>> read_lan_reply_body(const LanLink& ctx, const ClockBaseUrl& base,
                                                       std::string_view path, std::int64_t timeout_ms,
                                                       std::size_t max_bytes) {
     VANTREL_TRY(const ResolvedEndpoint ep, resolve_clock_endpoint(ctx, base, path));

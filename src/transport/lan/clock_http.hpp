@@ -11,16 +11,18 @@
 #include <string_view>
 #include <vector>
 
+#include "transport/lan/endpoint.hpp"
 #include "util/http_client.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::transport {
-struct ClockLinkContext;
 struct ClockRoute;
 }  // namespace vantrel::transport
 
 namespace vantrel::transport::lan {
+
+struct LanLink;
 
 // Time limits of the clock client.
 inline constexpr std::int64_t kClockHttpConnectTimeoutMs = 600;
@@ -46,21 +48,21 @@ bool clock_answered(const Error& error);
 // POST of a compact JSON body to base + path. A 2xx body that is not JSON is
 // kept as {"ok": true, "raw": text}. Errors: the resolver's text,
 // "http_err: ...", "HTTP <code>: <body>".
-Result<util::Json> post_clock_json(const ClockLinkContext& ctx, std::string_view base, std::string_view path,
+Result<util::Json> post_clock_json(const LanLink& ctx, const ClockBaseUrl& base, std::string_view path,
                                    const util::Json& body, std::int64_t timeout_ms);
 // GET of a JSON reply from base + path. Errors: the resolver's text,
 // "http_err: ...", "HTTP <code>", "json_err: ...".
-Result<util::Json> get_clock_json(const ClockLinkContext& ctx, std::string_view base, std::string_view path,
+Result<util::Json> get_clock_json(const LanLink& ctx, const ClockBaseUrl& base, std::string_view path,
                                   std::int64_t timeout_ms);
 // POST of a byte body to each address candidate of the route in turn until
 // one answers 2xx; otherwise the last candidate's error.
-Result<util::Json> post_clock_bytes(const ClockLinkContext& ctx, const ClockRoute& route, std::string_view path,
+Result<util::Json> post_clock_bytes(const LanLink& ctx, const ClockRoute& route, std::string_view path,
                                     std::string_view body, const std::vector<util::HttpHeader>& extra_headers,
                                     std::int64_t timeout_ms);
 
 // GET of a byte body (screen bitmap, voice clip). Errors: the resolver's text,
 // "http_err: ...", "HTTP <code>", "body_err: ...".
-Result<std::vector<std::uint8_t>> read_lan_reply_body(const ClockLinkContext& ctx, std::string_view base,
+Result<std::vector<std::uint8_t>> read_lan_reply_body(const LanLink& ctx, const ClockBaseUrl& base,
                                                       std::string_view path, std::int64_t timeout_ms,
                                                       std::size_t max_bytes = kLanReplyBodyMaxBytes);
 

@@ -10,7 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <openssl/crypto.h>
 
-#include "transport/clock_replies.hpp"
+#include "transport/link/clock_replies.hpp"
 #include "transport/lan/lan_link_client.hpp"
 #include "util/base64.hpp"
 #include "util/random.hpp"

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "transport/clock_link_context.hpp"
+#include "transport/lan/lan_link.hpp"
 #include "transport/lan/clock_url.hpp"
 #include "transport/lan/lan_address.hpp"
 #include "util/aes_gcm.hpp"
@@ -65,7 +65,7 @@ std::string write_local_intercom_envelope(const LocalIntercomEnvelope& envelope)
 // generally; callers replace it with their own.
 Result<LocalIntercomEnvelope> read_local_intercom_envelope(const util::Json& value);
 
-// Whether the shared slot (`ClockLinkContext::lan_ws_session`) holds an open
+// Whether the shared slot (`LanLink::lan_ws_session`) holds an open
 // socket; waits for a running exchange.
 bool lan_ws_session_is_open(LanWsSessionSlot& slot);
 

@@ -1,9 +1,9 @@
 #include "transport/lan/endpoint.hpp"
 
 #include "settings/defaults.hpp"
-#include "transport/clock_link_context.hpp"
-#include "transport/clock_route.hpp"
-#include "transport/error_codes.hpp"
+#include "transport/lan/lan_link.hpp"
+#include "transport/link/clock_route.hpp"
+#include "transport/link/error_codes.hpp"
 #include "transport/lan/clock_http.hpp"
 #include "transport/lan/clock_url.hpp"
 #include "transport/lan/lan_address.hpp"
@@ -28,8 +28,8 @@ std::string normalize_clock_url(std::string_view text) {
     return t;
 }
 
-std::vector<std::string> clock_base_url_candidates(const ClockLinkContext& ctx, const ClockRoute& route) {
-    std::vector<std::string> out{route.clock_url};
+std::vector<ClockBaseUrl> clock_base_url_candidates(const LanLink& ctx, const ClockRoute& route) {
+    std::vector<ClockBaseUrl> out{route.clock_url};
     if (route.mode != TransportMode::automatic) return out;
     std::string host;
     {
@@ -38,14 +38,14 @@ std::vector<std::string> clock_base_url_candidates(const ClockLinkContext& ctx, 
     }
     host = std::string(util::trim_unicode(host));
     if (host.empty() || is_placeholder_host(host)) return out;
-    std::string second = "http://" + host;
+    ClockBaseUrl second("http://" + host);
     if (second != out.front()) out.push_back(std::move(second));
     return out;
 }
 
-Result<ResolvedEndpoint> resolve_clock_endpoint(const ClockLinkContext& ctx, std::string_view base,
+Result<ResolvedEndpoint> resolve_clock_endpoint(const LanLink& ctx, const ClockBaseUrl& base,
                                                 std::string_view path) {
-    const std::string normalized = normalize_clock_url(base);
+    const std::string& normalized = base.text();
     auto parsed = ClockUrl::parse(normalized + std::string(path));
     if (!parsed)
         return make_error(errc::kInvalidClockUrl, "Invalid clock URL " + normalized + ": " + parsed.error().text());
@@ -77,11 +77,11 @@ Result<ResolvedEndpoint> resolve_clock_endpoint(const ClockLinkContext& ctx, std
     return ResolvedEndpoint{url.serialize(), host_value, std::nullopt};
 }
 
-Result<util::Json> try_clock_http_candidates(const ClockLinkContext& ctx, const ClockRoute& route,
+Result<util::Json> try_clock_http_candidates(const LanLink& ctx, const ClockRoute& route,
                                              std::string_view path, const util::Json& body,
                                              std::int64_t timeout_ms) {
     Error last(errc::kHttpUnreachable, "http_unreachable");
-    for (const std::string& candidate : clock_base_url_candidates(ctx, route)) {
+    for (const ClockBaseUrl& candidate : clock_base_url_candidates(ctx, route)) {
         auto r = post_clock_json(ctx, candidate, path, body, timeout_ms);
         if (r) return r;
         last = std::move(r).error();
@@ -89,7 +89,7 @@ Result<util::Json> try_clock_http_candidates(const ClockLinkContext& ctx, const 
     return last;
 }
 
-void remember_clock_lan_host(const ClockLinkContext& ctx, std::string_view host, bool is_ap) {
+void remember_clock_lan_host(const LanLink& ctx, std::string_view host, bool is_ap) {
     const std::string_view trimmed = util::trim_unicode(host);
     if (!usable_clock_lan_ip(trimmed, is_ap)) return;
     std::lock_guard lock(ctx.lan_endpoint->mutex);

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "transport/clock_link_context.hpp"
-#include "transport/clock_replies.hpp"
+#include "transport/lan/lan_link.hpp"
+#include "transport/link/clock_replies.hpp"
 #include "transport/lan/clock_http.hpp"
 #include "util/base64.hpp"
 
@@ -13,7 +13,7 @@ util::HttpClientOptions lan_link_client_options() {
     return lan_client_options(kLanLinkConnectTimeoutMs, kLanLinkRequestTimeoutMs, kLanLinkReplyMaxBytes);
 }
 
-Result<std::shared_ptr<util::HttpClient>> clock_lan_client(const ClockLinkContext& ctx) {
+Result<std::shared_ptr<util::HttpClient>> clock_lan_client(const LanLink& ctx) {
     if (!ctx.lan_link_http) return make_error("Clock LAN client unavailable");
     return ctx.lan_link_http;
 }

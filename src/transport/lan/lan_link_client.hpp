@@ -15,11 +15,9 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace vantrel::transport {
-struct ClockLinkContext;
-}  // namespace vantrel::transport
-
 namespace vantrel::transport::lan {
+
+struct LanLink;
 
 inline constexpr std::int64_t kLanLinkConnectTimeoutMs = 3000;
 inline constexpr std::int64_t kLanLinkRequestTimeoutMs = 4000;
@@ -29,7 +27,7 @@ inline constexpr std::size_t kLanLinkReplyMaxBytes = 8192;
 util::HttpClientOptions lan_link_client_options();
 
 // The LAN-link client, or "Clock LAN client unavailable".
-Result<std::shared_ptr<util::HttpClient>> clock_lan_client(const ClockLinkContext& ctx);
+Result<std::shared_ptr<util::HttpClient>> clock_lan_client(const LanLink& ctx);
 
 // Reads a LAN-link reply: 2xx, at most 8192 bytes, JSON. Errors: "Clock LAN
 // request rejected (HTTP <code>)", "Clock LAN reply exceeds the size limit",

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "transport/clock_command_result.hpp"
-#include "transport/clock_replies.hpp"
-#include "transport/error_codes.hpp"
+#include "transport/link/clock_command_result.hpp"
+#include "transport/link/clock_replies.hpp"
+#include "transport/link/error_codes.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
 
@@ -141,7 +141,7 @@ bool is_configuration_reply(const util::Json& value) {
            (value.contains("schema") || value.contains("config") || value.contains("device_config"));
 }
 
-Result<HilInfo> request_hil_info(const UsbLink& link, std::string_view preferred_port) {
+Result<HilInfo> request_hil_info(const UsbLink& link, const usb::PreferredPort& preferred_port) {
     VANTREL_TRY(std::string path, open_usb_serial_port(link, preferred_port));
     std::lock_guard lock(link.serial_port->mutex);
     auto& slot = link.serial_port->port;
@@ -158,7 +158,7 @@ Result<HilInfo> request_hil_info(const UsbLink& link, std::string_view preferred
     return HilInfo{std::move(path), std::move(info)};
 }
 
-Result<HilActionReply> send_hil_action(const UsbLink& link, std::string_view preferred_port,
+Result<HilActionReply> send_hil_action(const UsbLink& link, const usb::PreferredPort& preferred_port,
                                        std::string_view action_text, std::int64_t wait_ms) {
     VANTREL_TRY(std::string path, open_usb_serial_port(link, preferred_port));
     std::lock_guard lock(link.serial_port->mutex);
@@ -207,7 +207,7 @@ Result<util::Json> run_hil_mcp_exchange(UsbSerialPort& port, const util::Json& r
     }
 }
 
-Result<UsbMcpReply> usb_mcp_transaction(const UsbLink& link, std::string_view preferred_port,
+Result<UsbMcpReply> usb_mcp_transaction(const UsbLink& link, const usb::PreferredPort& preferred_port,
                                         const util::Json& request, std::int64_t wait_ms, bool await_configuration) {
     VANTREL_TRY(std::string path, open_usb_serial_port(link, preferred_port));
     std::lock_guard lock(link.serial_port->mutex);
@@ -217,22 +217,22 @@ Result<UsbMcpReply> usb_mcp_transaction(const UsbLink& link, std::string_view pr
     return UsbMcpReply{std::move(path), std::move(reply)};
 }
 
-Result<UsbMcpReply> run_usb_mcp_blocking(const UsbLink& link, std::string_view preferred_port,
+Result<UsbMcpReply> run_usb_mcp_blocking(const UsbLink& link, const usb::PreferredPort& preferred_port,
                                          const util::Json& request, std::int64_t wait_ms) {
     return run_usb_transaction(link, [&] { return usb_mcp_transaction(link, preferred_port, request, wait_ms, false); });
 }
 
-Result<UsbMcpReply> usb_mcp_request_1600ms(const UsbLink& link, std::string_view preferred_port,
+Result<UsbMcpReply> usb_mcp_request_1600ms(const UsbLink& link, const usb::PreferredPort& preferred_port,
                                            const util::Json& request) {
     return run_usb_transaction(link, [&] { return usb_mcp_transaction(link, preferred_port, request, 1600, true); });
 }
 
-Result<UsbMcpReply> usb_mcp_request_2500ms(const UsbLink& link, std::string_view preferred_port,
+Result<UsbMcpReply> usb_mcp_request_2500ms(const UsbLink& link, const usb::PreferredPort& preferred_port,
                                            const util::Json& request) {
     return run_usb_transaction(link, [&] { return usb_mcp_transaction(link, preferred_port, request, 2500, false); });
 }
 
-Result<ClockCommandResult> usb_send_frame_await_ack(const UsbLink& link, std::string_view preferred_port,
+Result<ClockCommandResult> usb_send_frame_await_ack(const UsbLink& link, const usb::PreferredPort& preferred_port,
                                                     std::string_view frame, std::string_view label) {
     return run_usb_transaction(link, [&]() -> Result<ClockCommandResult> {
         VANTREL_TRY_STATUS(open_usb_serial_port(link, preferred_port));
@@ -250,7 +250,7 @@ Result<ClockCommandResult> usb_send_frame_await_ack(const UsbLink& link, std::st
     });
 }
 
-Result<HilActionReply> usb_hil_sim_exchange(const UsbLink& link, std::string_view preferred_port,
+Result<HilActionReply> usb_hil_sim_exchange(const UsbLink& link, const usb::PreferredPort& preferred_port,
                                             std::string_view action_text) {
     return run_usb_transaction(link,
                                [&] { return send_hil_action(link, preferred_port, action_text, kHilSimActionWaitMs); });

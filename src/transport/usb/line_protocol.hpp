@@ -91,10 +91,10 @@ bool is_configuration_reply(const util::Json& value);
 // Opens (or re-probes) the port and asks for INFO; the port stays open.
 // Errors: those of the port, "Serial disconnected", "usb_info_timeout",
 // "malformed_hil_info", "hil_info_json_err: ...".
-Result<HilInfo> request_hil_info(const UsbLink& link, std::string_view preferred_port);
+Result<HilInfo> request_hil_info(const UsbLink& link, const usb::PreferredPort& preferred_port);
 
 // One plain action; "usb_action_timeout:<action text>" without a reply.
-Result<HilActionReply> send_hil_action(const UsbLink& link, std::string_view preferred_port,
+Result<HilActionReply> send_hil_action(const UsbLink& link, const usb::PreferredPort& preferred_port,
                                        std::string_view action_text, std::int64_t wait_ms);
 
 // One MCP request on an open port whose slot the caller holds. With
@@ -108,7 +108,7 @@ Result<util::Json> run_hil_mcp_exchange(UsbSerialPort& port, const util::Json& r
                                         bool await_configuration);
 
 // Open, take the slot, run_hil_mcp_exchange.
-Result<UsbMcpReply> usb_mcp_transaction(const UsbLink& link, std::string_view preferred_port,
+Result<UsbMcpReply> usb_mcp_transaction(const UsbLink& link, const usb::PreferredPort& preferred_port,
                                         const util::Json& request, std::int64_t wait_ms, bool await_configuration);
 
 // ---- Whole transactions (blocking; run them on the blocking pool) ----
@@ -127,18 +127,18 @@ auto run_usb_transaction(const UsbLink& link, Work&& work) -> decltype(std::forw
     return std::forward<Work>(work)();
 }
 
-Result<UsbMcpReply> run_usb_mcp_blocking(const UsbLink& link, std::string_view preferred_port,
+Result<UsbMcpReply> run_usb_mcp_blocking(const UsbLink& link, const usb::PreferredPort& preferred_port,
                                          const util::Json& request, std::int64_t wait_ms);
-Result<UsbMcpReply> usb_mcp_request_1600ms(const UsbLink& link, std::string_view preferred_port,
+Result<UsbMcpReply> usb_mcp_request_1600ms(const UsbLink& link, const usb::PreferredPort& preferred_port,
                                            const util::Json& request);
-Result<UsbMcpReply> usb_mcp_request_2500ms(const UsbLink& link, std::string_view preferred_port,
+Result<UsbMcpReply> usb_mcp_request_2500ms(const UsbLink& link, const usb::PreferredPort& preferred_port,
                                            const util::Json& request);
 // Writes a ready frame ("@@HIL:REBOOT@@\n", ...), waits 350 ms for any
 // acknowledgement and reports success whether one came or not:
 // {ok, "usb", "USB <label> 已执行", null}.
-Result<ClockCommandResult> usb_send_frame_await_ack(const UsbLink& link, std::string_view preferred_port,
+Result<ClockCommandResult> usb_send_frame_await_ack(const UsbLink& link, const usb::PreferredPort& preferred_port,
                                                     std::string_view frame, std::string_view label);
-Result<HilActionReply> usb_hil_sim_exchange(const UsbLink& link, std::string_view preferred_port,
+Result<HilActionReply> usb_hil_sim_exchange(const UsbLink& link, const usb::PreferredPort& preferred_port,
                                             std::string_view action_text);
 
 }  // namespace vantrel::transport::usb

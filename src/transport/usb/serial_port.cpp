@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/serial_paths.hpp"
-#include "transport/error_codes.hpp"
+#include "transport/link/error_codes.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 
@@ -178,8 +178,10 @@ std::vector<std::string> list_serial_port_candidates() {
     return out;
 }
 
-bool usb_port_available(std::string_view preferred_port) {
-    if (!util::trim_unicode(preferred_port).empty()) return true;
+PreferredPort::PreferredPort(std::string_view setting) : path_(util::trim_unicode(setting)) {}
+
+bool usb_port_available(const PreferredPort& preferred_port) {
+    if (!preferred_port.empty()) return true;
     return !list_serial_port_candidates().empty();
 }
 
@@ -218,21 +220,20 @@ Result<UsbTransactionLock> lock_usb_transaction(const UsbLink& link) {
 
 void cancel_usb_transactions(const UsbLink& link) { link.usb_transaction->cancel(); }
 
-Result<std::string> open_usb_serial_port(const UsbLink& link, std::string_view preferred_port) {
+Result<std::string> open_usb_serial_port(const UsbLink& link, const PreferredPort& preferred_port) {
     const auto cancelled = link.usb_transaction->cancelled_flag();
     if (is_cancelled(cancelled)) return usb_cancelled_error();
     std::lock_guard slot_lock(link.serial_port->mutex);
     auto& slot = link.serial_port->port;
 
-    if (slot && (preferred_port.empty() || preferred_port == slot->path)) {
+    if (slot && (preferred_port.empty() || preferred_port.text() == slot->path)) {
         if (probe(*slot, kReprobeWait)) return slot->path;
     }
     slot.reset();
 
     std::vector<std::string> candidates;
-    const std::string_view trimmed = util::trim_unicode(preferred_port);
-    if (!trimmed.empty()) {
-        candidates.emplace_back(trimmed);
+    if (!preferred_port.empty()) {
+        candidates.push_back(preferred_port.text());
     } else {
         candidates = list_serial_port_candidates();
         std::lock_guard last_lock(link.last_usb_port->mutex);

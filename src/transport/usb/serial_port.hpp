@@ -18,6 +18,24 @@
 
 namespace vantrel::transport::usb {
 
+// The serial port the user chose (the setting `preferred_usb_port`), trimmed
+// once when it is made; empty lets the candidates decide.
+class PreferredPort {
+public:
+    PreferredPort() = default;
+    PreferredPort(std::string_view setting);  // NOLINT: every text converts, trimmed
+    PreferredPort(const std::string& setting) : PreferredPort(std::string_view(setting)) {}
+    PreferredPort(const char* setting) : PreferredPort(std::string_view(setting)) {}
+
+    const std::string& text() const { return path_; }
+    bool empty() const { return path_.empty(); }
+    operator std::string_view() const { return path_; }
+    bool operator==(const PreferredPort&) const = default;
+
+private:
+    std::string path_;
+};
+
 inline constexpr std::string_view kHilProbeFrame = "@@HIL:PING@@\n";
 inline constexpr std::string_view kHilPongMarker = "@@HIL_PONG:";
 // A peer that sends this much without a line feed loses it.
@@ -102,7 +120,7 @@ std::vector<std::string> list_serial_port_candidates();
 
 // True when the trimmed preferred port is not empty (not tested for
 // existence), or when there is any candidate.
-bool usb_port_available(std::string_view preferred_port);
+bool usb_port_available(const PreferredPort& preferred_port);
 
 // Held for one whole USB transaction; usb_cancelled_error once the link is
 // cancelled.
@@ -115,7 +133,7 @@ void cancel_usb_transactions(const UsbLink& link);
 // Re-probes the open port, or opens and probes candidates in order (the
 // last good one first). Gives the path of the open port, now in the link's
 // slot, or "no_active_usb_hil_device". Call with the transaction lock held.
-Result<std::string> open_usb_serial_port(const UsbLink& link, std::string_view preferred_port);
+Result<std::string> open_usb_serial_port(const UsbLink& link, const PreferredPort& preferred_port);
 
 // Writes every byte within 500 ms: "Serial write timeout",
 // "Serial write error: <system text>". Reads and writes give

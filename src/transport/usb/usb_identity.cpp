@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "transport/device_state.hpp"
+#include "transport/link/device_state.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::transport::usb {
@@ -33,7 +33,7 @@ std::optional<std::string> find_clock_usb_mac(const std::vector<platform::SysfsU
 
 UsbIdentity usb_device_snapshot(const DeviceState& state, const UsbDeviceList& devices) {
     const std::string not_found(kIdentityNotFound);
-    if (!state.connected || !std::string_view(state.via).starts_with("usb") || state.usb_port.empty())
+    if (!state.connected || !via_usb(state.via) || state.usb_port.empty())
         return UsbIdentity{not_found, std::nullopt};
     if (auto mac = normalize_mac_address(state.device_mac)) return UsbIdentity{std::string(kIdentityFromState), mac};
     const auto list = devices ? devices() : platform::list_usb_devices();

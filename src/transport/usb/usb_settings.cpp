@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "transport/clock_command_result.hpp"
-#include "transport/clock_replies.hpp"
-#include "transport/device_state.hpp"
+#include "transport/link/clock_command_result.hpp"
+#include "transport/link/clock_replies.hpp"
+#include "transport/link/device_state.hpp"
 #include "transport/usb/line_protocol.hpp"
 #include "util/base64.hpp"
 

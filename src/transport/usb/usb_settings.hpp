@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "transport/semver.hpp"
+#include "transport/link/semver.hpp"
 #include "transport/usb/serial_port.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"

@@ -12,7 +12,7 @@
 #include "sim/cloud_sim.hpp"
 #include "sim/speech_sim.hpp"
 #include "support/files.hpp"
-#include "transport/config_sync.hpp"
+#include "transport/ops/persona/config_sync.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -226,8 +226,8 @@ struct SpeakRig : testing::CloudClockRig {
     }
     void cloud_voice(bool fallback_to_local) {
         app.state->device_config.change([](settings::DeviceConfigV1& c) {
-            c.audio.sound_mode = "human";
-            c.audio.voice_engine = "cloud";
+            c.audio.sound_mode = settings::SoundMode::human;
+            c.audio.voice_engine = settings::VoiceEngine::cloud;
             c.audio.tts_voice_id = "en-US-AvaNeural";
         }, state::DeviceConfigStore::Stamp::keep);
         app.state->settings.write([&](settings::DesktopSettings& s) { s.cloud_fallback_to_local = fallback_to_local; });

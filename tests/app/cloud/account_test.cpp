@@ -136,24 +136,24 @@ TEST(CloudCommands, FirstDemoLoginSwitchesSpeechToTheCloudOnce) {
     });
     f.cloud.add_account({"demo", sim::CloudSim::kDemoEmail, "", "Demo", 100, Json::array()});
     f.cloud.add_session("demo-tok", sim::CloudSim::kDemoEmail);
-    f.change([](DesktopSettings& s) { s.asr_mode = "whisper"; });
+    f.change([](DesktopSettings& s) { s.asr_mode = settings::AsrMode::whisper; });
 
     Json snap = f.call_json("cloud_login_demo");
     EXPECT_EQ(snap["logged_in"], true);
     EXPECT_EQ(snap["user"]["email"], sim::CloudSim::kDemoEmail);
     DesktopSettings s = f.current();
     EXPECT_EQ(s.cloud_api_token, "demo-tok");
-    EXPECT_EQ(s.asr_mode, "vantrel_cloud");
-    EXPECT_EQ(s.tts_mode, "vantrel_cloud");
+    EXPECT_EQ(s.asr_mode.text(), "vantrel_cloud");
+    EXPECT_EQ(s.tts_mode.text(), "vantrel_cloud");
     EXPECT_TRUE(s.dismissed_cloud_voice_nudge);
     EXPECT_TRUE(s.cloud_onboarding_prompted);
     EXPECT_EQ(s.cloud_credits_balance, 100);  // the refresh brought the real balance
     EXPECT_EQ(f.cloud.requests("GET", "/api/auth/me").at(0).header("Authorization"), "Bearer demo-tok");
 
-    f.change([](DesktopSettings& s) { s.asr_mode = "whisper"; });
+    f.change([](DesktopSettings& s) { s.asr_mode = settings::AsrMode::whisper; });
     f.call_json("cloud_login_demo");
-    EXPECT_EQ(f.current().asr_mode, "whisper");
-    EXPECT_EQ(f.current().tts_mode, "vantrel_cloud");
+    EXPECT_EQ(f.current().asr_mode.text(), "whisper");
+    EXPECT_EQ(f.current().tts_mode.text(), "vantrel_cloud");
 }
 
 TEST(CloudCommands, DemoLoginRefusedByTheCloudChangesNothing) {

@@ -95,7 +95,7 @@ struct BindFixture : CloudClockFixture {
         port = folder.link("ttyACM0", clock->port_path());
         clock_state([&](transport::DeviceState& d) {
             d.connected = true;
-            d.via = "usb";
+            d.via = transport::DeviceVia::usb;
             d.usb_port = port;
             d.fw_variant = variant;
             d.fw_version = version;
@@ -201,7 +201,7 @@ TEST(CloudBind, AnotherEditionNeedsNoHttpsAndWritesNothingToTheClock) {
     EXPECT_EQ(f.cloud.requests("POST", "/api/v1/devices/bind-direct").at(0).parsed_body()["nickname"], "Desk");
     for (const auto& line : f.clock->received_lines()) EXPECT_EQ(line.find("CLOUD_CONFIG"), std::string::npos);
 
-    f.clock_state([](transport::DeviceState& d) { d.via = "http"; });
+    f.clock_state([](transport::DeviceState& d) { d.via = transport::DeviceVia::http; });
     EXPECT_EQ(f.call_error("cloud_bind_connected_clock"), "請用 USB-C 資料線連接鬧鐘後再綁定。");
     EXPECT_EQ(f.call_json("cloud_detect_connected_mac").dump(), R"({"mac":null,"source":"not_found"})");
 }
@@ -399,7 +399,7 @@ struct ConnectedClock {
         });
         f.clock_state([&](transport::DeviceState& d) {
             d.connected = true;
-            d.via = "usb";
+            d.via = transport::DeviceVia::usb;
             d.usb_port = port;
         });
     }

@@ -6,7 +6,9 @@
 #include <chrono>
 
 #include "support/clock_command_rig.hpp"
-#include "transport/direct_actions.hpp"
+#include "transport/ops/buttons/hil_sim.hpp"
+#include "transport/ops/card/rich_card.hpp"
+#include "transport/ops/wifi/wifi_provisioning.hpp"
 #include "util/base64.hpp"
 
 namespace vantrel::app {
@@ -520,7 +522,7 @@ struct ProvisionRig : ClockCommandRig {
     ProvisionRig() {
         app.state->device_state.write([&](transport::DeviceState& s) {
             s.connected = true;
-            s.via = "usb";
+            s.via = transport::DeviceVia::usb;
             s.usb_port = port;
             s.fw_variant = "parlo-clock";
             s.fw_version = "1.0.6";
@@ -578,7 +580,7 @@ TEST(ProvisionClockWifiUsb, OnlyForTheParloClockOnThatCable) {
         std::string port_suffix;
     };
     const Case cases[] = {
-        {"reached over the LAN only", [](transport::DeviceState& s) { s.via = "http"; }, ""},
+        {"reached over the LAN only", [](transport::DeviceState& s) { s.via = transport::DeviceVia::http; }, ""},
         {"another port", [](transport::DeviceState&) {}, "1"},
         {"not connected", [](transport::DeviceState& s) { s.connected = false; }, ""},
         {"another edition", [](transport::DeviceState& s) { s.fw_variant = "tabberly"; }, ""},

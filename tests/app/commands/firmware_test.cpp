@@ -58,7 +58,7 @@ struct FirmwareRig : ClockCommandRig {
     void clock(const std::string& variant, const std::string& version, const std::string& ota_base_url = "") {
         app.state->device_state.write([&](transport::DeviceState& s) {
             s.connected = true;
-            s.via = "http";
+            s.via = transport::DeviceVia::http;
             s.fw_variant = variant;
             s.fw_version = version;
             s.ota_base_url = ota_base_url;

@@ -10,8 +10,8 @@
 #include "settings/settings_store.hpp"
 #include "sim/lan_http_sim.hpp"
 #include "sim/serial_sim.hpp"
-#include "transport/clock_route.hpp"
-#include "transport/screen_capture.hpp"
+#include "transport/link/clock_route.hpp"
+#include "transport/ops/screen/screen_capture.hpp"
 
 namespace vantrel::app {
 namespace {

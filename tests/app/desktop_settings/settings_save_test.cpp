@@ -109,32 +109,32 @@ TEST(ShellCommands, SettingsMirrorIntoTheClockConfiguration) {
          false, [](const DC& c) { EXPECT_EQ(c.system.ui_lang, "ja"); }},
         {"language on an en clock follows", [](DS& s) { s.language = "zh-TW"; }, [](DC& c) { c.system.ui_lang = "en"; },
          true, [](const DC& c) { EXPECT_EQ(c.system.ui_lang, "zh-TW"); }},
-        {"cloud mode with a cloned voice", [](DS& s) { s.tts_mode = "vantrel_cloud"; },
+        {"cloud mode with a cloned voice", [](DS& s) { s.tts_mode = settings::TtsMode::vantrel_cloud; },
          [](DC& c) {
              c.audio.tts_voice_id = " cv_abc ";
-             c.audio.voice_engine = "system";
+             c.audio.voice_engine = settings::VoiceEngine::system;
          },
          true,
          [](const DC& c) {
-             EXPECT_EQ(c.audio.sound_mode, "cloned");
-             EXPECT_EQ(c.audio.voice_engine, "system");
+             EXPECT_EQ(c.audio.sound_mode, settings::SoundMode::cloned);
+             EXPECT_EQ(c.audio.voice_engine, settings::VoiceEngine::system);
          }},
-        {"cloud mode with a stock voice", [](DS& s) { s.tts_mode = "vantrel_cloud"; },
+        {"cloud mode with a stock voice", [](DS& s) { s.tts_mode = settings::TtsMode::vantrel_cloud; },
          [](DC& c) { c.audio.tts_voice_id = "alloy"; }, true,
          [](const DC& c) {
-             EXPECT_EQ(c.audio.sound_mode, "human");
-             EXPECT_EQ(c.audio.voice_engine, "cloud");
+             EXPECT_EQ(c.audio.sound_mode, settings::SoundMode::human);
+             EXPECT_EQ(c.audio.voice_engine, settings::VoiceEngine::cloud);
          }},
         {"spoken done off with signature", [](DS& s) { s.auto_tts_on_stop = !s.auto_tts_on_stop; },
          [](DC& c) {
-             c.audio.on_done_mode = "phrase";
+             c.audio.on_done_mode = settings::EventSoundMode::phrase;
              c.audio.play_signature_on_done = true;
          },
-         true, [](const DC& c) { EXPECT_EQ(c.audio.on_done_mode, "chime"); }},
+         true, [](const DC& c) { EXPECT_EQ(c.audio.on_done_mode, settings::EventSoundMode::chime); }},
         {"chime off turns the chime mode off", [](DS& s) { s.auto_chime_on_stop = false; },
-         [](DC& c) { c.audio.on_done_mode = "chime"; }, true,
+         [](DC& c) { c.audio.on_done_mode = settings::EventSoundMode::chime; }, true,
          [](const DC& c) {
-             EXPECT_EQ(c.audio.on_done_mode, "off");
+             EXPECT_EQ(c.audio.on_done_mode, settings::EventSoundMode::off);
              EXPECT_FALSE(c.audio.chime_before_voice);
              EXPECT_FALSE(c.audio.play_signature_on_done);
          }},
@@ -143,7 +143,7 @@ TEST(ShellCommands, SettingsMirrorIntoTheClockConfiguration) {
         {"cloud voice sets cloned", [](DS& s) { s.cloud_tts_voice = "cv_me"; }, [](DC&) {}, true,
          [](const DC& c) {
              EXPECT_EQ(c.audio.tts_voice_id, "cv_me");
-             EXPECT_EQ(c.audio.sound_mode, "cloned");
+             EXPECT_EQ(c.audio.sound_mode, settings::SoundMode::cloned);
          }},
         {"nothing changed", [](DS&) {}, [](DC&) {}, false, [](const DC&) {}},
     };

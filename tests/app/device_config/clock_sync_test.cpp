@@ -36,7 +36,7 @@ struct ConfigRig : transport::testing::ConfigClockRig {
         s.preferred_usb_port = "";
         s.clock_url = reachable_lan ? lan.base() : lan.dead_base();
         DeviceConfigV1 local = settings::default_device_config();
-        local.audio.sound_mode = "mechanical";
+        local.audio.sound_mode = settings::SoundMode::mechanical;
         local.audio.tts_voice_id = "desk-voice";
         local.audio.confirm_custom_text = "Look here";
         local.device.device_id = "";

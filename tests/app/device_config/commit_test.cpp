@@ -136,7 +136,7 @@ TEST(DeviceConfigSet, MirrorsIntoTrayCharactersAndSettings) {
     const auto mute_item = std::static_pointer_cast<platform::FakeTrayItem>(*mute);
     rig.app.state->settings.write([](settings::DesktopSettings& s) {
         s.language = "en";
-        s.tts_mode = "macos";
+        s.tts_mode = settings::TtsMode::macos;
         s.auto_chime_on_stop = true;
         s.auto_tts_on_stop = true;
     });
@@ -157,13 +157,13 @@ TEST(DeviceConfigSet, MirrorsIntoTrayCharactersAndSettings) {
     c.persona.avatar_id = "fox";
     c.persona.custom_name = "";
     c.persona.custom_names = {{"zh-CN", "小狐"}};
-    c.audio.sound_mode = "human";
-    c.audio.voice_engine = "cloud";
+    c.audio.sound_mode = settings::SoundMode::human;
+    c.audio.voice_engine = settings::VoiceEngine::cloud;
     c.audio.system_voice_name = "Tingting";
     c.audio.tts_voice_id = " voice-7 ";
     c.audio.tts_provider_id = " prov ";
     c.audio.signature_sound = "none";
-    c.audio.on_done_mode = "off";
+    c.audio.on_done_mode = settings::EventSoundMode::off;
     auto r = set(rig, c);
     ASSERT_TRUE(r) << r.error().text();
 
@@ -175,7 +175,7 @@ TEST(DeviceConfigSet, MirrorsIntoTrayCharactersAndSettings) {
     ASSERT_EQ(events(rig, "tabberly://characters").size(), 1u);
 
     const auto s = current_settings(rig);
-    EXPECT_EQ(s.tts_mode, "vantrel_cloud");
+    EXPECT_EQ(s.tts_mode.text(), "vantrel_cloud");
     EXPECT_EQ(s.tts_voice, "Tingting");
     EXPECT_EQ(s.cloud_tts_voice, "voice-7");
     EXPECT_EQ(s.cloud_tts_provider, "prov");
@@ -276,8 +276,8 @@ TEST(DeviceConfigSet, SpokenStopFollowsTheModes) {
     for (const auto& k : cases) {
         // Start from the opposite, so each save has something to change.
         rig.app.state->settings.write([&](settings::DesktopSettings& s) { s.auto_tts_on_stop = !k.speaks; });
-        c.audio.sound_mode = k.sound_mode;
-        c.audio.on_done_mode = k.on_done_mode;
+        c.audio.sound_mode = settings::detail::sound_mode_member_of(k.sound_mode);
+        c.audio.on_done_mode = settings::detail::done_mode_member_of(k.on_done_mode);
         c.audio.play_poetic_voice_on_done = k.poetic_on_done;
         ASSERT_TRUE(set(rig, c)) << k.sound_mode << " " << k.on_done_mode;
         EXPECT_EQ(current_settings(rig).auto_tts_on_stop, k.speaks) << k.sound_mode << " " << k.on_done_mode;
@@ -437,7 +437,7 @@ TEST(DeviceConfigSet, SettingsSavedWhileTheClockIsSlowSurviveTheCommit) {
     rig.mark_connected();
     rig.lan.set_fault("POST", "/api/v1/device/config", {.delay_ms = 900});
     DeviceConfigV1 c = stored(rig);
-    c.audio.sound_mode = "cloned";
+    c.audio.sound_mode = settings::SoundMode::cloned;
     c.system.ui_lang = "zh-TW";
     auto commit = std::async(std::launch::async, [&] { return set(rig, c); });
     testing::eventually([&] { return rig.lan.count("POST", "/api/v1/device/config") > 0; }, kHang);
@@ -454,13 +454,13 @@ TEST(DeviceConfigSet, SettingsSavedWhileTheClockIsSlowSurviveTheCommit) {
     EXPECT_EQ(r->sync_via, "http");
     const auto s = current_settings(rig);
     EXPECT_EQ(s.openclaw_base_url, "http://127.0.0.1:9/v1");  // the page's save survived
-    EXPECT_EQ(s.tts_mode, "vantrel_cloud");                 // and the commit's own members arrived
+    EXPECT_EQ(s.tts_mode.text(), "vantrel_cloud");                 // and the commit's own members arrived
     EXPECT_EQ(s.language, "zh-TW");
     EXPECT_EQ(s.auto_chime_on_stop, c.audio.play_signature_on_done);
     auto file = settings::read_desktop_settings_json(testing::read_file(settings::settings_file_path()));
     ASSERT_TRUE(file);
     EXPECT_EQ(file->openclaw_base_url, "http://127.0.0.1:9/v1");
-    EXPECT_EQ(file->tts_mode, "vantrel_cloud");
+    EXPECT_EQ(file->tts_mode.text(), "vantrel_cloud");
 }
 
 }  // namespace

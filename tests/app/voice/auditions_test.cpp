@@ -35,7 +35,7 @@ struct PreviewRig : testing::AppFixture {
 
     PreviewRig() {
         state->settings.write([](settings::DesktopSettings& s) {
-            s.tts_mode = "macos";
+            s.tts_mode = settings::TtsMode::macos;
             s.tts_voice = "Alex";
             s.tts_rate = 185;
         });

@@ -50,9 +50,9 @@ DeviceConfigV1 phrase_config(ClockCommandRig& rig) {
     DeviceConfigV1 c = stored(rig);
     c.system.ui_lang = "en";
     c.audio.voice_lang = "follow_ui";
-    c.audio.on_done_mode = "phrase";
-    c.audio.sound_mode = "human";
-    c.audio.voice_engine = "system";
+    c.audio.on_done_mode = settings::EventSoundMode::phrase;
+    c.audio.sound_mode = settings::SoundMode::human;
+    c.audio.voice_engine = settings::VoiceEngine::system;
     c.audio.system_voice_name = "builtin:warm_female";
     c.audio.poetic_custom_text = "";
     return c;
@@ -78,15 +78,17 @@ std::size_t voice_uploads(ClockCommandRig& rig) { return rig.received("custom_vo
 
 TEST(UsesCompletionPhrase, ExactPhraseModeAndAVoice) {
     DeviceConfigV1 c;
-    c.audio.on_done_mode = "phrase";
-    c.audio.sound_mode = "human";
+    c.audio.on_done_mode = settings::EventSoundMode::phrase;
+    c.audio.sound_mode = settings::SoundMode::human;
     EXPECT_TRUE(uses_completion_phrase(c));
-    c.audio.on_done_mode = "poetic";  // an alias the normaliser knows; the stored text counts
+    c.audio.on_done_mode = settings::EventSoundMode::smart;
     EXPECT_FALSE(uses_completion_phrase(c));
-    c.audio.on_done_mode = "phrase";
-    c.audio.sound_mode = "mech";
+    c.audio.on_done_mode = settings::detail::done_mode_member_of("poetic");  // an alias, closed when it is read
+    EXPECT_TRUE(uses_completion_phrase(c));
+    c.audio.on_done_mode = settings::EventSoundMode::phrase;
+    c.audio.sound_mode = settings::detail::sound_mode_member_of("mech");
     EXPECT_FALSE(uses_completion_phrase(c));
-    c.audio.sound_mode = "vc";
+    c.audio.sound_mode = settings::detail::sound_mode_member_of("vc");
     EXPECT_TRUE(uses_completion_phrase(c));
 }
 
@@ -212,8 +214,8 @@ TEST(DeviceConfigSaveWithAudio, NoVoiceWorkWithoutTheSpokenPhraseOrOnConversatio
         rig.route("usb");
         rig.mark_connected(k.variant, "2.4.0");
         DeviceConfigV1 c = phrase_config(rig);
-        c.audio.on_done_mode = k.on_done_mode;
-        c.audio.sound_mode = k.sound_mode;
+        c.audio.on_done_mode = settings::detail::done_mode_member_of(k.on_done_mode);
+        c.audio.sound_mode = settings::detail::sound_mode_member_of(k.sound_mode);
         auto r = save(rig, c, /*retry=*/true);
         ASSERT_TRUE(r) << k.name << ": " << r.error().text();
         EXPECT_FALSE(r->pending) << k.name;
@@ -258,7 +260,7 @@ struct CloudVoice : ::testing::Test {
     }
     static DeviceConfigV1 cloud_config(ClockCommandRig& rig) {
         DeviceConfigV1 c = phrase_config(rig);
-        c.audio.voice_engine = "cloud";
+        c.audio.voice_engine = settings::VoiceEngine::cloud;
         c.audio.tts_voice_id = "voice-42";
         return c;
     }
@@ -536,14 +538,14 @@ TEST_F(PoeticVoice, MissingArgumentsFailAtTheDispatcher) {
 
 TEST(CompletionVoiceKey, SevenPartsInOrder) {
     DeviceConfigV1 c;
-    c.audio.sound_mode = "vc";
-    c.audio.voice_engine = "vantrel_cloud";
+    c.audio.sound_mode = settings::detail::sound_mode_member_of("vc");
+    c.audio.voice_engine = settings::detail::voice_engine_member_of("vantrel_cloud");
     c.audio.system_voice_name = " Samantha ";
     c.audio.tts_voice_id = " v1 ";
     c.audio.tts_provider_id = "\tp\n";
     EXPECT_EQ(completion_voice_key(c, "zh_TW", "  Hello  "), "zh-TW|Hello|cloned|cloud|Samantha|v1|p");
-    c.audio.sound_mode = "";
-    c.audio.voice_engine = "";
+    c.audio.sound_mode = std::nullopt;
+    c.audio.voice_engine = std::nullopt;
     c.audio.system_voice_name = "";
     c.audio.tts_voice_id = "";
     c.audio.tts_provider_id = "";
