@@ -8,6 +8,7 @@
 #include "app/commands/device_config.hpp"
 #include "app/commands/firmware.hpp"
 #include "app/commands/persona.hpp"
+#include "app/commands/recorder.hpp"
 #include "app/commands/refresh.hpp"
 #include "app/commands/shell.hpp"
 #include "app/commands/speech_recognition.hpp"
@@ -31,6 +32,7 @@ Result<CommandTable> build_command_table() {
     commands::register_persona(table);
     commands::register_audio(table);
     commands::register_voice(table);
+    commands::register_recorder(table);
     if (!table.duplicates().empty())
         return make_error("command " + table.duplicates().front() + " is registered twice");
     return table;

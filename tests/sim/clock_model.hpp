@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/pull_sim.hpp"
+#include "sim/recorder_sim.hpp"
 
 #include "sim/upload_sink.hpp"
 
@@ -128,6 +129,9 @@ struct ClockModel {
 
     // Piecewise pulls: the voice clip over USB and local-talk recordings.
     PullSim pulls;
+
+    // The recorder card (LAN face).
+    RecorderCard recorder;
 };
 
 using ClockModelPtr = std::shared_ptr<ClockModel>;

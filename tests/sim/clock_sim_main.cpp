@@ -12,6 +12,8 @@
 //   mcp-log                 every MCP request received so far, as one JSON array
 //   unplug                  the serial far end closes, as an unplugged cable would
 //   lan-stop                the HTTP face closes, as a clock leaving the network would
+//   recording <name> <pelk|wav> <rate> <seconds> <tone_hz> [transcript...]
+//                           the recorder card holds one more recording
 #include <signal.h>
 #include <unistd.h>
 
@@ -73,6 +75,21 @@ std::string control(SerialClockSim& sim, std::unique_ptr<LanHttpSim>& lan, const
         if (how == "on" && !lan) return "error: no HTTP face (start with --lan)";
         std::lock_guard lock(model.mutex);
         model.wifi_ip = how == "on" ? "127.0.0.1:" + std::to_string(lan->port()) : "";
+        return "ok";
+    }
+    if (cmd == "recording") {
+        vantrel::sim::SimRecording r;
+        double seconds = 0.0;
+        if (!(in >> r.name >> r.format >> r.rate >> seconds >> r.tone_hz) || (r.format != "pelk" && r.format != "wav") ||
+            r.rate == 0 || seconds < 0.0)
+            return "error: recording <name> <pelk|wav> <rate> <seconds> <tone_hz> [transcript...]";
+        r.samples = static_cast<std::uint64_t>(seconds * r.rate);
+        std::string transcript;
+        std::getline(in >> std::ws, transcript);
+        if (!transcript.empty()) r.transcript = transcript;
+        std::lock_guard lock(model.mutex);
+        std::erase_if(model.recorder.recordings, [&](const auto& old) { return old.name == r.name; });
+        model.recorder.recordings.push_back(std::move(r));
         return "ok";
     }
     if (cmd == "lan-stop") {

@@ -301,6 +301,8 @@ struct HttpPeer::Core {
                 if (!fault) fault = own;
             }
             if (fault) {
+                // A replaced answer is sent whole, not the handler's stream.
+                if (fault->status || fault->body) reply.stream.reset();
                 if (fault->status) reply.status = *fault->status;
                 if (fault->body) reply.body = *fault->body;
                 if (fault->content_type) reply.content_type = *fault->content_type;

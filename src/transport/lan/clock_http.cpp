@@ -140,4 +140,23 @@ Result<std::vector<std::uint8_t>> read_lan_reply_body(const LanLink& ctx, const 
     return std::vector<std::uint8_t>(r.body.begin(), r.body.end());
 }
 
+Result<std::uint64_t> stream_lan_reply_body(const LanLink& ctx, const ClockBaseUrl& base, std::string_view path,
+                                            std::int64_t timeout_ms, std::size_t max_bytes,
+                                            const std::function<bool(std::string_view)>& sink) {
+    VANTREL_TRY(const ResolvedEndpoint ep, resolve_clock_endpoint(ctx, base, path));
+    util::HttpRequest req = build_request("GET", ep, timeout_ms);
+    req.max_body_bytes = max_bytes;
+    std::uint64_t received = 0;
+    req.body_sink = [&](std::string_view chunk) {
+        received += chunk.size();
+        return sink(chunk);
+    };
+    auto sent = send_on_clock_client(ctx, req);
+    if (!sent) return unreachable(sent.error());
+    const util::HttpResponse& r = *sent;
+    if (!r.is_2xx()) return make_error(status_code(r.status), "HTTP " + std::to_string(r.status));
+    if (r.body_error != util::HttpBodyError::none) return make_error("body_err: " + r.body_error_text);
+    return received;
+}
+
 }  // namespace vantrel::transport::lan

@@ -8,6 +8,7 @@
 // is true, so callers can tell a refusal from an unreachable clock.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -65,5 +66,13 @@ Result<util::Json> post_clock_bytes(const LanLink& ctx, const ClockRoute& route,
 Result<std::vector<std::uint8_t>> read_lan_reply_body(const LanLink& ctx, const ClockBaseUrl& base,
                                                       std::string_view path, std::int64_t timeout_ms,
                                                       std::size_t max_bytes = kLanReplyBodyMaxBytes);
+
+// The same GET with the 2xx body handed to `sink` piece by piece instead of
+// kept (recordings run to hundreds of MiB); gives the number of bytes
+// received. A sink that answers false ends the transfer with "body_err: ...";
+// the sink keeps its own reason.
+Result<std::uint64_t> stream_lan_reply_body(const LanLink& ctx, const ClockBaseUrl& base, std::string_view path,
+                                            std::int64_t timeout_ms, std::size_t max_bytes,
+                                            const std::function<bool(std::string_view)>& sink);
 
 }  // namespace vantrel::transport::lan
