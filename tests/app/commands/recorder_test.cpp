@@ -385,9 +385,9 @@ TEST_F(RecorderRig, TypedAddressListRefusesUnusableReplies) {
 
 TEST_F(RecorderRig, TypedAddressDeleteReadsTheClocksAnswer) {
     add(pelk_rec("G.pelk"));
-    auto ok = call("recorder_delete_file", {{"deviceUrl", lan.base_url()}, {"fileName", "G.pelk"}});
+    auto ok = app.call("recorder_delete_file", {{"deviceUrl", lan.base_url()}, {"fileName", "G.pelk"}});
     ASSERT_TRUE(ok) << ok.error().text();
-    EXPECT_EQ(ok->dump(), R"({"ok":true,"file_name":"G.pelk","detail":"已从设备删除录音 G.pelk"})");
+    EXPECT_EQ(*ok, R"({"ok":true,"file_name":"G.pelk","detail":"已从设备删除录音 G.pelk"})");
     auto missing = call("recorder_delete_file", {{"fileName", "G.pelk"}});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), R"(HTTP 404: {"error":"not_found","ok":false})");
