@@ -44,12 +44,20 @@ void BM_RecordingDownload(benchmark::State& state) {
     auto model = sim::make_clock_model();
     model->recorder.recordings.push_back(
         sim::SimRecording{.name = "LONG.pelk", .format = "pelk", .rate = 16000, .samples = minutes * 60 * 16000, .tone_hz = 440.0});
+    model->recorder.recordings.push_back(
+        sim::SimRecording{.name = "WARM.pelk", .format = "pelk", .rate = 16000, .samples = 10 * 16000, .tone_hz = 440.0});
     sim::LanHttpSim lan(model);
     lan.peer().keep_bodies(false);
     testing::TempDir dir("vantrel-bench-rec");
     transport::ClockLinkContext ctx = transport::make_clock_link_context();
     const transport::lan::ClockBaseUrl base(lan.base_url());
     const auto target = dir.path() / "LONG.wav";
+
+    // One short download first, so the client's and the simulator's first-use
+    // allocations do not count against the first measured run.
+    if (auto warm = recorder_notes::fetch_recording(ctx, base, "/api/v1/recorder/raw?file=WARM.pelk", 120'000,
+                                                    dir.path(), "WARM.wav"))
+        (void)recorder_notes::convert_recording_to_wav(*warm, dir.path() / "WARM.wav");
 
     long worst_growth = 0;
     double bytes = 0;
