@@ -32,6 +32,7 @@
 #include "transport/link/device_state.hpp"
 #include "state/completion_voice_record.hpp"
 #include "state/device_config_store.hpp"
+#include "state/tool_call_log.hpp"
 #include "state/voice_history.hpp"
 #include "state/watch_memory.hpp"
 #include "util/guarded.hpp"
@@ -103,6 +104,8 @@ struct AppState {
     // Held for a whole completion-voice sync, across its waits, so that syncs
     // never overlap; pool tasks only wait for it.
     runtime::PoolMutex<std::optional<CompletionVoiceCache>> completion_voice_cache;
+    // The clock tool calls of this run (exec_clock_tool), for the tool panel.
+    ToolCallLog tool_calls;
 
     // Set by signing out, cleared by every explicit sign-in: while set, an
     // account refresh does not sign in with the demo account on its own.

@@ -44,4 +44,8 @@ Status emit_device_config(const platform::EventSink& app, const settings::Device
     return app.emit(platform::kEventDeviceConfig, settings::device_config_to_json_string(config));
 }
 
+Status emit_tool_call(const platform::EventSink& app, const ToolCallLogEntry& entry) {
+    return platform::emit_json(app, platform::kEventToolCall, tool_call_log_entry_json(entry));
+}
+
 }  // namespace vantrel::state

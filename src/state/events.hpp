@@ -9,6 +9,7 @@
 #include "settings/character_store.hpp"
 #include "settings/desktop_settings.hpp"
 #include "settings/device_config.hpp"
+#include "state/tool_call_log.hpp"
 #include "transport/link/device_state.hpp"
 #include "media/frame.hpp"
 #include "util/json.hpp"
@@ -32,5 +33,7 @@ Status emit_settings_changed(const platform::EventSink& app, const settings::Des
 Status emit_characters_changed(const platform::EventSink& app, const settings::CharacterStore& store);
 // "tabberly://device-config" with the record's compact form.
 Status emit_device_config(const platform::EventSink& app, const settings::DeviceConfigV1& config);
+// "tabberly://tool-call" with {timestamp, tool, args, ok, summary}.
+Status emit_tool_call(const platform::EventSink& app, const ToolCallLogEntry& entry);
 
 }  // namespace vantrel::state

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/edition_sim.hpp"
 #include "sim/pull_sim.hpp"
 #include "sim/recorder_sim.hpp"
 
@@ -132,6 +133,9 @@ struct ClockModel {
 
     // The recorder card (LAN face).
     RecorderCard recorder;
+
+    // The macro deck, the order ticker and the tool runner (LAN face).
+    EditionTools editions;
 };
 
 using ClockModelPtr = std::shared_ptr<ClockModel>;

@@ -31,6 +31,7 @@ LanReply mcp_reply(ClockModel& m, const json& request) {
 LanReply builtin_route(const LanRequestRecord& req, ClockModel& m) {
     const std::string key = req.method + " " + req.path;
     if (auto card = recorder_route(req, m.recorder)) return std::move(*card);
+    if (auto tools = edition_route(req, m.editions)) return std::move(*tools);
     auto body = parse_body(req.body);
     if (key == "GET /api/status") return json_reply(sim_status_json(m));
     if (key == "GET /api/v1/hil/info") return json_reply(m.info_json());

@@ -14,6 +14,7 @@ export interface PageRecords {
   DesktopSettings: DesktopSettings;
   CharacterStore: CharacterStore;
   LocalCharacterRole: CharacterStore['local_roles'][number];
+  KeyloftMacroSlots: { slot?: number; label?: string; action?: string; keys?: string }[];
 }
 
 export type CommandArgs = CommandArgsWith<PageRecords>;
