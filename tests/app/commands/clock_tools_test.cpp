@@ -60,7 +60,7 @@ struct ToolsRig : ::testing::Test {
 };
 
 bool is_local_timestamp(const std::string& text) {
-    return std::regex_match(text, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})"));
+    return std::regex_match(text, std::regex(R"j(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})j"));
 }
 
 // --- the catalogue and its switches ---
@@ -76,27 +76,27 @@ TEST_F(ToolsRig, StateAnswerIsTheCatalogueTheSwitchesAndTheAdvice) {
     auto state = app.call("get_clock_tools_state");
     ASSERT_TRUE(state) << state.error().text();
     EXPECT_EQ(*state,
-              R"({"tools":[)"
-              R"({"id":"set_alarm","name":"定闹钟 (set_alarm)","description":"设置单次/每天/工作日闹钟，持久化到 TF 卡与 NVS",)"
-              R"("category":"clock","enabled":true,"sample_args":{"hour":7,"label":"起床提醒","minute":30,"repeat":"once"}},)"
-              R"({"id":"list_alarms","name":"查闹钟 (list_alarms)","description":"读取闹钟当前已设定的闹钟与倒计时状态",)"
-              R"("category":"clock","enabled":true,"sample_args":{}},)"
-              R"({"id":"set_timer","name":"倒计时 / 番茄钟 (set_timer)","description":"启动指定分钟或秒数的倒计时提醒（到点响铃）",)"
-              R"("category":"clock","enabled":true,"sample_args":{"label":"专注倒计时","minutes":5}},)"
-              R"({"id":"read_environment","name":"读温湿度 (read_environment)","description":"读取板载 CHT8325 传感器实时室内温度与湿度",)"
-              R"("category":"sensor","enabled":true,"sample_args":{}},)"
-              R"({"id":"set_volume","name":"调音量 (set_volume)","description":"调节闹钟喇叭音量 (0-100%) 或静音",)"
-              R"("category":"device","enabled":false,"sample_args":{"mute":false,"volume":75}},)"
-              R"({"id":"set_brightness","name":"调亮度 (set_brightness)","description":"调节 2.8 寸 IPS 屏幕背光亮度 (10-100%)",)"
-              R"("category":"device","enabled":true,"sample_args":{"brightness":80}},)"
-              R"({"id":"start_recording","name":"开启 TF 卡录音 (start_recording)","description":"启动 16kHz 长时录音并写入 256MB TF 卡",)"
-              R"("category":"recorder","enabled":true,"sample_args":{}},)"
-              R"({"id":"stop_recording","name":"停止录音 (stop_recording)","description":"停止并保存当前 TF 卡录音文件",)"
-              R"("category":"recorder","enabled":true,"sample_args":{}}],)"
-              R"("recent_calls":[],)"
-              R"("model_readiness":{"tier":"optimal","model_label":"Ollama · Qwen2.5:14B","params_b":14,)"
-              R"("max_recommended_tools":8,"advice_zh":"本地 14B 模型 Function Calling 非常稳定，可全开全部闹钟工具。",)"
-              R"("advice_en":"Local 14B model handles full tool calling reliably (all 8 tools recommended)."}})");
+              R"j({"tools":[)j"
+              R"j({"id":"set_alarm","name":"定闹钟 (set_alarm)","description":"设置单次/每天/工作日闹钟，持久化到 TF 卡与 NVS",)j"
+              R"j("category":"clock","enabled":true,"sample_args":{"hour":7,"label":"起床提醒","minute":30,"repeat":"once"}},)j"
+              R"j({"id":"list_alarms","name":"查闹钟 (list_alarms)","description":"读取闹钟当前已设定的闹钟与倒计时状态",)j"
+              R"j("category":"clock","enabled":true,"sample_args":{}},)j"
+              R"j({"id":"set_timer","name":"倒计时 / 番茄钟 (set_timer)","description":"启动指定分钟或秒数的倒计时提醒（到点响铃）",)j"
+              R"j("category":"clock","enabled":true,"sample_args":{"label":"专注倒计时","minutes":5}},)j"
+              R"j({"id":"read_environment","name":"读温湿度 (read_environment)","description":"读取板载 CHT8325 传感器实时室内温度与湿度",)j"
+              R"j("category":"sensor","enabled":true,"sample_args":{}},)j"
+              R"j({"id":"set_volume","name":"调音量 (set_volume)","description":"调节闹钟喇叭音量 (0-100%) 或静音",)j"
+              R"j("category":"device","enabled":false,"sample_args":{"mute":false,"volume":75}},)j"
+              R"j({"id":"set_brightness","name":"调亮度 (set_brightness)","description":"调节 2.8 寸 IPS 屏幕背光亮度 (10-100%)",)j"
+              R"j("category":"device","enabled":true,"sample_args":{"brightness":80}},)j"
+              R"j({"id":"start_recording","name":"开启 TF 卡录音 (start_recording)","description":"启动 16kHz 长时录音并写入 256MB TF 卡",)j"
+              R"j("category":"recorder","enabled":true,"sample_args":{}},)j"
+              R"j({"id":"stop_recording","name":"停止录音 (stop_recording)","description":"停止并保存当前 TF 卡录音文件",)j"
+              R"j("category":"recorder","enabled":true,"sample_args":{}}],)j"
+              R"j("recent_calls":[],)j"
+              R"j("model_readiness":{"tier":"optimal","model_label":"Ollama · Qwen2.5:14B","params_b":14,)j"
+              R"j("max_recommended_tools":8,"advice_zh":"本地 14B 模型 Function Calling 非常稳定，可全开全部闹钟工具。",)j"
+              R"j("advice_en":"Local 14B model handles full tool calling reliably (all 8 tools recommended)."}})j");
 
     // The defaults: the cloud brain.
     app.state->settings.replace(settings::default_desktop_settings());
@@ -131,27 +131,27 @@ TEST_F(ToolsRig, ExecSendsArgsThenToolAndLogsTheReplyAsItCame) {
     auto r = app.call("exec_clock_tool", {{"tool", "set_timer"}, {"args", {{"minutes", 5}, {"label", "专注"}}}});
     ASSERT_TRUE(r) << r.error().text();
     // The reply itself, not wrapped.
-    EXPECT_EQ(*r, R"({"a":{"b":1,"y":2},"error":"busy","ok":false,"z":1})");
+    EXPECT_EQ(*r, R"j({"a":{"b":1,"y":2},"error":"busy","ok":false,"z":1})j");
     auto sent = posts("/api/v1/tools/exec");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].body, R"({"args":{"label":"专注","minutes":5},"tool":"set_timer"})");
+    EXPECT_EQ(sent[0].body, R"j({"args":{"label":"专注","minutes":5},"tool":"set_timer"})j");
 
     ASSERT_TRUE(app.call("exec_clock_tool", {{"tool", "list_alarms"}, {"args", nullptr}}));
     sent = posts("/api/v1/tools/exec");
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[1].body, R"({"args":null,"tool":"list_alarms"})");
+    EXPECT_EQ(sent[1].body, R"j({"args":null,"tool":"list_alarms"})j");
 
     const auto events = tool_call_events();
     ASSERT_EQ(events.size(), 2u);
     const json first = json::parse(events[0]);
     ASSERT_TRUE(is_local_timestamp(first["timestamp"])) << events[0];
-    EXPECT_EQ(events[0], R"({"timestamp":")" + first["timestamp"].get<std::string>() +
-                             R"(","tool":"set_timer","args":{"label":"专注","minutes":5},"ok":false,)"
-                             R"("summary":"{\"a\":{\"b\":1,\"y\":2},\"error\":\"busy\",\"ok\":false,\"z\":1}"})");
+    EXPECT_EQ(events[0], R"j({"timestamp":")j" + first["timestamp"].get<std::string>() +
+                             R"j(","tool":"set_timer","args":{"label":"专注","minutes":5},"ok":false,)j"
+                             R"j("summary":"{\"a\":{\"b\":1,\"y\":2},\"error\":\"busy\",\"ok\":false,\"z\":1}"})j");
     const json second = json::parse(events[1]);
     EXPECT_EQ(second["args"], nullptr);
     EXPECT_EQ(second["ok"], true);
-    EXPECT_EQ(second["summary"], R"({"ok":true,"tool":"list_alarms"})");
+    EXPECT_EQ(second["summary"], R"j({"ok":true,"tool":"list_alarms"})j");
 
     // The log holds the same entries, newest first.
     auto state = call("get_clock_tools_state");
@@ -168,14 +168,14 @@ TEST_F(ToolsRig, OnlyAnOkOfFalseCountsAsAFailedRun) {
         bool ok;
     };
     const std::vector<Case> cases = {
-        {sim::peer_json({{"ok", "no"}}), R"({"ok":"no"})", true},
-        {sim::peer_json({{"ok", 0}}), R"({"ok":0})", true},
-        {sim::peer_json({{"result", 21.5}}), R"({"result":21.5})", true},
-        {sim::peer_json(json::array({1, {{"ok", false}}})), R"([1,{"ok":false}])", true},
+        {sim::peer_json({{"ok", "no"}}), R"j({"ok":"no"})j", true},
+        {sim::peer_json({{"ok", 0}}), R"j({"ok":0})j", true},
+        {sim::peer_json({{"result", 21.5}}), R"j({"result":21.5})j", true},
+        {sim::peer_json(json::array({1, {{"ok", false}}})), R"j([1,{"ok":false}])j", true},
         {sim::peer_json(false), "false", true},
-        {sim::PeerReply{200, "text/plain", "done"}, R"({"ok":true,"raw":"done"})", true},
-        {sim::PeerReply{204, "text/plain", ""}, R"({"ok":true,"raw":""})", true},
-        {sim::peer_json({{"ok", false}}), R"({"ok":false})", false},
+        {sim::PeerReply{200, "text/plain", "done"}, R"j({"ok":true,"raw":"done"})j", true},
+        {sim::PeerReply{204, "text/plain", ""}, R"j({"ok":true,"raw":""})j", true},
+        {sim::peer_json({{"ok", false}}), R"j({"ok":false})j", false},
     };
     for (const auto& c : cases) {
         set_tool_reply("read_environment", c.reply);
@@ -201,7 +201,7 @@ TEST_F(ToolsRig, ExecSendsAnyToolWhateverItsSwitchSays) {
     EXPECT_EQ(*unknown, json({{"ok", false}, {"error", "unknown_tool"}}));
     const auto sent = posts("/api/v1/tools/exec");
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[1].body, R"({"args":"text","tool":" Not A Tool "})");
+    EXPECT_EQ(sent[1].body, R"j({"args":"text","tool":" Not A Tool "})j");
     EXPECT_EQ(json::parse(tool_call_events().back())["tool"], " Not A Tool ");
 }
 
@@ -287,15 +287,15 @@ TEST_F(ToolsRig, SavePostsInSlotOrderAndAnswersTheClocksList) {
                       {{"macros", json::array({slot(3, "Copy", "", "cmd+c"), slot(0), json::array({5, "Paste", "text"})})}});
     ASSERT_TRUE(r) << r.error().text();
     const std::string url = lan.base_url();
-    EXPECT_EQ(*r, R"({"ok":true,"device_url":")" + url +
-                      R"(","macros":[{"slot":0,"label":"KEY 1","action":"hotkey","keys":""},)"
-                      R"({"slot":3,"label":"Copy","action":"hotkey","keys":"cmd+c"},)"
-                      R"({"slot":5,"label":"Paste","action":"text","keys":""}]})");
+    EXPECT_EQ(*r, R"j({"ok":true,"device_url":")j" + url +
+                      R"j(","macros":[{"slot":0,"label":"KEY 1","action":"hotkey","keys":""},)j"
+                      R"j({"slot":3,"label":"Copy","action":"hotkey","keys":"cmd+c"},)j"
+                      R"j({"slot":5,"label":"Paste","action":"text","keys":""}]})j");
     const auto sent = posts(kMacros);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].body, R"({"macros":[{"action":"hotkey","keys":"","label":"KEY 1","slot":0},)"
-                            R"({"action":"hotkey","keys":"cmd+c","label":"Copy","slot":3},)"
-                            R"({"action":"text","keys":"","label":"Paste","slot":5}]})");
+    EXPECT_EQ(sent[0].body, R"j({"macros":[{"action":"hotkey","keys":"","label":"KEY 1","slot":0},)j"
+                            R"j({"action":"hotkey","keys":"cmd+c","label":"Copy","slot":3},)j"
+                            R"j({"action":"text","keys":"","label":"Paste","slot":5}]})j");
     // What the clock stored reads back the same way.
     auto fetched = app.call("keyloft_fetch_macros");
     ASSERT_TRUE(fetched) << fetched.error().text();
@@ -355,7 +355,7 @@ TEST_F(ToolsRig, FetchReadsChecksAndNormalisesTheClocksList) {
     // Nothing stored: no "macros" in the reply.
     auto none = app.call("keyloft_fetch_macros", {{"deviceUrl", nullptr}});
     ASSERT_TRUE(none) << none.error().text();
-    EXPECT_EQ(*none, R"({"ok":true,"device_url":")" + lan.base_url() + R"(","macros":[]})");
+    EXPECT_EQ(*none, R"j({"ok":true,"device_url":")j" + lan.base_url() + R"j(","macros":[]})j");
 
     store_macros(json::array({json::array({5, "  "}), json{{"slot", 2}, {"keys", "k"}, {"extra", true}}}));
     auto list = call("keyloft_fetch_macros");
@@ -384,16 +384,16 @@ TEST_F(ToolsRig, FetchFailures) {
     const auto reply_with = [&](std::string body) {
         lan.set_fault("GET", kMacros, sim::LanFault{.status = 200, .body = std::move(body)});
     };
-    reply_with(R"({"ok":false})");
+    reply_with(R"j({"ok":false})j");
     EXPECT_EQ(error_of("keyloft_fetch_macros", json::object()), "Keyloft 返回错误: device_returned_error");
-    reply_with(R"({"ok":false,"error":"not_keyloft"})");
+    reply_with(R"j({"ok":false,"error":"not_keyloft"})j");
     EXPECT_EQ(error_of("keyloft_fetch_macros", json::object()), "Keyloft 返回错误: not_keyloft");
     // A repeated member: the strict reader refuses the reply.
-    reply_with(R"({"ok":true,"macros":[{"slot":1,"slot":2}]})");
+    reply_with(R"j({"ok":true,"macros":[{"slot":1,"slot":2}]})j");
     EXPECT_EQ(error_of("keyloft_fetch_macros", json::object()), "json_err: duplicate field `slot`");
-    reply_with(R"([{"slot":1}])");
-    EXPECT_EQ(*call("keyloft_fetch_macros"), json::parse(R"({"ok":true,"device_url":")" + lan.base_url() +
-                                                          R"(","macros":[]})"));
+    reply_with(R"j([{"slot":1}])j");
+    EXPECT_EQ(*call("keyloft_fetch_macros"), json::parse(R"j({"ok":true,"device_url":")j" + lan.base_url() +
+                                                          R"j(","macros":[]})j"));
     reply_with("not json");
     EXPECT_TRUE(error_of("keyloft_fetch_macros", json::object()).starts_with("json_err: "));
     lan.set_fault("GET", kMacros, sim::LanFault{.status = 404});
@@ -417,13 +417,13 @@ TEST_F(ToolsRig, MacroCommandsUseTheTypedAddress) {
 TEST_F(ToolsRig, TickerPostsTheDefaultOrder) {
     auto r = app.call("trigger_tillbeam_test_webhook");
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(*r, R"({"ok":true,"via":"http","detail":"Tillbeam test webhook sent ($199.00 · Vantrel Test Order)",)"
-                  R"("data":{"ok":true,"queued":true}})");
+    EXPECT_EQ(*r, R"j({"ok":true,"via":"http","detail":"Tillbeam test webhook sent ($199.00 · Vantrel Test Order)",)j"
+                  R"j("data":{"ok":true,"queued":true}})j");
     const auto sent = posts("/api/v1/ticker/webhook");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body,
-              R"({"amount":"$199.00","amount_display":"$199.00","chime":"jinglet","currency":"USD","event":"order.paid",)"
-              R"("label":"Vantrel Test Order","source":"tabberly-workshop","symbol":"USD"})");
+              R"j({"amount":"$199.00","amount_display":"$199.00","chime":"jinglet","currency":"USD","event":"order.paid",)j"
+              R"j("label":"Vantrel Test Order","source":"tabberly-workshop","symbol":"USD"})j");
     // Blank and null arguments are the defaults too.
     ASSERT_TRUE(app.call("trigger_tillbeam_test_webhook",
                          {{"deviceUrl", " "}, {"amount", "  "}, {"currency", nullptr}, {"label", "\t"}}));
