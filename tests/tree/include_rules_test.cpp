@@ -32,7 +32,7 @@ struct Include {
 // include its own headers and those of every module below it, directly or
 // through others; the chain runs util <- runtime <- media <- platform <-
 // settings <- transport <- cloud_client <- speech_common <- speech <- state
-// <- assistant <- app, with web_assets and speech_helper beside it and the
+// <- cli_hooks <- assistant <- app, with web_assets and speech_helper beside it and the
 // program entries of main/ on top.
 struct Layer {
     std::string_view module;
@@ -52,7 +52,8 @@ const std::vector<Layer> kLayers = {
     {"speech_common", {"cloud_client"}},
     {"speech", {"speech_common"}},
     {"state", {"speech"}},
-    {"assistant", {"state"}},
+    {"cli_hooks", {"state"}},
+    {"assistant", {"state", "cli_hooks"}},
     {"app", {"assistant", "web_assets"}},
     {"web_assets", {"util"}},
     {"speech_helper", {"speech_common"}},
