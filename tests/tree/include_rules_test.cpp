@@ -32,8 +32,8 @@ struct Include {
 // include its own headers and those of every module below it, directly or
 // through others; the chain runs util <- runtime <- media <- platform <-
 // settings <- transport <- cloud_client <- speech_common <- speech <- state
-// <- cli_hooks <- assistant <- app, with web_assets and speech_helper beside it and the
-// program entries of main/ on top.
+// <- cli_hooks <- assistant <- app, with web_assets and speech_helper beside
+// it and the program entries of main/ on top.
 struct Layer {
     std::string_view module;
     std::vector<std::string_view> rests_on;
