@@ -4,6 +4,7 @@
 #include "app/commands/characters.hpp"
 #include "app/commands/clock_actions.hpp"
 #include "app/commands/clock_tools.hpp"
+#include "app/commands/coding_agents.hpp"
 #include "app/commands/cloud.hpp"
 #include "app/commands/desktop.hpp"
 #include "app/commands/device_config.hpp"
@@ -35,6 +36,7 @@ Result<CommandTable> build_command_table() {
     commands::register_voice(table);
     commands::register_recorder(table);
     commands::register_clock_tools(table);
+    commands::register_coding_agents(table);
     if (!table.duplicates().empty())
         return make_error("command " + table.duplicates().front() + " is registered twice");
     return table;

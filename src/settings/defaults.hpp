@@ -10,6 +10,11 @@ inline constexpr std::string_view kDefaultClockUrl = "http://orb-4.local";
 // The maker's cloud service (https, no trailing "/").
 inline constexpr std::string_view kDefaultCloudBaseUrl = "https://api.vantrel.com";
 
+// The maker's web site and the source repository of the clock's firmware, as
+// the coding agents' plugin description names them.
+inline constexpr std::string_view kMakerWebSiteUrl = "https://www.vantrel.com";
+inline constexpr std::string_view kFirmwareRepositoryUrl = "https://github.com/vantrel/orb-4-clock-esp32";
+
 // OpenAI's public version-1 API base, shared by the transcription and speech
 // endpoints.
 inline constexpr std::string_view kOpenAiV1BaseUrl = "https://api.openai.com/v1";

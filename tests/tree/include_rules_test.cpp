@@ -32,8 +32,8 @@ struct Include {
 // include its own headers and those of every module below it, directly or
 // through others; the chain runs util <- runtime <- media <- platform <-
 // settings <- transport <- cloud_client <- speech_common <- speech <- state
-// <- recorder_notes <- assistant <- app, with web_assets and speech_helper beside it and the
-// program entries of main/ on top.
+// <- recorder_notes, cli_hooks <- assistant <- app, with web_assets and
+// speech_helper beside it and the program entries of main/ on top.
 struct Layer {
     std::string_view module;
     std::vector<std::string_view> rests_on;
@@ -53,7 +53,8 @@ const std::vector<Layer> kLayers = {
     {"speech", {"speech_common"}},
     {"state", {"speech"}},
     {"recorder_notes", {"state"}},
-    {"assistant", {"recorder_notes"}},
+    {"cli_hooks", {"state"}},
+    {"assistant", {"state", "recorder_notes", "cli_hooks"}},
     {"app", {"assistant", "web_assets"}},
     {"web_assets", {"util"}},
     {"speech_helper", {"speech_common"}},
