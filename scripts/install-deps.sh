@@ -16,6 +16,8 @@ PACKAGES=(
   bubblewrap xdg-dbus-proxy xdotool xclip x11-utils xdg-utils
   # Window tests and benchmarks: a private X display and session bus.
   xvfb xauth dbus-daemon libx11-dev libxtst-dev
+  # The system credential store (Secret Service) and a keyring for its test.
+  libsecret-1-dev gnome-keyring dbus-bin
 )
 
 # The web interface is built with the machine's Node.js and npm (Node 20 or

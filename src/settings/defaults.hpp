@@ -10,8 +10,8 @@ inline constexpr std::string_view kDefaultClockUrl = "http://orb-4.local";
 // The maker's cloud service (https, no trailing "/").
 inline constexpr std::string_view kDefaultCloudBaseUrl = "https://api.vantrel.com";
 
-// OpenAI's public version-1 API base, shared by the transcription and speech
-// endpoints.
+// OpenAI's public version-1 API base, shared by the transcription, speech
+// and chat endpoints.
 inline constexpr std::string_view kOpenAiV1BaseUrl = "https://api.openai.com/v1";
 
 inline constexpr std::string_view kDefaultOllamaBaseUrl = "http://127.0.0.1:11434";
