@@ -1,5 +1,6 @@
 #include "app/command_table.hpp"
 
+#include "app/commands/assistant.hpp"
 #include "app/commands/audio.hpp"
 #include "app/commands/characters.hpp"
 #include "app/commands/clock_actions.hpp"
@@ -35,6 +36,7 @@ Result<CommandTable> build_command_table() {
     commands::register_voice(table);
     commands::register_recorder(table);
     commands::register_coding_agents(table);
+    commands::register_assistant(table);
     if (!table.duplicates().empty())
         return make_error("command " + table.duplicates().front() + " is registered twice");
     return table;
