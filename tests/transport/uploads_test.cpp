@@ -226,6 +226,22 @@ TEST(Uploads, AvatarInChunksOf384) {
     EXPECT_EQ(got[0].finish, (json{{"action", "avatar_commit"}, {"avatar_name", "Pip"}}));
 }
 
+// The begin's reply is not examined: a clock that says no to the begin and
+// takes the avatar all the same gets the chunks and the commit.
+TEST(Uploads, AvatarGoesOnAfterABeginAnsweredNo) {
+    ClockRig rig;
+    rig.with_model([](sim::ClockModel& m) { m.uploads.replies_after_acting = {{"avatar_begin", {{"ok", false}}}}; });
+    const auto rle = pattern_bytes(900);
+    auto r = usb_avatar_upload(rig.ctx(), "", rle, "Pip");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->detail, "USB 自定义卡通形象已同步 (88×88, 900 B RLE)");
+    EXPECT_EQ(rig.mcp_actions(),
+              (std::vector<std::string>{"avatar_begin", "avatar_chunk", "avatar_chunk", "avatar_chunk", "avatar_commit"}));
+    const auto got = rig.received("avatar");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].bytes, as_string(rle));
+}
+
 TEST(Uploads, PictureRefusalsEndTheUpload) {
     struct Case {
         const char* action;
@@ -234,7 +250,6 @@ TEST(Uploads, PictureRefusalsEndTheUpload) {
         bool card;
     };
     const Case cases[] = {
-        {"avatar_begin", {{"ok", false}}, "avatar_begin_failed", false},
         {"avatar_chunk", {{"ok", false}, {"error", "no_space"}}, "no_space", false},
         {"avatar_commit", {{"ok", false}}, "avatar_commit_failed", false},
         {"card_chunk", {{"ok", false}}, "card_chunk_failed", true},
