@@ -67,6 +67,36 @@ TEST(Uploads, SmallSignatureSoundGoesInOneRequest) {
                          {"data", util::base64_encode(bytes)}, {"commit", true}, {"activate", false}}));
 }
 
+// Content that fits one 512-byte chunk goes as one request; one byte more
+// takes the begin, two chunks and the commit. Both sound kinds.
+TEST(Uploads, SingleShotUpToOneChunk) {
+    struct Case {
+        std::size_t size;
+        bool voice;
+        std::vector<std::string> actions;
+    };
+    const Case cases[] = {
+        {512, false, {"sig_sound_upload"}},
+        {513, false, {"sig_sound_begin", "sig_sound_chunk", "sig_sound_chunk", "sig_sound_commit"}},
+        {512, true, {"custom_voice_upload"}},
+        {513, true, {"custom_voice_begin", "custom_voice_chunk", "custom_voice_chunk", "custom_voice_commit"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.voice ? " voice" : " sound"));
+        ClockRig rig;
+        const auto bytes = pattern_bytes(c.size);
+        const auto route = make_clock_route(rig.base(), "usb", "");
+        auto r = c.voice ? upload_custom_voice(rig.ctx(), route, bytes, "en", "done")
+                         : upload_signature_sound(rig.ctx(), route, bytes, true);
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(rig.mcp_actions(), c.actions);
+        const auto got = rig.received(c.voice ? "custom_voice" : "sig_sound");
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].bytes, as_string(bytes));
+        EXPECT_EQ(got[0].offsets, offsets_of(c.size, 512));
+    }
+}
+
 TEST(Uploads, UnknownSingleShotFallsBackToChunks) {
     struct Case {
         const char* name;
