@@ -78,7 +78,9 @@ TEST(HilInfo, BatteryRule) {
         {"1200", 1200, 3634, 40},
         {"0", 0, 0, 0},
         {"500", 500, 537, 0},       // below the direct range: scaled by 0.355
-        {"2200", 2200, 2365, 0},    // above it, likewise
+        {"501", 501, 1517, 0},      // the direct range's ends, read as they are
+        {"2199", 2199, 6659, 100},
+        {"2200", 2200, 2365, 0},    // above it, scaled again
         {"4000", 4000, 4300, 100},
         {"1100", 1100, 3331, 9},
         {"4294967295", -1, 0, 0},   // low 32 bits are negative
