@@ -96,7 +96,7 @@ Status write_new_file(const fs::path& path, std::string_view content) {
     return {};
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view content, mode_t mode) {
+Status write_file_atomic(const fs::path& path, std::string_view content, mode_t mode, Durability durability) {
     fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     VANTREL_TRY(auto opened, open_exclusive(dir, atomic_write_temp_stem(path), "", 0600));
     Fd fd{opened.first};
@@ -110,13 +110,15 @@ Status write_file_atomic(const fs::path& path, std::string_view content, mode_t 
         return st;
     }
     if (::fchmod(fd.fd, mode) != 0) return fail(errno);
-    if (::fsync(fd.fd) != 0) return fail(errno);
+    const bool synced = durability == Durability::synced;
+    if (synced && ::fsync(fd.fd) != 0) return fail(errno);
     if (::close(fd.fd) != 0) {
         fd.fd = -1;
         return fail(errno);
     }
     fd.fd = -1;
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+    if (!synced) return {};
     // Make the rename itself durable.
     Fd dfd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dfd.fd >= 0) ::fsync(dfd.fd);

@@ -26,11 +26,17 @@ inline constexpr std::string_view kFileNotFound = "file_not_found";
 inline constexpr std::string_view kFileTooLarge = "file_too_large";
 inline constexpr std::string_view kNotRegularFile = "not_regular_file";
 
+// Whether an atomic write waits for the disk. A record must survive a power
+// cut; a file made for a caller that reads it at once (a rendered clip) only
+// needs readers never to see it half written.
+enum class Durability { synced, rename_only };
+
 // Writes `content` to a temporary file in the same folder (created
-// exclusively), fsyncs it, sets `mode` and renames it over `path`, so a crash
-// leaves either the old file or the new one whole. The folder must exist.
-// Error text: the system's error text.
-Status write_file_atomic(const fs::path& path, std::string_view content, mode_t mode = 0600);
+// exclusively), fsyncs it (when synced), sets `mode` and renames it over
+// `path`, so a crash leaves either the old file or the new one whole. The
+// folder must exist. Error text: the system's error text.
+Status write_file_atomic(const fs::path& path, std::string_view content, mode_t mode = 0600,
+                         Durability durability = Durability::synced);
 
 // Creates `path` exclusively (O_EXCL|O_NOFOLLOW, mode 0600) and writes
 // `content`; an existing entry of that name, a link included, fails the call.

@@ -8,6 +8,7 @@
 
 #include "window/glib_main_queue.hpp"
 #include "window/gtk_tray.hpp"
+#include "platform/events.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 
@@ -172,6 +173,9 @@ struct GtkWebViewApp::Impl : std::enable_shared_from_this<Impl> {
     // Whether the user can see the page: the window is shown and not
     // minimised. The page hears of each change (and of the state after each
     // load), and stops its animation while hidden.
+    // The last state event handed to the current page (main thread only).
+    std::string last_state_script;
+
     bool iconified = false;
     std::optional<bool> told_visible;
     bool window_shown() const { return window && gtk_widget_get_visible(window) && !iconified; }
@@ -398,7 +402,10 @@ gboolean GtkWebViewApp::Impl::on_permission(WebKitWebView*, WebKitPermissionRequ
 
 void GtkWebViewApp::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (event == WEBKIT_LOAD_COMMITTED) ++self->page_generation;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        ++self->page_generation;
+        self->last_state_script.clear();  // a new page has seen no state yet
+    }
     if (event == WEBKIT_LOAD_FINISHED) self->tell_page_visibility(true);
 }
 
@@ -536,8 +543,18 @@ void GtkWebViewApp::broadcast_to_pages(std::string_view event, const std::string
     }
     InFlight ticket(impl_->event_bytes, bytes);
     std::weak_ptr<Impl> weak = impl_;
-    impl_->queue->post([weak, script = std::move(script), ticket = std::make_shared<InFlight>(std::move(ticket))] {
-        if (auto self = weak.lock()) self->evaluate(script, std::move(*ticket));
+    const bool snapshot = event == platform::kEventState;
+    impl_->queue->post([weak, snapshot, script = std::move(script),
+                        ticket = std::make_shared<InFlight>(std::move(ticket))] {
+        auto self = weak.lock();
+        if (!self) return;
+        // The state goes out on every watch tick; a copy equal to the one the
+        // page already holds would only wake WebKit for nothing.
+        if (snapshot) {
+            if (self->last_state_script == script) return;
+            self->last_state_script = script;
+        }
+        self->evaluate(script, std::move(*ticket));
     });
 }
 

@@ -108,18 +108,21 @@ TEST(StrictJson, TypedReadsKeepIntegerWidths) {
 }
 
 TEST(AtomicWrite, ReplacesWholeAndPrivately) {
-    TempDir dir;
-    auto file = dir.path() / "data.json";
-    ASSERT_TRUE(write_file_atomic(file, "first"));
-    ASSERT_TRUE(write_file_atomic(file, "second"));
-    EXPECT_EQ(read_file(file), "second");
-    struct stat st{};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    // No temporary file is left behind.
-    int entries = 0;
-    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
-    EXPECT_EQ(entries, 1);
+    // Without the disk sync the file is replaced the same way.
+    for (auto durability : {Durability::synced, Durability::rename_only}) {
+        TempDir dir;
+        auto file = dir.path() / "data.json";
+        ASSERT_TRUE(write_file_atomic(file, "first", 0600, durability));
+        ASSERT_TRUE(write_file_atomic(file, "second", 0600, durability));
+        EXPECT_EQ(read_file(file), "second");
+        struct stat st{};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        // No temporary file is left behind.
+        int entries = 0;
+        for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
+        EXPECT_EQ(entries, 1);
+    }
 }
 
 TEST(AtomicWrite, FailureLeavesOldFileWhole) {

@@ -33,8 +33,13 @@ constexpr std::string_view kPage = R"(<!doctype html>
 constexpr std::string_view kScript = R"(
 let nextId = 1;
 const pending = new Map();
+const events = [];
 window.__vantrel_dispatch = (m) => {
-  if (typeof m.event === 'string') { report('event', { event: m.event, payload: m.payload }); return; }
+  if (typeof m.event === 'string') {
+    events.push({ event: m.event, payload: m.payload });
+    if (m.event === 'test://ping') report('events', events);
+    return;
+  }
   const p = pending.get(m.id);
   if (!p) return;
   pending.delete(m.id);
@@ -129,7 +134,13 @@ TEST_F(GtkWebViewTest, PageCallsCommandsGetsEventsAndStaysOnItsOrigin) {
         reports[step] = call.args.value("value", nlohmann::json());
         call.reply.resolve(nlohmann::json());
         if (step == "done") {
-            helpers.emplace_back([&app] { (void)app.emit("test://ping", "{\"x\":\"\\u00e9t\\u00e9\"}"); });
+            helpers.emplace_back([&app] {
+                // A state equal to the one the page holds is not sent again.
+                (void)app.emit("tabberly://state", "{\"n\":1}");
+                (void)app.emit("tabberly://state", "{\"n\":1}");
+                (void)app.emit("tabberly://state", "{\"n\":2}");
+                (void)app.emit("test://ping", "{\"x\":\"\\u00e9t\\u00e9\"}");
+            });
         } else if (step == "still-here") {
             helpers.emplace_back([&app, &hidden, display] {
                 XClient x(display);
@@ -175,8 +186,10 @@ TEST_F(GtkWebViewTest, PageCallsCommandsGetsEventsAndStaysOnItsOrigin) {
     EXPECT_EQ(done["origin"], "vantrel://localhost");
     EXPECT_EQ(done["text"], "页面");
     EXPECT_EQ(done["missingAsset"], "refused");
-    ASSERT_TRUE(reports.count("event"));
-    EXPECT_EQ(reports["event"], (nlohmann::json{{"event", "test://ping"}, {"payload", {{"x", "été"}}}}));
+    ASSERT_TRUE(reports.count("events"));
+    EXPECT_EQ(reports["events"], (nlohmann::json{{{"event", "tabberly://state"}, {"payload", {{"n", 1}}}},
+                                                 {{"event", "tabberly://state"}, {"payload", {{"n", 2}}}},
+                                                 {{"event", "test://ping"}, {"payload", {{"x", "été"}}}}}));
     ASSERT_TRUE(reports.count("still-here"));
     EXPECT_EQ(reports["still-here"], "vantrel://localhost/index.html");
     EXPECT_TRUE(hidden) << "the close request did not hide the window";
