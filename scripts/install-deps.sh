@@ -18,6 +18,8 @@ PACKAGES=(
   xvfb xauth dbus-daemon libx11-dev libxtst-dev
   # The coding-agent tests read the written Codex config with Python's tomllib.
   python3
+  # The system credential store (Secret Service) and a keyring for its test.
+  libsecret-1-dev gnome-keyring dbus-bin
 )
 
 # The web interface is built with the machine's Node.js and npm (Node 20 or

@@ -1,5 +1,6 @@
 #include "app/command_table.hpp"
 
+#include "app/commands/assistant.hpp"
 #include "app/commands/audio.hpp"
 #include "app/commands/characters.hpp"
 #include "app/commands/clock_actions.hpp"
@@ -37,6 +38,7 @@ Result<CommandTable> build_command_table() {
     commands::register_recorder(table);
     commands::register_clock_tools(table);
     commands::register_coding_agents(table);
+    commands::register_assistant(table);
     if (!table.duplicates().empty())
         return make_error("command " + table.duplicates().front() + " is registered twice");
     return table;

@@ -28,10 +28,11 @@ std::string normalize_cloud_base_url(std::string_view setting) {
 }
 
 Result<std::shared_ptr<util::HttpClient>> cloud_http_client(std::int64_t total_timeout_ms,
-                                                            std::size_t max_body_bytes) {
+                                                            std::size_t max_body_bytes,
+                                                            std::optional<std::int64_t> connect_timeout_ms) {
     util::HttpClientOptions options;
     options.request_timeout_ms = total_timeout_ms;
-    options.connect_timeout_ms = std::min<std::int64_t>(10'000, total_timeout_ms);
+    options.connect_timeout_ms = connect_timeout_ms.value_or(std::min<std::int64_t>(10'000, total_timeout_ms));
     options.follow_redirects = false;
     // The cloud is on the internet: the user's proxy settings apply, as for
     // any client library's defaults.

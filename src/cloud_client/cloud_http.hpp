@@ -33,8 +33,11 @@ std::string normalize_cloud_base_url(std::string_view setting);
 // token never travels on to another host. Error: "HTTP client error: {}",
 // code kHttpClientErrorCode, which callers pass on unwrapped.
 inline constexpr std::string_view kHttpClientErrorCode = "cloud_http_client";
+// `connect_timeout_ms`, when given, replaces the connect limit (at most
+// 10 s or the total otherwise).
 Result<std::shared_ptr<util::HttpClient>> cloud_http_client(std::int64_t total_timeout_ms = kCloudRequestTimeoutMs,
-                                                            std::size_t max_body_bytes = kCloudMaxBodyBytes);
+                                                            std::size_t max_body_bytes = kCloudMaxBodyBytes,
+                                                            std::optional<std::int64_t> connect_timeout_ms = std::nullopt);
 
 // Adds "Authorization: Bearer <token>". A token with CR, LF or NUL makes the
 // send fail with the client's "invalid header Authorization" (never the value).

@@ -75,4 +75,10 @@ std::string whisper_models_url(std::string_view fallback) {
     return std::string(fallback);
 }
 
+std::optional<std::string> firmware_catalog_url_override() {
+    auto v = env_var("VANTREL_FIRMWARE_CATALOG_URL");
+    if (!v || v->empty()) return std::nullopt;
+    return v;
+}
+
 }  // namespace vantrel::platform

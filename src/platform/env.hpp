@@ -39,4 +39,9 @@ Result<std::optional<UdpDestination>> mdns_destination_override();
 // `fallback`.
 std::string whisper_models_url(std::string_view fallback);
 
+// Where the maker's firmware catalogue is read from, in place of both of the
+// maker's services: VANTREL_FIRMWARE_CATALOG_URL when set and not empty
+// (tests point it at a loopback server); nothing otherwise.
+std::optional<std::string> firmware_catalog_url_override();
+
 }  // namespace vantrel::platform

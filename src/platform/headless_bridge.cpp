@@ -38,6 +38,10 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr auto kReadDeadline = std::chrono::seconds(30);
+// A connection that has not shown the token gets this long for a whole
+// request head, so connections that never send one cannot hold the
+// unauthenticated slots and keep the page out.
+constexpr auto kUnauthenticatedHeadDeadline = std::chrono::seconds(3);
 constexpr auto kWriteDeadline = std::chrono::seconds(30);
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kWsMessageLimit = 64 * 1024;
@@ -336,7 +340,7 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
             HeaderParser head;
             head.header_limit(kHeaderLimit);
             head.body_limit(options.max_body_bytes);
-            stream.expires_after(kReadDeadline);
+            stream.expires_after(admission->authenticated ? kReadDeadline : kUnauthenticatedHeadDeadline);
             auto [ec, n] = co_await http::async_read_header(stream, buffer, head, use_nothrow);
             stream.expires_never();
             if (ec) {

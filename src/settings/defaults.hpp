@@ -15,8 +15,8 @@ inline constexpr std::string_view kDefaultCloudBaseUrl = "https://api.vantrel.co
 inline constexpr std::string_view kMakerWebSiteUrl = "https://www.vantrel.com";
 inline constexpr std::string_view kFirmwareRepositoryUrl = "https://github.com/vantrel/orb-4-clock-esp32";
 
-// OpenAI's public version-1 API base, shared by the transcription and speech
-// endpoints.
+// OpenAI's public version-1 API base, shared by the transcription, speech
+// and chat endpoints.
 inline constexpr std::string_view kOpenAiV1BaseUrl = "https://api.openai.com/v1";
 
 inline constexpr std::string_view kDefaultOllamaBaseUrl = "http://127.0.0.1:11434";

@@ -1,6 +1,7 @@
 #include "speech/whisper_api.hpp"
 
 #include "cloud_client/cloud_http.hpp"
+#include "settings/defaults.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 #include "util/multipart.hpp"
@@ -14,7 +15,7 @@ std::string openai_endpoint_url(std::string_view base, std::string_view path) {
     std::string_view b = util::trim_unicode(base);
     while (!b.empty() && b.back() == '/') b.remove_suffix(1);
     std::string url;
-    if (b.empty()) url = kOpenAiApiBase;
+    if (b.empty()) url = settings::kOpenAiV1BaseUrl;
     else if (b.size() >= 3 && b.substr(b.size() - 3) == "/v1") url = b;
     else url = std::string(b) + "/v1";
     url += path;

@@ -13,7 +13,6 @@
 
 namespace vantrel::speech {
 
-inline constexpr std::string_view kOpenAiApiBase = "https://api.openai.com/v1";
 // Largest recording read for an upload; clips and segments are far smaller.
 inline constexpr std::size_t kMaxRecognitionUploadBytes = 256u << 20;
 inline constexpr std::int64_t kWhisperRequestTimeoutMs = 30'000;

@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "runtime/pool_mutex.hpp"
+#include "state/assistant_feed.hpp"
 #include "settings/character_store.hpp"
 #include "settings/desktop_settings.hpp"
 #include "settings/device_config.hpp"
@@ -106,6 +107,10 @@ struct AppState {
     runtime::PoolMutex<std::optional<CompletionVoiceCache>> completion_voice_cache;
     // The clock tool calls of this run (exec_clock_tool), for the tool panel.
     ToolCallLog tool_calls;
+
+    // The companion page's conversation log, shared with the turns that
+    // outlive a command.
+    std::shared_ptr<AssistantFeed> assistant_feed = std::make_shared<AssistantFeed>();
 
     // Set by signing out, cleared by every explicit sign-in: while set, an
     // account refresh does not sign in with the demo account on its own.

@@ -6,7 +6,8 @@
 // proxy: traffic meant for a machine on the desk (Wi-Fi passwords included)
 // must not be relayed anywhere else. Requests are blocking; run them on the
 // blocking pool. A client is safe for concurrent use and keeps idle handles
-// (and with them their connections) for reuse.
+// (and with them their connections) for reuse, unless its options say each
+// request gets a connection of its own.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,11 @@ struct HttpClientOptions {
     std::int64_t request_timeout_ms = 30'000;
     bool follow_redirects = false;
     bool use_proxy = false;
+    // False: every request opens a fresh connection and closes it after the
+    // reply. libcurl sends a request again when a reused connection dies
+    // before the reply; a peer that acted before it dropped the connection
+    // would act twice, so clients of such peers never reuse one.
+    bool reuse_connections = true;
     // Cap on a reply body unless a request sets its own.
     std::size_t max_body_bytes = 1u << 20;
     // PEM bundle of the certificate authorities trusted instead of the

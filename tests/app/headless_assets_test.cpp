@@ -35,7 +35,19 @@ TEST(HeadlessAssets, ThePageNeedsNoTokenAndEverythingElseDoes) {
         auto stored = web_assets::find_asset(path);
         ASSERT_TRUE(stored) << path;
         EXPECT_EQ(served.body, stored->body) << path;
+        EXPECT_EQ(served.content_type, stored->content_type) << path;
     }
+    // The page and its script, by name: a browser runs neither without them.
+    EXPECT_EQ(reply.content_type, "text/html; charset=utf-8");
+    bool script = false;
+    for (std::string_view path : web_assets::asset_paths()) {
+        if (!path.ends_with(".js")) continue;
+        BridgeRequest file = page;
+        file.target = std::string(path);
+        EXPECT_EQ(bridge_http(app.port, file).content_type, "text/javascript; charset=utf-8") << path;
+        script = true;
+    }
+    EXPECT_TRUE(script);
 
     for (const char* target : {"/INDEX.HTML", "/index.htm", "/", "/index.html/", "/assets/none.js"}) {
         BridgeRequest other = page;

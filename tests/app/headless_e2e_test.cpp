@@ -11,6 +11,7 @@
 #include "support/bridge_test_client.hpp"
 #include "settings/device_config.hpp"
 #include "settings/settings_store.hpp"
+#include "sim/http_peer.hpp"
 #include "sim/lan_http_sim.hpp"
 #include "sim/serial_sim.hpp"
 #include "transport/ops/persona/config_payloads.hpp"
@@ -161,6 +162,48 @@ TEST(HeadlessApp, TalksToTheClockSimulator) {
     int status = app.stop();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The firmware check of the program itself reads the catalogue from the
+// loopback server the platform's override names, never the maker's service.
+TEST(HeadlessApp, FirmwareCheckReadsTheCatalogueTheOverrideNames) {
+    testing::TempHome home;
+    auto model = sim::make_clock_model();
+    {
+        std::lock_guard lock(model->mutex);
+        model->fw_variant = "parlo-clock";
+        model->fw_version = "1.2.0";
+    }
+    sim::LanHttpSim lan(model);
+    sim::HttpPeer catalogue;
+    const std::string package_path = "/firmware/vantrel-clock-parlo.bin";
+    const json document{{"devices",
+                         json::array({json{{"id", "orb-4"},
+                                           {"packages", json::array({json{{"id", "orb4-parlo-clock"},
+                                                                          {"version", "1.3.5"},
+                                                                          {"filename", "vantrel-clock-parlo.bin"},
+                                                                          {"downloadUrl", package_path},
+                                                                          {"downloadAvailable", true}}})}}})}};
+    catalogue.route("GET", "/manifests/firmware-catalog.json",
+                    [document](const sim::PeerRequest&) { return sim::peer_json(document); });
+    auto desktop = settings::default_desktop_settings();
+    desktop.clock_url = lan.base_url();
+    desktop.transport_mode = "http";
+    ASSERT_TRUE(settings::write_settings_file(desktop));
+
+    DesktopProcess app(home, {{"VANTREL_FIRMWARE_CATALOG_URL", catalogue.base_url()}});
+    ASSERT_TRUE(app.wait_ready()) << read_file(home.path() / "stdout.txt");
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            auto state = testing::bridge_invoke(app.port, app.token, "get_device_state")["value"];
+            return state["connected"] == true && state["fw_version"] == "1.2.0";
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(100)));
+
+    auto offer = testing::bridge_invoke(app.port, app.token, "check_firmware_update");
+    EXPECT_EQ(offer, (json{{"ok", true},
+                           {"value", {{"variant", "parlo-clock"}, {"current_version", "1.2.0"}, {"version", "1.3.5"}}}}));
+    EXPECT_EQ(catalogue.count("GET", "/manifests/firmware-catalog.json"), 1u);
 }
 
 }  // namespace

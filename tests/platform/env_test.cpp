@@ -49,6 +49,18 @@ TEST(Env, MdnsDestinationOverride) {
     }
 }
 
+TEST(Env, FirmwareCatalogOverride) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {nullptr, std::nullopt},
+        {"", std::nullopt},
+        {"http://127.0.0.1:8123", "http://127.0.0.1:8123"},
+    };
+    for (const auto& [value, expected] : cases) {
+        ScopedEnv env("VANTREL_FIRMWARE_CATALOG_URL", value);
+        EXPECT_EQ(firmware_catalog_url_override(), expected) << (value ? value : "(unset)");
+    }
+}
+
 TEST(Env, SerialPathsFromEnvironment) {
     {
         ScopedEnv dir("VANTREL_SERIAL_DIR", nullptr), prefix("VANTREL_SERIAL_PREFIX", nullptr),

@@ -239,6 +239,57 @@ TEST_F(SmallCapsBridge, CapsConnectionsAndUnauthenticatedOnesTighter) {
     EXPECT_TRUE(call(g2));
 }
 
+// Connections that never finish a request head are closed after a few
+// seconds, so a flood of them cannot hold the unauthenticated slots and keep
+// the page out for long; a head that comes in two parts in time is answered.
+TEST_F(BridgeFixture, ConnectionsWithoutAWholeHeadDoNotLockThePageOut) {
+    using vantrel::testing::RawConnection;
+    const std::string body = R"({"cmd":"echo","args":{"a":1}})";
+    const auto authed = vantrel::testing::invoke_head(port(), body.size(), {{"Authorization", "Bearer " + token()}}) + body;
+    auto call = [&](RawConnection& c) {
+        if (!c.send_all(authed)) return false;
+        auto reply = c.read_reply(std::chrono::seconds(30));
+        return reply && reply->status == 200;
+    };
+
+    {
+        // Two parts of one head with a pause well inside the limit.
+        RawConnection slow(port());
+        ASSERT_TRUE(slow.send_all(authed.substr(0, 20)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(slow.send_all(authed.substr(20)));
+        auto reply = slow.read_reply(std::chrono::seconds(30));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+    }
+
+    // Every unauthenticated slot taken by a connection that sends nothing, or
+    // a head that never ends.
+    std::vector<RawConnection> flood;
+    for (std::size_t i = 0; i < options_.max_unauthenticated_connections; ++i) {
+        flood.emplace_back(port());
+        if (i % 2 == 1) {
+            ASSERT_TRUE(flood.back().send_all("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+        }
+    }
+    // The page gets in while the flood is still open: well before the 30 s
+    // a read of a head was given before.
+    bool served = false;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+         !served && std::chrono::steady_clock::now() < until;) {
+        RawConnection page(port());
+        served = call(page);
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(served);
+    // The bridge closed each of them without an answer.
+    for (auto& c : flood) {
+        auto got = c.read_until_closed(std::chrono::seconds(10));
+        EXPECT_TRUE(got.closed);
+        EXPECT_TRUE(got.bytes.empty()) << got.bytes;
+    }
+}
+
 // The sanitizer's type check opens a pipe for every type it has not seen yet,
 // so with every descriptor taken it reports faults that are not there. The
 // starved part runs in a child process where that check (where the build has

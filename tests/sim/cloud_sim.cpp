@@ -37,6 +37,7 @@ struct CloudSim::State {
     json providers_reply = json{{"tts_providers", json::array({"azure"})}};
     std::string asr_text = "hello from the cloud";
     std::string asr_provider = "sim-asr";
+    std::string chat_reply = "Hello from the cloud brain.";
     int next_id = 1;
 
     std::string new_session(const std::string& email) {
@@ -171,6 +172,13 @@ struct CloudSim::State {
             if (!asr_provider.empty()) reply["provider"] = asr_provider;
             return json_reply(reply);
         }
+        if (key == "POST /api/v1/cloud/chat") {
+            if (!body.is_object() || !body.contains("message") || !body["message"].is_string())
+                return error_reply(400, "invalid_request", "message is required");
+            if (acc->balance <= 0) return error_reply(402, "insufficient_credits", "Not enough credits");
+            acc->balance -= 1;
+            return json_reply(json{{"ok", true}, {"reply", chat_reply}, {"credits_remaining", acc->balance}});
+        }
         return error_reply(404, "not_found", "No such route");
     }
 };
@@ -230,6 +238,11 @@ void CloudSim::set_asr_reply(std::string text, std::string provider) {
     std::lock_guard lock(state_->mutex);
     state_->asr_text = std::move(text);
     state_->asr_provider = std::move(provider);
+}
+
+void CloudSim::set_chat_reply(std::string text) {
+    std::lock_guard lock(state_->mutex);
+    state_->chat_reply = std::move(text);
 }
 
 void CloudSim::set_fault(const std::string& method, const std::string& path, CloudFault fault) {

@@ -74,6 +74,9 @@ public:
     // provider (no provider member when empty) with the new balance; a
     // balance of 0 gets 402.
     void set_asr_reply(std::string text, std::string provider);
+    // POST /api/v1/cloud/chat: a body with a string "message" costs one
+    // credit and gets this reply with the new balance; a balance of 0 gets 402.
+    void set_chat_reply(std::string text);
 
     void set_fault(const std::string& method, const std::string& path, CloudFault fault);
     void clear_faults();

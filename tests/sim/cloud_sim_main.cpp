@@ -6,6 +6,7 @@
 //              {"method", "path", "target"} objects
 //   voucher <code> <credits>    a voucher worth <credits> can be redeemed once
 //   auth-providers <json>       GET /api/auth/providers answers <json> from now on
+//   chat-reply <text>           POST /api/v1/cloud/chat answers <text> from now on
 #include <signal.h>
 
 #include <cstdio>
@@ -60,6 +61,9 @@ int main(int argc, char** argv) {
             } else {
                 answer = "error: auth-providers <json>";
             }
+        } else if (line.rfind("chat-reply ", 0) == 0) {
+            cloud.set_chat_reply(line.substr(11));
+            answer = "ok";
         } else {
             answer = "error: unknown command " + line;
         }

@@ -97,6 +97,16 @@ std::vector<ReceivedTransfer> UploadSink::of_kind(const std::string& kind) const
 std::optional<SinkAnswer> UploadSink::apply(const json& request) {
     if (!request.is_object() || !request.contains("action") || !request["action"].is_string()) return std::nullopt;
     const std::string action = request["action"].get<std::string>();
+    if (auto it = replies_after_acting.find(action); it != replies_after_acting.end()) {
+        auto answer = act(request, action);
+        if (!answer) return answer;
+        answer->reply = it->second;
+        return answer;
+    }
+    return act(request, action);
+}
+
+std::optional<SinkAnswer> UploadSink::act(const json& request, const std::string& action) {
     if (silent_actions.count(action)) return SinkAnswer{true, {}};
     if (auto it = reply_overrides.find(action); it != reply_overrides.end()) return SinkAnswer{false, it->second};
     const auto what = classify(action);

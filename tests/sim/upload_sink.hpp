@@ -46,6 +46,9 @@ public:
     // Replies that replace the clock's own answer to an action, any action
     // (an unknown single shot, a refused begin, a wrong byte count, ...).
     std::map<std::string, nlohmann::json> reply_overrides;
+    // Replies that replace the clock's own answer after it has acted on the
+    // request all the same (a begin it says no to and then takes).
+    std::map<std::string, nlohmann::json> replies_after_acting;
     // Largest transfer the clock buffers.
     std::uint64_t max_transfer_bytes = 1u << 20;
 
@@ -61,6 +64,8 @@ public:
     std::vector<ReceivedTransfer> of_kind(const std::string& kind) const;
 
 private:
+    std::optional<SinkAnswer> act(const nlohmann::json& request, const std::string& action);
+
     std::map<std::string, ReceivedTransfer> open_;  // per kind
 };
 

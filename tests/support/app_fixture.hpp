@@ -16,6 +16,8 @@
 #include "runtime/runtime.hpp"
 #include "support/temp_home.hpp"
 #include "platform/fake_web_view.hpp"
+#include "platform/fake_credential_store.hpp"
+#include "support/scoped_tools.hpp"
 #include "support/usb_folder.hpp"
 
 namespace vantrel::testing {
@@ -57,6 +59,9 @@ struct AppFixture {
     SilentMdnsPort mdns;
     // Serial candidates from an empty private folder: no real device is opened.
     UsbFolder usb_folder;
+    // No command test reaches the desktop's real keyring.
+    platform::FakeCredentialStore credentials;
+    ScopedTools<const platform::CredentialStore*> credentials_installed{&credentials};
     runtime::Runtime runtime;
     platform::FakeWebView view;
     std::shared_ptr<state::AppState> state = app::load_app_state(mdns.settings());

@@ -27,6 +27,7 @@ namespace vantrel::testing {
 struct HttpReply {
     int status = 0;
     std::string body;
+    std::string content_type;  // from bridge_http only
     nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
 };
 
@@ -57,7 +58,8 @@ inline HttpReply bridge_http(std::uint16_t port, const BridgeRequest& r) {
     http::read(stream, buffer, parser);
     beast::error_code ec;
     stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-    return {static_cast<int>(parser.get().result_int()), parser.get().body()};
+    return {static_cast<int>(parser.get().result_int()), parser.get().body(),
+            std::string(parser.get()[http::field::content_type])};
 }
 
 // POST /invoke with the token as a bearer header; the parsed envelope.
@@ -145,7 +147,7 @@ public:
                 auto cl = got.find("Content-Length: ");
                 std::size_t length = cl != std::string::npos && cl < head_end ? std::stoul(got.substr(cl + 16)) : 0;
                 if (got.size() >= head_end + 4 + length && got.size() > 12)
-                    return HttpReply{std::stoi(got.substr(9, 3)), got.substr(head_end + 4, length)};
+                    return HttpReply{std::stoi(got.substr(9, 3)), got.substr(head_end + 4, length), {}};
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;

@@ -11,7 +11,9 @@
 #include <utility>
 
 #include "platform/audio_player.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/desktop_tools.hpp"
+#include "platform/openai_api.hpp"
 #include "platform/serial_paths.hpp"
 #include "platform/speech_recognizer.hpp"
 #include "platform/speech_synthesizer.hpp"
@@ -41,6 +43,7 @@ struct PlatformSetting;
 
 VANTREL_PLATFORM_SETTING(platform::AudioPlayerTools, platform::audio_player_tools, platform::set_audio_player_tools);
 VANTREL_PLATFORM_SETTING(platform::DesktopTools, platform::desktop_tools, platform::set_desktop_tools);
+VANTREL_PLATFORM_SETTING(platform::OpenAiApiSettings, platform::openai_api_settings, platform::set_openai_api_settings);
 VANTREL_PLATFORM_SETTING(platform::SerialPaths, platform::serial_paths, platform::set_serial_paths);
 VANTREL_PLATFORM_SETTING(platform::SpeechSynthTools, platform::speech_synth_tools, platform::set_speech_synth_tools);
 VANTREL_PLATFORM_SETTING(platform::SpeechModelPaths, platform::speech_model_paths, platform::set_speech_model_paths);
@@ -61,6 +64,13 @@ template <>
 struct PlatformSetting<const platform::SpeechRecognizerBackend*> {
     static const platform::SpeechRecognizerBackend* get() { return &platform::speech_recognizer_backend(); }
     static void set(const platform::SpeechRecognizerBackend* b) { platform::set_speech_recognizer_backend(b); }
+};
+
+// The credential store: restored by pointer (nullptr is the Secret Service one).
+template <>
+struct PlatformSetting<const platform::CredentialStore*> {
+    static const platform::CredentialStore* get() { return &platform::credential_store(); }
+    static void set(const platform::CredentialStore* s) { platform::set_credential_store(s); }
 };
 
 template <class T>

@@ -69,7 +69,8 @@ public:
             bool replaced = false;
             for (std::string_view name : {"HOME=", "DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "XDG_DATA_HOME=",
                                           "XDG_CACHE_HOME=", "WAYLAND_DISPLAY=", "VANTREL_MDNS_DESTINATION=",
-                                          "VANTREL_SERIAL_DIR=", "VANTREL_SERIAL_PREFIX=", "VANTREL_USB_LOCK_FILE="})
+                                          "VANTREL_SERIAL_DIR=", "VANTREL_SERIAL_PREFIX=", "VANTREL_USB_LOCK_FILE=",
+                                          "VANTREL_FIRMWARE_CATALOG_URL="})
                 replaced = replaced || entry.rfind(name, 0) == 0;
             if (!replaced) env_strings.emplace_back(entry);
         }

@@ -18,6 +18,7 @@ namespace {
 
 using sim::MdnsReplyShape;
 using testing::LanRig;
+using namespace std::chrono_literals;
 using util::Json;
 
 std::vector<std::string> texts(const std::vector<lan::ClockBaseUrl>& urls) {
@@ -119,6 +120,28 @@ TEST(LanEndpoint, LocalNameResolvesOnceAndKeepsTheNameInHost) {
     ASSERT_TRUE(tls);
     EXPECT_EQ(tls->url, "https://sim-clock.local/x");
     EXPECT_EQ(tls->curl_resolve, "sim-clock.local:443:127.0.0.1");
+}
+
+// An answer serves later lookups for 15 s on the cache's clock: at 14.9 s
+// it still does, at 15.0 s the name is asked again and kept anew.
+TEST(LanEndpoint, MdnsAnswerLivesFifteenSeconds) {
+    LanRig rig;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::milliseconds at{0};
+    rig.ctx.mdns_cache->now = [&] { return start + at; };
+    struct Step {
+        std::chrono::milliseconds at;
+        std::size_t queries;  // sent so far
+    };
+    const Step steps[] = {{0ms, 1}, {14'900ms, 1}, {15'000ms, 2}, {29'900ms, 2}, {30'000ms, 3}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.at.count());
+        at = step.at;
+        auto ep = lan::resolve_clock_endpoint(rig.ctx, "http://sim-clock.local:" + rig.port_text(), "/api/status");
+        ASSERT_TRUE(ep) << ep.error().text();
+        EXPECT_EQ(ep->url, "http://127.0.0.1:" + rig.port_text() + "/api/status");
+        EXPECT_EQ(rig.mdns.queries().size(), step.queries);
+    }
 }
 
 TEST(LanEndpoint, LocalhostIsSentWithHostLocalhost) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "transport/link/error_codes.hpp"
 #include "transport/lan/clock_http.hpp"
@@ -96,6 +97,41 @@ TEST(LanHttp, RepliesAndFaultsTable) {
         EXPECT_EQ(get.error().code(), c.get_code);
         EXPECT_EQ(lan::clock_answered(get.error()), c.get_code != errc::kHttpUnreachable);
         EXPECT_EQ(get.error().text().rfind(c.get_message_prefix, 0), 0u) << get.error().text();
+    }
+}
+
+// A clock that drops the connection after reading a request may already have
+// acted on it (spoken, applied a setting): the request is never sent again,
+// not even on a connection an earlier request left open.
+TEST(LanHttp, ARequestTheClockDroppedIsNotSentAgain) {
+    struct Case {
+        const char* name;
+        const char* path;
+        std::function<bool(LanRig&)> send;  // true when it succeeded
+    };
+    const Case cases[] = {
+        {"JSON", "/api/v1/agent/config",
+         [](LanRig& rig) {
+             return lan::post_clock_json(rig.ctx, rig.base(), "/api/v1/agent/config", Json{{"volume", 30}}, 1200).ok();
+         }},
+        {"bytes", "/api/v1/agent/tts-adpcm",
+         [](LanRig& rig) {
+             return lan::post_clock_bytes(rig.ctx, make_clock_route(rig.base(), "http"), "/api/v1/agent/tts-adpcm",
+                                          std::string("\x01\x02\x00\x03", 4), {{"X-Audio-Codec", "ima-adpcm"}}, 1200)
+                 .ok();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LanRig rig;
+        // An answered request first, so a kept-alive connection would be there.
+        ASSERT_TRUE(lan::get_clock_json(rig.ctx, rig.base(), "/api/status", 1200));
+        rig.http.set_fault("POST", c.path, LanFault{.close_before_reply = true, .times = 1});
+        EXPECT_FALSE(c.send(rig));
+        EXPECT_EQ(rig.http.count("POST", c.path), 1u);
+        // The clock answers again: the next call is one request too.
+        EXPECT_TRUE(c.send(rig));
+        EXPECT_EQ(rig.http.count("POST", c.path), 2u);
     }
 }
 

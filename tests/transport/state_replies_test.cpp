@@ -78,7 +78,9 @@ TEST(HilInfo, BatteryRule) {
         {"1200", 1200, 3634, 40},
         {"0", 0, 0, 0},
         {"500", 500, 537, 0},       // below the direct range: scaled by 0.355
-        {"2200", 2200, 2365, 0},    // above it, likewise
+        {"501", 501, 1517, 0},      // the direct range's ends, read as they are
+        {"2199", 2199, 6659, 100},
+        {"2200", 2200, 2365, 0},    // above it, scaled again
         {"4000", 4000, 4300, 100},
         {"1100", 1100, 3331, 9},
         {"4294967295", -1, 0, 0},   // low 32 bits are negative
@@ -105,7 +107,9 @@ TEST(HilInfo, VolumeFromExtra) {
         const char* value;
         std::uint8_t expected;
     };
-    const Case cases[] = {{"150", 100}, {"300", 100}, {"18446744073709551615", 100}, {"100", 100}, {"0", 0}, {"-5", 80}, {"\"50\"", 80}, {"55.9", 55}};
+    const Case cases[] = {{"150", 100}, {"300", 44},  {"356", 100}, {"256", 0},   {"18446744073709551615", 100},
+                           {"100", 100}, {"101", 100}, {"0", 0},     {"-5", 80},  {"\"50\"", 80},
+                           {"55.9", 55}};
     for (const auto& c : cases) {
         DeviceState before = device_state_default();
         before.volume = 80;
@@ -218,6 +222,8 @@ TEST(AgentState, AliasesAndPrecedence) {
     const Case cases[] = {
         {R"({"volume":30,"audio":{"volume":60}})", none, [](const DeviceState& s) { EXPECT_EQ(s.volume, 60); }},
         {R"({"volume":180})", none, [](const DeviceState& s) { EXPECT_EQ(s.volume, 100); }},
+        {R"({"volume":300})", none, [](const DeviceState& s) { EXPECT_EQ(s.volume, 44); }},
+        {R"({"volume":30,"audio":{"volume":300}})", none, [](const DeviceState& s) { EXPECT_EQ(s.volume, 44); }},
         {R"({"muted":true,"audio":{"muted":false}})", none, [](const DeviceState& s) { EXPECT_FALSE(s.muted); }},
         {R"({"dark_quiet":true})", none, [](const DeviceState& s) { EXPECT_TRUE(s.dark_quiet_mode); }},
         {R"({"dark_quiet_mode":false,"dark_quiet":true})", none,

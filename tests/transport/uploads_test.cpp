@@ -67,6 +67,36 @@ TEST(Uploads, SmallSignatureSoundGoesInOneRequest) {
                          {"data", util::base64_encode(bytes)}, {"commit", true}, {"activate", false}}));
 }
 
+// Content that fits one 512-byte chunk goes as one request; one byte more
+// takes the begin, two chunks and the commit. Both sound kinds.
+TEST(Uploads, SingleShotUpToOneChunk) {
+    struct Case {
+        std::size_t size;
+        bool voice;
+        std::vector<std::string> actions;
+    };
+    const Case cases[] = {
+        {512, false, {"sig_sound_upload"}},
+        {513, false, {"sig_sound_begin", "sig_sound_chunk", "sig_sound_chunk", "sig_sound_commit"}},
+        {512, true, {"custom_voice_upload"}},
+        {513, true, {"custom_voice_begin", "custom_voice_chunk", "custom_voice_chunk", "custom_voice_commit"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.voice ? " voice" : " sound"));
+        ClockRig rig;
+        const auto bytes = pattern_bytes(c.size);
+        const auto route = make_clock_route(rig.base(), "usb", "");
+        auto r = c.voice ? upload_custom_voice(rig.ctx(), route, bytes, "en", "done")
+                         : upload_signature_sound(rig.ctx(), route, bytes, true);
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(rig.mcp_actions(), c.actions);
+        const auto got = rig.received(c.voice ? "custom_voice" : "sig_sound");
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].bytes, as_string(bytes));
+        EXPECT_EQ(got[0].offsets, offsets_of(c.size, 512));
+    }
+}
+
 TEST(Uploads, UnknownSingleShotFallsBackToChunks) {
     struct Case {
         const char* name;
@@ -226,6 +256,22 @@ TEST(Uploads, AvatarInChunksOf384) {
     EXPECT_EQ(got[0].finish, (json{{"action", "avatar_commit"}, {"avatar_name", "Pip"}}));
 }
 
+// The begin's reply is not examined: a clock that says no to the begin and
+// takes the avatar all the same gets the chunks and the commit.
+TEST(Uploads, AvatarGoesOnAfterABeginAnsweredNo) {
+    ClockRig rig;
+    rig.with_model([](sim::ClockModel& m) { m.uploads.replies_after_acting = {{"avatar_begin", {{"ok", false}}}}; });
+    const auto rle = pattern_bytes(900);
+    auto r = usb_avatar_upload(rig.ctx(), "", rle, "Pip");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->detail, "USB 自定义卡通形象已同步 (88×88, 900 B RLE)");
+    EXPECT_EQ(rig.mcp_actions(),
+              (std::vector<std::string>{"avatar_begin", "avatar_chunk", "avatar_chunk", "avatar_chunk", "avatar_commit"}));
+    const auto got = rig.received("avatar");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].bytes, as_string(rle));
+}
+
 TEST(Uploads, PictureRefusalsEndTheUpload) {
     struct Case {
         const char* action;
@@ -234,7 +280,6 @@ TEST(Uploads, PictureRefusalsEndTheUpload) {
         bool card;
     };
     const Case cases[] = {
-        {"avatar_begin", {{"ok", false}}, "avatar_begin_failed", false},
         {"avatar_chunk", {{"ok", false}, {"error", "no_space"}}, "no_space", false},
         {"avatar_commit", {{"ok", false}}, "avatar_commit_failed", false},
         {"card_chunk", {{"ok", false}}, "card_chunk_failed", true},

@@ -4,6 +4,7 @@
 
 #include "sim/serial_sim.hpp"
 #include "transport/link/clock_command_result.hpp"
+#include "transport/link/error_codes.hpp"
 #include "transport/usb/line_protocol.hpp"
 #include "support/usb_folder.hpp"
 #include "util/base64.hpp"
@@ -184,15 +185,28 @@ TEST(UsbLineProtocol, McpRefusalAndTimeout) {
         EXPECT_EQ(r.error().text(), "usb_hil_error:late");
     }
     {
+        // Unanswered: the text carries the whole action text, Base64 request
+        // included; one carrying the Wi-Fi password only its name and size.
         SerialSwitches sw;
         sw.unanswered = {"MCP"};
         SimFixture f(sw);
-        Json secret{{"action", "set_config"}, {"token", "s3cr3t-token-value"}};
-        auto r = usb::run_usb_mcp_blocking(f.link, "", secret, 300);
-        ASSERT_FALSE(r.ok());
-        const std::string b64 = usb::encode_mcp_request(secret);
-        EXPECT_EQ(r.error().text(), "usb_action_timeout:set_config (" + std::to_string(b64.size()) + " bytes)");
-        EXPECT_EQ(r.error().text().find("s3cr3t"), std::string::npos);
+        struct Case {
+            Json request;
+            std::string text;
+        };
+        const Json wifi{{"action", "set_config"}, {"wifi_ssid", "desk"}, {"wifi_pass", "s3cr3t-pass"}};
+        const Case cases[] = {
+            {Json{{"action", "pet_interact"}}, "usb_action_timeout:B64_MCP:eyJhY3Rpb24iOiJwZXRfaW50ZXJhY3QifQ=="},
+            {Json{{"action", "set_config"}, {"token", "t"}},
+             "usb_action_timeout:B64_MCP:eyJhY3Rpb24iOiJzZXRfY29uZmlnIiwidG9rZW4iOiJ0In0="},
+            {wifi, "usb_action_timeout:set_config (" + std::to_string(usb::encode_mcp_request(wifi).size()) + " bytes)"},
+        };
+        for (const auto& c : cases) {
+            auto r = usb::run_usb_mcp_blocking(f.link, "", c.request, 300);
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().code(), errc::kUsbActionTimeout);
+            EXPECT_EQ(r.error().text(), c.text);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // The serial port layer against the clock simulator's pty.
 #include <fcntl.h>
+#include <time.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -130,54 +131,58 @@ TEST(UsbSerialPort, ProbeReplyWithoutClosingMarkerFails) {
     EXPECT_EQ(r.error().text(), "no_active_usb_hil_device");
 }
 
-TEST(UsbSerialPort, GivesUpWhenAnotherProcessHoldsTheLock) {
-    testing::UsbFolder folder;
-    SerialClockSim clock;
-    folder.link("ttyACM0", clock.port_path());
+// Another process holds the lock file for a while. The product's wait of
+// 1.5 s outlasts a hold of 1 s and gives up on one of 2 s (after the whole
+// wait, and before that holder lets go).
+TEST(UsbSerialPort, WaitsOutAnotherProcessHoldingTheLockForLessThanItsWait) {
+    struct Case {
+        int hold_ms;
+        bool opens;
+    };
+    const Case cases[] = {{2000, false}, {1000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hold_ms);
+        testing::UsbFolder folder;
+        SerialClockSim clock;
+        const std::string port_path = folder.link("ttyACM0", clock.port_path());
 
-    int ready[2], release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const std::string lock_path = folder.lock_file().string();
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const std::string lock_path = folder.lock_file().string();
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0666);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+            (void)!::write(ready[1], "k", 1);
+            const timespec hold{c.hold_ms / 1000, (c.hold_ms % 1000) * 1'000'000L};
+            ::nanosleep(&hold, nullptr);
+            ::_exit(0);  // the lock goes with the process
+        }
+        ::close(ready[1]);
+        char k = 0;
+        ASSERT_EQ(::read(ready[0], &k, 1), 1);
         ::close(ready[0]);
-        ::close(release[1]);  // or the read below never sees the parent let go
-        int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0666);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
-        (void)!::write(ready[1], "k", 1);
-        char c;
-        (void)!::read(release[0], &c, 1);  // holds the lock until the parent lets go
-        ::_exit(0);
+
+        usb::UsbLink link;  // the product's wait
+        const auto start = std::chrono::steady_clock::now();
+        {
+            auto held = usb::lock_usb_transaction(link);
+            auto r = usb::open_usb_serial_port(link, "");
+            EXPECT_EQ(r.ok(), c.opens) << (r.ok() ? *r : r.error().text());
+            if (r.ok()) {
+                EXPECT_EQ(*r, port_path);
+            } else {
+                EXPECT_EQ(r.error().text(), "no_active_usb_hil_device");
+                EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);  // it did wait
+                EXPECT_EQ(count_lines(clock, "PING"), 0u);                    // the device was never opened
+            }
+            usb::close_usb_serial_port(link);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
     }
-    ::close(ready[1]);
-    ::close(release[0]);
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-
-    EXPECT_EQ(usb::UsbLinkOptions{}.lock_wait, 1500ms);  // the product's wait
-    usb::UsbLink link;
-    link.options.lock_wait = 150ms;
-    const auto start = std::chrono::steady_clock::now();
-    {
-        auto held = usb::lock_usb_transaction(link);
-        auto r = usb::open_usb_serial_port(link, "");
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().text(), "no_active_usb_hil_device");
-    }
-    EXPECT_GE(std::chrono::steady_clock::now() - start, link.options.lock_wait);  // it did wait
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // no hang
-    EXPECT_EQ(count_lines(clock, "PING"), 0u);  // the device was never opened
-
-    ::close(release[1]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(ready[0]);
-
-    auto held = usb::lock_usb_transaction(link);
-    EXPECT_TRUE(usb::open_usb_serial_port(link, "").ok());
-    usb::close_usb_serial_port(link);
 }
 
 TEST(UsbSerialPort, RefusesALockFileThatIsALink) {

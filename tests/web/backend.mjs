@@ -112,6 +112,8 @@ function desktopEnv(home) {
     VANTREL_SERIAL_DIR: join(home, 'dev'),
     VANTREL_SERIAL_PREFIX: 'ttyACM',
     VANTREL_USB_LOCK_FILE: join(home, 'usb-serial.lock'),
+    // Nor the maker's firmware catalogue.
+    VANTREL_FIRMWARE_CATALOG_URL: 'http://127.0.0.1:9',
   };
 }
 

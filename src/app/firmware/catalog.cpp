@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/env.hpp"
+#include "platform/tls_trust.hpp"
 #include "settings/defaults.hpp"
 #include "util/http_client.hpp"
 #include "util/json.hpp"
@@ -166,10 +168,20 @@ std::string_view without_trailing_slashes(std::string_view s) {
 
 }  // namespace
 
-FirmwareCatalogAddresses firmware_catalog_addresses() {
-    std::lock_guard lock(g_addresses_mutex);
-    if (g_addresses) return *g_addresses;
+FirmwareCatalogAddresses builtin_firmware_catalog_addresses() {
     return {std::string(settings::kDefaultCloudBaseUrl), std::string(kFirmwareTestBaseUrl)};
+}
+
+FirmwareCatalogAddresses firmware_catalog_addresses() {
+    {
+        std::lock_guard lock(g_addresses_mutex);
+        if (g_addresses) return *g_addresses;
+    }
+    if (auto url = platform::firmware_catalog_url_override()) {
+        const std::string base(without_trailing_slashes(*url));
+        return {base, base};
+    }
+    return builtin_firmware_catalog_addresses();
 }
 
 void set_firmware_catalog_addresses(std::optional<FirmwareCatalogAddresses> addresses) {
@@ -226,6 +238,7 @@ std::optional<FirmwareUpdateOffer> fetch_firmware_catalog(const transport::Devic
     // The maker's service, reached like the cloud account service.
     options.use_proxy = true;
     options.max_body_bytes = kFirmwareCatalogMaxBytes;
+    options.ca_file = platform::tls_trust_settings().ca_file;
     auto client = util::HttpClient::create(options);
     if (!client) return std::nullopt;
 

@@ -93,7 +93,10 @@ struct FirmwareCatalogAddresses {
     std::string test;
 };
 
-// The built-in addresses, unless a test replaced them.
+// The maker's production and test services.
+FirmwareCatalogAddresses builtin_firmware_catalog_addresses();
+// The addresses in use: those a test set, else the platform's catalogue
+// override for both (without trailing "/"), else the built-in ones.
 FirmwareCatalogAddresses firmware_catalog_addresses();
 // Replaces the addresses for this process (tests point them at 127.0.0.1);
 // nothing restores the built-in ones.

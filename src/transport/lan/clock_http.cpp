@@ -69,6 +69,9 @@ util::HttpClientOptions lan_client_options(std::int64_t connect_timeout_ms, std:
     o.follow_redirects = false;
     o.use_proxy = false;
     o.max_body_bytes = max_body_bytes;
+    // One request per call: a clock that spoke or applied a setting before
+    // it dropped the connection must not get the request a second time.
+    o.reuse_connections = false;
     return o;
 }
 

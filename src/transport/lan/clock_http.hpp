@@ -36,7 +36,7 @@ inline constexpr std::size_t kLanReplyBodyMaxBytes = 8u << 20;
 inline constexpr std::size_t kErrorBodyQuoteBytes = 256;
 
 // Client settings for a peer on the local network: its time limits and body
-// cap, no proxy, no redirects.
+// cap, no proxy, no redirects, a fresh connection for every request.
 util::HttpClientOptions lan_client_options(std::int64_t connect_timeout_ms, std::int64_t request_timeout_ms,
                                            std::size_t max_body_bytes);
 // The clock client's.

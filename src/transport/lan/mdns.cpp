@@ -172,13 +172,13 @@ Result<Ipv4Address> lookup_mdns(MdnsCache& cache, std::string_view key) {
     {
         std::lock_guard lock(cache.mutex);
         auto it = cache.entries.find(k);
-        if (it != cache.entries.end() && std::chrono::steady_clock::now() < it->second.expires) return it->second.address;
+        if (it != cache.entries.end() && cache.now() < it->second.expires) return it->second.address;
         settings = cache.settings;
     }
     auto answer = query_mdns(k, settings);
     if (!answer) return answer;
     std::lock_guard lock(cache.mutex);
-    cache.entries[k] = MdnsCacheEntry{*answer, std::chrono::steady_clock::now() + kMdnsCacheLifetime};
+    cache.entries[k] = MdnsCacheEntry{*answer, cache.now() + kMdnsCacheLifetime};
     return answer;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,9 @@ struct MdnsCacheEntry {
 // lookup or insertion, never across the query's wait.
 struct MdnsCache {
     MdnsSettings settings;
+    // The monotonic clock the entries' lifetime is counted on; tests give
+    // their own.
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     std::mutex mutex;
     std::map<std::string, MdnsCacheEntry> entries;  // key: lower-cased name
 };

@@ -8,7 +8,7 @@ namespace vantrel::transport {
 ClockLinkContext make_clock_link_context(lan::MdnsSettings mdns) {
     ClockLinkContext ctx;
     auto clock = util::HttpClient::create(lan::clock_http_client_options());
-    if (!clock) clock = util::HttpClient::create(util::HttpClientOptions{});
+    if (!clock) clock = util::HttpClient::create(util::HttpClientOptions{.reuse_connections = false});
     if (clock) ctx.clock_http = *clock;
     auto lan = util::HttpClient::create(lan::lan_link_client_options());
     if (lan) ctx.lan_link_http = *lan;

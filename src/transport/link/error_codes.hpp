@@ -1,7 +1,7 @@
 #pragma once
 // The machine codes of the clock link's errors (Error::code()), for callers
 // that branch on a condition. The message of each error is the clock link's
-// own text ("usb_action_timeout:config_get (20 bytes)"); the code names only
+// own text ("usb_action_timeout:B64_MCP:eyJhY3Rpb24iOiJzdGF0dXMifQ=="); the code names only
 // the condition.
 #include <string_view>
 

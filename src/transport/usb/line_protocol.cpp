@@ -17,7 +17,7 @@ using std::chrono::milliseconds;
 
 constexpr std::string_view kMalformedReplyPrefix = "usb_reply_json_err: ";
 
-// An MCP action name goes into error texts; keep it short.
+// An MCP action name that stands for its request in an error text; kept short.
 constexpr std::size_t kMaxActionNameInError = 64;
 
 Error serial_disconnected() { return make_error("Serial disconnected"); }
@@ -46,12 +46,15 @@ Result<util::Json> mcp_reply_value(std::string_view payload) {
     return util::Json{{"ok", true}, {"reply", std::string(payload)}};
 }
 
-std::string mcp_timeout_text(const util::Json& request, std::size_t request_bytes) {
+// "usb_action_timeout:" and the whole action text ("B64_MCP:" and the
+// Base64 request). A request carrying the Wi-Fi password gives only its
+// action name and size, so the password never sits in an error text.
+std::string mcp_timeout_text(const util::Json& request, std::string_view action_text, std::size_t request_bytes) {
+    if (!request.is_object() || !request.contains("wifi_pass"))
+        return "usb_action_timeout:" + std::string(action_text);
     std::string name;
-    if (request.is_object()) {
-        auto it = request.find("action");
-        if (it != request.end() && it->is_string()) name = it->get<std::string>();
-    }
+    auto it = request.find("action");
+    if (it != request.end() && it->is_string()) name = it->get<std::string>();
     if (name.size() > kMaxActionNameInError) name.resize(kMaxActionNameInError);
     return "usb_action_timeout:" + util::utf8_lossy(name) + " (" + std::to_string(request_bytes) + " bytes)";
 }
@@ -187,7 +190,7 @@ Result<util::Json> run_hil_mcp_exchange(UsbSerialPort& port, const util::Json& r
     std::optional<util::Json> provisional;
     auto timed_out = [&]() -> Result<util::Json> {
         if (provisional) return std::move(*provisional);
-        return make_error(errc::kUsbActionTimeout, mcp_timeout_text(request, encoded.size()));
+        return make_error(errc::kUsbActionTimeout, mcp_timeout_text(request, action_text, encoded.size()));
     };
     while (true) {
         const auto now = Clock::now();

@@ -102,8 +102,8 @@ Result<HilActionReply> send_hil_action(const UsbLink& link, const usb::Preferred
 // configuration arrives or 90 ms pass in silence. Errors: read/write
 // failures, "usb_hil_error:<clock text>", "usb_reply_json_err: <reader
 // text>" (an acknowledgement whose JSON repeats a member), and
-// "usb_action_timeout:<action name> (<n> bytes)" (the request itself may
-// carry secrets, so only its action name and size are told).
+// "usb_action_timeout:B64_MCP:<Base64 request>" (for a request carrying the
+// Wi-Fi password only "usb_action_timeout:<action name> (<n> bytes)").
 Result<util::Json> run_hil_mcp_exchange(UsbSerialPort& port, const util::Json& request, std::int64_t wait_ms,
                                         bool await_configuration);
 

@@ -206,6 +206,43 @@ TEST(CloudBind, AnotherEditionNeedsNoHttpsAndWritesNothingToTheClock) {
     EXPECT_EQ(f.call_json("cloud_detect_connected_mac").dump(), R"({"mac":null,"source":"not_found"})");
 }
 
+// The balance of the bind reply is stored only when it is positive; the
+// account refresh after the bind fails here, so what the settings hold is
+// the bind's doing alone.
+TEST(CloudBind, OnlyAPositiveBalanceOfTheReplyIsStored) {
+    struct Case {
+        const char* name;
+        Json reply_balance;  // members added to the reply
+        std::int64_t stored;
+        bool announced;
+    };
+    const Case cases[] = {
+        {"balance 0", {{"credits_balance", 0}}, 7, false},
+        {"no balance", Json::object(), 7, false},
+        {"credits_balance 1", {{"credits_balance", 1}}, 1, true},
+        {"balance 1", {{"balance", 1}}, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BindFixture f;
+        f.connect("tabberly", "2.4.1");
+        f.change([](DesktopSettings& s) { s.cloud_credits_balance = 7; });
+        Json reply{{"device", {{"id", "d9"}, {"device_mac", "a4cf120b9e01"}}}, {"device_token", "dtok-1"}};
+        reply.update(c.reply_balance);
+        f.reply("POST", "/api/v1/devices/bind-direct", 200, reply);
+        f.cloud.set_fault("GET", "/api/auth/me", {.status = 500});
+        f.view.clear_events();
+
+        Json bound = f.call_json("cloud_bind_connected_clock");
+        EXPECT_EQ(bound["credits_balance"], c.stored == 7 ? 0 : c.stored);
+        EXPECT_GE(f.cloud.count("GET", "/api/auth/me"), 1u);  // the refresh was tried
+        EXPECT_EQ(settings::settings_snapshot(f.state->settings).cloud_credits_balance, c.stored);
+        std::size_t announced = 0;
+        for (const auto& e : f.view.events()) announced += e.name == platform::kEventSettings ? 1 : 0;
+        EXPECT_EQ(announced, c.announced ? 1u : 0u);
+    }
+}
+
 // --- Realtime
 
 TEST(CloudRealtime, SessionTicketCommandStoresTheNewBalance) {

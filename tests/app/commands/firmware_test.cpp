@@ -9,6 +9,8 @@
 #include "support/clock_command_rig.hpp"
 #include "app/firmware/catalog.hpp"
 #include "sim/cloud_sim.hpp"
+#include "sim/tls_front.hpp"
+#include "support/scoped_tools.hpp"
 #include "transport/usb/line_protocol.hpp"
 #include "support/eventually.hpp"
 
@@ -148,6 +150,25 @@ TEST(CheckFirmwareUpdate, EveryProblemIsNull) {
         EXPECT_EQ(*r, "null") << c.name;
         EXPECT_EQ(rig.test.count("GET", kCatalogPath) > 0, c.requested) << c.name;
         EXPECT_EQ(rig.production.count("GET", kCatalogPath), 0u) << c.name;
+    }
+}
+
+// A catalogue served over HTTPS is read with the trust settings every HTTPS
+// client shares: a private authority trusted there is accepted, the system's
+// store alone refuses it.
+TEST(CheckFirmwareUpdate, HttpsCatalogueUsesTheSharedTrustSettings) {
+    FirmwareRig rig;
+    sim::TlsFront tls(rig.test.port());
+    firmware::set_firmware_catalog_addresses(FirmwareCatalogAddresses{rig.production.base_url(), tls.base_url()});
+    for (const bool trusted : {true, false}) {
+        SCOPED_TRACE(trusted ? "trusted" : "system store");
+        testing::ScopedTools<platform::TlsTrustSettings> trust(
+            trusted ? platform::TlsTrustSettings{tls.ca_file().string()} : platform::TlsTrustSettings{});
+        rig.test.clear_requests();
+        auto r = rig.call("check_firmware_update");
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ((*r).is_null() ? "" : (*r)["version"].get<std::string>(), trusted ? "1.3.5" : "");
+        EXPECT_EQ(rig.test.count("GET", kCatalogPath), trusted ? 1u : 0u);
     }
 }
 

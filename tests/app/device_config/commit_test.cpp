@@ -99,31 +99,42 @@ TEST(DeviceConfigSet, OfflineClockKeepsTheConfigurationAsCache) {
     EXPECT_TRUE(rig.mcp_requests().empty());
 }
 
-TEST(DeviceConfigSet, RefusedPushSendsLanguageVolumeAndPersonaInThatOrder) {
-    ClockCommandRig rig(/*with_usb=*/false);
-    rig.route("http");
-    rig.mark_connected();
-    rig.lan.set_fault("POST", "/api/v1/device/config", {.status = 200, .body = R"({"ok":false,"error":"busy"})"});
-    DeviceConfigV1 c = stored(rig);
-    c.system.ui_lang = "ja";
-    c.audio.volume_pct = 33;
-    c.persona.avatar_id = "fox";
-    auto r = set(rig, c);
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(r->sync_via, "cache");
-    EXPECT_EQ(r->synced_from_device, false);
-    const std::vector<std::string> expected = {"POST /api/v1/device/config", "POST /api/v1/system/lang",
-                                               "POST /api/v1/agent/config", "POST /api/v1/agent/mcp"};
-    EXPECT_EQ(lan_paths(rig), expected);
-    const auto sent = rig.lan.requests();
-    ASSERT_EQ(sent.size(), 4u);
-    EXPECT_EQ(json::parse(sent[2].body), (json{{"mute", false}, {"volume", 33}}));
-    const json persona = json::parse(sent[3].body);
-    EXPECT_EQ(persona["action"], "set_persona");
-    EXPECT_EQ(persona["avatar_id"], "fox");
-    EXPECT_EQ(persona["avatar_name"], settings::avatar_display_name("fox", "ja"));
-    EXPECT_TRUE(persona.contains("unix_ts"));
-    EXPECT_TRUE(persona.contains("tz_offset_min"));
+// A clock that refuses the pushed configuration: when the state says it is
+// connected, the language, the volume and the persona follow, in that order;
+// when it does not, none of them is sent although the clock would answer.
+TEST(DeviceConfigSet, RefusedPushSendsTheSeparatePartsOnlyToAConnectedClock) {
+    for (const bool connected : {true, false}) {
+        SCOPED_TRACE(connected ? "connected" : "not connected");
+        ClockCommandRig rig(/*with_usb=*/false);
+        rig.route("http");
+        if (connected) rig.mark_connected();
+        rig.lan.set_fault("POST", "/api/v1/device/config", {.status = 200, .body = R"({"ok":false,"error":"busy"})"});
+        DeviceConfigV1 c = stored(rig);
+        c.system.ui_lang = "ja";
+        c.audio.volume_pct = 33;
+        c.persona.avatar_id = "fox";
+        auto r = set(rig, c);
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(r->sync_via, "cache");
+        EXPECT_EQ(r->synced_from_device, false);
+        if (!connected) {
+            EXPECT_EQ(lan_paths(rig), std::vector<std::string>{"POST /api/v1/device/config"});
+            EXPECT_TRUE(rig.mcp_requests().empty());
+            continue;
+        }
+        const std::vector<std::string> expected = {"POST /api/v1/device/config", "POST /api/v1/system/lang",
+                                                   "POST /api/v1/agent/config", "POST /api/v1/agent/mcp"};
+        EXPECT_EQ(lan_paths(rig), expected);
+        const auto sent = rig.lan.requests();
+        ASSERT_EQ(sent.size(), 4u);
+        EXPECT_EQ(json::parse(sent[2].body), (json{{"mute", false}, {"volume", 33}}));
+        const json persona = json::parse(sent[3].body);
+        EXPECT_EQ(persona["action"], "set_persona");
+        EXPECT_EQ(persona["avatar_id"], "fox");
+        EXPECT_EQ(persona["avatar_name"], settings::avatar_display_name("fox", "ja"));
+        EXPECT_TRUE(persona.contains("unix_ts"));
+        EXPECT_TRUE(persona.contains("tz_offset_min"));
+    }
 }
 
 TEST(DeviceConfigSet, MirrorsIntoTrayCharactersAndSettings) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/firmware/catalog.hpp"
+#include "support/scoped_env.hpp"
 
 namespace vantrel::app::firmware {
 namespace {
@@ -71,10 +72,30 @@ TEST(CatalogBase, Choice) {
         {"https://TEST.example", "https://prod.example"},
     };
     for (const auto& [ota, base] : cases) EXPECT_EQ(choose_catalog_base(ota, a), base) << ota;
-    const auto builtin = firmware_catalog_addresses();
+    const auto builtin = builtin_firmware_catalog_addresses();
     EXPECT_EQ(builtin.production, "https://api.vantrel.com");
     EXPECT_FALSE(builtin.test.empty());
     EXPECT_NE(builtin.test, builtin.production);
+}
+
+TEST(CatalogBase, ThePlatformOverrideStandsForBothServices) {
+    const auto builtin = builtin_firmware_catalog_addresses();
+    struct Case {
+        std::optional<std::string> env;
+        std::string production, test;
+    };
+    const Case cases[] = {
+        {std::nullopt, builtin.production, builtin.test},
+        {"", builtin.production, builtin.test},
+        {"http://127.0.0.1:8123", "http://127.0.0.1:8123", "http://127.0.0.1:8123"},
+        {"http://127.0.0.1:8123//", "http://127.0.0.1:8123", "http://127.0.0.1:8123"},
+    };
+    for (const auto& c : cases) {
+        testing::ScopedEnv env("VANTREL_FIRMWARE_CATALOG_URL", c.env);
+        const auto a = firmware_catalog_addresses();
+        EXPECT_EQ(a.production, c.production) << c.env.value_or("(unset)");
+        EXPECT_EQ(a.test, c.test) << c.env.value_or("(unset)");
+    }
 }
 
 TEST(CatalogReader, StrictDocument) {

@@ -447,7 +447,7 @@ TEST(UploadCustomAvatar, AutoFallsBackToTheLanAfterAUsbFailureAndUsbDoesNot) {
         ClockCommandRig rig;
         rig.route(automatic ? "auto" : "usb");
         rig.with_model([](sim::ClockModel& m) {
-            m.uploads.reply_overrides["avatar_begin"] = json{{"ok", false}, {"error", "avatar_busy"}};
+            m.uploads.reply_overrides["avatar_commit"] = json{{"ok", false}, {"error", "avatar_busy"}};
         });
         auto r = rig.call("upload_custom_avatar", {{"rleBytes", pattern(10)}, {"avatarName", "Pix"}});
         if (automatic) {

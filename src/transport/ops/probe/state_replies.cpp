@@ -64,10 +64,9 @@ void read_number(double& dst, const Json& v, std::string_view key) {
     if (auto n = json_number_member(v, key)) dst = *n;
 }
 
-// Low 8 bits, never above 100.
+// The low 8 bits first (300 reads as 44), then never above 100.
 void read_volume(std::uint8_t& dst, const Json& v, std::string_view key) {
-    // Capped before narrowing: 300 is loud, not 44.
-    if (auto c = json_count_member(v, key)) dst = static_cast<std::uint8_t>(std::min<std::uint64_t>(*c, 100));
+    if (auto c = json_count_member(v, key)) dst = std::min<std::uint8_t>(static_cast<std::uint8_t>(*c), 100);
 }
 
 // The first key that is a string decides; a blank one changes nothing.

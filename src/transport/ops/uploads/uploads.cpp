@@ -203,7 +203,9 @@ Result<ClockCommandResult> usb_avatar_upload(const ClockLinkContext& ctx, const 
     return usb::run_usb_transaction(ctx, [&]() -> Result<ClockCommandResult> {
         const Json begin{{"action", "avatar_begin"}, {"width", kAvatarSide}, {"height", kAvatarSide},
                          {"rle_bytes", rle.size()}};
-        VANTREL_TRY_STATUS(checked_step(ctx, preferred_port, begin, kBeginWaitMs, "avatar_begin_failed"));
+        // The begin's reply is not looked at: a clock may say no to the begin
+        // of an avatar it then takes whole.
+        VANTREL_TRY_STATUS(upload_step(ctx, preferred_port, begin, kBeginWaitMs));
         VANTREL_TRY_STATUS(
             send_chunks(ctx, preferred_port, rle, kAvatarChunkBytes, "avatar_chunk", "avatar_chunk_failed"));
         const Json commit{{"action", "avatar_commit"}, {"avatar_name", std::string(avatar_name)}};
