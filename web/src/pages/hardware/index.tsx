@@ -129,6 +129,9 @@ function HardwareEditor({ store }: PageProps) {
 
   const brightness = clampBrightness(system.brightness_pct);
   const tz = clampTzOffset(system.tz_offset_min) ?? 0;
+  // What is being typed into the offset field until it is committed, so a
+  // render in between (the state arrives every tick) does not wipe it.
+  const [tzTyped, setTzTyped] = useState<string | null>(null);
   const knobMode = normalizeKnobMode(controls.knob_mode);
   const uiLang = typeof system.ui_lang === 'string' ? system.ui_lang : 'en';
   const langOptions = CLOCK_LANGUAGE_OPTIONS.some((o) => o.value === uiLang) ? CLOCK_LANGUAGE_OPTIONS : [...CLOCK_LANGUAGE_OPTIONS, { value: uiLang, label: uiLang }];
@@ -190,9 +193,11 @@ function HardwareEditor({ store }: PageProps) {
               min={TZ_MIN}
               max={TZ_MAX}
               step={TZ_STEP}
-              value={tz}
+              value={tzTyped ?? tz}
+              onInput={(e) => setTzTyped((e.target as HTMLInputElement).value)}
               onChange={(e) => {
                 const v = clampTzOffset((e.target as HTMLInputElement).value);
+                setTzTyped(null);
                 if (v === null) rerender();
                 else setSystem('tz_offset_min', v);
               }}
@@ -200,7 +205,10 @@ function HardwareEditor({ store }: PageProps) {
             <span class="vtl-value" data-testid="hw-tz-label">
               {formatTzOffset(tz)}
             </span>
-            <button class="vtl-button" data-testid="hw-tz-auto" onClick={() => setSystem('tz_offset_min', autoTzOffset())}>
+            <button class="vtl-button" data-testid="hw-tz-auto" onClick={() => {
+                setTzTyped(null);
+                setSystem('tz_offset_min', autoTzOffset());
+              }}>
               {t('hw.autoTz')}
             </button>
           </div>
