@@ -29,6 +29,23 @@ std::optional<std::string> usable_wifi_ip(const transport::DeviceState& device) 
 
 }  // namespace
 
+namespace {
+
+// libcurl keeps in a host bytes no host name holds; a blank, a control
+// character, a "%" or a broken sequence there would be trimmed, decoded or
+// refused on the next reading.
+bool host_has_blank(std::string_view host) {
+    for (std::size_t i = 0; i < host.size();) {
+        char32_t cp = 0;
+        const std::size_t n = util::decode_utf8_at(host, i, cp);
+        if (n == 0 || cp < 0x20 || cp == 0x7F || cp == U'%' || util::is_unicode_whitespace(cp)) return true;
+        i += n;
+    }
+    return false;
+}
+
+}  // namespace
+
 Result<std::string> normalize_device_address(std::string_view text) {
     const std::string t(util::trim_unicode(text));
     if (t.empty()) return make_error("设备地址不能为空");
@@ -51,6 +68,14 @@ Result<std::string> normalize_device_address(std::string_view text) {
     if (!parsed) return make_error("无效的设备 HTTP 地址 (" + t + "): " + parsed.error().text());
     const transport::lan::ClockUrl& url = *parsed;
     if (url.host.empty()) return make_error("无效的设备 HTTP 地址 (" + t + "): No host part in the URL");
+    // A "%" in the typed authority is decoded by libcurl, so the address
+    // given back would read differently the next time.
+    const std::string_view typed_rest = std::string_view(candidate).substr(candidate.find("://") + 3);
+    const std::string_view typed_authority = typed_rest.substr(0, typed_rest.find_first_of("/?#"));
+    // libcurl reads "http:///x" as the host x; the typed address has none.
+    if (typed_authority.empty()) return make_error("无效的设备 HTTP 地址 (" + t + "): No host part in the URL");
+    if (typed_authority.find('%') != std::string_view::npos || host_has_blank(url.host))
+        return make_error("无效的设备 HTTP 地址 (" + t + "): Bad hostname");
     if (!url.user.empty() || !url.password.empty()) return make_error("设备地址不允许包含账号密码凭证");
     // libcurl drops an empty query or fragment; a bare "?" or "#" still is one.
     const std::string_view after_scheme = std::string_view(candidate).substr(candidate.find("://") + 3);

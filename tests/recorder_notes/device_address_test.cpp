@@ -40,6 +40,12 @@ TEST(DeviceAddress, NormalisesOrRefusesWhatTheUserTyped) {
         {"http://x#top", "!设备地址不能包含查询参数或锚点"},
         {"", "!设备地址不能为空"},
         {" \t ", "!设备地址不能为空"},
+        // A blank or a broken byte inside the host (the trailing "/" hid the blank).
+        {"x\u2000/", "!无效的设备 HTTP 地址 (x\u2000/): Bad hostname"},
+        {"\x80\u2000/", "!无效的设备 HTTP 地址 (\x80\u2000/): Bad hostname"},
+        {"33%%f3", "!无效的设备 HTTP 地址 (33%%f3): Bad hostname"},
+        {"3%33/../1", "!无效的设备 HTTP 地址 (3%33/../1): Bad hostname"},
+        {"/%33", "!无效的设备 HTTP 地址 (/%33): No host part in the URL"},
     };
     for (const auto& c : cases) {
         auto r = normalize_device_address(c.typed);
