@@ -68,17 +68,16 @@ Result<std::string> normalize_device_address(std::string_view text) {
     if (!parsed) return make_error("无效的设备 HTTP 地址 (" + t + "): " + parsed.error().text());
     const transport::lan::ClockUrl& url = *parsed;
     if (url.host.empty()) return make_error("无效的设备 HTTP 地址 (" + t + "): No host part in the URL");
+    const std::string_view after_scheme = std::string_view(candidate).substr(candidate.find("://") + 3);
     // A "%" in the typed authority is decoded by libcurl, so the address
     // given back would read differently the next time.
-    const std::string_view typed_rest = std::string_view(candidate).substr(candidate.find("://") + 3);
-    const std::string_view typed_authority = typed_rest.substr(0, typed_rest.find_first_of("/?#"));
+    const std::string_view typed_authority = after_scheme.substr(0, after_scheme.find_first_of("/?#"));
     // libcurl reads "http:///x" as the host x; the typed address has none.
     if (typed_authority.empty()) return make_error("无效的设备 HTTP 地址 (" + t + "): No host part in the URL");
     if (typed_authority.find('%') != std::string_view::npos || host_has_blank(url.host))
         return make_error("无效的设备 HTTP 地址 (" + t + "): Bad hostname");
     if (!url.user.empty() || !url.password.empty()) return make_error("设备地址不允许包含账号密码凭证");
     // libcurl drops an empty query or fragment; a bare "?" or "#" still is one.
-    const std::string_view after_scheme = std::string_view(candidate).substr(candidate.find("://") + 3);
     if (url.query || url.fragment || after_scheme.find_first_of("?#") != std::string_view::npos)
         return make_error("设备地址不能包含查询参数或锚点");
     std::string out = url.scheme + "://" + util::ascii_lower(url.host);
