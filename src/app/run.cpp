@@ -92,7 +92,9 @@ int run(const RunOptions& options) {
 
     if (!options.headless) return run_window(std::move(state), options.assets, options.window_module);
 
-    runtime::Runtime runtime;
+    // One io thread: a call's request, answer and events then never cross
+    // between io threads, and blocking work runs in the pool anyway.
+    runtime::Runtime runtime({.io_threads = 1});
     auto& io = runtime::runtime_io(runtime);
     auto bridge = platform::HeadlessBridge::create(io, {.port = options.port});
     if (!bridge) {

@@ -1,5 +1,6 @@
 #include "runtime/runtime.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -114,7 +115,12 @@ struct Runtime::Impl {
 
     std::mutex shutdown_mutex;  // one shutdown at a time
 
-    explicit Impl(Options options) : work(boost::asio::make_work_guard(io)), pool(options.max_blocking_threads) {}
+    // The hint tells the scheduler how many threads run it: with one, a
+    // handler posted from its own thread is queued without waking anyone.
+    explicit Impl(Options options)
+        : io(static_cast<int>(std::max<std::size_t>(options.io_threads, 1))),
+          work(boost::asio::make_work_guard(io)),
+          pool(options.max_blocking_threads) {}
 };
 
 Runtime::Runtime() : Runtime(Options{}) {}
