@@ -127,12 +127,12 @@ Result<std::string> FakeWebView::invoke(std::string name, nlohmann::json args, s
     }
 }
 
-void FakeWebView::run_pending() {
-    for (;;) {
+std::size_t FakeWebView::run_pending() {
+    for (std::size_t ran = 0;; ++ran) {
         std::function<void()> task;
         {
             std::lock_guard lock(mutex_);
-            if (tasks_.empty()) return;
+            if (tasks_.empty()) return ran;
             task = std::move(tasks_.front());
             tasks_.pop_front();
         }

@@ -64,8 +64,8 @@ public:
     // answered or the deadline passes ("no answer" then).
     Result<std::string> invoke(std::string name, nlohmann::json args,
                                std::chrono::milliseconds deadline = std::chrono::seconds(30));
-    // Runs queued main-thread work until none is left.
-    void run_pending();
+    // Runs queued main-thread work until none is left; gives how many tasks ran.
+    std::size_t run_pending();
 
     std::vector<Event> events() const;
     // Waits until an event of that name was emitted (true) or the deadline passed.

@@ -11,9 +11,13 @@ TrayMenuItem::TrayMenuItem(std::string id, std::string text, bool enabled, std::
       text_(std::move(text)),
       checked_(checked.value_or(false)) {}
 
+// A value equal to the newest one is already shown or queued: the watch tick
+// sets the status line every time, and waking the main loop for it would be
+// the idle program's main cost.
 Status TrayMenuItem::set_text(std::string text) {
     {
         std::lock_guard lock(mutex_);
+        if (text == text_) return {};
         text_ = std::move(text);
     }
     request_apply();
@@ -24,6 +28,7 @@ Status TrayMenuItem::set_checked(bool checked) {
     if (!check_) return make_error("the tray entry " + id_ + " has no check mark");
     {
         std::lock_guard lock(mutex_);
+        if (checked == checked_) return {};
         checked_ = checked;
     }
     request_apply();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
 
 #include "window/glib_main_queue.hpp"
 #include "window/gtk_tray.hpp"
@@ -173,7 +174,9 @@ struct GtkWebViewApp::Impl : std::enable_shared_from_this<Impl> {
     // Whether the user can see the page: the window is shown and not
     // minimised. The page hears of each change (and of the state after each
     // load), and stops its animation while hidden.
-    // The last state event handed to the current page (main thread only).
+    // The last state event handed to the current page: set where events are
+    // sent, cleared when a page loads.
+    std::mutex state_script_mutex;
     std::string last_state_script;
 
     bool iconified = false;
@@ -404,6 +407,7 @@ void GtkWebViewApp::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event,
     auto* self = static_cast<Impl*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
         ++self->page_generation;
+        std::lock_guard lock(self->state_script_mutex);
         self->last_state_script.clear();  // a new page has seen no state yet
     }
     if (event == WEBKIT_LOAD_FINISHED) self->tell_page_visibility(true);
@@ -542,18 +546,19 @@ void GtkWebViewApp::broadcast_to_pages(std::string_view event, const std::string
         return;
     }
     InFlight ticket(impl_->event_bytes, bytes);
+    // The state goes out on every watch tick; a copy equal to the one the page
+    // already holds would only wake the main loop and WebKit for nothing. The
+    // lock spans the post, so states reach the page in the order compared.
+    std::unique_lock<std::mutex> state_lock;
+    if (event == platform::kEventState) {
+        state_lock = std::unique_lock(impl_->state_script_mutex);
+        if (impl_->last_state_script == script) return;
+        impl_->last_state_script = script;
+    }
     std::weak_ptr<Impl> weak = impl_;
-    const bool snapshot = event == platform::kEventState;
-    impl_->queue->post([weak, snapshot, script = std::move(script),
-                        ticket = std::make_shared<InFlight>(std::move(ticket))] {
+    impl_->queue->post([weak, script = std::move(script), ticket = std::make_shared<InFlight>(std::move(ticket))] {
         auto self = weak.lock();
         if (!self) return;
-        // The state goes out on every watch tick; a copy equal to the one the
-        // page already holds would only wake WebKit for nothing.
-        if (snapshot) {
-            if (self->last_state_script == script) return;
-            self->last_state_script = script;
-        }
         self->evaluate(script, std::move(*ticket));
     });
 }

@@ -50,6 +50,24 @@ TEST(TrayMenuItem, AQueuedChangeNeverUndoesALaterOne) {
     EXPECT_EQ(item->shown_text(), "from the main thread");
 }
 
+// The watch tick sets the status line every time; the same line again must
+// not wake the main thread.
+TEST(TrayMenuItem, AnUnchangedValueQueuesNothing) {
+    FakeWebView view;
+    auto item = make_item(view, true);
+    std::thread([&] {
+        ASSERT_TRUE(item->set_text("one"));
+        ASSERT_TRUE(item->set_checked(false));
+    }).join();
+    EXPECT_EQ(view.run_pending(), 0u);
+    std::thread([&] {
+        ASSERT_TRUE(item->set_text("two"));
+        ASSERT_TRUE(item->set_text("two"));
+    }).join();
+    EXPECT_EQ(view.run_pending(), 1u);
+    EXPECT_EQ(item->shown_text(), "two");
+}
+
 TEST(TrayMenuItem, OnlyACheckEntryHasACheckMark) {
     FakeWebView view;
     auto item = make_item(view, false);

@@ -186,7 +186,8 @@ test('a frame is drawn only when the pose changes by a visible step, and every m
     assert.ok(draws > 5, `${mood} moves (${draws} frames drawn in 10 s)`);
     assert.ok(draws < 100, `${mood} skips frames that look the same (${draws} drawn)`);
   }
-  assert.equal(companionPose(56, 'idle', 4.05).blink, true);
-  assert.equal(companionPose(56, 'idle', 4.5).blink, false);
-  assert.equal(companionPose(56, 'alert', 4.05).blink, false);
+  assert.equal(companionPose(56, 'idle', 6.05).blink, true);
+  assert.equal(companionPose(56, 'idle', 6.5).blink, false);
+  assert.equal(companionPose(56, 'idle', 4.05).blink, false);
+  assert.equal(companionPose(56, 'alert', 6.05).blink, false);
 });

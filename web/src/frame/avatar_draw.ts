@@ -42,11 +42,16 @@ const POSE_STEP = 1;
 const snap = (v: number) => Math.round(v / POSE_STEP) * POSE_STEP + 0;
 
 /** The pose at `t` seconds, snapped to what can be seen at `size` logical pixels. */
+// Idle is how the avatar spends most of the day: a slow bob and a blink
+// every few seconds, so only a few frames a second differ.
+const BOB_RATE: Record<Mood, number> = { idle: 1, coding: 6, listening: 2, happy: 2, alert: 2 };
+const BLINK_EVERY_S = 6;
+
 export function companionPose(size: number, mood: Mood, t: number): Pose {
   const s = size / 100;
-  const bob = Math.sin(t * (mood === 'coding' ? 6 : 2)) * (mood === 'alert' ? 2.5 : 1.5) * s;
+  const bob = Math.sin(t * (BOB_RATE[mood] ?? 2)) * (mood === 'alert' ? 2.5 : 1.5) * s;
   const look = mood === 'coding' ? Math.sin(t * 3) * 1.5 * s : 0;
-  return { bob: snap(bob), look: snap(look), blink: mood !== 'alert' && t % 4 < 0.12 };
+  return { bob: snap(bob), look: snap(look), blink: mood !== 'alert' && t % BLINK_EVERY_S < 0.12 };
 }
 
 export function samePose(a: Pose, b: Pose): boolean {
