@@ -1,6 +1,6 @@
 // The headless application as a process: resident memory after start and
 // after idling with its watch loop running, the CPU time it consumed idling
-// (read from /proc, user + system, as a share of one core), and the round
+// (read from /proc, user + system with reaped children, as a share of one core), and the round
 // trip of get_settings over the bridge against a minimal loopback server
 // that returns the same bytes, the two asked alternately in the same run.
 //

@@ -28,12 +28,11 @@ inline double cpu_seconds(pid_t pid) {
     if (close == std::string::npos) return -1;
     std::istringstream fields(text.substr(close + 2));
     std::string f;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-        if (i == 14) utime = std::stoull(f);
-        if (i == 15) stime = std::stoull(f);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    // Its own time and that of the children it has reaped.
+    unsigned long long ticks = 0;
+    for (int i = 3; i <= 17 && fields >> f; ++i)
+        if (i >= 14) ticks += std::stoull(f);
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace vantrel::bench

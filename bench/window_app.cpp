@@ -3,7 +3,7 @@
 // sandbox helpers) once the page is drawn, idle with the window shown, then
 // idle with the window closed to the tray. Resident memory (RSS, and PSS,
 // which splits shared pages) and the CPU time the tree consumed in each idle
-// span, as a share of one core. CPU time is read from /proc (user + system),
+// span, as a share of one core. CPU time is read from /proc (user + system, with reaped children),
 // so other load on the machine slows the run but does not count in it.
 // Runs on a private Xvfb display and session bus; Xvfb has no GPU.
 //

@@ -221,13 +221,13 @@ inline TreeMemory tree_memory(pid_t root) {
             pid_t ppid = 0;
             fields >> state >> ppid;
             children[ppid].push_back(pid);
+            // Its own time and that of the children it has reaped (the
+            // short-lived tools it runs count as the program's cost).
             std::string f;
-            unsigned long long utime = 0, stime = 0;
-            for (int i = 5; i <= 15 && fields >> f; ++i) {
-                if (i == 14) utime = std::stoull(f);
-                if (i == 15) stime = std::stoull(f);
-            }
-            cpu[pid] = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+            unsigned long long ticks = 0;
+            for (int i = 5; i <= 17 && fields >> f; ++i)
+                if (i >= 14) ticks += std::stoull(f);
+            cpu[pid] = static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
         }
         ::closedir(d);
     }
