@@ -15,7 +15,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   bubblewrap xdg-dbus-proxy xdotool xclip x11-utils xdg-utils
   # Window tests and benchmarks: a private X display and session bus.
-  xvfb xauth dbus-daemon libx11-dev libxtst-dev
+  xvfb xauth dbus-daemon libx11-dev libxcb1-dev libxtst-dev
   # The coding-agent tests read the written Codex config with Python's tomllib.
   python3
   # The system credential store (Secret Service) and a keyring for its test.

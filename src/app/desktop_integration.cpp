@@ -5,6 +5,7 @@
 #include "app/app_config.hpp"
 #include "platform/desktop_tools.hpp"
 #include "platform/terminal_apps.hpp"
+#include "platform/x_active_window.hpp"
 #include "settings/paths.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
@@ -13,6 +14,8 @@ namespace vantrel::app {
 namespace {
 
 std::atomic<bool> g_front_query_running{false};
+// The X window the tools last asked about (0: none yet).
+std::atomic<std::uint32_t> g_front_window_asked{0};
 
 std::string trimmed(std::string_view text) { return std::string(util::trim_unicode(text)); }
 
@@ -46,8 +49,20 @@ void query_frontmost_app() {
     struct Done {
         ~Done() { g_front_query_running.store(false); }
     } done;
+    // The tools run only when another window came to the front: most ticks
+    // see the same one, and no window at all needs no question.
+    const auto active = platform::active_x_window();
+    if (active.state == platform::ActiveXWindow::State::none) return;
+    if (active.state == platform::ActiveXWindow::State::window) {
+        if (g_front_window_asked.exchange(active.id) == active.id) return;
+    } else {
+        g_front_window_asked.store(0);
+    }
     auto front = platform::front_window();
-    if (!front) return;
+    if (!front) {
+        g_front_window_asked.store(0);  // ask again next time
+        return;
+    }
     if (auto canonical = canonical_front_app(*front)) platform::set_last_terminal_app(*canonical);
 }
 

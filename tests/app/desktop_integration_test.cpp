@@ -8,10 +8,19 @@
 
 #include "support/app_fixture.hpp"
 #include "platform/terminal_apps.hpp"
+#include "platform/x_active_window.hpp"
+#include "support/scoped_env.hpp"
+#include "support/x11_session.hpp"
 #include "support/fake_tools.hpp"
 #include "support/eventually.hpp"
 
 namespace vantrel::app {
+
+// Sets (or with no id, removes) _NET_ACTIVE_WINDOW on the display's root
+// window as a window manager would (x_root_property.cpp: Xlib's macros stay
+// out of this file).
+void set_active_window(const std::string& display, std::optional<unsigned long> id);
+
 namespace {
 
 using vantrel::testing::AppFixture;
@@ -231,6 +240,47 @@ TEST(QueryFrontmostApp, SkipsWithoutADisplayAndWhileAnEarlierQueryRuns) {
     first.join();
     EXPECT_EQ(tools.read("xdotool.runs"), "run\n");
     EXPECT_EQ(platform::last_terminal_app(), "Code");
+}
+
+// The tick asks every few seconds: the tools run only when another window
+// came to the front, and not at all while none is active.
+TEST(QueryFrontmostApp, RunsTheToolsOnlyWhenTheActiveWindowChanges) {
+    testing::PrivateSession session;
+    ASSERT_TRUE(session.ok());
+    FakeToolDir tools;
+    auto t = tools.logging_tools();
+    t.xdotool = tools.script("xdotool", "echo run >> \"$LOG/xdotool.runs\"\necho 5");
+    t.xprop = tools.script("xprop", "echo 'WM_CLASS(STRING) = \"code\", \"Code\"'");
+    tools.use(t);
+    testing::ScopedTools<testing::LastTerminalApp> last_app({""});
+
+    {
+        testing::ScopedEnv nowhere("DISPLAY", std::string(":4243"));
+        EXPECT_EQ(platform::active_x_window().state, platform::ActiveXWindow::State::unreachable);
+    }
+    testing::ScopedEnv display("DISPLAY", session.display());
+    EXPECT_EQ(platform::active_x_window().state, platform::ActiveXWindow::State::none);
+    query_frontmost_app();
+    EXPECT_EQ(tools.read("xdotool.runs"), "");
+    EXPECT_EQ(platform::last_terminal_app(), "");
+
+    set_active_window(session.display(), 0x400001);
+    auto active = platform::active_x_window();
+    EXPECT_EQ(active.state, platform::ActiveXWindow::State::window);
+    EXPECT_EQ(active.id, 0x400001u);
+    query_frontmost_app();
+    query_frontmost_app();
+    EXPECT_EQ(tools.read("xdotool.runs"), "run\n");
+    EXPECT_EQ(platform::last_terminal_app(), "Code");
+
+    set_active_window(session.display(), 0x400002);
+    query_frontmost_app();
+    EXPECT_EQ(tools.read("xdotool.runs"), "run\nrun\n");
+
+    set_active_window(session.display(), std::nullopt);
+    query_frontmost_app();
+    EXPECT_EQ(platform::active_x_window().state, platform::ActiveXWindow::State::none);
+    EXPECT_EQ(tools.read("xdotool.runs"), "run\nrun\n");
 }
 
 }  // namespace
