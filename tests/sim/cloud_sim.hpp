@@ -86,6 +86,7 @@ public:
     struct AsrUpload {
         std::uint32_t rate = 0;
         std::uint64_t samples = 0;
+        bool operator==(const AsrUpload&) const = default;
     };
     std::vector<AsrUpload> asr_uploads() const;
 
