@@ -19,16 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> out;
     auto read = [&](std::uint64_t offset, std::span<std::uint8_t> buf) -> Status {
         if (offset + buf.size() > body.size()) __builtin_trap();
-        std::memcpy(buf.data(), body.data() + offset, buf.size());
+        if (!buf.empty()) std::memcpy(buf.data(), body.data() + offset, buf.size());
         return {};
     };
     auto write = [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) -> Status {
         if (out.size() < offset + bytes.size()) out.resize(offset + bytes.size());
-        std::memcpy(out.data() + offset, bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(out.data() + offset, bytes.data(), bytes.size());
         return {};
     };
     auto streamed = recorder_notes::stream_clip_to_wav16k(body.size(), read, write, chunk);
-    if (whole.has_value() != streamed.has_value()) __builtin_trap();
+    if (static_cast<bool>(whole) != static_cast<bool>(streamed)) __builtin_trap();
     if (!whole) {
         if (whole.error().text() != streamed.error().text()) __builtin_trap();
         return 0;

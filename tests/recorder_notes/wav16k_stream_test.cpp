@@ -61,12 +61,12 @@ Streamed stream(const Bytes& in, std::size_t chunk) {
     Streamed s;
     auto read = [&](std::uint64_t offset, std::span<std::uint8_t> buf) -> Status {
         if (offset + buf.size() > in.size()) return make_error("read past the end");
-        std::memcpy(buf.data(), in.data() + offset, buf.size());
+        if (!buf.empty()) std::memcpy(buf.data(), in.data() + offset, buf.size());
         return {};
     };
     auto write = [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) -> Status {
         if (s.out.size() < offset + bytes.size()) s.out.resize(offset + bytes.size());
-        std::memcpy(s.out.data() + offset, bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(s.out.data() + offset, bytes.data(), bytes.size());
         s.largest_write = std::max(s.largest_write, bytes.size());
         return {};
     };
