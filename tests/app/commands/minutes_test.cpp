@@ -14,6 +14,7 @@
 #include "settings/desktop_settings.hpp"
 #include "sim/cloud_sim.hpp"
 #include "sim/lan_http_sim.hpp"
+#include "sim/speech_peers_sim.hpp"
 #include "support/app_fixture.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
@@ -249,6 +250,26 @@ TEST_F(MinutesRig, CreditBalanceFromTheChatReplacesRecognitions) {
             }
         EXPECT_EQ(announced, 1u);
     }
+}
+
+TEST_F(MinutesRig, PiecesGoToTheWhisperServiceAsWell) {
+    sim::WhisperApiSim whisper{"sk-test"};
+    whisper.set_transcript("from whisper");
+    app.state->settings.write([&](settings::DesktopSettings& s) {
+        s.asr_mode = settings::AsrMode::whisper;
+        s.whisper_base_url = whisper.base_url();
+        s.whisper_api_key = "sk-test";
+    });
+    add(wav_rec("w.wav", 16000, 40 * 16000 + 1));
+    auto r = run("w.wav");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ((*r)["engine"], "whisper-api + offline-rule-summary");
+    std::vector<std::size_t> sizes;
+    for (const auto& req : whisper.requests())
+        for (const auto& part : req.parts)
+            if (part.name == "file") sizes.push_back(part.data.size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{44 + 2 * 560000, 44 + 2 * 80001}));
+    EXPECT_TRUE(no_segment_left());
 }
 
 // --- the run on a saved WAV, called directly ---
