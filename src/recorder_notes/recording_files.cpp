@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <span>
 #include <vector>
 
 #include "recorder_notes/recording_wav.hpp"
@@ -143,6 +145,51 @@ Result<std::uint64_t> convert_recording_to_wav(FetchedRecording& fetched, const 
         VANTREL_TRY_STATUS(out.write_at(0, std::string_view(reinterpret_cast<const char*>(header->data()), header->size())));
     VANTREL_TRY_STATUS(out.commit(target));
     return written;
+}
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Status pread_exact(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return disk_error(util::errno_text(errno));
+        // The file shrank under us.
+        if (n == 0) return disk_error(util::errno_text(EIO));
+        got += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<Wav16kWritten> convert_recording_to_wav16k(FetchedRecording& fetched, const fs::path& target) {
+    Fd in{::open(fetched.file.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (in.fd < 0) return disk_error(util::errno_text(errno));
+    VANTREL_TRY(PartFile out, PartFile::create(target.parent_path(), target.filename().string()));
+    auto read = [&](std::uint64_t offset, std::span<std::uint8_t> buf) { return pread_exact(in.fd, offset, buf); };
+    auto write = [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+        return out.write_at(offset, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    };
+    VANTREL_TRY(const Wav16kWritten written, stream_clip_to_wav16k(fetched.bytes, read, write));
+    VANTREL_TRY_STATUS(out.commit(target));
+    return written;
+}
+
+Result<std::string> fetched_head(const FetchedRecording& fetched, std::size_t n) {
+    Fd in{::open(fetched.file.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (in.fd < 0) return disk_error(util::errno_text(errno));
+    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(n, fetched.bytes)), '\0');
+    VANTREL_TRY_STATUS(pread_exact(in.fd, 0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(head.data()), head.size())));
+    return head;
 }
 
 Status keep_recording_as_is(FetchedRecording& fetched, const fs::path& target) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "transport/lan/endpoint.hpp"
+#include "recorder_notes/wav16k_stream.hpp"
 #include "transport/lan/lan_link.hpp"
 #include "util/result.hpp"
 
@@ -65,6 +66,14 @@ Result<FetchedRecording> fetch_recording(const transport::lan::LanLink& link,
 // Gives the WAV's size. Errors: "Invalid PELK/WAV recording header"; a disk
 // failure has the code kRecordingDiskError and the system's text.
 Result<std::uint64_t> convert_recording_to_wav(FetchedRecording& fetched, const fs::path& target);
+
+// `clip_to_wav16k` of the fetched body, streamed into `target` (renamed over
+// it when whole). Errors: the decoders' texts; a disk failure has the code
+// kRecordingDiskError and the system's text.
+Result<Wav16kWritten> convert_recording_to_wav16k(FetchedRecording& fetched, const fs::path& target);
+
+// The first bytes of the fetched body (fewer when it is shorter).
+Result<std::string> fetched_head(const FetchedRecording& fetched, std::size_t n);
 
 // Puts the fetched body at `target` unchanged. Error: the system's text.
 Status keep_recording_as_is(FetchedRecording& fetched, const fs::path& target);

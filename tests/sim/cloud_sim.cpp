@@ -2,6 +2,7 @@
 
 #include "sim/sim_codec.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 namespace vantrel::sim {
@@ -25,6 +26,30 @@ json user_json(const CloudAccount& a) {
     return json{{"id", a.id}, {"email", a.email}, {"display_name", a.display_name}, {"credits_balance", a.balance}};
 }
 
+std::uint32_t le_read(const std::string& b, std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
+    return v;
+}
+
+// The fake's own reading of a RIFF/WAVE upload: its rate and sample count.
+CloudSim::AsrUpload read_upload(const std::string& wav) {
+    CloudSim::AsrUpload up;
+    if (wav.size() < 12 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0) return up;
+    std::uint32_t channels = 1;
+    for (std::size_t at = 12; at + 8 <= wav.size();) {
+        const std::string tag = wav.substr(at, 4);
+        const std::uint32_t size = le_read(wav, at + 4, 4);
+        if (tag == "fmt " && at + 24 <= wav.size()) {
+            channels = std::max<std::uint32_t>(le_read(wav, at + 10, 2), 1);
+            up.rate = le_read(wav, at + 12, 4);
+        }
+        if (tag == "data") up.samples = std::min<std::uint64_t>(size, wav.size() - at - 8) / (2 * channels);
+        at += 8 + size + (size & 1);
+    }
+    return up;
+}
+
 }  // namespace
 
 struct CloudSim::State {
@@ -38,6 +63,9 @@ struct CloudSim::State {
     std::string asr_text = "hello from the cloud";
     std::string asr_provider = "sim-asr";
     std::string chat_reply = "Hello from the cloud brain.";
+    std::optional<json> chat_body;
+    std::optional<std::string> chat_credits_header;
+    std::vector<AsrUpload> asr_uploads;
     int next_id = 1;
 
     std::string new_session(const std::string& email) {
@@ -166,6 +194,7 @@ struct CloudSim::State {
                 !sim_base64_decode(body["audio_b64"].get<std::string>()) || text_member(body, "format") != "wav" ||
                 text_member(body, "language").empty())
                 return error_reply(400, "invalid_request", "audio_b64, format and language are required");
+            asr_uploads.push_back(read_upload(*sim_base64_decode(body["audio_b64"].get<std::string>())));
             if (acc->balance <= 0) return error_reply(402, "insufficient_credits", "Not enough credits");
             acc->balance -= 1;
             json reply{{"ok", true}, {"text", asr_text}, {"credits_remaining", acc->balance}};
@@ -173,11 +202,15 @@ struct CloudSim::State {
             return json_reply(reply);
         }
         if (key == "POST /api/v1/cloud/chat") {
-            if (!body.is_object() || !body.contains("message") || !body["message"].is_string())
-                return error_reply(400, "invalid_request", "message is required");
+            const bool one = body.is_object() && body.contains("message") && body["message"].is_string();
+            const bool list = body.is_object() && body.contains("messages") && body["messages"].is_array();
+            if (!one && !list) return error_reply(400, "invalid_request", "message is required");
             if (acc->balance <= 0) return error_reply(402, "insufficient_credits", "Not enough credits");
             acc->balance -= 1;
-            return json_reply(json{{"ok", true}, {"reply", chat_reply}, {"credits_remaining", acc->balance}});
+            CloudReply reply = json_reply(
+                chat_body ? *chat_body : json{{"ok", true}, {"reply", chat_reply}, {"credits_remaining", acc->balance}});
+            if (chat_credits_header) reply.headers.emplace_back("x-credits-remaining", *chat_credits_header);
+            return reply;
         }
         return error_reply(404, "not_found", "No such route");
     }
@@ -243,6 +276,21 @@ void CloudSim::set_asr_reply(std::string text, std::string provider) {
 void CloudSim::set_chat_reply(std::string text) {
     std::lock_guard lock(state_->mutex);
     state_->chat_reply = std::move(text);
+}
+
+void CloudSim::set_chat_reply_body(std::optional<json> body) {
+    std::lock_guard lock(state_->mutex);
+    state_->chat_body = std::move(body);
+}
+
+void CloudSim::set_chat_credits_header(std::optional<std::string> value) {
+    std::lock_guard lock(state_->mutex);
+    state_->chat_credits_header = std::move(value);
+}
+
+std::vector<CloudSim::AsrUpload> CloudSim::asr_uploads() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->asr_uploads;
 }
 
 void CloudSim::set_fault(const std::string& method, const std::string& path, CloudFault fault) {

@@ -77,6 +77,18 @@ public:
     // POST /api/v1/cloud/chat: a body with a string "message" costs one
     // credit and gets this reply with the new balance; a balance of 0 gets 402.
     void set_chat_reply(std::string text);
+    // The chat's other reply forms: a body object in place of the built-in one
+    // (the credit is charged all the same) and an "x-credits-remaining" value.
+    // A body with a "messages" list is served like one with "message".
+    void set_chat_reply_body(std::optional<nlohmann::json> body);
+    void set_chat_credits_header(std::optional<std::string> value);
+    // Every ASR upload's WAV as the fake read it (format 1 only).
+    struct AsrUpload {
+        std::uint32_t rate = 0;
+        std::uint64_t samples = 0;
+        bool operator==(const AsrUpload&) const = default;
+    };
+    std::vector<AsrUpload> asr_uploads() const;
 
     void set_fault(const std::string& method, const std::string& path, CloudFault fault);
     void clear_faults();

@@ -2,6 +2,7 @@
 
 #include "app/dispatcher.hpp"
 #include "recorder_notes/clock_recordings.hpp"
+#include "recorder_notes/minutes_pipeline.hpp"
 #include "recorder_notes/recorder_card.hpp"
 #include "recorder_notes/recorder_files.hpp"
 #include "state/app_state.hpp"
@@ -59,6 +60,12 @@ CommandOutcome recorder_delete_file(const CommandContext& ctx, std::optional<std
     return answer(rn::recorder_delete_file(*ctx.state, device_url, file_name));
 }
 
+CommandOutcome recorder_transcribe_and_summarize(const CommandContext& ctx, std::optional<std::string> device_url,
+                                                std::string file_name, std::optional<bool> use_cloud_llm) {
+    return answer(rn::recorder_transcribe_and_summarize(*ctx.state, ctx.app, device_url, file_name,
+                                                        use_cloud_llm.value_or(false)));
+}
+
 }  // namespace
 
 void register_recorder(CommandTable& table) {
@@ -76,6 +83,9 @@ void register_recorder(CommandTable& table) {
     table.add(command("recorder_list_files", async, recorder_list_files, OptionalArg<std::string>{"deviceUrl"}));
     table.add(command("recorder_delete_file", async, recorder_delete_file, OptionalArg<std::string>{"deviceUrl"},
                       Arg<std::string>{"fileName"}));
+    table.add(command("recorder_transcribe_and_summarize", async, recorder_transcribe_and_summarize,
+                      OptionalArg<std::string>{"deviceUrl"}, Arg<std::string>{"fileName"},
+                      OptionalArg<bool>{"useCloudLlm"}));
 }
 
 }  // namespace vantrel::app::commands
