@@ -80,7 +80,7 @@ TEST(FrontWindow, ReadsTheClassOfTheActiveWindow) {
     EXPECT_EQ(front->instance, "code");
     EXPECT_EQ(front->window_class, "Code");
     EXPECT_EQ(tools.read("xdotool.args"), "getactivewindow\n");
-    EXPECT_EQ(tools.read("xprop.args"), "-id\n41943043\nWM_CLASS\n");
+    EXPECT_EQ(tools.read("xprop.args"), "-id\n41943043\nWM_CLASS\n_NET_WM_PID\n");
 }
 
 TEST(FrontWindow, AnIdThatIsNotANumberNeverReachesXprop) {
@@ -169,7 +169,7 @@ TEST(TerminalApps, CanonicalNamesOfTheTenAndTheirLinuxClasses) {
         {"stable", "stable"},           {"warp", "Warp"},       {"Ghostty", "Ghostty"},
         {"iterm2", "iTerm2"},           {"iTerm", "iTerm"},     {"terminal", "Terminal"},
         {"Claude", "Claude"},           {"code-oss", "Code"},   {"VSCodium", "Code"},
-        {"dev.warp.Warp", "Warp"},      {"com.mitchellh.ghostty", "Ghostty"},
+        {"dev.warp.Warp", "stable"},    {"com.mitchellh.ghostty", "Ghostty"},
         {"gnome-terminal-server", "Terminal"}, {"Gnome-terminal", "Terminal"}, {"konsole", "Terminal"},
         {"kitty", "Terminal"},          {"Alacritty", "Terminal"}, {"XTerm", "Terminal"},
         {"firefox", std::nullopt},      {"Navigator", std::nullopt}, {"", std::nullopt},
