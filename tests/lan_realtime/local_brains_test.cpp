@@ -108,6 +108,23 @@ TEST(LocalBrains, EachBrainAndItsFallbacks) {
              EXPECT_EQ(ol.requests()[0].parsed_body()["model"], "qwen2.5:7b");
              EXPECT_TRUE(gw.requests().empty());
          }},
+        {"a blank requested target: the stored one",
+         [](auto& r, auto&, auto&, auto&) {
+             r.requested_target = " \t ";
+             r.settings.local_brain_target = "OLLAMA";
+             r.settings.ollama_model = " llama3:8b ";
+         },
+         "ollama:llama3:8b", true,
+         [](const LocalBrainReply&, auto& gw, auto& ol, auto&) {
+             EXPECT_EQ(ol.requests().at(0).parsed_body()["model"], "llama3:8b");
+             EXPECT_TRUE(gw.requests().empty());
+         }},
+        {"any other requested word: OpenClaw",
+         [](auto& r, auto&, auto&, auto&) {
+             r.requested_target = "gpt";
+             r.settings.local_brain_target = "ollama";
+         },
+         "openclaw:http:main", true, [](const LocalBrainReply&, auto&, auto& ol, auto&) { EXPECT_TRUE(ol.requests().empty()); }},
         {"ollama down",
          [](auto& r, auto&, auto&, auto&) {
              r.settings.local_brain_target = "ollama";
