@@ -49,10 +49,15 @@ constexpr LinuxApp kLinuxApps[] = {
     {"Claude", "^Claude$", ""},
 };
 
+// Every name the choice can give is in the table; "Terminal" stands in for
+// anything else.
 const LinuxApp& linux_app(std::string_view app) {
-    for (const auto& a : kLinuxApps)
+    const LinuxApp* terminal = nullptr;
+    for (const auto& a : kLinuxApps) {
         if (a.app == app) return a;
-    return kLinuxApps[8];  // "Terminal"
+        if (a.app == "Terminal") terminal = &a;
+    }
+    return *terminal;
 }
 
 std::string trimmed(std::string_view text) { return std::string(util::trim_unicode(text)); }
