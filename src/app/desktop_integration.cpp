@@ -1,6 +1,7 @@
 #include "app/desktop_integration.hpp"
 
 #include <atomic>
+#include <mutex>
 
 #include "app/app_config.hpp"
 #include "platform/desktop_tools.hpp"
@@ -27,6 +28,8 @@ std::optional<std::string> canonical_front_app(const platform::FrontWindow& fron
 }  // namespace
 
 Result<std::string> paste_into_frontmost_app(std::string_view text) {
+    // Another paste's clipboard write must not land between ours and our keys.
+    std::lock_guard paste(platform::paste_mutex());
     if (auto copied = platform::copy_text_to_pasteboard(text); !copied) return std::move(copied).error();
     std::string name;
     bool terminal = false;

@@ -1,7 +1,12 @@
 #include "platform/desktop_tools.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <filesystem>
 #include <mutex>
 
 #include "platform/env.hpp"
@@ -108,13 +113,110 @@ Result<FrontWindow> front_window() {
         if (!std::isdigit(static_cast<unsigned char>(c))) return make_error("no active window");
 
     ProcessSpec cls;
-    cls.argv = {xprop, "-id", id, "WM_CLASS"};
+    cls.argv = {xprop, "-id", id, "WM_CLASS", "_NET_WM_PID"};
     cls.timeout = tools.time_limit;
     cls.max_output = kToolOutputLimit;
     auto cls_run = run_process(cls);
     if (!cls_run) return std::move(cls_run).error();
     if (!cls_run->success()) return make_error(trimmed(cls_run->err));
-    return parse_wm_class(cls_run->out);
+    return parse_front_window(cls_run->out);
+}
+
+Result<FrontWindow> parse_front_window(std::string_view out) {
+    std::optional<FrontWindow> front;
+    std::optional<std::int64_t> pid;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        auto end = out.find('\n', start);
+        if (end == std::string_view::npos) end = out.size();
+        std::string_view line = out.substr(start, end - start);
+        start = end + 1;
+        if (line.substr(0, 8) == "WM_CLASS" && !front) {
+            VANTREL_TRY(FrontWindow w, parse_wm_class(line));
+            front = std::move(w);
+        } else if (line.substr(0, 11) == "_NET_WM_PID") {
+            auto eq = line.find('=');
+            if (eq == std::string_view::npos) continue;
+            std::string_view digits = util::trim_unicode(line.substr(eq + 1));
+            std::int64_t value = 0;
+            auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            if (ec == std::errc() && p == digits.data() + digits.size() && value > 0) pid = value;
+        }
+    }
+    if (!front) return make_error("no window class: " + trimmed(out));
+    front->pid = pid;
+    return *front;
+}
+
+std::optional<std::string> process_comm(std::int64_t pid) {
+    if (pid <= 0) return std::nullopt;
+    auto path = std::filesystem::path(desktop_tools().proc_root) / std::to_string(pid) / "comm";
+    auto text = util::read_file_bounded(path, 4096);
+    if (!text) return std::nullopt;
+    return trimmed(*text);
+}
+
+std::vector<std::string> user_process_names() {
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    const fs::path root = desktop_tools().proc_root;
+    const uid_t me = ::getuid();
+    std::error_code ec;
+    fs::directory_iterator it(root, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string pid = it->path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != me) continue;
+        auto comm = util::read_file_bounded(it->path() / "comm", 4096);
+        if (!comm) continue;
+        std::string name = trimmed(*comm);
+        // comm holds at most 15 bytes: a longer name is read from argv[0].
+        if (name.size() >= 15) {
+            if (auto cmdline = util::read_file_bounded(it->path() / "cmdline", 64 * 1024)) {
+                std::string argv0 = cmdline->substr(0, cmdline->find('\0'));
+                auto slash = argv0.rfind('/');
+                if (slash != std::string::npos) argv0 = argv0.substr(slash + 1);
+                if (!argv0.empty()) name = argv0;
+            }
+        }
+        if (!name.empty()) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::mutex& paste_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+Result<ProcessOutput> activate_window_by_class(const std::string& pattern) {
+    auto tools = desktop_tools();
+    VANTREL_TRY(std::string xdotool, locate(tools.xdotool));
+    ProcessSpec spec;
+    spec.argv = {xdotool, "search", "--onlyvisible", "--class", pattern, "windowactivate", "--sync"};
+    spec.timeout = tools.time_limit;
+    spec.max_output = kToolOutputLimit;
+    return run_process(spec);
+}
+
+Result<ProcessOutput> send_return_key() {
+    auto tools = desktop_tools();
+    VANTREL_TRY(std::string xdotool, locate(tools.xdotool));
+    ProcessSpec spec;
+    spec.argv = {xdotool, "key", "--clearmodifiers", "Return"};
+    spec.timeout = tools.time_limit;
+    spec.max_output = kToolOutputLimit;
+    return run_process(spec);
+}
+
+Status start_program_detached(const std::string& program) {
+    VANTREL_TRY(std::string path, locate(program));
+    ProcessSpec spec;
+    spec.argv = {path};
+    auto child = ChildProcess::spawn(spec);
+    if (!child) return std::move(child).error();
+    return {};
 }
 
 Result<ProcessOutput> send_paste_keystroke(bool terminal) {

@@ -5,6 +5,9 @@
 // vector and a time limit and is reaped; xdg-open, which may wait for a file
 // manager, is never killed and is reaped in the background.
 #include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +25,8 @@ struct DesktopTools {
     std::string xprop = "xprop";
     std::string xdg_open = "xdg-open";
     std::chrono::milliseconds time_limit{5000};
+    // Where the running processes are listed (tests give a tree of their own).
+    std::string proc_root = "/proc";
 };
 DesktopTools desktop_tools();
 void set_desktop_tools(DesktopTools tools);
@@ -41,6 +46,8 @@ Result<std::string> copy_text_to_pasteboard(std::string_view text);
 struct FrontWindow {
     std::string instance;
     std::string window_class;
+    // _NET_WM_PID of the window, when it has one.
+    std::optional<std::int64_t> pid;
 };
 // Errors: the tool could not start (its system text), or it failed (its
 // standard error, trimmed), or it answered something unreadable.
@@ -48,6 +55,33 @@ Result<FrontWindow> front_window();
 
 // Reads xprop's answer for WM_CLASS ("WM_CLASS(STRING) = "code", "Code"").
 Result<FrontWindow> parse_wm_class(std::string_view xprop_output);
+// Reads xprop's answer for WM_CLASS and _NET_WM_PID, one line each; the
+// pid line may be missing or say "not found".
+Result<FrontWindow> parse_front_window(std::string_view xprop_output);
+
+// The command name (comm) of a process, trimmed; nothing when unreadable.
+std::optional<std::string> process_comm(std::int64_t pid);
+
+// The names of the user's own running processes: comm, or the base name of
+// argv[0] where comm is cut at 15 bytes. Empty when the list can't be read.
+std::vector<std::string> user_process_names();
+
+// One whole paste into another application, clipboard to last key, at a
+// time: pastes hold this while they run (on the pool). The clipboard write
+// alone does not take it.
+std::mutex& paste_mutex();
+
+// xdotool search --onlyvisible --class <pattern> windowactivate --sync: the
+// tool's outcome (exit 1 with nothing on stderr: no such window). The pattern
+// must come from a fixed table, never from input. The error is a failed start.
+Result<ProcessOutput> activate_window_by_class(const std::string& pattern);
+
+// Presses Return in the focused window (modifiers cleared).
+Result<ProcessOutput> send_return_key();
+
+// Starts a program found in PATH, detached like xdg-open (reaped in the
+// background, output to /dev/null). The error is the system's text.
+Status start_program_detached(const std::string& program);
 
 // Presses Ctrl+V (Ctrl+Shift+V in a terminal emulator) in the focused
 // window. Gives the tool's outcome; the error is only a failed start.

@@ -132,6 +132,27 @@ void fill_status(ProcessOutput& out, int status) {
     }
 }
 
+
+// SIGTERM now, SIGKILL when the child is still there after `grace`; a thread
+// of its own waits and reaps, so the caller need not. Only that thread reaps
+// the pid, so the late SIGKILL can never hit a recycled one.
+void end_with_grace(pid_t pid, std::chrono::milliseconds grace) {
+    ::kill(pid, SIGTERM);
+    std::thread([pid, grace] {
+        const std::int64_t kill_at = util::monotonic_ms() + grace.count();
+        int status = 0;
+        for (;;) {
+            pid_t w = ::waitpid(pid, &status, WNOHANG);
+            if (w == pid || (w < 0 && errno != EINTR)) return;
+            if (util::monotonic_ms() >= kill_at) break;
+            ::usleep(5000);
+        }
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
 }  // namespace
 
 Result<ProcessOutput> run_process(const ProcessSpec& spec) {
@@ -215,6 +236,10 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
         }
     }
     in.close_wr();
+    if (result.timed_out && spec.kill_grace) {
+        end_with_grace(pid, *spec.kill_grace);
+        return result;
+    }
     if (result.timed_out) ::kill(pid, SIGKILL);
     int status = 0;
     if (!result.timed_out && deadline) {
@@ -228,6 +253,10 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
             if (w < 0 && errno != EINTR) return result;
             if (util::monotonic_ms() >= deadline) {
                 result.timed_out = true;
+                if (spec.kill_grace) {
+                    end_with_grace(pid, *spec.kill_grace);
+                    return result;
+                }
                 ::kill(pid, SIGKILL);
                 break;
             }

@@ -28,6 +28,11 @@ struct ProcessSpec {
     // waited for, so a descendant it leaves running (xclip keeps the
     // selection that way) cannot hold the caller on an open pipe.
     bool capture_output = true;
+    // With a time limit: at the limit the child gets SIGTERM instead of
+    // SIGKILL, and SIGKILL only when it is still there this long after; the
+    // caller gets its answer at the limit while the end is awaited and the
+    // child reaped in the background. Nothing: SIGKILL at the limit.
+    std::optional<std::chrono::milliseconds> kill_grace;
 };
 
 struct ProcessOutput {

@@ -14,13 +14,13 @@ struct LinuxAlias {
 
 // Window classes (WM_CLASS instance or class, lower-cased) of the same
 // applications on Linux. Terminal emulators of the desktop stand for
-// "Terminal".
+// "Terminal"; Warp's classes stand for its process name "stable".
 constexpr LinuxAlias kLinuxAliases[] = {
     {"code-oss", "Code"},
     {"vscodium", "Code"},
     {"code - oss", "Code"},
-    {"dev.warp.warp", "Warp"},
-    {"warp-terminal", "Warp"},
+    {"dev.warp.warp", "stable"},
+    {"warp-terminal", "stable"},
     {"com.mitchellh.ghostty", "Ghostty"},
     {"gnome-terminal", "Terminal"},
     {"gnome-terminal-server", "Terminal"},

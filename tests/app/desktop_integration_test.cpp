@@ -198,7 +198,7 @@ TEST(QueryFrontmostApp, RemembersOnlyTerminalsAndEditors) {
         {"\"Navigator\", \"firefox\"", ""},
         {"\"code\", \"Code\"", "Code"},
         {"\"Navigator\", \"firefox\"", "Code"},  // a browser in front changes nothing
-        {"\"dev.warp.Warp\", \"dev.warp.Warp\"", "Warp"},
+        {"\"dev.warp.Warp\", \"dev.warp.Warp\"", "stable"},
         {"\"konsole\", \"konsole\"", "Terminal"},
     };
     for (const auto& s : steps) {

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "platform/terminal_apps.hpp"
+#include "support/fake_proc.hpp"
 #include "support/fake_tools.hpp"
+#include "support/scoped_env.hpp"
 #include "support/eventually.hpp"
 
 namespace vantrel::platform {
@@ -80,7 +84,7 @@ TEST(FrontWindow, ReadsTheClassOfTheActiveWindow) {
     EXPECT_EQ(front->instance, "code");
     EXPECT_EQ(front->window_class, "Code");
     EXPECT_EQ(tools.read("xdotool.args"), "getactivewindow\n");
-    EXPECT_EQ(tools.read("xprop.args"), "-id\n41943043\nWM_CLASS\n");
+    EXPECT_EQ(tools.read("xprop.args"), "-id\n41943043\nWM_CLASS\n_NET_WM_PID\n");
 }
 
 TEST(FrontWindow, AnIdThatIsNotANumberNeverReachesXprop) {
@@ -127,6 +131,76 @@ TEST(FrontWindow, ParsesWhatXpropPrints) {
     }
 }
 
+TEST(FrontWindow, ReadsThePidFromTheSameAnswer) {
+    struct Case {
+        std::string out;
+        bool ok;
+        std::string window_class;
+        std::optional<std::int64_t> pid;
+    };
+    const Case cases[] = {
+        {"WM_CLASS(STRING) = \"code\", \"Code\"\n_NET_WM_PID(CARDINAL) = 4242\n", true, "Code", 4242},
+        {"_NET_WM_PID(CARDINAL) = 7\nWM_CLASS(STRING) = \"a\", \"B\"\n", true, "B", 7},
+        {"WM_CLASS(STRING) = \"a\", \"B\"\n_NET_WM_PID:  not found.\n", true, "B", std::nullopt},
+        {"WM_CLASS(STRING) = \"a\", \"B\"\n_NET_WM_PID(CARDINAL) = 0\n", true, "B", std::nullopt},
+        {"WM_CLASS(STRING) = \"a\", \"B\"\n_NET_WM_PID(CARDINAL) = 12x\n", true, "B", std::nullopt},
+        {"WM_CLASS(STRING) = \"a\", \"B\"\n_NET_WM_PID(CARDINAL) = 99999999999999999999\n", true, "B", std::nullopt},
+        {"WM_CLASS:  not found.\n_NET_WM_PID(CARDINAL) = 4242\n", false, "", std::nullopt},
+        {"_NET_WM_PID(CARDINAL) = 4242\n", false, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto w = parse_front_window(c.out);
+        ASSERT_EQ(static_cast<bool>(w), c.ok) << c.out;
+        if (!c.ok) continue;
+        EXPECT_EQ(w->window_class, c.window_class) << c.out;
+        EXPECT_EQ(w->pid, c.pid) << c.out;
+    }
+}
+
+TEST(Processes, TheUsersOwnByCommOrTheirFullName) {
+    FakeToolDir tools;
+    vantrel::testing::FakeProcTree proc;
+    auto t = tools.logging_tools();
+    t.proc_root = proc.dir().string();
+    tools.use(t);
+    proc.add(10, "cursor", "/opt/Cursor/cursor");
+    proc.add(11, "gnome-terminal-server", "/usr/libexec/gnome-terminal-server");  // comm cut at 15
+    proc.add(12, "abcdefghijklmn", "/x/other-name");                              // 14 bytes: comm is whole
+    std::filesystem::create_directories(proc.dir() / "self");                      // not a process
+    std::filesystem::create_directories(proc.dir() / "13");                        // gone while listed
+    auto names = user_process_names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"abcdefghijklmn", "cursor", "gnome-terminal-server"}));
+    EXPECT_EQ(process_comm(11), "gnome-terminal-");
+    EXPECT_EQ(process_comm(13), std::nullopt);
+    EXPECT_EQ(process_comm(-1), std::nullopt);
+
+    t.proc_root = (proc.dir() / "missing").string();
+    tools.use(t);
+    EXPECT_TRUE(user_process_names().empty());
+}
+
+TEST(WindowActivation, SearchByClassReturnAndADetachedStart) {
+    FakeToolDir tools;
+    tools.use(tools.logging_tools());
+    auto found = activate_window_by_class("^(Code|code-oss)$");
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->success());
+    auto ret = send_return_key();
+    ASSERT_TRUE(ret);
+    EXPECT_EQ(tools.read("xdotool.args"),
+              "search\n--onlyvisible\n--class\n^(Code|code-oss)$\nwindowactivate\n--sync\n"
+              "key\n--clearmodifiers\nReturn\n");
+
+    tools.script("my-editor", "touch \"$LOG/editor.started\"");
+    vantrel::testing::ScopedEnv path("PATH", tools.dir().string() + ":/usr/bin:/bin");
+    ASSERT_TRUE(start_program_detached("my-editor"));
+    EXPECT_TRUE(vantrel::testing::eventually([&] { return tools.exists("editor.started"); }));
+    auto missing = start_program_detached("no-such-editor");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), "No such file or directory");
+}
+
 TEST(PasteKeys, CtrlVAndCtrlShiftVInTerminals) {
     FakeToolDir tools;
     tools.use(tools.logging_tools());
@@ -169,7 +243,7 @@ TEST(TerminalApps, CanonicalNamesOfTheTenAndTheirLinuxClasses) {
         {"stable", "stable"},           {"warp", "Warp"},       {"Ghostty", "Ghostty"},
         {"iterm2", "iTerm2"},           {"iTerm", "iTerm"},     {"terminal", "Terminal"},
         {"Claude", "Claude"},           {"code-oss", "Code"},   {"VSCodium", "Code"},
-        {"dev.warp.Warp", "Warp"},      {"com.mitchellh.ghostty", "Ghostty"},
+        {"dev.warp.Warp", "stable"},    {"com.mitchellh.ghostty", "Ghostty"},
         {"gnome-terminal-server", "Terminal"}, {"Gnome-terminal", "Terminal"}, {"konsole", "Terminal"},
         {"kitty", "Terminal"},          {"Alacritty", "Terminal"}, {"XTerm", "Terminal"},
         {"firefox", std::nullopt},      {"Navigator", std::nullopt}, {"", std::nullopt},

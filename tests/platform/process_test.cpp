@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "support/eventually.hpp"
+
 #include "platform/process.hpp"
 
 using namespace vantrel::platform;
@@ -55,6 +62,41 @@ TEST(Process, TimeLimitKillsAndReaps) {
     EXPECT_FALSE(r->success());
     // Nothing left to reap: the child was collected.
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+TEST(Process, AGraceSendsTermFirstAndKillsOnlyWhatStays) {
+    struct Case {
+        const char* what;
+        const char* script;
+        std::string signals;  // what the child saw before it ended
+    };
+    const Case cases[] = {
+        {"ends on SIGTERM", "trap 'echo TERM; exit 0' TERM; while :; do sleep 0.05; done", "TERM\n"},
+        {"ignores SIGTERM", "trap 'echo TERM' TERM; while :; do sleep 0.05; done", "TERM\n"},
+    };
+    for (const auto& c : cases) {
+        char dir_template[] = "/tmp/vantrel-grace-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir_template), nullptr);
+        const std::string dir = dir_template;
+        ProcessSpec spec;
+        spec.argv = {"/bin/sh", "-c", std::string("echo $$ > ") + dir + "/pid; exec 1>" + dir + "/signals; " + c.script};
+        spec.timeout = 300ms;
+        spec.kill_grace = 300ms;
+        auto r = run_process(spec);
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_TRUE(r->timed_out) << c.what;
+        // Answered at the limit; the end and the reaping happen behind it.
+        pid_t pid = 0;
+        ASSERT_TRUE(vantrel::testing::eventually([&] {
+            std::ifstream in(dir + "/pid");
+            return static_cast<bool>(in >> pid);
+        })) << c.what;
+        EXPECT_TRUE(vantrel::testing::eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; })) << c.what;
+        std::ifstream in(dir + "/signals");
+        std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(seen, c.signals) << c.what;
+        std::filesystem::remove_all(dir);
+    }
 }
 
 TEST(Process, MissingProgramIsAnError) {

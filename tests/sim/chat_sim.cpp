@@ -12,6 +12,7 @@ struct ChatSim::State {
     json models = json::array();
     std::map<std::string, json> capabilities;
     std::string reply = "Hello from the model.";
+    std::optional<json> reply_json;
     std::optional<std::string> bearer;
     int next_id = 1;
 
@@ -66,6 +67,7 @@ struct ChatSim::State {
         if (key == "POST /v1/chat/completions") {
             if (!body.is_object() || !body.contains("messages") || !body["messages"].is_array())
                 return peer_json(json{{"error", {{"message", "messages required"}}}}, 400);
+            if (reply_json) return peer_json(*reply_json);
             return peer_json(json{{"id", "chatcmpl-" + std::to_string(next_id++)},
                                   {"object", "chat.completion"},
                                   {"model", model_of(body)},
@@ -112,6 +114,11 @@ void ChatSim::set_capabilities(const std::string& model, json capabilities) {
 void ChatSim::set_reply(std::string text) {
     std::lock_guard lock(state_->mutex);
     state_->reply = std::move(text);
+}
+
+void ChatSim::set_reply_json(json body) {
+    std::lock_guard lock(state_->mutex);
+    state_->reply_json = std::move(body);
 }
 
 void ChatSim::require_bearer(std::string key) {

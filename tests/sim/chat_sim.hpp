@@ -3,7 +3,7 @@
 // descriptions of the routes the desktop uses: Ollama's native interface
 // (GET /api/tags, POST /api/show, POST /api/chat) and the OpenAI-compatible
 // chat completions route (POST /v1/chat/completions, GET /v1/models) that
-// OpenAI, LM Studio and Ollama all serve. Each test sets the models, their
+// OpenAI, LM Studio, Ollama and the OpenClaw gateway all serve. Each test sets the models, their
 // capabilities, the reply, a status or delay per route and a required bearer
 // key; the LM Studio mode has no native routes. Every request is logged.
 #include <cstdint>
@@ -44,6 +44,9 @@ public:
     void set_capabilities(const std::string& model, nlohmann::json capabilities);
     // The assistant's text in every chat reply.
     void set_reply(std::string text);
+    // The whole answer of the compatible chat route (an OpenClaw gateway's
+    // other reply forms); unset: the usual "choices" answer with the reply.
+    void set_reply_json(nlohmann::json body);
     // Requests without "Authorization: Bearer <key>" get 401.
     void require_bearer(std::string key);
 

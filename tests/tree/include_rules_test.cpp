@@ -32,7 +32,7 @@ struct Include {
 // include its own headers and those of every module below it, directly or
 // through others; the chain runs util <- runtime <- media <- platform <-
 // settings <- transport <- cloud_client <- speech_common <- speech <- state
-// <- recorder_notes, cli_hooks <- assistant <- app, with web_assets and
+// <- recorder_notes, cli_hooks <- lan_realtime <- assistant <- app, with web_assets and
 // speech_helper beside it and the program entries of main/ on top.
 struct Layer {
     std::string_view module;
@@ -54,7 +54,8 @@ const std::vector<Layer> kLayers = {
     {"state", {"speech"}},
     {"recorder_notes", {"state"}},
     {"cli_hooks", {"state"}},
-    {"assistant", {"state", "recorder_notes", "cli_hooks"}},
+    {"lan_realtime", {"state", "recorder_notes"}},
+    {"assistant", {"state", "recorder_notes", "cli_hooks", "lan_realtime"}},
     {"app", {"assistant", "web_assets"}},
     {"web_assets", {"util"}},
     {"speech_helper", {"speech_common"}},

@@ -1,0 +1,271 @@
+#include "lan_realtime/terminal_injection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "injection_rig.hpp"
+#include "lan_realtime/voice_inbox.hpp"
+#include "platform/terminal_apps.hpp"
+#include "support/temp_home.hpp"
+
+namespace vantrel::lan_realtime {
+namespace {
+
+using testing::InjectionRig;
+
+const std::string kCodeSearch = "xdotool search --onlyvisible --class ^(Code|code-oss|VSCodium)$ windowactivate --sync";
+const std::string kTerminalSearch =
+    "xdotool search --onlyvisible --class "
+    "^(gnome-terminal-server|gnome-terminal|org\\.gnome\\.Console|kgx|org\\.gnome\\.Ptyxis|konsole|"
+    "org\\.kde\\.konsole|xfce4-terminal|mate-terminal|lxterminal|qterminal|tilix|com\\.gexperts\\.Tilix|"
+    "terminator|xterm|uxterm|urxvt|kitty|alacritty|org\\.wezfurlong\\.wezterm|foot|footclient)$ windowactivate --sync";
+
+TEST(TerminalTargets, NamesMapToApplicationsAndEverythingElseDetects) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"code", "Code"}, {" VS Code ", "Code"}, {"VSCODE", "Code"}, {"Visual Studio Code", "Code"},
+        {"warp", "Warp"}, {"stable", "Warp"}, {"WarpTerminal", "Warp"}, {"iterm", "iTerm2"},
+        {"iTerm2", "iTerm2"}, {"iterm.app", "iTerm2"}, {"ghostty", "Ghostty"}, {"Cursor", "Cursor"},
+        {"claude", "Claude"}, {"Claude.app", "Claude"}, {" Terminal ", "Terminal"}, {"terminal.app", "Terminal"},
+        {"antigravity", "Antigravity"}, {"", "auto"}, {"auto", "auto"}, {"konsole", "auto"},
+        {"visual  studio code", "auto"}, {"code\n", "Code"},
+    };
+    for (const auto& [target, app] : cases) EXPECT_EQ(terminal_target_app(target), app) << target;
+}
+
+TEST(TerminalTargets, ProcessAndActivationNames) {
+    using V = std::vector<std::string>;
+    const std::pair<std::string, V> processes[] = {
+        {"Warp", {"stable", "Warp"}},    {"stable", {"stable", "Warp"}}, {"Code", {"Code", "Visual Studio Code"}},
+        {"iTerm", {"iTerm2", "iTerm"}}, {"iTerm2", {"iTerm2", "iTerm"}}, {"Cursor", {"Cursor"}},
+        {"Claude", {"Claude"}},         {"Ghostty", {"Ghostty"}},       {"Terminal", {"Terminal"}},
+        {"Antigravity", {"Antigravity"}}, {"firefox", {}},              {"code", {}},
+    };
+    for (const auto& [app, names] : processes) EXPECT_EQ(terminal_app_process_names(app), names) << app;
+    const std::pair<std::string, std::string> activation[] = {
+        {"stable", "Warp"}, {"iTerm2", "iTerm"}, {"Code", "Visual Studio Code"},
+        {"Warp", "Warp"},   {"iTerm", "iTerm"},  {"Cursor", "Cursor"},
+    };
+    for (const auto& [app, name] : activation) EXPECT_EQ(terminal_activation_name(app), name) << app;
+}
+
+TEST(TerminalDetection, ChoosesFrontThenRememberedThenRunningThenTerminal) {
+    struct Case {
+        std::optional<std::string> front;
+        std::vector<std::string> running;
+        std::string remembered;
+        std::string chosen;
+    };
+    const Case cases[] = {
+        {"Ghostty", {"Cursor"}, "Code", "Ghostty"},
+        {std::nullopt, {"Terminal", "Cursor"}, "", "Cursor"},         // table order, not process order
+        {std::nullopt, {"Cursor", "Code"}, "Code", "Code"},           // remembered and running
+        {std::nullopt, {"Cursor"}, "Code", "Cursor"},                 // remembered but not running
+        {std::nullopt, {}, "Code", "Code"},                           // nothing known runs
+        {std::nullopt, {"stable"}, "stable", "stable"},
+        {std::nullopt, {"cursor"}, "", "Cursor"},                     // ASCII case ignored
+        {std::nullopt, {}, "", "Terminal"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(choose_terminal_app(TerminalDetection{c.front, c.running}, c.remembered), c.chosen)
+            << c.remembered << " / " << (c.front ? *c.front : "-");
+}
+
+TEST(TerminalInjection, BlankTextFailsBeforeAnyTool) {
+    InjectionRig rig;
+    auto r = inject_text_into_terminal(" \n\t ", "auto", rig.options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "Cannot inject or paste empty voice text");
+    EXPECT_EQ(rig.log(), "");
+}
+
+TEST(TerminalInjection, VsCodeWithoutWindowIsStartedThenPastedWithCtrlVAndReturn) {
+    InjectionRig rig;
+    auto r = inject_text_into_terminal("  fix the build  ", " VS Code ", rig.options);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, "Code");
+    // The program starts detached, so the searches while its window comes
+    // may be one or more.
+    auto lines = rig.log_lines();
+    std::vector<std::string> seen;
+    for (const auto& line : lines)
+        if (line != "started code" && (seen.empty() || line != kCodeSearch || seen.back() != kCodeSearch))
+            seen.push_back(line);
+    const std::vector<std::string> expected = {
+        "xclip -selection clipboard -i",
+        "clip fix the build",
+        kCodeSearch,
+        "xdotool key --clearmodifiers ctrl+v",
+        "xdotool key --clearmodifiers Return",
+    };
+    EXPECT_EQ(seen, expected);
+    auto started = std::find(lines.begin(), lines.end(), "started code");
+    ASSERT_NE(started, lines.end());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "started code"), 1);
+    EXPECT_EQ(*(lines.end() - 3), kCodeSearch);
+    EXPECT_LT(started - lines.begin(), static_cast<std::ptrdiff_t>(lines.size()) - 3);
+    EXPECT_EQ(lines[2], kCodeSearch);  // looked for a window before starting one
+}
+
+TEST(TerminalInjection, AutoDetectsTheApplicationInFront) {
+    struct Case {
+        const char* what;
+        std::string instance, cls;
+        int pid;
+        std::vector<std::pair<int, std::pair<std::string, std::string>>> procs;  // pid, comm, argv0
+        std::string result;
+        std::string remembered;
+        std::string paste_keys;
+    };
+    const Case cases[] = {
+        {"Warp in front", "dev.warp.Warp", "dev.warp.Warp", 0, {}, "Warp (stable)", "stable", "ctrl+shift+v"},
+        {"browser in front, Cursor and GNOME Terminal run", "Navigator", "firefox", 0,
+         {{100, {"cursor", ""}}, {200, {"gnome-terminal-server", "/usr/libexec/gnome-terminal-server"}}},
+         "Cursor", "", "ctrl+v"},
+        {"an unknown class, the window's process is Cursor", "Navigator", "firefox", 300,
+         {{300, {"cursor", "/opt/cursor/cursor"}}}, "Cursor", "Cursor", "ctrl+v"},
+        {"nothing known", "Navigator", "firefox", 0, {{400, {"bash", "/bin/bash"}}}, "Terminal", "", "ctrl+shift+v"},
+        {"GNOME Terminal runs (comm cut at 15 bytes)", "Navigator", "firefox", 0,
+         {{500, {"gnome-terminal-server", "/usr/libexec/gnome-terminal-server"}}}, "Terminal", "", "ctrl+shift+v"},
+    };
+    for (const auto& c : cases) {
+        InjectionRig rig;
+        rig.window_open();
+        rig.front(c.instance, c.cls, c.pid);
+        for (const auto& [pid, names] : c.procs) rig.proc.add(pid, names.first, names.second);
+        auto r = inject_text_into_terminal("hello", "auto", rig.options);
+        ASSERT_TRUE(r) << c.what << ": " << r.error().text();
+        EXPECT_EQ(*r, c.result) << c.what;
+        EXPECT_EQ(platform::last_terminal_app(), c.remembered) << c.what;
+        auto lines = rig.log_lines();
+        ASSERT_GE(lines.size(), 2u) << c.what;
+        EXPECT_EQ(lines[lines.size() - 2], "xdotool key --clearmodifiers " + c.paste_keys) << c.what;
+        EXPECT_EQ(lines.back(), "xdotool key --clearmodifiers Return") << c.what;
+    }
+}
+
+TEST(TerminalInjection, ToolFailuresKeepTheirTexts) {
+    {
+        InjectionRig rig;
+        rig.tool_settings().xdotool = rig.tools.script("xdotool", "echo \"Can't open display: :77\" >&2; exit 1");
+        rig.apply();
+        auto r = inject_text_into_terminal("hello", "terminal", rig.options);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(),
+                  "AppleScript injection into Terminal failed (check Accessibility permission): Can't open display: :77");
+        EXPECT_EQ(rig.tools.read("xclip.stdin"), "hello");  // the clipboard keeps it for a paste by hand
+    }
+    {
+        InjectionRig rig;
+        rig.tool_settings().xdotool = (rig.tools.dir() / "none").string();
+        rig.apply();
+        auto r = inject_text_into_terminal("hello", "terminal", rig.options);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "Failed invoking osascript: No such file or directory");
+    }
+    {
+        InjectionRig rig;
+        auto r = inject_text_into_terminal("hello", "iterm", rig.options);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(),
+                  "AppleScript injection into iTerm2 failed (check Accessibility permission): no window of iTerm and "
+                  "nothing to start");
+    }
+    {
+        InjectionRig rig;
+        rig.tools.script("code", "echo 'started code' >> \"$LOG/seq.log\"");  // never shows a window
+        rig.options.window_wait = std::chrono::milliseconds(100);
+        auto r = inject_text_into_terminal("hello", "code", rig.options);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(),
+                  "AppleScript injection into Code failed (check Accessibility permission): no window of Visual "
+                  "Studio Code appeared");
+        EXPECT_EQ(rig.log().find("key"), std::string::npos);
+    }
+    {
+        InjectionRig rig;
+        rig.window_open();
+        testing::ScopedEnv no_display("DISPLAY", std::nullopt);
+        auto r = inject_text_into_terminal("hello", "cursor", rig.options);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "AppleScript injection into Cursor failed (check Accessibility permission): no display");
+    }
+    {
+        InjectionRig rig;
+        rig.window_open();
+        rig.tool_settings().xdotool = rig.tools.script(
+            "xdotool", "[ \"$1\" = key ] && [ \"$3\" = Return ] && { echo 'no keyboard' >&2; exit 1; }\nexit 0");
+        rig.apply();
+        auto r = inject_text_into_terminal("hello", "cursor", rig.options);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "AppleScript injection into Cursor failed (check Accessibility permission): no keyboard");
+    }
+}
+
+TEST(TerminalInjection, TheTextReachesOnlyXclipsInputByteForByte) {
+    InjectionRig rig;
+    rig.window_open();
+    const std::string text = "say \"hi\" 'there' $(rm -rf ~) `id` ; echo $HOME\nsecond line\n\u6587\u5b57\u7edf\u4e00 \\n";
+    auto r = inject_text_into_terminal("  " + text + "  ", "cursor", rig.options);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(rig.tools.read("xclip.stdin"), text);
+    const std::string args = rig.tools.read("xdotool.args");
+    for (const char* piece : {"hi", "$(", "rm -rf", "second line", "\u6587\u5b57"})
+        EXPECT_EQ(args.find(piece), std::string::npos) << piece;
+    EXPECT_EQ(rig.log_lines().front(), "xclip -selection clipboard -i");
+}
+
+TEST(TerminalInjection, TwoThreadsNeverInterleave) {
+    InjectionRig rig;
+    rig.window_open();
+    std::vector<std::thread> threads;
+    std::vector<bool> ok(2, false);
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&, i] {
+            for (int n = 0; n < 3; ++n)
+                ok[i] = inject_text_into_terminal("text-" + std::to_string(i), "cursor", rig.options).ok() || ok[i];
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(ok[0] && ok[1]);
+    // Every paste is clipboard, activation, paste keys, Return, with nothing in between.
+    auto lines = rig.log_lines();
+    ASSERT_EQ(lines.size(), 6u * 5u);
+    for (std::size_t i = 0; i < lines.size(); i += 5) {
+        EXPECT_EQ(lines[i], "xclip -selection clipboard -i") << i;
+        EXPECT_EQ(lines[i + 1].substr(0, 10), "clip text-") << i;
+        EXPECT_EQ(lines[i + 2].substr(0, 15), "xdotool search ") << i;
+        EXPECT_EQ(lines[i + 3], "xdotool key --clearmodifiers ctrl+v") << i;
+        EXPECT_EQ(lines[i + 4], "xdotool key --clearmodifiers Return") << i;
+    }
+}
+
+TEST(TerminalInjection, TheBridgeSavesToTheInboxThenInjects) {
+    testing::TempHome home;
+    InjectionRig rig;
+    rig.window_open();
+    auto r = voice_inbox_inject_blocking(9, "  run the tests ", "terminal", rig.options);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, "Terminal");
+    auto text = testing::read_file(home.data_dir() / "voice_inbox.json");
+    auto inbox = read_voice_inbox_json(text);
+    ASSERT_TRUE(inbox) << inbox.error().text();
+    ASSERT_EQ(inbox->messages.size(), 1u);
+    EXPECT_EQ(inbox->messages[0].seq, 9u);
+    EXPECT_EQ(inbox->messages[0].text, "run the tests");
+    EXPECT_EQ(inbox->messages[0].audio_path, "");
+    EXPECT_NE(rig.log().find(kTerminalSearch), std::string::npos);
+
+    // A failed injection still leaves the text in the inbox.
+    rig.tool_settings().xdotool = (rig.tools.dir() / "none").string();
+    rig.apply();
+    EXPECT_FALSE(voice_inbox_inject_blocking(10, "second", "terminal", rig.options));
+    inbox = read_voice_inbox_json(testing::read_file(home.data_dir() / "voice_inbox.json"));
+    ASSERT_TRUE(inbox);
+    EXPECT_EQ(inbox->latest->seq, 10u);
+}
+
+}  // namespace
+}  // namespace vantrel::lan_realtime
