@@ -202,14 +202,14 @@ Result<RealtimeTurnResult> openai_realtime_voice_turn(RealtimeConnection connect
 }
 
 Status test_openai_intercom_key(const std::optional<std::string>& key, std::chrono::milliseconds limit) {
-    const auto until = Clock::now() + limit;
     std::string chosen;
     if (key && !util::trim_unicode(*key).empty()) {
         chosen = *key;
     } else {
         VANTREL_TRY(chosen, require_openai_intercom_key());
     }
-    auto connection = connect_openai_realtime(chosen, until);
+    // The limit starts once the key is known (the store may have prompted).
+    auto connection = connect_openai_realtime(chosen, Clock::now() + limit);
     if (!connection) return std::move(connection).error();
     (*connection)->drop();
     return {};

@@ -68,6 +68,8 @@ std::optional<WsUrl> parse_ws_url(std::string_view url) {
             port = after.substr(1);
         }
     } else {
+        // A bare IPv6 address needs its brackets.
+        if (authority.find(':') != authority.rfind(':')) return std::nullopt;
         const auto c = authority.rfind(':');
         if (c != std::string_view::npos) {
             host = authority.substr(0, c);
@@ -169,9 +171,10 @@ Result<std::unique_ptr<WsClient>> WsClient::connect(std::string_view url, const 
             return make_error(kWsAddressCode, "Invalid WebSocket header");
 
     auto impl = std::make_unique<Impl>();
+    beast::error_code literal_ec;
+    (void)asio::ip::make_address(parsed->host, literal_ec);
+    const bool is_literal = !literal_ec;
     beast::error_code ec;
-    (void)asio::ip::make_address(parsed->host, ec);
-    const bool is_literal = !ec;
     if (parsed->tls) {
         impl->tls_ctx.emplace(ssl::context::tls_client);
         auto& ctx = *impl->tls_ctx;
