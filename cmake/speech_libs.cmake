@@ -1,5 +1,6 @@
-# pocketsphinx, sphinxbase and libsndfile for the platform's speech stand-ins,
-# as one target: vantrel::speech_libs. Debian's pocketsphinx.pc names include
+# The headers of pocketsphinx, sphinxbase and libsndfile, as one target:
+# vantrel::speech_libs. The libraries themselves are opened at run time when
+# first used (util/shared_library.hpp), so they are not linked. Debian's pocketsphinx.pc names include
 # folders that do not exist on a multiarch system; only existing ones are kept.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VANTREL_SPEECH_PC REQUIRED pocketsphinx sphinxbase sndfile)
@@ -12,4 +13,4 @@ endforeach()
 add_library(vantrel_speech_libs INTERFACE)
 add_library(vantrel::speech_libs ALIAS vantrel_speech_libs)
 target_include_directories(vantrel_speech_libs SYSTEM INTERFACE ${speech_include_dirs})
-target_link_libraries(vantrel_speech_libs INTERFACE ${VANTREL_SPEECH_PC_LINK_LIBRARIES})
+target_link_libraries(vantrel_speech_libs INTERFACE ${CMAKE_DL_LIBS})

@@ -1,7 +1,5 @@
 #include "media/cloud_audio.hpp"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "media/resample.hpp"
+#include "media/sndfile_api.hpp"
 #include "media/wav.hpp"
 #include "util/text.hpp"
 
@@ -50,7 +49,8 @@ sf_count_t mem_write(const void*, sf_count_t, void*) { return 0; }
 sf_count_t mem_tell(void* user) { return static_cast<MemoryFile*>(user)->pos; }
 
 struct SndfileCloser {
-    void operator()(SNDFILE* f) const { sf_close(f); }
+    const SndfileApi* sf;
+    void operator()(SNDFILE* f) const { sf->close(f); }
 };
 
 bool is_riff_wave(std::span<const std::uint8_t> b) {
@@ -67,11 +67,14 @@ Result<std::vector<std::uint8_t>> to_16k_wav(std::uint32_t rate, std::span<const
 Result<codec::Pcm16> decode_with_sndfile(std::span<const std::uint8_t> bytes, std::string_view content_type,
                                          std::uint32_t& rate_out) {
     const std::string failed = "libsndfile failed converting cloud TTS audio (" + std::string(content_type) + "): ";
+    auto api = sndfile_api();
+    if (!api) return make_error(failed + api.error().text());
+    const SndfileApi& lib = **api;
     MemoryFile file{bytes};
     SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
     SF_INFO info{};
-    std::unique_ptr<SNDFILE, SndfileCloser> sf(sf_open_virtual(&io, SFM_READ, &info, &file));
-    if (!sf) return make_error(failed + util::utf8_lossy(sf_strerror(nullptr)));
+    std::unique_ptr<SNDFILE, SndfileCloser> sf(lib.open_virtual(&io, SFM_READ, &info, &file), SndfileCloser{&lib});
+    if (!sf) return make_error(failed + util::utf8_lossy(lib.strerror(nullptr)));
 
     if (info.channels < 1 || static_cast<std::uint32_t>(info.channels) > codec::kMaxWavChannels ||
         info.samplerate < static_cast<int>(codec::kMinSampleRate) ||
@@ -84,7 +87,7 @@ Result<codec::Pcm16> decode_with_sndfile(std::span<const std::uint8_t> bytes, st
     std::vector<float> chunk(kChunkFrames * channels);
     codec::Pcm16 mono;
     for (;;) {
-        const sf_count_t got = sf_readf_float(sf.get(), chunk.data(), static_cast<sf_count_t>(kChunkFrames));
+        const sf_count_t got = lib.readf_float(sf.get(), chunk.data(), static_cast<sf_count_t>(kChunkFrames));
         if (got <= 0) break;
         // The frame count in the header is only an estimate for compressed
         // formats, so the bound is checked as the samples come.
@@ -99,7 +102,7 @@ Result<codec::Pcm16> decode_with_sndfile(std::span<const std::uint8_t> bytes, st
             mono.push_back(static_cast<std::int16_t>(v));
         }
     }
-    if (sf_error(sf.get()) != SF_ERR_NO_ERROR) return make_error(failed + util::utf8_lossy(sf_strerror(sf.get())));
+    if (lib.error(sf.get()) != SF_ERR_NO_ERROR) return make_error(failed + util::utf8_lossy(lib.strerror(sf.get())));
     rate_out = static_cast<std::uint32_t>(info.samplerate);
     return mono;
 }

@@ -1,7 +1,6 @@
 #include "platform/audio_file.hpp"
 
 #include <fcntl.h>
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "media/sndfile_api.hpp"
 #include "util/fs.hpp"
 
 namespace vantrel::platform {
@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kCouldNotRead = "could_not_read_recording";
 constexpr const char* kInvalidBuffer = "invalid_recording_buffer";
 
-Result<AudioFileData> read_open(SNDFILE* file, const SF_INFO& info) {
+Result<AudioFileData> read_open(const media::SndfileApi& lib, SNDFILE* file, const SF_INFO& info) {
     if (info.frames < 1 || static_cast<std::uint64_t>(info.frames) > kMaxRecordingFrames || info.channels < 1 ||
         info.channels > kMaxRecordingChannels || info.samplerate < 1 || info.samplerate > 384000)
         return make_error(kInvalidBuffer, kInvalidBuffer);
@@ -30,7 +30,7 @@ Result<AudioFileData> read_open(SNDFILE* file, const SF_INFO& info) {
     constexpr std::size_t kBlockFrames = 4096;
     std::vector<float> block(kBlockFrames * channels);
     while (out.samples.size() < static_cast<std::size_t>(info.frames)) {
-        sf_count_t got = sf_readf_float(file, block.data(), static_cast<sf_count_t>(kBlockFrames));
+        sf_count_t got = lib.readf_float(file, block.data(), static_cast<sf_count_t>(kBlockFrames));
         if (got <= 0) break;
         for (sf_count_t f = 0; f < got; ++f) {
             float sum = 0;
@@ -41,7 +41,7 @@ Result<AudioFileData> read_open(SNDFILE* file, const SF_INFO& info) {
             out.samples.push_back(static_cast<std::int16_t>(std::lrint(v)));
         }
     }
-    if (sf_error(file) != SF_ERR_NO_ERROR) return make_error(kCouldNotRead, sf_strerror(file));
+    if (lib.error(file) != SF_ERR_NO_ERROR) return make_error(kCouldNotRead, lib.strerror(file));
     if (out.samples.empty()) return make_error(kInvalidBuffer, kInvalidBuffer);
     return out;
 }
@@ -49,11 +49,14 @@ Result<AudioFileData> read_open(SNDFILE* file, const SF_INFO& info) {
 }  // namespace
 
 Result<AudioFileData> read_audio_fd(int fd) {
+    auto api = media::sndfile_api();
+    if (!api) return make_error(kCouldNotRead, api.error().text());
+    const media::SndfileApi& lib = **api;
     SF_INFO info{};
-    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
-    if (!file) return make_error(kCouldNotRead, sf_strerror(nullptr));
-    auto r = read_open(file, info);
-    sf_close(file);
+    SNDFILE* file = lib.open_fd(fd, SFM_READ, &info, SF_FALSE);
+    if (!file) return make_error(kCouldNotRead, lib.strerror(nullptr));
+    auto r = read_open(lib, file, info);
+    lib.close(file);
     return r;
 }
 

@@ -10,13 +10,57 @@
 
 #include "platform/app_bundle.hpp"
 #include "platform/speech_recognizer.hpp"
+#include "util/shared_library.hpp"
 #include "util/time.hpp"
 
 namespace vantrel::platform {
 
 namespace {
 
+// pocketsphinx (with sphinxbase, BLAS, LAPACK and Fortran's runtime under it)
+// is loaded by the first recognition, not by every start of the program.
+struct SphinxApi {
+    decltype(&::err_set_logfp) set_logfp;
+    decltype(&::ps_args) args;
+    decltype(&::cmd_ln_init) config_init;
+    decltype(&::cmd_ln_free_r) config_free;
+    decltype(&::ps_init) init;
+    decltype(&::ps_free) free;
+    decltype(&::ps_start_utt) start_utt;
+    decltype(&::ps_process_raw) process_raw;
+    decltype(&::ps_get_hyp) get_hyp;
+    decltype(&::ps_end_utt) end_utt;
+};
+
+constexpr const char* kSphinxSoname = "libpocketsphinx.so.3";
+
+Result<SphinxApi> load_sphinx() {
+    VANTREL_TRY(void* lib, util::open_system_library(kSphinxSoname));
+    SphinxApi api{};
+    VANTREL_TRY_STATUS(util::bind_library_function(lib, kSphinxSoname, api.set_logfp, "err_set_logfp"));
+    VANTREL_TRY_STATUS(util::bind_library_function(lib, kSphinxSoname, api.args, "ps_args"));
+    VANTREL_TRY_STATUS(util::bind_library_function(lib, kSphinxSoname, api.config_init, "cmd_ln_init"));
+    VANTREL_TRY_STATUS(util::bind_library_function(lib, kSphinxSoname, api.config_free, "cmd_ln_free_r"));
+    VANTREL_TRY_STATUS(util::bind_library_function(lib, kSphinxSoname, api.init, "ps_init"));
+    VANTREL_TRY_STATUS(util::bind_library_function(lib, kSphinxSoname, api.free, "ps_free"));
+    VANTREL_TRY_STATUS(util::bind_library_function(lib, kSphinxSoname, api.start_utt, "ps_start_utt"));
+    VANTREL_TRY_STATUS(util::bind_library_function(lib, kSphinxSoname, api.process_raw, "ps_process_raw"));
+    VANTREL_TRY_STATUS(util::bind_library_function(lib, kSphinxSoname, api.get_hyp, "ps_get_hyp"));
+    VANTREL_TRY_STATUS(util::bind_library_function(lib, kSphinxSoname, api.end_utt, "ps_end_utt"));
+    // pocketsphinx logs to stderr by default; the helper's stdout/stderr
+    // are its interface.
+    api.set_logfp(nullptr);
+    return api;
+}
+
+Result<const SphinxApi*> sphinx_api() {
+    static const Result<SphinxApi> loaded = load_sphinx();
+    if (!loaded) return loaded.error();
+    return &*loaded;
+}
+
 struct SphinxTask final : SpeechTask {
+    const SphinxApi* api = nullptr;
     ps_decoder_t* ps = nullptr;
     cmd_ln_t* config = nullptr;
     std::string model_dir;
@@ -24,8 +68,8 @@ struct SphinxTask final : SpeechTask {
 };
 
 void free_decoder(SphinxTask* t) {
-    if (t->ps) ps_free(t->ps);
-    if (t->config) cmd_ln_free_r(t->config);
+    if (t->ps) t->api->free(t->ps);
+    if (t->config) t->api->config_free(t->config);
     delete t;
 }
 
@@ -43,11 +87,13 @@ public:
             if (it != idle_.end() && it->second) return it->second.release();
         }
         std::lock_guard load(load_mutex_);
-        static std::once_flag quiet;
-        // pocketsphinx logs to stderr by default; the helper's stdout/stderr
-        // are its interface.
-        std::call_once(quiet, [] { err_set_logfp(nullptr); });
+        auto api = sphinx_api();
+        if (!api) {
+            *error = api.error().text();
+            return nullptr;
+        }
         auto* t = new SphinxTask;
+        t->api = *api;
         t->model_dir = dir;
         const std::string hmm = files.acoustic_model.string();
         const std::string lm = files.language_model.string();
@@ -55,9 +101,9 @@ public:
         // At most 3000 active HMMs per frame instead of the default 30000:
         // about twice as fast, with the same transcripts on the test
         // recordings (goforward, numbers, the librivox set).
-        t->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
+        t->config = t->api->config_init(nullptr, t->api->args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
                                 dict.c_str(), "-maxhmmpf", "3000", nullptr);
-        if (t->config) t->ps = ps_init(t->config);
+        if (t->config) t->ps = t->api->init(t->config);
         if (!t->ps) {
             free_decoder(t);
             *error = "speech model could not be loaded: " + dir;
@@ -68,7 +114,7 @@ public:
 
     void give_back(SphinxTask* t) {
         if (t->in_utterance) {
-            ps_end_utt(t->ps);
+            t->api->end_utt(t->ps);
             t->in_utterance = false;
         }
         {
@@ -128,7 +174,7 @@ SpeechTask* sphinx_start_task(const char* locale, SpeechTaskRoute route, std::st
     }
     SphinxTask* t = pool().acquire(dir->string(), *files, error);
     if (!t) return nullptr;
-    if (ps_start_utt(t->ps) < 0) {
+    if (t->api->start_utt(t->ps) < 0) {
         pool().give_back(t);
         *error = "speech recognition could not start";
         return nullptr;
@@ -141,7 +187,7 @@ SphinxTask* as_sphinx(SpeechTask* task) { return static_cast<SphinxTask*>(task);
 
 bool sphinx_feed(SpeechTask* task, const std::int16_t* samples, std::size_t count, std::string* error) {
     SphinxTask* t = as_sphinx(task);
-    if (ps_process_raw(t->ps, samples, count, FALSE, FALSE) < 0) {
+    if (t->api->process_raw(t->ps, samples, count, FALSE, FALSE) < 0) {
         *error = "speech recognition failed";
         return false;
     }
@@ -151,14 +197,14 @@ bool sphinx_feed(SpeechTask* task, const std::int16_t* samples, std::size_t coun
 std::string sphinx_hypothesis(SpeechTask* task) {
     SphinxTask* t = as_sphinx(task);
     std::int32_t score = 0;
-    const char* hyp = ps_get_hyp(t->ps, &score);
+    const char* hyp = t->api->get_hyp(t->ps, &score);
     return hyp ? std::string(hyp) : std::string();
 }
 
 bool sphinx_finish(SpeechTask* task, std::string* text, std::string* error) {
     SphinxTask* t = as_sphinx(task);
     t->in_utterance = false;
-    if (ps_end_utt(t->ps) < 0) {
+    if (t->api->end_utt(t->ps) < 0) {
         *error = "speech recognition failed";
         return false;
     }

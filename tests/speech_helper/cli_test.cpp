@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process.hpp"
 #include "speech_helper/speech_json_result.hpp"
 #include "support/speech_fixtures.hpp"
 
@@ -109,6 +110,18 @@ TEST(HelperCli, VoicesIgnoresFurtherArguments) {
     auto b = run_pelk_speech({"voices", "extra", "--x"}, {});
     EXPECT_EQ(a.out, b.out);
     EXPECT_EQ(b.exit_code, 0);
+}
+
+// Speaking needs neither the recogniser nor the audio decoders: the helper
+// opens them on first use, so its start loads none of them (nor the BLAS,
+// LAPACK and codec libraries under them).
+TEST(HelperCli, StartLoadsNoRecogniserOrDecoderLibrary) {
+    auto run = platform::run_process(
+        {.argv = {"/usr/bin/ldd", testing::pelk_speech_binary().string()}, .timeout = std::chrono::seconds(60)});
+    ASSERT_TRUE(run && run->success());
+    ASSERT_NE(run->out.find("libc.so"), std::string::npos) << run->out;
+    for (std::string_view lib : {"libpocketsphinx", "libsphinxbase", "libsndfile", "libblas", "liblapack"})
+        EXPECT_EQ(run->out.find(lib), std::string::npos) << lib << " in\n" << run->out;
 }
 
 }  // namespace
