@@ -197,3 +197,19 @@ Result<Pcm16> resample_pcm16_to_16k(std::uint32_t source_rate, std::span<const s
 }
 
 }  // namespace vantrel::media
+
+namespace vantrel::media {
+
+Pcm16 resample_16k_to_24k(std::span<const std::int16_t> samples) {
+    const std::size_t n = samples.size();
+    Pcm16 out(n * 3 / 2);
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        const std::size_t i = 2 * k / 3;
+        const auto r = static_cast<std::int32_t>(2 * k - 3 * i);
+        const std::size_t j = i + 1 < n ? i + 1 : i;
+        out[k] = static_cast<std::int16_t>((samples[i] * (3 - r) + samples[j] * r) / 3);
+    }
+    return out;
+}
+
+}  // namespace vantrel::media

@@ -43,4 +43,12 @@ Result<std::string> ffi_transcribe_blocking(std::string_view path, std::string_v
     return take_ffi_json_string(pelk_speech_transcribe_json(c_path.c_str(), c_locale.c_str()));
 }
 
+Result<std::string> ffi_transcribe_local_blocking(std::string_view path, std::string_view locale) {
+    if (has_interior_nul(path)) return make_error("Invalid audio file path contains interior NUL");
+    if (has_interior_nul(locale)) return make_error("Invalid locale string contains interior NUL");
+    const std::string c_path(path);
+    const std::string c_locale(locale);
+    return take_ffi_json_string(pelk_speech_transcribe_local_json(c_path.c_str(), c_locale.c_str()));
+}
+
 }  // namespace vantrel::speech

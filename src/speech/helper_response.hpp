@@ -52,6 +52,8 @@ Result<std::string> take_ffi_json_string(char* text);
 // "Invalid audio file path contains interior NUL" / "Invalid locale string
 // contains interior NUL" without calling the module.
 Result<std::string> ffi_transcribe_blocking(std::string_view path, std::string_view locale);
+// The same with the module's on-device-only recogniser.
+Result<std::string> ffi_transcribe_local_blocking(std::string_view path, std::string_view locale);
 
 // Text with no NUL inside, for the module's C arguments.
 inline bool has_interior_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }

@@ -72,6 +72,23 @@ private:
     T value_{};
 };
 
+// The last local-talk host state report on one route: its key text and
+// when it went out.
+struct LocalTalkStatusMark {
+    std::string key;
+    std::chrono::steady_clock::time_point at;
+};
+using LocalTalkStatusSlot = Locked<std::optional<LocalTalkStatusMark>>;
+
+// The last probe of the local model server for the local talk: the probe
+// key, when it ran and the model it found (none: no model).
+struct LocalModelProbe {
+    std::string key;
+    std::chrono::steady_clock::time_point at;
+    std::optional<std::pair<std::string, std::string>> target;  // (base address, model)
+};
+using LocalModelProbeCache = Locked<std::optional<LocalModelProbe>>;
+
 // The last rendered completion voice: its identity, whether a cloud voice
 // failed and the local voice spoke instead, and what was made.
 struct CompletionVoiceCache {
@@ -105,6 +122,11 @@ struct AppState {
     // Held for a whole completion-voice sync, across its waits, so that syncs
     // never overlap; pool tasks only wait for it.
     runtime::PoolMutex<std::optional<CompletionVoiceCache>> completion_voice_cache;
+    // The local talk readiness reports per route, and the local model probe
+    // behind the "local" service's answer.
+    LocalTalkStatusSlot usb_host_state_cache;
+    LocalTalkStatusSlot lan_host_state_cache;
+    LocalModelProbeCache local_model_probe_cache;
     // The clock tool calls of this run (exec_clock_tool), for the tool panel.
     ToolCallLog tool_calls;
 

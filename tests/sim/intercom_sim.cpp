@@ -185,6 +185,8 @@ struct IntercomSim::State {
             played = true;
             return {{"ok", true}, {"playing", true}};
         }
+        // The desktop's local-talk host state report.
+        if (action == "local_talk_host") return {{"ok", true}};
         return {{"ok", false}, {"error", "unknown_action"}};
     }
 

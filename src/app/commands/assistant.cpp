@@ -4,6 +4,7 @@
 #include "assistant/assistant_feed.hpp"
 #include "assistant/local_model.hpp"
 #include "assistant/openai_key.hpp"
+#include "assistant/realtime_intercom.hpp"
 #include "settings/settings_store.hpp"
 #include "state/app_state.hpp"
 
@@ -22,6 +23,13 @@ CommandOutcome has_openai_intercom_key(const CommandContext&) {
 
 CommandOutcome save_openai_intercom_key(const CommandContext&, std::string key) {
     if (auto saved = assistant::save_openai_intercom_key(key); !saved) return std::move(saved).error();
+    return json_null();
+}
+
+// Opens an OpenAI Realtime connection with the given or the stored key and
+// drops it; no event goes out.
+CommandOutcome test_openai_intercom_key(const CommandContext&, OptionalText key) {
+    if (auto tested = assistant::test_openai_intercom_key(key); !tested) return std::move(tested).error();
     return json_null();
 }
 
@@ -45,6 +53,7 @@ void register_assistant(CommandTable& table) {
     constexpr auto async = CommandKind::asynchronous;
     table.add(command("has_openai_intercom_key", async, has_openai_intercom_key));
     table.add(command("save_openai_intercom_key", async, save_openai_intercom_key, Arg<std::string>{"key"}));
+    table.add(command("test_openai_intercom_key", async, test_openai_intercom_key, OptionalArg<std::string>{"key"}));
     table.add(command("get_local_model_status", async, get_local_model_status, OptionalArg<std::string>{"endpoint"},
                       OptionalArg<std::string>{"model"}, OptionalArg<bool>{"test"}));
     table.add(command("get_assistant_feed_cmd", async, get_assistant_feed_cmd));

@@ -3,24 +3,16 @@
 #include <algorithm>
 #include <mutex>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <openssl/crypto.h>
 
 #include "transport/link/clock_replies.hpp"
 #include "transport/lan/lan_link_client.hpp"
 #include "util/base64.hpp"
 #include "util/random.hpp"
+#include "util/ws_client.hpp"
 
 namespace vantrel::transport::lan {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using util::Json;
 
@@ -209,41 +201,14 @@ class LanWsSession {
 public:
     // Held from connect to the answer: WebSocket exchanges run one at a time.
     std::timed_mutex mutex;
-    // Declared before the stream so the stream goes first.
-    asio::io_context ioc{1};
-    std::unique_ptr<websocket::stream<beast::tcp_stream>> ws;
+    std::unique_ptr<util::WsClient> ws;
     std::string url;
-
-    ~LanWsSession() { drop(); }
 
     // Closes and forgets the socket; the slot is empty afterwards.
     void drop() {
-        if (ws) {
-            beast::error_code ec;
-            auto& sock = beast::get_lowest_layer(*ws).socket();
-            sock.shutdown(tcp::socket::shutdown_both, ec);
-            sock.close(ec);
-            ws.reset();
-        }
+        if (ws) ws->drop();
+        ws.reset();
         url.clear();
-    }
-
-    // Runs handlers until `done` or `until`. When time runs out the socket
-    // is closed and the aborted handlers are run before returning, because
-    // they refer to the caller's frame.
-    bool run_until(const bool& done, Clock::time_point until) {
-        ioc.restart();
-        while (!done) {
-            if (ioc.run_one_until(until) == 0) break;
-        }
-        if (done) return true;
-        if (ws) {
-            beast::error_code ec;
-            beast::get_lowest_layer(*ws).socket().close(ec);
-        }
-        ioc.restart();
-        ioc.run();
-        return false;
     }
 };
 
@@ -257,90 +222,38 @@ std::shared_ptr<LanWsSession> session_of(LanWsSessionSlot& slot) {
     return std::static_pointer_cast<LanWsSession>(slot.session);
 }
 
-struct WsTarget {
-    tcp::endpoint endpoint;
-    std::string host;  // Host header value
-};
-
-Result<WsTarget> ws_target(const ClockUrl& base) {
-    beast::error_code ec;
-    const auto addr = asio::ip::make_address(std::string(strip_brackets(base.host)), ec);
-    if (ec) return make_error("Could not connect to clock WebSocket");
-    std::uint16_t port = 80;
-    if (base.port) {
-        const auto given = parse_port(*base.port);
-        if (!given) return make_error("Could not connect to clock WebSocket");
-        port = *given;
-    }
-    WsTarget t{tcp::endpoint(addr, port), base.host};
-    if (base.port) t.host += ":" + *base.port;
-    return t;
-}
-
-Status ws_connect(LanWsSession& s, const ClockLanLink& link, const std::string& url, const LanDeadline* deadline) {
-    VANTREL_TRY(WsTarget target, ws_target(link.base));
-    s.ws = std::make_unique<websocket::stream<beast::tcp_stream>>(s.ioc);
-    auto& ws = *s.ws;
-    ws.read_message_max(kLanWsMessageMaxBytes);
-    ws.auto_fragment(false);
-    // Our own deadlines bound every step; no idle pings of our own.
-    ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(),
-                                                  false});
-    bool done = false;
-    beast::error_code result;
-    const std::string target_path(kLocalTalkWsPath);
-    beast::get_lowest_layer(ws).async_connect(target.endpoint, [&](beast::error_code ec) {
-        if (ec) {
-            result = ec;
-            done = true;
-            return;
-        }
-        ws.async_handshake(target.host, target_path, [&](beast::error_code ec2) {
-            result = ec2;
-            done = true;
-        });
-    });
+Status ws_connect(LanWsSession& s, const std::string& url, const LanDeadline* deadline) {
+    util::WsClientOptions options;
+    options.max_message_bytes = kLanWsMessageMaxBytes;
     const auto until = earlier(Clock::now() + kLanWsConnectTimeout, deadline);
-    if (!s.run_until(done, until)) {
+    auto client = util::WsClient::connect(url, options, until);
+    if (!client) {
         s.drop();
-        return step_error(deadline, "Clock connection timed out");
-    }
-    if (result) {
-        s.drop();
+        if (client.error().code() == util::kWsTimeoutCode) return step_error(deadline, "Clock connection timed out");
         return step_error(deadline, "Could not connect to clock WebSocket");
     }
+    s.ws = std::move(client).value();
     s.url = url;
     return {};
 }
 
-bool is_end_of_stream(const beast::error_code& ec) {
-    return ec == websocket::error::closed || ec == asio::error::eof || ec == beast::http::error::end_of_stream;
-}
-
-// Sends one text message and waits for the first text message back; pings
-// and pongs are answered and skipped inside the read.
+// Sends one text message and waits for the first message back; pings and
+// pongs are answered and skipped inside the read.
 Result<std::string> ws_step(LanWsSession& s, const std::string& message, const LanDeadline* deadline) {
-    auto& ws = *s.ws;
-    ws.text(true);
-    beast::flat_buffer buffer(kLanWsMessageMaxBytes);
-    bool done = false;
-    std::optional<std::string> failure;
-    ws.async_write(asio::buffer(message), [&](beast::error_code ec, std::size_t) {
-        if (ec) {
-            failure = "Clock WebSocket send failed";
-            done = true;
-            return;
-        }
-        ws.async_read(buffer, [&](beast::error_code ec2, std::size_t) {
-            if (ec2) failure = is_end_of_stream(ec2) ? "Clock WebSocket disconnected" : "Clock WebSocket read failed";
-            else if (!ws.got_text()) failure = "Clock WebSocket disconnected";
-            done = true;
-        });
-    });
     const auto until = earlier(Clock::now() + kLanWsStepTimeout, deadline);
-    if (!s.run_until(done, until)) return step_error(deadline, "Clock response timed out");
-    if (failure) return step_error(deadline, *failure);
-    return beast::buffers_to_string(buffer.data());
+    if (auto sent = s.ws->send_text(message, until); !sent) {
+        if (sent.error().code() == util::kWsTimeoutCode) return step_error(deadline, "Clock response timed out");
+        return step_error(deadline, "Clock WebSocket send failed");
+    }
+    auto got = s.ws->read(until);
+    if (!got) {
+        const auto& code = got.error().code();
+        if (code == util::kWsTimeoutCode) return step_error(deadline, "Clock response timed out");
+        if (code == util::kWsClosedCode) return step_error(deadline, "Clock WebSocket disconnected");
+        return step_error(deadline, "Clock WebSocket read failed");
+    }
+    if (!got->text) return step_error(deadline, "Clock WebSocket disconnected");
+    return std::move(got->data);
 }
 
 Result<Json> ws_exchange(ClockLanLink& link, const Json& command, const LanDeadline* deadline) {
@@ -361,7 +274,7 @@ Result<Json> ws_exchange(ClockLanLink& link, const Json& command, const LanDeadl
     }
     if (!s.ws || s.url != url) {
         s.drop();
-        VANTREL_TRY_STATUS(ws_connect(s, link, url, deadline));
+        VANTREL_TRY_STATUS(ws_connect(s, url, deadline));
     }
     auto answer = ws_step(s, write_local_intercom_envelope(envelope), deadline);
     if (!answer) {

@@ -5,7 +5,11 @@
 
 #include "assistant/assistant_feed.hpp"
 #include "assistant/openai_key.hpp"
+#include "platform/openai_api.hpp"
 #include "sim/chat_sim.hpp"
+#include "sim/realtime_sim.hpp"
+#include "support/eventually.hpp"
+#include "support/scoped_tools.hpp"
 #include "support/app_fixture.hpp"
 #include "settings/settings_store.hpp"
 #include "util/json.hpp"
@@ -36,6 +40,33 @@ TEST(AssistantCommands, AllRunOnThePoolWithTheirArguments) {
             EXPECT_EQ(spec->args[i].optional, args[i].first != "key");
         }
     }
+    // The key test's key is optional: blank or missing takes the stored one.
+    const CommandSpec* test = f.table->find("test_openai_intercom_key");
+    ASSERT_NE(test, nullptr);
+    EXPECT_EQ(test->kind, CommandKind::asynchronous);
+    ASSERT_EQ(test->args.size(), 1u);
+    EXPECT_EQ(test->args[0].key, "key");
+    EXPECT_EQ(test->args[0].kind, ArgKind::text);
+    EXPECT_TRUE(test->args[0].optional);
+}
+
+TEST(AssistantCommands, TestTheOpenAiKey) {
+    AppFixture f;
+    sim::RealtimeSim realtime;
+    testing::ScopedTools<platform::OpenAiApiSettings> address{{realtime.api_base()}};
+    for (const auto& args : {nlohmann::json::object(), nlohmann::json{{"key", " "}}, nlohmann::json{{"key", nullptr}}})
+        EXPECT_EQ(f.call("test_openai_intercom_key", args).error().text(),
+                  "OpenAI key unavailable in system credential store");
+    EXPECT_TRUE(realtime.connections().empty());
+
+    EXPECT_EQ(f.call("test_openai_intercom_key", {{"key", "sk-typed"}}).value(), "null");
+    ASSERT_TRUE(testing::eventually([&] {
+        const auto c = realtime.connections();
+        return c.size() == 1 && c[0].closed;
+    }));
+    EXPECT_TRUE(realtime.connections()[0].messages.empty());
+    EXPECT_EQ(f.call("test_openai_intercom_key", {{"key", "sk-\ntyped"}}).error().text(), "Invalid OpenAI key");
+    EXPECT_EQ(realtime.connections().size(), 1u);
 }
 
 TEST(AssistantCommands, SaveAndDetectTheKey) {
