@@ -21,25 +21,14 @@
 #include "state/app_state.hpp"
 #include "support/temp_home.hpp"
 
+#include "process_stats.hpp"
+
 namespace {
 
 using namespace vantrel;
 
-long status_kib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
-    return -1;
-}
-
-// Resets the peak (VmHWM) to the current resident size.
-bool reset_peak() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    return static_cast<bool>(out);
-}
+using bench::own_status_kib;
+using bench::reset_own_peak;
 
 long g_ten_minute_growth = -1;
 
@@ -75,8 +64,8 @@ void BM_MinutesPipeline(benchmark::State& state) {
     long worst_growth = 0;
     double seconds = 0;
     for (auto _ : state) {
-        const bool peak_reset = reset_peak();
-        const long before = status_kib("VmRSS");
+        const bool peak_reset = reset_own_peak();
+        const long before = own_status_kib("VmRSS");
         const auto start = std::chrono::steady_clock::now();
         auto r = recorder_notes::recorder_transcribe_and_summarize(*app_state, sink, std::nullopt, "LONG.wav", false);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -84,7 +73,7 @@ void BM_MinutesPipeline(benchmark::State& state) {
             state.SkipWithError(r.error().text().c_str());
             break;
         }
-        const long peak = status_kib("VmHWM");
+        const long peak = own_status_kib("VmHWM");
         if (peak_reset) worst_growth = std::max(worst_growth, peak - before);
     }
     state.counters["audio_minutes"] = static_cast<double>(minutes);

@@ -1,5 +1,5 @@
 #pragma once
-// Resident memory and CPU time of another process, from /proc.
+// Resident memory and CPU time of a process, from /proc.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -11,13 +11,27 @@
 
 namespace vantrel::bench {
 
-// VmRSS in KiB; -1 when unknown.
-inline long rss_kib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// A KiB field of /proc/<pid>/status ("VmRSS", "VmHWM"); -1 when unknown.
+inline long status_kib(const std::string& pid, const char* field) {
+    std::ifstream in("/proc/" + pid + "/status");
     std::string line;
+    const std::string key = std::string(field) + ":";
     while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
     return -1;
+}
+
+// VmRSS in KiB; -1 when unknown.
+inline long rss_kib(pid_t pid) { return status_kib(std::to_string(pid), "VmRSS"); }
+
+// This process's field, for benchmarks that measure themselves.
+inline long own_status_kib(const char* field) { return status_kib("self", field); }
+
+// Resets this process's peak (VmHWM) to its current resident size.
+inline bool reset_own_peak() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    return static_cast<bool>(out);
 }
 
 // User plus system CPU time of the process, in seconds; -1 when unknown.

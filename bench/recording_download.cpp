@@ -19,25 +19,14 @@
 #include "transport/lan/clock_http.hpp"
 #include "transport/link/clock_link_context.hpp"
 
+#include "process_stats.hpp"
+
 namespace {
 
 using namespace vantrel;
 
-long status_kib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
-    return -1;
-}
-
-// Resets the peak (VmHWM) to the current resident size.
-bool reset_peak() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    return static_cast<bool>(out);
-}
+using bench::own_status_kib;
+using bench::reset_own_peak;
 
 void BM_RecordingDownload(benchmark::State& state) {
     const auto minutes = static_cast<std::uint64_t>(state.range(0));
@@ -62,8 +51,8 @@ void BM_RecordingDownload(benchmark::State& state) {
     long worst_growth = 0;
     double bytes = 0;
     for (auto _ : state) {
-        const bool peak_reset = reset_peak();
-        const long before = status_kib("VmRSS");
+        const bool peak_reset = reset_own_peak();
+        const long before = own_status_kib("VmRSS");
         auto fetched = recorder_notes::fetch_recording(ctx, base, "/api/v1/recorder/raw?file=LONG.pelk", 120'000,
                                                        dir.path(), "LONG.wav");
         if (!fetched) {
@@ -75,7 +64,7 @@ void BM_RecordingDownload(benchmark::State& state) {
             state.SkipWithError(wav.error().text().c_str());
             break;
         }
-        const long peak = status_kib("VmHWM");
+        const long peak = own_status_kib("VmHWM");
         if (peak_reset) worst_growth = std::max(worst_growth, peak - before);
         bytes = static_cast<double>(fetched->bytes);
         state.counters["raw_mib"] = bytes / (1 << 20);
