@@ -7,41 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "media/resample_window.hpp"
+
 namespace vantrel::media {
 namespace {
 
-// floor and ceil for values far inside the int64 range, without libm.
-std::int64_t floor_i64(double x) {
-    const auto t = static_cast<std::int64_t>(x);
-    return t - (static_cast<double>(t) > x);
-}
-
-std::int64_t ceil_i64(double x) {
-    const auto t = static_cast<std::int64_t>(x);
-    return t + (static_cast<double>(t) < x);
-}
-
-// The triangular window around output i, centred on input position c = i * q
-// with half-width w: the weighted mean of the inputs with a positive weight.
-// This is the definition; the phase table below must reproduce it exactly.
+// The definition; the phase table below must reproduce it exactly.
 double window_at(std::span<const std::int16_t> s, std::size_t i, double q, double w) {
-    const std::size_t n = s.size();
-    const double c = static_cast<double>(i) * q;
-    const auto first = static_cast<std::size_t>(std::max<std::int64_t>(ceil_i64(c - w), 0));
-    const std::size_t last = std::min(static_cast<std::size_t>(floor_i64(c + w)), n - 1);
-    double acc = 0.0;
-    double weights = 0.0;
-    for (std::size_t j = first; j <= last; ++j) {
-        const double wt = 1.0 - std::abs(static_cast<double>(j) - c) / w;
-        if (wt > 0.0) {
-            acc += wt * s[j];
-            weights += wt;
-        }
-    }
-    if (weights > 0.0) return acc / weights;
-    const auto t = static_cast<std::size_t>(c);  // c >= 0: std::round as truncation plus the half
-    const std::size_t k = t + (c - static_cast<double>(t) >= 0.5);
-    return static_cast<double>(s[std::min(k, n - 1)]);
+    return triangular_window(s.size(), i, q, w, [&](std::uint64_t j) { return s[j]; });
 }
 
 // Where i * q is exact in binary (q = p / 2^k, which is the case when 125

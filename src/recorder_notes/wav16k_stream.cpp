@@ -7,6 +7,7 @@
 #include <string>
 
 #include "media/pcm.hpp"
+#include "media/resample_window.hpp"
 #include "recorder_notes/recording_wav.hpp"
 
 namespace vantrel::recorder_notes {
@@ -23,16 +24,7 @@ void put(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-// The same floor and ceil the whole-buffer resampler uses.
-std::int64_t floor_i64(double x) {
-    const auto t = static_cast<std::int64_t>(x);
-    return t - (static_cast<double>(t) > x);
-}
-
-std::int64_t ceil_i64(double x) {
-    const auto t = static_cast<std::int64_t>(x);
-    return t + (static_cast<double>(t) < x);
-}
+using media::floor_i64;
 
 // Samples go out little-endian, as the WAV writer puts them.
 class SampleWriter {
@@ -263,22 +255,7 @@ Resampler16k::Resampler16k(std::uint32_t rate, std::uint64_t total) : n_(total) 
 }
 
 double Resampler16k::window_value(std::uint64_t i) const {
-    const double c = static_cast<double>(i) * q_;
-    const auto first = static_cast<std::uint64_t>(std::max<std::int64_t>(ceil_i64(c - w_), 0));
-    const std::uint64_t last = std::min(static_cast<std::uint64_t>(floor_i64(c + w_)), n_ - 1);
-    double acc = 0.0;
-    double weights = 0.0;
-    for (std::uint64_t j = first; j <= last; ++j) {
-        const double wt = 1.0 - std::abs(static_cast<double>(j) - c) / w_;
-        if (wt > 0.0) {
-            acc += wt * input(j);
-            weights += wt;
-        }
-    }
-    if (weights > 0.0) return acc / weights;
-    const auto t = static_cast<std::uint64_t>(c);
-    const std::uint64_t k = t + (c - static_cast<double>(t) >= 0.5);
-    return static_cast<double>(input(std::min(k, n_ - 1)));
+    return media::triangular_window(n_, i, q_, w_, [this](std::uint64_t j) { return input(j); });
 }
 
 void Resampler16k::produce(bool all, std::vector<std::int16_t>& out) {
