@@ -2,9 +2,11 @@
 
 #include "app/dispatcher.hpp"
 #include "assistant/assistant_feed.hpp"
+#include "assistant/assistant_turn.hpp"
 #include "assistant/local_model.hpp"
 #include "assistant/openai_key.hpp"
 #include "assistant/realtime_intercom.hpp"
+#include "assistant/turn_commands.hpp"
 #include "settings/settings_store.hpp"
 #include "state/app_state.hpp"
 
@@ -47,6 +49,38 @@ CommandOutcome get_assistant_feed_cmd(const CommandContext& ctx) {
         assistant::assistant_feed_snapshot(*ctx.state->assistant_feed, settings, store)));
 }
 
+CommandOutcome turn_answer(Result<assistant::AssistantTurnReply> reply) {
+    if (!reply) return std::move(reply).error();
+    return util::dump_json(assistant::write_assistant_turn_reply(*reply));
+}
+
+CommandOutcome assistant_send_message_cmd(const CommandContext& ctx, std::string message,
+                                          std::optional<bool> speak_reply, std::optional<bool> dispatch_terminal) {
+    assistant::AssistantTurnRequest request;
+    request.message = std::move(message);
+    request.speak_reply = speak_reply.value_or(false);
+    request.dispatch_terminal = dispatch_terminal.value_or(false);
+    return turn_answer(assistant::assistant_turn(ctx.app, *ctx.state, request));
+}
+
+CommandOutcome assistant_voice_ptt_turn_cmd(const CommandContext& ctx, Bytes wav, std::optional<bool> speak_reply,
+                                            std::optional<bool> dispatch_terminal) {
+    return turn_answer(assistant::assistant_voice_ptt_turn(ctx.app, *ctx.state, wav, speak_reply.value_or(true),
+                                                           dispatch_terminal.value_or(false)));
+}
+
+CommandOutcome assistant_resolve_confirm_cmd(const CommandContext& ctx, OptionalText item_id, std::string decision,
+                                             OptionalText follow_up, std::optional<bool> speak_reply) {
+    const auto settings = settings::settings_snapshot(ctx.state->settings);
+    auto message = assistant::confirmation_message(settings.language, decision, follow_up);
+    if (!message) return std::move(message).error();
+    assistant::AssistantTurnRequest request;
+    request.message = std::move(*message);
+    request.item_id = std::move(item_id);
+    request.speak_reply = speak_reply.value_or(false);
+    return turn_answer(assistant::assistant_turn(ctx.app, *ctx.state, request));
+}
+
 }  // namespace
 
 void register_assistant(CommandTable& table) {
@@ -57,6 +91,13 @@ void register_assistant(CommandTable& table) {
     table.add(command("get_local_model_status", async, get_local_model_status, OptionalArg<std::string>{"endpoint"},
                       OptionalArg<std::string>{"model"}, OptionalArg<bool>{"test"}));
     table.add(command("get_assistant_feed_cmd", async, get_assistant_feed_cmd));
+    table.add(command("assistant_send_message_cmd", async, assistant_send_message_cmd, Arg<std::string>{"message"},
+                      OptionalArg<bool>{"speakReply"}, OptionalArg<bool>{"dispatchTerminal"}));
+    table.add(command("assistant_voice_ptt_turn_cmd", async, assistant_voice_ptt_turn_cmd, Arg<Bytes>{"wavBytes"},
+                      OptionalArg<bool>{"speakReply"}, OptionalArg<bool>{"dispatchTerminal"}));
+    table.add(command("assistant_resolve_confirm_cmd", async, assistant_resolve_confirm_cmd,
+                      OptionalArg<std::string>{"itemId"}, Arg<std::string>{"decision"},
+                      OptionalArg<std::string>{"followUp"}, OptionalArg<bool>{"speakReply"}));
 }
 
 }  // namespace vantrel::app::commands
