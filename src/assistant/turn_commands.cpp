@@ -8,7 +8,6 @@
 #include "settings/language.hpp"
 #include "settings/paths.hpp"
 #include "settings/settings_store.hpp"
-#include "speech/transcribe.hpp"
 #include "state/events.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
@@ -48,7 +47,7 @@ Result<Recognised> recognise_ptt(const platform::EventSink& app, state::AppState
     const std::string_view bytes(reinterpret_cast<const char*>(wav.data()), wav.size());
     if (auto written = util::write_new_file(path, bytes); !written)
         return make_error("Failed writing PTT WAV: " + written.error().text());
-    VANTREL_TRY(speech::AsrTranscript heard, speech::transcribe_audio_file(resolved, path));
+    VANTREL_TRY(speech::AsrTranscript heard, options.transcribe(resolved, path));
     if (auto changed = settings::set_cloud_credits_balance(state.settings, heard.credits_remaining))
         (void)state::emit_settings_changed(app, *changed);
     return Recognised{std::move(heard.text), std::move(heard.engine)};

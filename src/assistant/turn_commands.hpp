@@ -3,6 +3,8 @@
 // message as it is, a push-to-talk recording recognised first, and a
 // confirmation button turned into the words the turn reads.
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +13,7 @@
 #include "assistant/assistant_turn.hpp"
 #include "assistant/intercom_speech.hpp"
 #include "platform/event_sink.hpp"
+#include "speech/transcribe.hpp"
 #include "state/app_state.hpp"
 #include "util/result.hpp"
 
@@ -24,6 +27,10 @@ struct PttTurnOptions {
     AssistantTurnOptions turn{};
     // The on-device recogniser of the "local" service.
     LocalIntercomRecognizer recognize = in_process_local_recognizer();
+    // Every other service's recogniser. Today's engines refuse a blank text
+    // themselves; a stand-in here reaches the no-speech answer.
+    std::function<Result<speech::AsrTranscript>(const settings::DesktopSettings&, const std::filesystem::path&)>
+        transcribe = speech::transcribe_audio_file;
 };
 
 // Recognises the clip (on the device for the "local" service; otherwise
