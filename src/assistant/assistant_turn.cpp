@@ -354,8 +354,9 @@ Result<AssistantTurnReply> assistant_turn(const platform::EventSink& app, state:
     if (decided) {
         const util::Json mcp{{"action", turn_decision_text(decision)},
                              {"session_id", decision_session_id(feed, device, request.item_id)}};
-        reply.confirmed_on_device =
-            static_cast<bool>(transport::send_clock_mcp(state.clock_link, transport::clock_route_of(settings), mcp));
+        // A clock that answers "ok": false has refused the decision too.
+        auto sent = transport::send_clock_mcp(state.clock_link, transport::clock_route_of(settings), mcp);
+        reply.confirmed_on_device = sent && sent->ok;
         resolve_feed_items(feed, request.item_id, decision);
         if (instruction && may_dispatch) {
             if (auto target = dispatch_follow_up(settings, *instruction, options.local_brains))

@@ -203,15 +203,23 @@ TEST(AssistantTurn, ApprovalGoesToTheWaitingSession) {
         EXPECT_EQ(digest["item"]["id"], feed[1].id);
         EXPECT_EQ(digest["snapshot"]["items"].size(), 2u);
     }
-    // A clock that refuses the decision: answered all the same, not confirmed.
-    TurnRig rig;
-    rig.agent_waits();
-    rig.with_model([](sim::ClockModel& m) { m.refused_actions = {"approve"}; });
-    auto r = rig.turn("yes");
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_FALSE(r->confirmed_on_device);
-    EXPECT_EQ(r->reply, "Mia approved and resumed the AI task ✅");
-    EXPECT_EQ(rig.feed().back().resolution, "approved");
+    // A clock that refuses the decision, by an error or by an answer that
+    // says "ok": false: answered all the same, not confirmed.
+    const std::function<void(sim::ClockModel&)> refusals[] = {
+        [](sim::ClockModel& m) { m.refused_actions = {"approve"}; },
+        [](sim::ClockModel& m) { m.uploads.reply_overrides["approve"] = json{{"ok", false}, {"error", "no_session"}}; },
+    };
+    for (const auto& refuse : refusals) {
+        TurnRig rig;
+        rig.agent_waits();
+        rig.with_model(refuse);
+        auto r = rig.turn("yes");
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_FALSE(r->confirmed_on_device);
+        EXPECT_EQ(rig.decisions().size(), 1u);
+        EXPECT_EQ(r->reply, "Mia approved and resumed the AI task ✅");
+        EXPECT_EQ(rig.feed().back().resolution, "approved");
+    }
 }
 
 TEST(AssistantTurn, RejectionKeepsTheInstructionWhenNotDispatched) {
