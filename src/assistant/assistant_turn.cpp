@@ -1,5 +1,6 @@
 #include "assistant/assistant_turn.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <utility>
