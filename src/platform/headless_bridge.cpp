@@ -219,14 +219,19 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
         return true;
     }
 
+    asio::any_io_executor connection_executor() {
+        if (options.one_io_thread) return io.get_executor();
+        return asio::make_strand(io);
+    }
+
     asio::awaitable<void> accept_loop() {
         auto self = shared_from_this();
         auto backoff = kAcceptBackoffFirst;
         for (;;) {
-            // Each connection gets a strand of its own: its socket, timers and
-            // coroutine never run on two io threads at once, and stop() can
-            // close it from there.
-            auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), use_nothrow);
+            // Each connection gets a strand of its own (unless one thread runs
+            // everything): its socket, timers and coroutine never run on two
+            // io threads at once, and stop() can close it from there.
+            auto [ec, socket] = co_await acceptor.async_accept(connection_executor(), use_nothrow);
             if (ec) {
                 if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
                 if (ec == asio::error::connection_aborted) continue;  // the peer gave up; nothing to wait for
