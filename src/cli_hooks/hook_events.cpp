@@ -61,11 +61,6 @@ SysTime modification_time(const struct stat& st) {
     return SysTime(std::chrono::duration_cast<SysTime::duration>(since));
 }
 
-struct Found {
-    HookTaskEvent event;
-    std::size_t order;
-};
-
 }  // namespace
 
 std::string_view default_hook_event() { return "Stop"; }
@@ -96,8 +91,7 @@ std::vector<HookTaskEvent> read_pending_hook_events_in(const fs::path& folder, c
     const auto remove = options.remove ? options.remove : std::function<bool(const fs::path&)>(unlink_file);
     const std::uint64_t max_skew = static_cast<std::uint64_t>(kHookEventMaxAge.count());
 
-    std::vector<Found> found;
-    std::size_t order = 0;
+    std::vector<HookTaskEvent> events;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const fs::path path = it->path();
@@ -124,16 +118,13 @@ std::vector<HookTaskEvent> read_pending_hook_events_in(const fs::path& folder, c
         if (!event) continue;
         const std::uint64_t ts = event->unix_ts;
         if ((ts > s ? ts - s : s - ts) > max_skew) continue;
-        found.push_back({std::move(*event), order++});
+        events.push_back(std::move(*event));
     }
 
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        if (a.event.unix_ts != b.event.unix_ts) return a.event.unix_ts < b.event.unix_ts;
-        return a.event.observed_at_ms < b.event.observed_at_ms;
+    // Stable: events equal in both keep the listing order.
+    std::stable_sort(events.begin(), events.end(), [](const HookTaskEvent& a, const HookTaskEvent& b) {
+        return std::pair(a.unix_ts, a.observed_at_ms) < std::pair(b.unix_ts, b.observed_at_ms);
     });
-    std::vector<HookTaskEvent> events;
-    events.reserve(found.size());
-    for (auto& f : found) events.push_back(std::move(f.event));
     return events;
 }
 

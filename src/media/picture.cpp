@@ -55,8 +55,8 @@ Result<RgbPicture> decode_png(std::span<const std::uint8_t> bytes, const Picture
         out.rgb[i * 3 + 1] = out.rgb[i * 4 + 1];
         out.rgb[i * 3 + 2] = out.rgb[i * 4 + 2];
     }
+    // Shrunk in place: a second buffer would add 48 MiB at 4096 x 4096.
     out.rgb.resize(n * 3);
-    out.rgb.shrink_to_fit();
     return out;
 }
 

@@ -99,6 +99,13 @@ TEST(ClockTaskRows, RowMembers) {
     EXPECT_EQ(rows[1]["next"], std::string(72, 'n'));
     EXPECT_EQ(rows[2]["status"], 2);
     EXPECT_EQ(rows[2]["result"], "run npm publish");
+    // "claude · " is 10 bytes: the 2-byte letter at bytes 64 and 65 goes whole.
+    ClockTaskRecord boundary = record("v", 4);
+    boundary.summary = std::string(53, 'x') + "\u00e9";
+    EXPECT_EQ(build_clock_task_list(std::vector{boundary}, 1)[0]["title"], "claude \u00b7 " + std::string(53, 'x'));
+    boundary.summary = std::string(52, 'x') + "\u00e9";
+    EXPECT_EQ(build_clock_task_list(std::vector{boundary}, 1)[0]["title"],
+              "claude \u00b7 " + std::string(52, 'x') + "\u00e9");
     EXPECT_EQ(build_clock_task_list(records, 2).size(), 2u);
     EXPECT_EQ(build_clock_task_list(records, 0).size(), 0u);
 }
