@@ -19,6 +19,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -319,9 +320,22 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
         co_return make_response(req, http::status::ok, error_body(text));
     }
 
+    // The response as one buffer, written with one call: Beast's serializer
+    // costs more than the rest of a small call's answer.
+    static std::string wire_form(const Response& res) {
+        std::string out;
+        out.reserve(256 + res.body().size());
+        out.append(res.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+        out.append(std::to_string(res.result_int())).append(" ").append(res.reason()).append("\r\n");
+        for (const auto& field : res) out.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
+        out.append("\r\n").append(res.body());
+        return out;
+    }
+
     asio::awaitable<bool> write(beast::tcp_stream& stream, Response& res) {
+        const std::string bytes = wire_form(res);
         stream.expires_after(kWriteDeadline);
-        auto [ec, n] = co_await http::async_write(stream, res, use_nothrow);
+        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes), use_nothrow);
         stream.expires_never();
         co_return !ec;
     }
