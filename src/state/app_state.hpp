@@ -114,6 +114,8 @@ struct AppState {
     util::Guarded<transport::DeviceState> device_state;
     VoiceHistoryCell voice_history;
     Locked<DeviceWatchMemory> device_watch_memory;
+    // Set while a clock task request is served; one at a time.
+    std::atomic<bool> task_image_busy{false};
     // The tray's entries, kept so their labels and check mark can follow.
     Locked<std::shared_ptr<platform::TrayMenuItem>> tray_status_item;
     Locked<std::shared_ptr<platform::TrayMenuItem>> tray_mute_item;
