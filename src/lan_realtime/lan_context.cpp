@@ -73,7 +73,8 @@ std::string clock_notify_message(std::string_view text) {
         }
         i += n;
     }
-    return util::truncate_chars(joined, kNotifyMaxChars);
+    joined.resize(util::utf8_prefix_bytes(joined, kNotifyMaxChars));
+    return joined;
 }
 
 asio::awaitable<void> clock_notify_task(std::shared_ptr<state::AppState> state, runtime::Runtime& runtime,

@@ -151,17 +151,23 @@ std::string choose_lan_ipv4() {
     return "127.0.0.1";
 }
 
-asio::awaitable<bool> probe_tcp_endpoint(std::string address, std::chrono::milliseconds limit) {
+std::optional<std::pair<std::string, std::string>> tcp_probe_target(std::string_view address) {
     std::string_view text = util::trim_unicode(address);
     const bool https = text.starts_with("https://");
     while (text.starts_with("http://")) text.remove_prefix(7);
     while (text.starts_with("https://")) text.remove_prefix(8);
     std::string host_port(util::trim_unicode(text.substr(0, text.find('/'))));
-    if (host_port.empty()) co_return false;
+    if (host_port.empty()) return std::nullopt;
     if (host_port.find(':') == std::string::npos) host_port += https ? ":443" : ":80";
     const auto colon = host_port.rfind(':');
-    std::string host(transport::lan::strip_brackets(host_port.substr(0, colon)));
-    const std::string port = host_port.substr(colon + 1);
+    return std::pair{std::string(transport::lan::strip_brackets(host_port.substr(0, colon))), host_port.substr(colon + 1)};
+}
+
+asio::awaitable<bool> probe_tcp_endpoint(std::string address, std::chrono::milliseconds limit) {
+    const auto target = tcp_probe_target(address);
+    if (!target) co_return false;
+    const std::string host = target->first;
+    const std::string port = target->second;
 
     auto ex = co_await asio::this_coro::executor;
     asio::steady_timer timer(ex);

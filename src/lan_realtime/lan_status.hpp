@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -50,6 +51,10 @@ std::string choose_lan_ipv4();
 // "tailscale") take 40; 192.168/16 adds 10; unusable addresses -100.
 int score_lan_ipv4(std::string_view interface_name, std::string_view address);
 
+// Host and port the probe connects to: "http://" and "https://" prefixes
+// removed, the part before the first "/", port 443 after "https://" and 80
+// otherwise when none is given. None for an empty address.
+std::optional<std::pair<std::string, std::string>> tcp_probe_target(std::string_view address);
 // A TCP connection to the address (a URL or host:port; port 443 for https://
 // and 80 otherwise when none is given) within the limit. Runs on the
 // caller's executor.
