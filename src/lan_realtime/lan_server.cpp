@@ -384,7 +384,10 @@ std::shared_ptr<LanRealtimeServer> start_lan_realtime_server(const std::shared_p
 }
 
 void stop_lan_realtime_server(state::AppState& state) {
-    auto stop = state.lan_server_stop.get();
+    // Taken out of the state: the server (its sockets and strands) must go
+    // while the runtime's io_context still exists, and the state outlives it.
+    std::function<void()> stop;
+    state.lan_server_stop.with([&](std::function<void()>& slot) { stop.swap(slot); });
     if (stop) stop();
 }
 

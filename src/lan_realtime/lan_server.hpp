@@ -77,7 +77,8 @@ private:
 // lan_server_stop then closes it (stop_lan_realtime_server).
 std::shared_ptr<LanRealtimeServer> start_lan_realtime_server(const std::shared_ptr<state::AppState>& state,
                                                              runtime::Runtime& runtime, LanServerOptions options = {});
-// The quit: closes the listener and its connections, if one runs.
+// The quit: closes the listener and its connections, if one runs, and lets
+// go of it. Before the runtime ends.
 void stop_lan_realtime_server(state::AppState& state);
 
 }  // namespace vantrel::lan_realtime

@@ -12,7 +12,7 @@
 #include "settings/device_config.hpp"
 #include "support/eventually.hpp"
 #include "support/lan_rig.hpp"
-#include "support/raw_client.hpp"
+#include "support/bridge_test_client.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 #include "transport/link/clock_link_context.hpp"
@@ -66,10 +66,11 @@ struct LanServerRig {
     }
     std::uint16_t port() const { return server->listener().port; }
 
-    // One request from `from`; the whole answer.
+    // One request from `from`, sent whole; everything until the server closes.
     std::string ask(const std::string& request, const char* from = "127.0.0.1") {
-        vantrel::testing::RawClient c(port(), from);
-        return c.exchange(request);
+        vantrel::testing::RawConnection c(port(), from);
+        c.send_all(request);
+        return c.read_until_closed(std::chrono::seconds(60)).bytes;
     }
     // The clock's remembered LAN address.
     void remember_clock(const std::string& host) {
@@ -77,5 +78,15 @@ struct LanServerRig {
         state->clock_link.lan_endpoint->host = host;
     }
 };
+
+// The head (without the empty line) and the body of an answer.
+inline std::string_view reply_head(std::string_view reply) {
+    auto at = reply.find("\r\n\r\n");
+    return at == std::string_view::npos ? reply : reply.substr(0, at);
+}
+inline std::string_view reply_body(std::string_view reply) {
+    auto at = reply.find("\r\n\r\n");
+    return at == std::string_view::npos ? std::string_view() : reply.substr(at + 4);
+}
 
 }  // namespace vantrel::lan_realtime::testing

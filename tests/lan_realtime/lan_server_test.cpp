@@ -26,9 +26,12 @@ namespace fs = std::filesystem;
 using testing::LanServerRig;
 using testing::loopback_options;
 using vantrel::testing::eventually;
-using vantrel::testing::RawClient;
-using vantrel::testing::reply_body;
-using vantrel::testing::reply_head;
+using testing::reply_body;
+using testing::reply_head;
+using vantrel::testing::RawConnection;
+
+// What arrives until the server closes the connection.
+vantrel::testing::RawConnection::Received rest(RawConnection& c) { return c.read_until_closed(std::chrono::seconds(60)); }
 
 const std::string kCors =
     "Access-Control-Allow-Origin: *\r\n"
@@ -106,17 +109,19 @@ TEST(LanServer, HeadLimits) {
     EXPECT_EQ(reply_head(rig.ask(head)).substr(0, 22), "HTTP/1.1 404 Not Found");
     // One byte more and it is not.
     {
-        RawClient c(rig.port());
-        c.send("GET /nope HTTP/1.1\r\nX-Pad: " + std::string(32768, 'p'));
-        EXPECT_EQ(c.read_to_close(), "");
-        EXPECT_TRUE(c.closed);
+        RawConnection c(rig.port());
+        c.send_all("GET /nope HTTP/1.1\r\nX-Pad: " + std::string(32768, 'p'));
+        auto got = rest(c);
+        EXPECT_EQ(got.bytes, "");
+        EXPECT_TRUE(got.closed);
     }
     // Silence past the per-read limit; a head cut short by the peer.
     {
-        RawClient c(rig.port());
-        c.send("GET /nope HTTP/1.1\r\n");
-        EXPECT_EQ(c.read_to_close(), "");
-        EXPECT_TRUE(c.closed);
+        RawConnection c(rig.port());
+        c.send_all("GET /nope HTTP/1.1\r\n");
+        auto got = rest(c);
+        EXPECT_EQ(got.bytes, "");
+        EXPECT_TRUE(got.closed);
     }
 }
 
@@ -125,17 +130,17 @@ TEST(LanServer, HeadDripPastTheTotalLimit) {
     options.head_read = std::chrono::seconds(60);
     options.head_total = std::chrono::milliseconds(400);
     LanServerRig rig(options);
-    RawClient c(rig.port());
+    RawConnection c(rig.port());
     // A byte at a time, each well within the per-read limit, never ending
     // the head: the total limit closes it without a reply.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool open = true;
     while (open && std::chrono::steady_clock::now() < until) {
-        open = c.send("x");
+        open = c.send_all("x");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_FALSE(open);
-    EXPECT_EQ(c.read_to_close(), "");
+    EXPECT_EQ(rest(c).bytes, "");
 }
 
 TEST(LanServer, ConnectionCapForOtherHosts) {
@@ -145,13 +150,14 @@ TEST(LanServer, ConnectionCapForOtherHosts) {
     LanServerRig rig(options);
     rig.remember_clock("127.0.0.3");
 
-    std::vector<std::unique_ptr<RawClient>> idle;
-    for (int i = 0; i < 32; ++i) idle.push_back(std::make_unique<RawClient>(rig.port(), "127.0.0.2"));
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 32; ++i) idle.push_back(std::make_unique<RawConnection>(rig.port(), "127.0.0.2"));
     ASSERT_TRUE(eventually([&] { return rig.server->open_connections() == 32; }));
 
-    RawClient refused(rig.port(), "127.0.0.4");
-    EXPECT_EQ(refused.read_to_close(), "");
-    EXPECT_TRUE(refused.closed);
+    RawConnection refused(rig.port(), "127.0.0.4");
+    auto got = rest(refused);
+    EXPECT_EQ(got.bytes, "");
+    EXPECT_TRUE(got.closed);
     // This machine and the clock are never refused.
     EXPECT_EQ(reply_head(rig.ask("GET /nope HTTP/1.1\r\n\r\n", "127.0.0.1")).substr(0, 12), "HTTP/1.1 404");
     EXPECT_EQ(reply_head(rig.ask("GET /nope HTTP/1.1\r\n\r\n", "127.0.0.3")).substr(0, 12), "HTTP/1.1 404");
@@ -281,9 +287,9 @@ TEST_F(TranscriptionTest, LengthsAndPayloads) {
 
 TEST_F(TranscriptionTest, HalfABodyIsProcessedAfterTheReadLimit) {
     const std::string wav = wav_bytes(1600);
-    RawClient c(rig->port());
-    c.send(transcription_request(wav, std::to_string(wav.size() * 2)));
-    EXPECT_EQ(reply_body(c.read_to_close()),
+    RawConnection c(rig->port());
+    c.send_all(transcription_request(wav, std::to_string(wav.size() * 2)));
+    EXPECT_EQ(reply_body(rest(c).bytes),
               R"j({"engine":"macos-speech (en-US, on-device)","ok":true,"text":"hello there"})j");
 }
 
