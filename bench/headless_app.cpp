@@ -188,6 +188,10 @@ void BM_GetSettingsRoundTrip(benchmark::State& state) {
     Connection loopback(minimal.port());
     std::vector<double> bridge_us, loopback_us;
     using clock = std::chrono::steady_clock;
+    // The program's own CPU time over the calls (user and system, its kernel
+    // work for the sockets included), per call: steadier than the times when
+    // the machine is busy.
+    const double cpu_before = cpu_seconds(app.pid());
     for (auto _ : state) {
         auto t0 = clock::now();
         auto a = bridge.call(request);
@@ -202,6 +206,8 @@ void BM_GetSettingsRoundTrip(benchmark::State& state) {
         loopback_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
     }
     if (bridge_us.empty()) return;
+    state.counters["bridge_cpu_us_per_call"] =
+        (cpu_seconds(app.pid()) - cpu_before) * 1e6 / static_cast<double>(bridge_us.size());
     auto mean = [](const std::vector<double>& v) {
         double sum = 0;
         for (double x : v) sum += x;

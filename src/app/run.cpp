@@ -97,7 +97,7 @@ int run(const RunOptions& options) {
     // between io threads, and blocking work runs in the pool anyway.
     runtime::Runtime runtime({.io_threads = 1});
     auto& io = runtime::runtime_io(runtime);
-    auto bridge = platform::HeadlessBridge::create(io, {.port = options.port});
+    auto bridge = platform::HeadlessBridge::create(io, {.port = options.port, .one_io_thread = true});
     if (!bridge) {
         std::cerr << "error while running Vantrel Desktop app: " << bridge.error().text() << "\n";
         return 1;

@@ -19,6 +19,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -218,14 +219,19 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
         return true;
     }
 
+    asio::any_io_executor connection_executor() {
+        if (options.one_io_thread) return io.get_executor();
+        return asio::make_strand(io);
+    }
+
     asio::awaitable<void> accept_loop() {
         auto self = shared_from_this();
         auto backoff = kAcceptBackoffFirst;
         for (;;) {
-            // Each connection gets a strand of its own: its socket, timers and
-            // coroutine never run on two io threads at once, and stop() can
-            // close it from there.
-            auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), use_nothrow);
+            // Each connection gets a strand of its own (unless one thread runs
+            // everything): its socket, timers and coroutine never run on two
+            // io threads at once, and stop() can close it from there.
+            auto [ec, socket] = co_await acceptor.async_accept(connection_executor(), use_nothrow);
             if (ec) {
                 if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
                 if (ec == asio::error::connection_aborted) continue;  // the peer gave up; nothing to wait for
@@ -319,9 +325,22 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
         co_return make_response(req, http::status::ok, error_body(text));
     }
 
+    // The response as one buffer, written with one call: Beast's serializer
+    // costs more than the rest of a small call's answer.
+    static std::string wire_form(const Response& res) {
+        std::string out;
+        out.reserve(256 + res.body().size());
+        out.append(res.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+        out.append(std::to_string(res.result_int())).append(" ").append(res.reason()).append("\r\n");
+        for (const auto& field : res) out.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
+        out.append("\r\n").append(res.body());
+        return out;
+    }
+
     asio::awaitable<bool> write(beast::tcp_stream& stream, Response& res) {
+        const std::string bytes = wire_form(res);
         stream.expires_after(kWriteDeadline);
-        auto [ec, n] = co_await http::async_write(stream, res, use_nothrow);
+        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes), use_nothrow);
         stream.expires_never();
         co_return !ec;
     }

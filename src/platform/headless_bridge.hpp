@@ -43,6 +43,10 @@ struct HeadlessOptions {
     // connection has shown the token it counts against the smaller cap too.
     std::size_t max_connections = 64;
     std::size_t max_unauthenticated_connections = 16;
+    // One thread runs `io`: its handlers never run at once, so connections
+    // go without a strand of their own (a strand costs every completion a
+    // queue and a lock).
+    bool one_io_thread = false;
 };
 
 class HeadlessBridge final : public WebViewApp {

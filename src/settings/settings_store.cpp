@@ -236,6 +236,18 @@ DesktopSettings load_desktop_settings_at_startup() {
 
 DesktopSettings settings_snapshot(const SettingsCell& state) { return state.snapshot(); }
 
+std::string SettingsJsonCache::render(const SettingsCell& state) {
+    std::lock_guard lock(mutex_);
+    const bool current = state.read_versioned(
+        [&](const DesktopSettings&, std::uint64_t version) { return version_ == version; });
+    if (current) return text_;
+    auto [record, version] = state.read_versioned(
+        [](const DesktopSettings& settings, std::uint64_t v) { return std::pair{settings, v}; });
+    text_ = write_settings_json(record);
+    version_ = version;
+    return text_;
+}
+
 namespace {
 
 enum class OnWriteError { keep_record, take_change };

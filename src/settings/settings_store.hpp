@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,19 @@ DesktopSettings sanitize_desktop_settings(DesktopSettings settings);
 
 // A copy of the live record taken under the read lock.
 DesktopSettings settings_snapshot(const SettingsCell& state);
+
+// The compact JSON of the live record (`get_settings`, asked by the page at
+// every turn), rendered again only after the record changed: rendering costs
+// far more than the rest of the call.
+class SettingsJsonCache {
+public:
+    std::string render(const SettingsCell& state);
+
+private:
+    std::mutex mutex_;
+    std::optional<std::uint64_t> version_;
+    std::string text_;
+};
 
 // Changes the live record with `change` under the write lock, writes the file
 // and replaces the record only when the write succeeded. Gives the new record

@@ -30,6 +30,7 @@
 #include "settings/character_store.hpp"
 #include "settings/desktop_settings.hpp"
 #include "settings/device_config.hpp"
+#include "settings/settings_store.hpp"
 #include "transport/link/clock_link_context.hpp"
 #include "transport/link/device_state.hpp"
 #include "state/completion_voice_record.hpp"
@@ -108,6 +109,7 @@ struct AppState {
     ~AppState();
 
     util::Guarded<settings::DesktopSettings> settings;
+    settings::SettingsJsonCache settings_json;
     util::Guarded<settings::CharacterStore> characters;
     DeviceConfigStore device_config;
     transport::ClockLinkContext clock_link;

@@ -13,6 +13,7 @@
 //   where the call fails ("nothing changes"), or keeps the change where the
 //   write is best effort.
 // Never hold a lock across a request or a wait on another thread.
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <type_traits>
@@ -37,12 +38,20 @@ public:
         std::lock_guard writer(writer_);
         std::unique_lock lock(mutex_);
         value_ = std::move(value);
+        ++version_;
     }
     // Runs fn(const T&) under the shared lock; keep it to a copy or a look.
     template <class F>
     auto read(F&& fn) const {
         std::shared_lock lock(mutex_);
         return std::forward<F>(fn)(std::as_const(value_));
+    }
+    // As read, with the record's version: it grows with every change, so
+    // something derived from the record can tell whether it is still current.
+    template <class F>
+    auto read_versioned(F&& fn) const {
+        std::shared_lock lock(mutex_);
+        return std::forward<F>(fn)(std::as_const(value_), version_);
     }
     // The changer: under the writer mutex, fn(T&) gets a copy of the current
     // record and may write files while readers go on reading the old one;
@@ -66,6 +75,7 @@ private:
         std::unique_lock lock(mutex_);
         using std::swap;
         swap(value_, next);
+        ++version_;
         lock.unlock();
         // The old record is destroyed here, outside the lock.
     }
@@ -73,6 +83,7 @@ private:
     mutable std::mutex writer_;
     mutable std::shared_mutex mutex_;
     T value_{};
+    std::uint64_t version_ = 0;
 };
 
 }  // namespace vantrel::util

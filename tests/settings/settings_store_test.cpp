@@ -617,6 +617,36 @@ TEST_F(SettingsStore, CommandArgumentDecoding) {
     EXPECT_NE(bad.error().text().find("expected u32"), std::string::npos) << bad.error().text();
 }
 
+// The page's settings answer is rendered once per change: it must follow
+// every way the record changes, and stay put when a save is refused.
+TEST_F(SettingsStore, RenderedJsonFollowsEveryChange) {
+    SettingsCell cell(sanitize_desktop_settings(default_desktop_settings()));
+    SettingsJsonCache cache;
+    auto expect_current = [&](const char* step) {
+        EXPECT_EQ(cache.render(cell), write_settings_json(settings_snapshot(cell))) << step;
+    };
+    expect_current("first render");
+    expect_current("unchanged");
+
+    ASSERT_TRUE(update_desktop_settings(cell, [](DesktopSettings& s) { s.ollama_model = "first"; }));
+    expect_current("changer");
+    update_desktop_settings_best_effort(cell, [](DesktopSettings& s) { s.ollama_model = "second"; });
+    expect_current("best-effort changer");
+    set_cloud_credits_balance(cell, 11);
+    expect_current("credits balance");
+    cell.replace(sanitize_desktop_settings(default_desktop_settings()));
+    expect_current("replaced whole");
+
+    const std::string before = cache.render(cell);
+    // A folder where the file goes: the save cannot replace it.
+    fs::remove(file());
+    fs::create_directories(file() / "inside");
+    auto changed = default_desktop_settings();
+    changed.ollama_model = "refused";
+    ASSERT_FALSE(save_desktop_settings_record(cell, changed));
+    EXPECT_EQ(cache.render(cell), before);
+}
+
 TEST_F(SettingsStore, CloneIsIndependent) {
     DesktopSettings a = default_desktop_settings();
     DesktopSettings b = clone_desktop_settings(a);

@@ -24,7 +24,7 @@ CommandOutcome get_device_state(const CommandContext& ctx) {
 }
 
 CommandOutcome get_settings(const CommandContext& ctx) {
-    return settings::write_settings_json(settings::settings_snapshot(ctx.state->settings));
+    return ctx.state->settings_json.render(ctx.state->settings);
 }
 
 // Plays a stored clip at the clock configuration's playback volume.
