@@ -220,8 +220,9 @@ test('firmware offer and progress, slots, editions, power, Wi-Fi, time and diagn
     assert.ok((await f.backend.clockMcpLog()).some((r) => r.action === 'poweroff'));
 
     // Wi-Fi: the clock's network until edited, the built-in OTA address when the clock names none.
-    assert.equal(await f.page.inputValue('[data-testid=wifi-ssid]'), 'Office 5G');
-    assert.equal(await f.page.inputValue('[data-testid=wifi-ota-base]'), 'https://api.vantrel.com');
+    const value = (id, v) => f.page.waitForFunction(([id, v]) => document.querySelector(`[data-testid=${id}]`)?.value === v, [id, v], { timeout: 30000 });
+    await value('wifi-ssid', 'Office 5G');
+    await value('wifi-ota-base', 'https://api.vantrel.com');
     await f.page.fill('[data-testid=wifi-pass]', ' pass word ');
     const refreshes = f.count('refresh_now');
     await f.page.click('[data-testid=wifi-save]');
@@ -346,7 +347,8 @@ test('clock tools, clock recordings, the recorder card, its speech settings and 
     await f.page.click('[data-testid=recorder-asr-save]');
     const save2 = await f.calls.waitFor('save_recorder_asr_config', (a) => 'cloud_api_key' in a.config);
     assert.equal(save2.args.config.cloud_api_key, 'sk-recorder');
-    assert.equal(await f.page.inputValue('[data-testid=recorder-asr-key]'), '');
+    // Cleared once saved, so the next save keeps the stored key.
+    await f.page.waitForFunction(() => document.querySelector('[data-testid=recorder-asr-key]')?.value === '', null, { timeout: 30000 });
     await f.page.click('[data-testid=recorder-asr-push]');
     const lanStatus = await f.calls.waitFor('get_lan_realtime_status_cmd');
     const endpoint = (await lanStatus.answer).value.asr_endpoint_url;

@@ -239,10 +239,23 @@ function ActionsPanel({ store, save }: PageProps & { save: SaveSetting }) {
   );
 }
 
+// Typed text is kept until the field is left, so a state event that redraws
+// the page meanwhile does not put the stored value back under the cursor.
 function TextSetting({ id, label, value, secret, onSave }: { id: string; label: string; value: string; secret?: boolean; onSave: (v: string) => void }) {
+  const [draft, setDraft] = useState<string | null>(null);
   return (
     <Field label={label}>
-      <input type={secret ? 'password' : 'text'} autocomplete="off" data-testid={id} value={value} onChange={(e) => onSave((e.target as HTMLInputElement).value)} />
+      <input
+        type={secret ? 'password' : 'text'}
+        autocomplete="off"
+        data-testid={id}
+        value={draft ?? value}
+        onInput={(e) => setDraft((e.target as HTMLInputElement).value)}
+        onChange={(e) => {
+          setDraft(null);
+          onSave((e.target as HTMLInputElement).value);
+        }}
+      />
     </Field>
   );
 }
