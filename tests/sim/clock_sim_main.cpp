@@ -18,6 +18,10 @@
 //   lan-stop                the HTTP face closes, as a clock leaving the network would
 //   recording <name> <pelk|wav> <rate> <seconds> <tone_hz> [transcript...]
 //                           the recorder card holds one more recording
+//   talk <seq> usb|lan      a local-talk recording (a one-second tone unless
+//                           one is set) waits for its reply on that route
+//   partner <clip>          the partner dialogue waits ("WAITING") on clip
+//                           <clip>; the latest voice clip is a tone unless set
 #include <signal.h>
 #include <unistd.h>
 
@@ -118,6 +122,22 @@ std::string control(SerialClockSim& sim, std::unique_ptr<LanHttpSim>& lan, const
         std::lock_guard lock(model.mutex);
         std::erase_if(model.recorder.recordings, [&](const auto& old) { return old.name == r.name; });
         model.recorder.recordings.push_back(std::move(r));
+        return "ok";
+    }
+    if (cmd == "talk") {
+        std::uint64_t seq = 0;
+        std::string route;
+        if (!(in >> seq >> route) || seq == 0 || (route != "usb" && route != "lan"))
+            return "error: talk <seq> usb|lan";
+        std::lock_guard lock(model.mutex);
+        model.start_local_talk(seq, route);
+        return "ok";
+    }
+    if (cmd == "partner") {
+        std::uint64_t clip = 0;
+        if (!(in >> clip) || clip == 0) return "error: partner <clip>";
+        std::lock_guard lock(model.mutex);
+        model.start_partner_dialogue(clip);
         return "ok";
     }
     if (cmd == "lan-stop") {
