@@ -58,7 +58,7 @@ Status answer_partner_clip(const platform::EventSink& app, state::AppState& stat
     pulled.clip.clear();
 
     std::string transcript;
-    if (service.ai_service.text() == "local") {
+    if (service.ai_service == settings::AiService::local) {
         try {
             VANTREL_TRY(transcript, recognize_local_intercom_recording(wav.wav_bytes, service.asr_locale,
                                                                        options.recognize));
