@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "runtime/pool_mutex.hpp"
 #include "state/assistant_feed.hpp"
@@ -100,6 +101,14 @@ struct CompletionVoiceCache {
     CompletionVoiceSync record;
 };
 
+// The last local talk turns of one clock, companion and AI service: the
+// history key and at most four (user text, reply text) pairs, oldest first.
+// Never saved.
+struct IntercomHistory {
+    std::string key;
+    std::vector<std::pair<std::string, std::string>> pairs;
+};
+
 struct AppState {
     AppState(settings::DesktopSettings settings, settings::CharacterStore characters,
              settings::DeviceConfigV1 device_config, transport::ClockLinkContext clock_link,
@@ -133,6 +142,7 @@ struct AppState {
     LocalTalkStatusSlot usb_host_state_cache;
     LocalTalkStatusSlot lan_host_state_cache;
     LocalModelProbeCache local_model_probe_cache;
+    Locked<IntercomHistory> local_talk_history;
     // The clock tool calls of this run (exec_clock_tool), for the tool panel.
     ToolCallLog tool_calls;
     // The LAN realtime listener's published state (shared with every

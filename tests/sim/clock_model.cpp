@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/speech_sim.hpp"
+
 namespace vantrel::sim {
 
 using nlohmann::json;
@@ -22,8 +24,52 @@ json ClockModel::info_json() const {
     if (!avatar_id.empty()) info["extra"]["avatar_id"] = avatar_id;
     if (!clock_hhmm.empty()) info["extra"]["clock_hhmm"] = clock_hhmm;
     if (task_image_waiting) info["extra"]["task_image_waiting"] = true;
+    info["extra"].update(voice_members());
     info.update(info_extra);
     return info;
+}
+
+json ClockModel::voice_members() const {
+    return json{{"local_talk_seq", local_talk_seq},
+                {"local_talk_turn_transport", local_talk_turn_transport},
+                {"local_talk_lan_ws", local_talk_lan_ws},
+                {"voice_clip_seq", voice_clip_seq},
+                {"voice_state", voice_state},
+                {"partner_dialogue", partner_dialogue},
+                {"partner_dialogue_state", partner_dialogue_state},
+                {"audio_ready", audio_ready},
+                {"muted", muted},
+                {"dark_quiet", dark_quiet}};
+}
+
+void ClockModel::start_local_talk(std::uint64_t seq, const std::string& route) {
+    local_talk_seq = seq;
+    local_talk_turn_transport = route;
+    if (!pulls.recordings.contains(seq)) {
+        std::vector<std::uint8_t> pcm;
+        for (std::int16_t s : sim_tone(16000, 1, 1.0)) {
+            const auto u = static_cast<std::uint16_t>(s);
+            pcm.push_back(static_cast<std::uint8_t>(u & 0xFF));
+            pcm.push_back(static_cast<std::uint8_t>(u >> 8));
+        }
+        pulls.recordings[seq] = std::move(pcm);
+    }
+}
+
+void ClockModel::start_partner_dialogue(std::uint64_t clip) {
+    partner_dialogue = true;
+    voice_clip_seq = clip;
+    partner_dialogue_state = "WAITING";
+    if (voice_clip.empty()) {
+        const std::string wav = sim_wav_pcm16(16000, 1, sim_tone(16000, 1, 1.0));
+        voice_clip.assign(wav.begin(), wav.end());
+    }
+}
+
+void ClockModel::end_local_talk(std::uint64_t seq) {
+    if (seq == 0 || seq != local_talk_seq) return;
+    local_talk_seq = 0;
+    local_talk_turn_transport.clear();
 }
 
 namespace {
@@ -51,6 +97,9 @@ McpOutcome ClockModel::apply_mcp(const json& request) {
         return out;
     }
     if (auto answer = uploads.apply(request)) {
+        if (action == "tts_play" && !answer->no_reply && answer->reply.value("ok", false) &&
+            request.contains("seq") && request["seq"].is_number_unsigned())
+            end_local_talk(request["seq"].get<std::uint64_t>());
         out.no_reply = answer->no_reply;
         out.reply = std::move(answer->reply);
         return out;
@@ -70,6 +119,13 @@ McpOutcome ClockModel::apply_mcp(const json& request) {
         ++notification_seq;
         if (request.contains("text") && request["text"].is_string())
             notification_msg = request["text"].get<std::string>();
+    } else if (action == "local_talk_finish") {
+        if (request.contains("seq") && request["seq"].is_number_unsigned())
+            end_local_talk(request["seq"].get<std::uint64_t>());
+    } else if (action == "partner_dialogue_reply_done" || action == "partner_dialogue_end") {
+        if (request.contains("clip_seq") && request["clip_seq"].is_number_unsigned() &&
+            request["clip_seq"].get<std::uint64_t>() == voice_clip_seq && partner_dialogue_state == "WAITING")
+            partner_dialogue_state = "LISTENING";
     } else if (action == "chime") {
         ++chimes;
     } else if (action == "status") {

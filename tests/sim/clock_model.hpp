@@ -127,6 +127,35 @@ struct ClockModel {
     nlohmann::json info_extra = nlohmann::json::object();
     nlohmann::json ota_extra = nlohmann::json::object();
 
+    // Voice and conversations, reported under these names in INFO's "extra"
+    // and at the top of the LAN agent state. A local-talk recording waits
+    // while `local_talk_seq` is not 0, on the route `local_talk_turn_transport`
+    // ("usb" or "lan"); the seq goes back to 0 once a reply played for it
+    // (tts_play with "seq") or local_talk_finish came for it. A partner
+    // dialogue waits on clip `voice_clip_seq` while its state is "WAITING";
+    // partner_dialogue_reply_done or partner_dialogue_end for that clip makes
+    // it "LISTENING".
+    std::uint64_t local_talk_seq = 0;
+    std::string local_talk_turn_transport;
+    bool local_talk_lan_ws = false;
+    std::uint64_t voice_clip_seq = 0;
+    std::string voice_state;
+    bool partner_dialogue = false;
+    std::string partner_dialogue_state;
+    bool audio_ready = false;
+    bool muted = false;
+    bool dark_quiet = false;
+    // The members above as both faces report them.
+    nlohmann::json voice_members() const;  // caller holds `mutex`
+    // A recording waits: `seq` on `route`, with a one-second tone as its
+    // audio unless the test set one for `seq`.
+    void start_local_talk(std::uint64_t seq, const std::string& route);  // caller holds `mutex`
+    // The clock waits on partner clip `clip`, with a tone as its latest
+    // voice clip unless one is set.
+    void start_partner_dialogue(std::uint64_t clip);  // caller holds `mutex`
+    // The reactions to a finish or a played reply for `seq`.
+    void end_local_talk(std::uint64_t seq);  // caller holds `mutex`
+
     // The INFO object the clock reports.
     nlohmann::json info_json() const;  // caller holds `mutex`
     // Applies one MCP request and says what the clock answers.

@@ -21,6 +21,10 @@
 //                           name in double quotes may hold spaces
 //   info-set <json object>  members laid over the INFO reply (bat_raw, pwr_sup, ...)
 //   ota-set <json object>   members laid over the OTA slot reply (pull_state, other_valid, ...)
+//   talk <seq> usb|lan      a local-talk recording (a one-second tone unless
+//                           one is set) waits for its reply on that route
+//   partner <clip>          the partner dialogue waits ("WAITING") on clip
+//                           <clip>; the latest voice clip is a tone unless set
 #include <signal.h>
 #include <unistd.h>
 
@@ -131,6 +135,22 @@ std::string control(SerialClockSim& sim, std::unique_ptr<LanHttpSim>& lan, const
         if (!patch.is_object()) return "error: " + cmd + " <json object>";
         std::lock_guard lock(model.mutex);
         (cmd == "info-set" ? model.info_extra : model.ota_extra).update(patch);
+        return "ok";
+    }
+    if (cmd == "talk") {
+        std::uint64_t seq = 0;
+        std::string route;
+        if (!(in >> seq >> route) || seq == 0 || (route != "usb" && route != "lan"))
+            return "error: talk <seq> usb|lan";
+        std::lock_guard lock(model.mutex);
+        model.start_local_talk(seq, route);
+        return "ok";
+    }
+    if (cmd == "partner") {
+        std::uint64_t clip = 0;
+        if (!(in >> clip) || clip == 0) return "error: partner <clip>";
+        std::lock_guard lock(model.mutex);
+        model.start_partner_dialogue(clip);
         return "ok";
     }
     if (cmd == "lan-stop") {

@@ -137,7 +137,15 @@ struct IntercomSim::State {
     bool played = false;
     std::vector<IntercomRecord> log;
     TaskDesk tasks;
+    ClockModelPtr model;  // shared with the clock's other faces; may be none
     std::size_t posts = 0, state_reads = 0, ws_conns = 0;
+
+    // The clock's reaction on its shared state (its lock after ours).
+    void end_local_talk(std::uint64_t seq) {
+        if (!model) return;
+        std::lock_guard g(model->mutex);
+        model->end_local_talk(seq);
+    }
 
     struct Processed {
         int status = 200;
@@ -184,7 +192,12 @@ struct IntercomSim::State {
             if (seq != tts_seq || clip.size() != tts_total || tts_total == 0)
                 return {{"ok", false}, {"playing", false}, {"error", "incomplete"}};
             played = true;
+            end_local_talk(seq);
             return {{"ok", true}, {"playing", true}};
+        }
+        if (action == "local_talk_finish") {
+            end_local_talk(seq);
+            return {{"ok", true}};
         }
         // The desktop's local-talk host state report.
         if (action == "local_talk_host") return {{"ok", true}};
@@ -324,6 +337,11 @@ void IntercomSim::set_recording(std::uint64_t seq, std::vector<std::uint8_t> pcm
 std::vector<std::uint8_t> IntercomSim::reply_clip() const {
     std::lock_guard g(state_->mu);
     return state_->clip;
+}
+
+void IntercomSim::share_model(ClockModelPtr model) {
+    std::lock_guard g(state_->mu);
+    state_->model = std::move(model);
 }
 
 bool IntercomSim::reply_played() const {

@@ -6,9 +6,9 @@
 // It holds the pairing key and challenge and opens and seals envelopes with
 // its own code (OpenSSL directly, its own hex and Base64 handling), so a
 // fault in the application's sealing can't hide on both sides. It answers
-// `local_talk_pull` from a recording the test sets, and the tts_begin /
-// tts_chunk / tts_play sequence into a reply buffer, and it can misbehave in
-// the ways a test asks for.
+// `local_talk_pull` from a recording the test sets, the tts_begin /
+// tts_chunk / tts_play sequence into a reply buffer and local_talk_finish,
+// and it can misbehave in the ways a test asks for.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/clock_model.hpp"
 #include "sim/http_peer.hpp"
 #include "sim/task_sim.hpp"
 
@@ -68,6 +69,9 @@ public:
     // The reply clip as assembled from tts_chunk, and whether tts_play came.
     std::vector<std::uint8_t> reply_clip() const;
     bool reply_played() const;
+    // The clock's other faces: a played reply or local_talk_finish for the
+    // model's `local_talk_seq` sets it back to 0 there.
+    void share_model(ClockModelPtr model);
 
     // The task screens' side of this face, under the simulator's lock.
     void with_tasks(const std::function<void(TaskDesk&)>& fn);

@@ -94,6 +94,7 @@ json sim_agent_state_json(const ClockModel& m) {
         {"task_image_waiting", m.task_image_waiting},
     };
     if (!m.local_talk_lan_challenge.empty()) j["local_talk_lan_challenge"] = m.local_talk_lan_challenge;
+    j.update(m.voice_members());
     if (m.env_valid)
         j["env"] = json{{"valid", true}, {"sensor", m.env_sensor}, {"temp_c", m.temp_c}, {"rh_pct", m.rh_pct}};
     if (!m.avatar_name.empty()) j["persona"] = json{{"name", m.avatar_name}};
