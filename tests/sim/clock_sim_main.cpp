@@ -17,13 +17,17 @@
 //   unplug                  the serial far end closes, as an unplugged cable would
 //   lan-stop                the HTTP face closes, as a clock leaving the network would
 //   recording <name> <pelk|wav> <rate> <seconds> <tone_hz> [transcript...]
-//                           the recorder card holds one more recording
+//                           the recorder card holds one more recording; a
+//                           name in double quotes may hold spaces
+//   info-set <json object>  members laid over the INFO reply (bat_raw, pwr_sup, ...)
+//   ota-set <json object>   members laid over the OTA slot reply (pull_state, other_valid, ...)
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iomanip>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -108,7 +112,7 @@ std::string control(SerialClockSim& sim, std::unique_ptr<LanHttpSim>& lan, const
     if (cmd == "recording") {
         vantrel::sim::SimRecording r;
         double seconds = 0.0;
-        if (!(in >> r.name >> r.format >> r.rate >> seconds >> r.tone_hz) || (r.format != "pelk" && r.format != "wav") ||
+        if (!(in >> std::quoted(r.name) >> r.format >> r.rate >> seconds >> r.tone_hz) || (r.format != "pelk" && r.format != "wav") ||
             r.rate == 0 || seconds < 0.0)
             return "error: recording <name> <pelk|wav> <rate> <seconds> <tone_hz> [transcript...]";
         r.samples = static_cast<std::uint64_t>(seconds * r.rate);
@@ -118,6 +122,15 @@ std::string control(SerialClockSim& sim, std::unique_ptr<LanHttpSim>& lan, const
         std::lock_guard lock(model.mutex);
         std::erase_if(model.recorder.recordings, [&](const auto& old) { return old.name == r.name; });
         model.recorder.recordings.push_back(std::move(r));
+        return "ok";
+    }
+    if (cmd == "info-set" || cmd == "ota-set") {
+        std::string rest;
+        std::getline(in >> std::ws, rest);
+        nlohmann::json patch = nlohmann::json::parse(rest, nullptr, false);
+        if (!patch.is_object()) return "error: " + cmd + " <json object>";
+        std::lock_guard lock(model.mutex);
+        (cmd == "info-set" ? model.info_extra : model.ota_extra).update(patch);
         return "ok";
     }
     if (cmd == "lan-stop") {
