@@ -11,6 +11,8 @@ PACKAGES=(
   brotli libbrotli-dev
   chromium fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
   libpng-dev libjpeg62-turbo-dev
+  # The note search's Unicode lower-casing.
+  libicu-dev
   libsndfile1-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata espeak-ng
   # The window, its web view and the tray; WebKit's sandbox; the desktop tools.
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev

@@ -11,6 +11,7 @@
 #include "app/commands/device_config.hpp"
 #include "app/commands/firmware.hpp"
 #include "app/commands/lan_realtime.hpp"
+#include "app/commands/notes.hpp"
 #include "app/commands/persona.hpp"
 #include "app/commands/recorder.hpp"
 #include "app/commands/refresh.hpp"
@@ -41,6 +42,7 @@ Result<CommandTable> build_command_table() {
     commands::register_coding_agents(table);
     commands::register_assistant(table);
     commands::register_lan_realtime(table);
+    commands::register_notes(table);
     if (!table.duplicates().empty())
         return make_error("command " + table.duplicates().front() + " is registered twice");
     return table;

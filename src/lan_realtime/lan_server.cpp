@@ -19,6 +19,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "lan_realtime/brain_probe.hpp"
+#include "lan_realtime/lan_notes.hpp"
 #include "lan_realtime/lan_status.hpp"
 #include "platform/lan_network.hpp"
 #include "runtime/runtime_io.hpp"
@@ -251,17 +252,31 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
             std::string json;
             if (!lan_realtime_status_json(status, json)) json = R"({"ok":false})";
             reply = lan_json_reply(200, origin, json);
+        } else if (request->method == "GET" && is_lan_notes_path(request->path)) {
+            auto route = notes(*request, origin);
+            reply = co_await std::move(route);
         } else if (request->method == "POST" && request->path == kTranscriptionPath) {
             auto route = transcription(stream, peer, *request, origin, std::move(body));
             reply = co_await std::move(route);
         } else {
-            // The notes routes (GET /api/v1/notes/list, read, search) join here.
             reply = lan_json_reply(404, origin, error_body("not_found"));
         }
         (void)co_await write_all(stream, reply);
         boost::system::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
         stream.close();
+    }
+
+    // The folder scan and reads go to the pool; a pool that is shutting down
+    // leaves the connection without a reply.
+    asio::awaitable<std::string> notes(const LanRequest& request, const AllowOrigin& origin) {
+        auto job = [path = request.path, query = request.query] { return lan_notes_reply(path, query); };
+        try {
+            const LanNotesReply answer = co_await runtime::run_blocking(*ctx.runtime, std::move(job));
+            co_return lan_json_reply(answer.status, origin, answer.body);
+        } catch (const std::exception&) {
+            co_return std::string();
+        }
     }
 
     asio::awaitable<std::string> transcription(beast::tcp_stream& stream, const asio::ip::address& peer,

@@ -6,6 +6,7 @@
 //   OPTIONS any                      204 with the CORS block
 //   any     /api/v1/realtime/ws      WebSocket upgrade (101), else 426
 //   GET     /api/v1/lan/status       the status record
+//   GET     /api/v1/notes/list, /search, /read   the exported notes (lan_notes.hpp)
 //   POST    /v1/audio/transcriptions a WAV (bare or multipart) to text
 //   anything else                    404
 //

@@ -58,7 +58,7 @@ TEST(LanServer, ExactRepliesWithoutOrigin) {
     EXPECT_EQ(rig.ask("GET /nope HTTP/1.1\r\n\r\n"), not_found);
     EXPECT_NE(not_found.find("Content-Length: 32\r\n"), std::string::npos);
     EXPECT_EQ(rig.ask("GET /API/v1/lan/status HTTP/1.1\r\n\r\n"), not_found);
-    EXPECT_EQ(rig.ask("GET /api/v1/notes/list HTTP/1.1\r\n\r\n"), not_found);
+    EXPECT_EQ(rig.ask("POST /api/v1/notes/list HTTP/1.1\r\n\r\n"), not_found);
     EXPECT_EQ(rig.ask("DELETE /api/v1/lan/status HTTP/1.1\r\n\r\n"), not_found);
 
     const std::string upgrade_required =
