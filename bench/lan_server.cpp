@@ -84,6 +84,7 @@ double g_stream_realtime = 0;
 void BM_IdleSessions(benchmark::State& state) {
     auto options = vantrel::lan_realtime::testing::loopback_options();
     options.max_untrusted_sessions = 64;
+    options.max_untrusted_connections = 64;
     LanServerRig rig(options);
     constexpr int kSessions = 32;
     for (auto _ : state) {

@@ -54,7 +54,10 @@ struct LanWsIncoming {
 
 // Reads frames from bytes as they arrive and puts fragmented messages back
 // together. A payload grows only with the bytes that arrived, so a frame
-// that announces a large length holds nothing until it is sent.
+// that announces a large length holds nothing until it is sent. Unlike RFC
+// 6455, a text or binary frame during a fragmented message is not an error:
+// it drops the collection and starts a new one (with FIN set too, and then
+// waits for a continuation).
 class LanWsFrameReader {
 public:
     // Takes the next bytes; complete messages and control frames go to `out`
