@@ -517,7 +517,8 @@ TEST(LanVoiceSession, OriginsAndTheSessionCap) {
 
 TEST(LanVoiceSession, IdleEndsOnlyUntrustedSessions) {
     auto options = loopback_options();
-    options.session_idle = std::chrono::milliseconds(1500);
+    // Long enough that a loaded machine never pauses the writer this long.
+    options.session_idle = std::chrono::milliseconds(3000);
     SessionRig s(options);
     auto quiet = s.connect("127.0.0.2");
     ASSERT_TRUE(quiet->upgraded());
@@ -539,7 +540,7 @@ TEST(LanVoiceSession, IdleEndsOnlyUntrustedSessions) {
         if (f->payload == tts("stop")) break;
         if (f->opcode == 2 && audio % (256 * 1024) == 0)
             // A slow reader: 96 pauses make the reply outlast the idle limit.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
     EXPECT_EQ(audio, 24u << 20);
 }
