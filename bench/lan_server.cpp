@@ -6,6 +6,9 @@
 //   closed_ports: the services' ports refuse at once (the real prober).
 // Targets: never_answer with 8 clients at least 6 times the rate with one;
 // closed_ports with 32 clients at least the rate with one.
+// Voice sessions (fake engines in process): 32 idle sessions cost at most
+// 64 KiB of resident memory each; one session streams a 60 s reply
+// (a 1,920,044-byte WAV) to a reading client at 100 times real time or more.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -20,6 +23,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "lan_realtime/lan_server_rig.hpp"
+#include "lan_realtime/ws_test_client.hpp"
+#include "process_stats.hpp"
 
 namespace {
 
@@ -73,6 +78,73 @@ BENCHMARK(BM_StatusRequests)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
+double g_idle_kib_per_session = 0;
+double g_stream_realtime = 0;
+
+void BM_IdleSessions(benchmark::State& state) {
+    auto options = vantrel::lan_realtime::testing::loopback_options();
+    options.max_untrusted_sessions = 64;
+    options.max_untrusted_connections = 64;
+    LanServerRig rig(options);
+    constexpr int kSessions = 32;
+    for (auto _ : state) {
+        // One session first, so what every session shares is already there.
+        std::vector<std::unique_ptr<vantrel::lan_realtime::testing::WsTestClient>> clients;
+        auto open_one = [&] {
+            clients.push_back(std::make_unique<vantrel::lan_realtime::testing::WsTestClient>(rig.port(), "127.0.0.2"));
+            clients.back()->json({{"type", "hello"}});
+            return clients.back()->next().has_value();
+        };
+        if (!open_one()) state.SkipWithError("no session");
+        const long before = vantrel::bench::own_status_kib("VmRSS");
+        for (int i = 0; i < kSessions; ++i)
+            if (!open_one()) state.SkipWithError("no session");
+        const long after = vantrel::bench::own_status_kib("VmRSS");
+        g_idle_kib_per_session = static_cast<double>(after - before) / kSessions;
+    }
+    state.counters["kib_per_session"] = g_idle_kib_per_session;
+}
+BENCHMARK(BM_IdleSessions)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StreamReply(benchmark::State& state) {
+    constexpr std::size_t kWavBytes = 1'920'044;  // 60 s of 16 kHz mono 16-bit and its header
+    auto options = vantrel::lan_realtime::testing::loopback_options();
+    options.engines.transcribe = [](const auto&, const auto&) -> vantrel::Result<vantrel::speech::AsrTranscript> {
+        return vantrel::make_error("unused");
+    };
+    options.engines.brain = [](const vantrel::lan_realtime::LocalBrainRequest&) {
+        return vantrel::lan_realtime::LocalBrainReply{"ollama:bench", "A minute of speech.", std::nullopt, true};
+    };
+    options.engines.synthesize = [](std::string_view, const auto&) -> vantrel::Result<vantrel::speech::SynthesizedSpeech> {
+        vantrel::speech::SynthesizedSpeech out;
+        out.wav.assign(kWavBytes, 0x11);
+        out.engine = "macos:bench";
+        return out;
+    };
+    LanServerRig rig(options);
+    vantrel::lan_realtime::testing::WsTestClient client(rig.port());
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        client.json({{"type", "listen"}, {"state", "detect"}, {"text", "talk for a minute"}});
+        std::size_t audio = 0;
+        for (;;) {
+            auto f = client.next();
+            if (!f) {
+                state.SkipWithError("the session ended");
+                break;
+            }
+            if (f->opcode == 2) audio += f->payload.size();
+            if (f->opcode == 1 && f->payload.find(R"("state":"stop")") != std::string::npos) break;
+        }
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (audio != kWavBytes) state.SkipWithError("audio missing");
+    }
+    g_stream_realtime = seconds > 0 ? 60.0 / seconds : 0;
+    state.counters["x_real_time"] = g_stream_realtime;
+}
+BENCHMARK(BM_StreamReply)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,5 +159,7 @@ int main(int argc, char** argv) {
                 rate(0, 1), rate(0, 8), rate(0, 1) > 0 ? rate(0, 8) / rate(0, 1) : 0.0, rate(0, 32));
     std::printf("closed service ports:     1 client %.1f/s, 8 clients %.1f/s, 32 clients %.1f/s (%.2fx; target >= 1x)\n",
                 rate(1, 1), rate(1, 8), rate(1, 32), rate(1, 1) > 0 ? rate(1, 32) / rate(1, 1) : 0.0);
+    std::printf("voice sessions: 32 idle sessions %.1f KiB resident each (target <= 64 KiB)\n", g_idle_kib_per_session);
+    std::printf("voice sessions: a 60 s reply streamed at %.0fx real time (target >= 100x)\n", g_stream_realtime);
     return 0;
 }

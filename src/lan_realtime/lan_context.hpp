@@ -5,6 +5,7 @@
 // the trust check, the runtime for blocking work, the endpoint prober).
 // Copied into every connection.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,7 +15,10 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "lan_realtime/lan_http.hpp"
+#include "lan_realtime/local_brains.hpp"
 #include "settings/desktop_settings.hpp"
+#include "speech/synthesis.hpp"
+#include "speech/transcribe.hpp"
 #include "state/app_state.hpp"
 
 namespace vantrel::runtime {
@@ -28,6 +32,16 @@ using TcpProbe = std::function<boost::asio::awaitable<bool>(std::string address,
 // A task (not yet started) that shows the text on the clock.
 using ClockNotify = std::function<boost::asio::awaitable<void>(std::string text)>;
 
+// What the voice turns recognise, ask and speak with (blocking; run on the
+// pool). Empty members are the real ones: transcribe_audio_file,
+// local_brain_reply, synthesize_speech_wav.
+struct LanTurnEngines {
+    std::function<Result<speech::AsrTranscript>(const settings::DesktopSettings&, const std::filesystem::path&)>
+        transcribe;
+    std::function<LocalBrainReply(const LocalBrainRequest&)> brain;
+    std::function<Result<speech::SynthesizedSpeech>(std::string_view, const settings::DesktopSettings&)> synthesize;
+};
+
 struct LanRealtimeContext {
     std::function<settings::DesktopSettings()> settings;
     ClockNotify notify_clock;
@@ -38,6 +52,7 @@ struct LanRealtimeContext {
     runtime::Runtime* runtime = nullptr;
     TcpProbe tcp_probe;  // empty: probe_tcp_endpoint
     std::chrono::milliseconds probe_limit{220};
+    LanTurnEngines engines;
 };
 
 LanRealtimeContext lan_realtime_context(const std::shared_ptr<state::AppState>& state, runtime::Runtime& runtime);

@@ -1,6 +1,7 @@
 #include "lan_realtime/lan_server.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "lan_realtime/brain_probe.hpp"
 #include "lan_realtime/lan_notes.hpp"
 #include "lan_realtime/lan_status.hpp"
+#include "lan_realtime/lan_ws_session.hpp"
 #include "platform/lan_network.hpp"
 #include "runtime/runtime_io.hpp"
 #include "settings/settings_store.hpp"
@@ -111,6 +113,8 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
     mutable std::mutex mutex;
     std::size_t open = 0;
     std::size_t untrusted = 0;
+    std::size_t untrusted_sessions = 0;
+    std::atomic<std::uint64_t> session_numbers{0};
     bool stopped = false;
     std::vector<std::pair<asio::any_io_executor, std::weak_ptr<ConnectionControl>>> connections;
 
@@ -139,6 +143,24 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
         ++open;
         if (!trusted_peer) ++untrusted;
         return std::shared_ptr<Admission>(new Admission{shared_from_this(), trusted_peer});
+    }
+
+    // Held by a voice session for its life; only sessions that are not
+    // trusted count against the cap.
+    struct SessionSlot {
+        std::shared_ptr<Impl> impl;
+        ~SessionSlot() {
+            std::lock_guard lock(impl->mutex);
+            --impl->untrusted_sessions;
+        }
+    };
+
+    std::optional<std::shared_ptr<SessionSlot>> admit_session(bool trusted) {
+        if (trusted) return std::shared_ptr<SessionSlot>();
+        std::lock_guard lock(mutex);
+        if (untrusted_sessions >= options.max_untrusted_sessions) return std::nullopt;
+        ++untrusted_sessions;
+        return std::shared_ptr<SessionSlot>(new SessionSlot{shared_from_this()});
     }
 
     bool track(const asio::any_io_executor& ex, const std::shared_ptr<ConnectionControl>& control) {
@@ -239,13 +261,16 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
             auto key = request->header("sec-websocket-key");
             if (request->method == "GET" && is_websocket_upgrade(request->header("upgrade")) && key &&
                 !util::trim_unicode(*key).empty()) {
-                const std::string accept = websocket_accept_reply(*key, origin);
-                if (!co_await write_all(stream, accept)) co_return;
-                // The voice session takes the stream (and any bytes after the
-                // head) from here; until it exists the connection ends.
-                co_return;
+                if (origin.kind == OriginKind::foreign) {
+                    reply = lan_json_reply(403, origin, error_body("origin_not_allowed"));
+                } else {
+                    auto session = voice_session(stream, peer, *request, origin, *key, std::move(body));
+                    co_await std::move(session);
+                    co_return;
+                }
+            } else {
+                reply = lan_json_reply(426, origin, error_body("websocket_upgrade_required"));
             }
-            reply = lan_json_reply(426, origin, error_body("websocket_upgrade_required"));
         } else if (request->method == "GET" && request->path == kStatusPath) {
             auto probe = probe_local_brains(ctx);
             auto status = co_await std::move(probe);
@@ -277,6 +302,30 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
         } catch (const std::exception&) {
             co_return std::string();
         }
+    }
+
+    // The upgrade answered, then the session on the same stream until it ends.
+    asio::awaitable<void> voice_session(beast::tcp_stream& stream, const asio::ip::address& peer,
+                                        const LanRequest& request, const AllowOrigin& origin, const std::string& key,
+                                        std::string early) {
+        const bool trusted = is_trusted_lan_request(ctx, peer, request);
+        auto slot = admit_session(trusted);
+        if (!slot) {
+            stream.close();  // over the cap: no reply
+            co_return;
+        }
+        const std::string accept = websocket_accept_reply(key, origin);
+        if (!co_await write_all(stream, accept)) co_return;
+        stream.expires_never();
+        LanWsPeer who{peer, request.header("origin").has_value()};
+        LanWsSessionOptions session_options{options.session_idle, options.session_write};
+        std::string id = "lan_" + std::to_string(session_numbers.fetch_add(1) + 1);
+        auto session = run_lan_realtime_ws_session(stream.socket(), ctx, std::move(id), std::move(who),
+                                                   std::move(early), session_options);
+        co_await std::move(session);
+        boost::system::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream.close();
     }
 
     asio::awaitable<std::string> transcription(beast::tcp_stream& stream, const asio::ip::address& peer,
@@ -344,6 +393,7 @@ std::shared_ptr<LanRealtimeServer> start_lan_realtime_server(const std::shared_p
 
     LanRealtimeContext ctx = lan_realtime_context(state, runtime);
     ctx.tcp_probe = options.tcp_probe;
+    ctx.engines = options.engines;
     auto& io = runtime::runtime_io(runtime);
     const auto candidates = lan_port_candidates(preferred, options.fallback_ports);
     auto impl = std::make_shared<LanRealtimeServer::Impl>(io, std::move(options), std::move(ctx));

@@ -4,7 +4,9 @@
 // runtime's io_context.
 //
 //   OPTIONS any                      204 with the CORS block
-//   any     /api/v1/realtime/ws      WebSocket upgrade (101), else 426
+//   any     /api/v1/realtime/ws      WebSocket upgrade (101) into a voice session
+//                                    (lan_ws_session.hpp), else 426; a foreign
+//                                    page's Origin 403
 //   GET     /api/v1/lan/status       the status record
 //   GET     /api/v1/notes/list, /search, /read   the exported notes (lan_notes.hpp)
 //   POST    /v1/audio/transcriptions a WAV (bare or multipart) to text
@@ -15,7 +17,9 @@
 // 10 s (5 s per read), bodies of at most 4 MiB, at most 32 connections at a
 // time from peers other than this machine and the clock, a write ends after
 // 10 s; pages from foreign origins get no CORS grant; requests that are not
-// trusted (lan_context.hpp) never reach paid recognition.
+// trusted (lan_context.hpp) never reach paid recognition, agents or the
+// terminal; at most 8 voice sessions from untrusted peers, each ended after
+// 120 s idle.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +50,12 @@ struct LanServerOptions {
     std::chrono::milliseconds write{10'000};
     std::size_t max_untrusted_connections = 32;
     TcpProbe tcp_probe;  // empty: probe_tcp_endpoint
+    // Voice sessions: at most this many from peers that are not trusted (the
+    // clock's are never refused), their idle limit, and one frame's write.
+    std::size_t max_untrusted_sessions = 8;
+    std::chrono::milliseconds session_idle{120'000};
+    std::chrono::milliseconds session_write{30'000};
+    LanTurnEngines engines;  // empty members: the real engines
 };
 
 // The preferred port (0 counts as 18790) first, then the fallback ports

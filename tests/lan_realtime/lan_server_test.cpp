@@ -70,10 +70,12 @@ TEST(LanServer, ExactRepliesWithoutOrigin) {
               upgrade_required);
     EXPECT_EQ(rig.ask("GET /api/v1/realtime/ws HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key:   \r\n\r\n"),
               upgrade_required);
-    EXPECT_EQ(rig.ask("GET /api/v1/realtime/ws HTTP/1.1\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n" + key + "\r\n"),
+    // An empty close frame right behind the head: the session answers 1000 and ends.
+    EXPECT_EQ(rig.ask("GET /api/v1/realtime/ws HTTP/1.1\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n" + key +
+                      "\r\n" + std::string("\x88\x80\x01\x02\x03\x04", 6)),
               "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
               "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n" +
-                  kCors + "\r\n");
+                  kCors + "\r\n\x88\x02\x03\xE8");
 
     // The method is upper-cased; the status answers 200 with its JSON.
     const std::string status = rig.ask("get /api/v1/lan/status HTTP/1.1\r\n\r\n");

@@ -1,0 +1,55 @@
+#pragma once
+// One voice turn of a LAN session: the collected audio recognised, a local
+// brain asked, the clock told the reply, and the reply spoken sentence by
+// sentence as WAV pieces on the session's queue. A newer turn or an abort
+// stops an older one at its next check.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lan_realtime/lan_context.hpp"
+#include "lan_realtime/lan_ws.hpp"
+#include "settings/desktop_settings.hpp"
+
+namespace vantrel::lan_realtime {
+
+inline constexpr std::size_t kLanAudioPieceBytes = 4096;
+
+// What a turn copies from its session when it starts.
+struct LanTurnInput {
+    std::string audio;  // recognition turns: 16-bit LE mono PCM, or a whole WAV file
+    std::uint32_t sample_rate = 16000;
+    std::string text;  // reply turns
+    std::optional<std::string> locale;
+    std::optional<std::string> ui_locale;
+    std::optional<std::string> brain_target;
+    LanRealtimeContext context;
+    LanWsSender sender;
+    std::shared_ptr<std::atomic<bool>> abort;
+    std::shared_ptr<std::atomic<std::uint64_t>> turns;
+    std::uint64_t turn_id = 0;
+    // The session is the clock or this machine (checked as the turn starts):
+    // only then may the turn use agents, the terminal, the cloud or a key.
+    bool trusted = false;
+};
+
+// Recognises the audio, sends stt (or error), then goes on as the reply turn.
+boost::asio::awaitable<void> lan_realtime_asr_turn(LanTurnInput input);
+// Asks the brain, sends llm, notifies the clock, speaks the reply.
+boost::asio::awaitable<void> lan_realtime_reply_turn(LanTurnInput input);
+
+// Settings for LAN turns: never the maker's cloud for recognition or speech;
+// the clock's locale and interface language when it named them.
+settings::DesktopSettings lan_asr_provider(settings::DesktopSettings settings, const std::optional<std::string>& locale,
+                                           const std::optional<std::string>& ui_locale);
+
+// The reply cut into sentences to speak one by one.
+std::vector<std::string> split_reply_sentences(std::string_view reply);
+
+}  // namespace vantrel::lan_realtime

@@ -1,0 +1,129 @@
+#pragma once
+// WebSocket framing of the LAN voice sessions, written by hand: the reader
+// that turns the clock's bytes into messages (lenient as the clock needs:
+// unmasked client frames are accepted, RSV bits ignored), the frames the
+// server writes, and the session's outgoing queue with its one writer.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace vantrel::lan_realtime {
+
+// One frame's payload, and one message put together from fragments.
+inline constexpr std::uint64_t kLanWsMaxPayload = 16u << 20;
+inline constexpr std::size_t kLanWsQueueCapacity = 128;
+
+enum class LanWsOpcode : std::uint8_t { continuation = 0, text = 1, binary = 2, close = 8, ping = 9, pong = 10 };
+
+// One queued outgoing message; the writer makes one frame of it.
+struct LanWsOutgoing {
+    enum class Kind { text, binary, pong, close };
+    Kind kind = Kind::text;
+    std::string payload;
+
+    bool operator==(const LanWsOutgoing&) const = default;
+};
+LanWsOpcode lan_ws_opcode(LanWsOutgoing::Kind kind);
+
+// A server frame's head: FIN and the opcode, then the shortest length form
+// (7 bits, 126 and 16 bits, 127 and 64 bits, big-endian); never masked.
+std::string lan_ws_frame_header(LanWsOpcode opcode, std::uint64_t length);
+
+// The status a Close answers with: the first two payload bytes, 1000 when
+// there are fewer; 1005, 1006 and 1015 (never valid on the wire) read as 1000.
+std::string lan_ws_close_status(std::string_view payload);
+
+// A complete message or control frame read from the peer.
+struct LanWsIncoming {
+    enum class Kind { text, binary, close, ping };
+    Kind kind = Kind::text;
+    std::string payload;
+
+    bool operator==(const LanWsIncoming&) const = default;
+};
+
+// Reads frames from bytes as they arrive and puts fragmented messages back
+// together. A payload grows only with the bytes that arrived, so a frame
+// that announces a large length holds nothing until it is sent. Unlike RFC
+// 6455, a text or binary frame during a fragmented message is not an error:
+// it drops the collection and starts a new one (with FIN set too, and then
+// waits for a continuation).
+class LanWsFrameReader {
+public:
+    // Takes the next bytes; complete messages and control frames go to `out`
+    // in order. False on a frame error (a 64-bit length or a message over
+    // kLanWsMaxPayload, a continuation without a first fragment, an unknown
+    // opcode): the session ends, and what came before it in `out` stands.
+    // After a Close, later bytes are not read.
+    bool feed(std::string_view bytes, std::vector<LanWsIncoming>& out);
+    // Frames read whole so far.
+    std::uint64_t frames() const { return frames_; }
+
+private:
+    bool frame_done(std::vector<LanWsIncoming>& out);
+
+    std::string head_;
+    bool in_payload_ = false;
+    bool fin_ = false;
+    std::uint8_t opcode_ = 0;
+    bool masked_ = false;
+    std::uint8_t key_[4] = {};
+    std::uint64_t length_ = 0;
+    std::string payload_;
+    bool collecting_ = false;
+    std::uint8_t collected_opcode_ = 0;
+    std::string collection_;
+    bool closed_ = false;
+    bool failed_ = false;
+    std::uint64_t frames_ = 0;
+};
+
+// The queue carries messages, or nothing when the last sender has let go.
+using LanWsChannel =
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<LanWsOutgoing>)>;
+
+// A producer's handle on a session's queue. Copies share one handle; when
+// the last copy goes, the writer ends after writing what was queued.
+class LanWsSender {
+public:
+    LanWsSender() = default;
+    explicit LanWsSender(std::shared_ptr<LanWsChannel> channel);
+
+    // Waits for room (capacity 128, which paces audio to the writer); false
+    // once the writer has ended. Name the message before co_await-ing.
+    boost::asio::awaitable<bool> send(LanWsOutgoing message) const;
+    void reset() { shared_.reset(); }
+    explicit operator bool() const { return shared_ != nullptr; }
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+// Last time (steady clock, ns) a frame was read or written: the idle check.
+using LanWsActivity = std::shared_ptr<std::atomic<std::int64_t>>;
+std::int64_t lan_ws_now_ns();
+
+// Writes one frame: head, then payload; a write unfinished after `limit`
+// fails. True when it was written whole.
+boost::asio::awaitable<bool> lan_ws_send(boost::asio::ip::tcp::socket& socket, LanWsOpcode opcode,
+                                         std::string_view payload, std::chrono::milliseconds limit);
+
+// The writer: every queued message as one frame, in queue order. Ends after
+// a Close, on a write failure, or when every sender has gone and the queue
+// is empty; then closes the queue so waiting senders fail.
+boost::asio::awaitable<void> lan_ws_outgoing_pump(std::shared_ptr<LanWsChannel> channel,
+                                                  boost::asio::ip::tcp::socket& socket,
+                                                  std::chrono::milliseconds write_limit, LanWsActivity activity);
+
+}  // namespace vantrel::lan_realtime

@@ -1,0 +1,82 @@
+#pragma once
+// One voice session with the clock after the WebSocket upgrade: its control
+// messages (hello, listen, abort, ping), the microphone audio it collects,
+// and the voice turns it starts. All sends go through one queue of 128
+// messages and one writer.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "lan_realtime/lan_context.hpp"
+#include "lan_realtime/lan_ws.hpp"
+
+namespace vantrel::lan_realtime {
+
+inline constexpr std::size_t kLanPcmMaxBytes = 12u << 20;
+// A "stop" with less audio than this answers an empty stt and starts no turn.
+inline constexpr std::size_t kLanMinTurnAudioBytes = 640;
+
+// The state of one session, owned by its message loop.
+struct LanRealtimeConnection {
+    std::string session_id;
+    std::uint32_t sample_rate = 16000;
+    bool listening = false;
+    std::string pcm;
+    std::optional<std::string> locale;
+    std::optional<std::string> ui_locale;
+    std::optional<std::string> brain_target;
+    std::shared_ptr<std::atomic<bool>> abort = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<std::uint64_t>> turns = std::make_shared<std::atomic<std::uint64_t>>(0);
+    LanRealtimeContext context;
+};
+
+// A turn the message loop is to start.
+struct LanTurnStart {
+    bool recognise = false;  // audio (recognition turn) or text (reply turn)
+    std::string input;
+    std::uint32_t sample_rate = 16000;
+    std::uint64_t turn_id = 0;
+};
+
+// What one message asks of the session.
+struct LanWsReaction {
+    std::vector<LanWsOutgoing> replies;
+    std::optional<LanTurnStart> turn;
+};
+
+// A complete text message: anything that is not a JSON object with a known
+// type is ignored.
+LanWsReaction lan_ws_on_text(LanRealtimeConnection& conn, std::string_view text);
+// A complete binary message: audio while listening, within the 12 MiB.
+void lan_ws_on_binary(LanRealtimeConnection& conn, std::string_view bytes);
+
+struct LanWsSessionOptions {
+    // A session that is not trusted ends after this long with no frame read
+    // and nothing written; the clock's sessions have no idle limit.
+    std::chrono::milliseconds idle{120'000};
+    // One frame's write; past it the writer ends.
+    std::chrono::milliseconds write{30'000};
+};
+
+struct LanWsPeer {
+    boost::asio::ip::address address;
+    bool has_origin = false;  // a browser page, never the clock
+};
+
+// Runs until the peer closes, a frame error or a read failure; errors are
+// not reported. `early` holds bytes that arrived behind the upgrade head.
+// Returns once the writer has finished.
+boost::asio::awaitable<void> run_lan_realtime_ws_session(boost::asio::ip::tcp::socket& socket, LanRealtimeContext ctx,
+                                                         std::string session_id, LanWsPeer peer, std::string early,
+                                                         LanWsSessionOptions options);
+
+}  // namespace vantrel::lan_realtime
