@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev ccache curl
   brotli libbrotli-dev
   chromium fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
+  libpng-dev libjpeg62-turbo-dev
   libsndfile1-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata espeak-ng
   # The window, its web view and the tray; WebKit's sandbox; the desktop tools.
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev

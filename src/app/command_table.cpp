@@ -10,6 +10,7 @@
 #include "app/commands/desktop.hpp"
 #include "app/commands/device_config.hpp"
 #include "app/commands/firmware.hpp"
+#include "app/commands/lan_realtime.hpp"
 #include "app/commands/persona.hpp"
 #include "app/commands/recorder.hpp"
 #include "app/commands/refresh.hpp"
@@ -39,6 +40,7 @@ Result<CommandTable> build_command_table() {
     commands::register_clock_tools(table);
     commands::register_coding_agents(table);
     commands::register_assistant(table);
+    commands::register_lan_realtime(table);
     if (!table.duplicates().empty())
         return make_error("command " + table.duplicates().front() + " is registered twice");
     return table;

@@ -13,6 +13,7 @@
 #include "app/dispatcher.hpp"
 #include "runtime/runtime_io.hpp"
 #include "app/setup.hpp"
+#include "lan_realtime/lan_server.hpp"
 #include "platform/env.hpp"
 #include "platform/headless_bridge.hpp"
 #include "settings/character_store.hpp"
@@ -132,6 +133,8 @@ int run(const RunOptions& options) {
     // calls that never reached the main loop are rejected while their
     // connections still wait for the answer.
     app.stop();
+    // The LAN server's listener and connections close before the threads end.
+    lan_realtime::stop_lan_realtime_server(*state);
     boost::asio::post(signals.get_executor(), [&signals] { signals.cancel(); });
     // The bridge and the io_context are destroyed after the threads.
     if (!shut_down_runtime(runtime)) std::_Exit(code ? *code : 1);

@@ -15,6 +15,7 @@
 #include "app/run.hpp"
 #include "runtime/runtime_io.hpp"
 #include "app/setup.hpp"
+#include "lan_realtime/lan_server.hpp"
 #include "platform/env.hpp"
 #include "platform/window_host.h"
 #include "settings/paths.hpp"
@@ -63,6 +64,7 @@ void detach(void* context, int code) {
     // cancelled and the threads end; the module then destroys the window and
     // the tray on the main thread.
     transport::usb::cancel_usb_transactions(host.state->clock_link);
+    lan_realtime::stop_lan_realtime_server(*host.state);
     if (host.signals) boost::asio::post(host.signals->get_executor(), [&host] { host.signals->cancel(); });
     if (!shut_down_runtime(host.runtime)) std::_Exit(code);
 }

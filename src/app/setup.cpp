@@ -4,6 +4,7 @@
 #include "app/speech_startup.hpp"
 #include "app/tray.hpp"
 #include "app/watch/device_watch.hpp"
+#include "lan_realtime/lan_server.hpp"
 #include "settings/settings_store.hpp"
 
 namespace vantrel::app {
@@ -36,10 +37,11 @@ Status setup_app(platform::WebViewApp& app, const SetupInputs& inputs) {
     }
 
     // The start-up services, in this order:
-    // 1. the LAN realtime listener: start_lan_realtime_server(state), which
-    //    returns once it has bound or failed to bind (its issue adds it here);
+    // 1. the LAN realtime listener, which returns once it has bound or failed
+    //    to bind (the failure is recorded in its state, never fatal);
     // 2. the speech status check, a detached task;
     // 3. the device watch loop, a detached task.
+    (void)lan_realtime::start_lan_realtime_server(state, *inputs.runtime);
     speech_status_startup_check(*inputs.runtime, app.event_sink(), inputs.asr_locale);
     spawn_device_watch_loop(*inputs.runtime, app.event_sink(), state, desktop_shell_hooks(app));
     return {};

@@ -17,6 +17,7 @@
 // Lock order when two are needed: characters before device_config.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,7 @@
 #include "transport/link/device_state.hpp"
 #include "state/completion_voice_record.hpp"
 #include "state/device_config_store.hpp"
+#include "state/lan_listener_state.hpp"
 #include "state/tool_call_log.hpp"
 #include "state/voice_history.hpp"
 #include "state/watch_memory.hpp"
@@ -114,6 +116,8 @@ struct AppState {
     util::Guarded<transport::DeviceState> device_state;
     VoiceHistoryCell voice_history;
     Locked<DeviceWatchMemory> device_watch_memory;
+    // Set while a clock task request is served; one at a time.
+    std::atomic<bool> task_image_busy{false};
     // The tray's entries, kept so their labels and check mark can follow.
     Locked<std::shared_ptr<platform::TrayMenuItem>> tray_status_item;
     Locked<std::shared_ptr<platform::TrayMenuItem>> tray_mute_item;
@@ -131,6 +135,10 @@ struct AppState {
     LocalModelProbeCache local_model_probe_cache;
     // The clock tool calls of this run (exec_clock_tool), for the tool panel.
     ToolCallLog tool_calls;
+    // The LAN realtime listener's published state (shared with every
+    // connection), and how the quit closes it (empty until it runs).
+    std::shared_ptr<Locked<LanListenerState>> lan_listener = std::make_shared<Locked<LanListenerState>>();
+    Locked<std::function<void()>> lan_server_stop;
 
     // The companion page's conversation log, shared with the turns that
     // outlive a command.

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "transport/link/device_state.hpp"
 
 namespace vantrel::state {
 
@@ -20,6 +23,9 @@ struct DeviceWatchMemory {
     std::uint64_t last_voice_clip_seq = 0;
     std::uint64_t last_voice_decision_seq = 0;
     std::optional<std::uint64_t> partner_seq;
+    // Coding-agent sessions built from hook events for Parlo clocks, newest
+    // first, at most six; kept across disconnects.
+    std::vector<transport::AgentSession> sessions;
 };
 
 }  // namespace vantrel::state

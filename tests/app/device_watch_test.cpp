@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -298,6 +299,81 @@ TEST(DeviceWatchLoop, ATickThatThrowsAnythingIsReportedAndTheLoopGoesOn) {
     EXPECT_TRUE(ticked_on);
     EXPECT_GE(calls.load(), 2);
     EXPECT_NE(err.find("device watch tick failed: unknown failure"), std::string::npos) << err;
+}
+
+// --- coding-agent sessions from hook event files ------------------------
+
+std::uint64_t unix_now() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+void put_hook_event(const std::filesystem::path& folder, const std::string& name, const json& event) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / name) << event.dump();
+}
+
+json hook_event(const std::string& session, std::uint64_t ts, std::uint64_t observed, const std::string& summary) {
+    return json{{"session_id", session}, {"agent", "claude"}, {"summary", summary}, {"detail", "d"},
+                {"risk_level", "LOW"},   {"unix_ts", ts},     {"observed_at_ms", observed}};
+}
+
+TEST(DeviceWatchTick, HookEventsBecomeTheParloClocksSessions) {
+    WatchFixture f;
+    f.settings("usb");
+    auto model = sim::make_clock_model();
+    auto clock = std::make_unique<sim::SerialClockSim>(model);
+    f.usb.link("ttyACM0", clock->port_path());
+    auto watch = f.context();
+    const auto folder = f.home.data_dir() / "pending-completions";
+    const std::uint64_t now = unix_now();
+
+    // Seven sessions in one tick: the six newest stay, newest first.
+    for (int i = 0; i < 7; ++i)
+        put_hook_event(folder, "e" + std::to_string(i) + ".json", hook_event("s" + std::to_string(i), now - 7 + i, 0, "x"));
+    f.tick(watch);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    json state = f.published.last_state();
+    ASSERT_EQ(state["sessions"].size(), 6u);
+    EXPECT_EQ(state["session_count"], 6);
+    EXPECT_EQ(state["active_index"], 0);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(state["sessions"][i]["slot"], i);
+        EXPECT_EQ(state["sessions"][i]["session_id"], "s" + std::to_string(6 - i));
+    }
+
+    // A newer event keeps the earlier next step and pictures when it has none;
+    // an older one replaces nothing.
+    json first = hook_event("s6", now, 5, "with pictures");
+    first["event"] = "PermissionRequest";
+    first["next_step"] = "review";
+    first["local_images"] = {"/w/a.png"};
+    first["task_workspace"] = "/w";
+    put_hook_event(folder, "a.json", first);
+    f.tick(watch);
+    put_hook_event(folder, "b.json", hook_event("s6", now, 6, "newer"));
+    put_hook_event(folder, "c.json", hook_event("s6", now - 1, 99, "older"));
+    f.tick(watch);
+    state = f.published.last_state();
+    EXPECT_EQ(state["sessions"][0]["summary"], "newer");
+    EXPECT_EQ(state["sessions"][0]["content_seq"], 6);
+    EXPECT_EQ(state["sessions"][0]["next_step"], "review");
+    EXPECT_EQ(state["sessions"][0]["awaiting_permission"], false);
+    EXPECT_EQ(state["sessions"].size(), 6u);
+    const auto remembered = f.memory().sessions.at(0);
+    EXPECT_EQ(remembered.local_images, std::vector<std::string>{"/w/a.png"});
+    EXPECT_EQ(remembered.task_workspace, "/w");
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+    // Another edition: the files stay for later.
+    {
+        std::lock_guard lock(model->mutex);
+        model->fw_variant = "keyloft-macro";
+    }
+    put_hook_event(folder, "d.json", hook_event("s9", now, 0, "waits"));
+    f.tick(watch);
+    EXPECT_TRUE(std::filesystem::exists(folder / "d.json"));
+    EXPECT_EQ(f.published.last_state()["fw_variant"], "keyloft-macro");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ json ClockModel::info_json() const {
     if (!fb_crc32.empty()) info["fb_crc32"] = fb_crc32;
     if (!avatar_id.empty()) info["extra"]["avatar_id"] = avatar_id;
     if (!clock_hhmm.empty()) info["extra"]["clock_hhmm"] = clock_hhmm;
+    if (task_image_waiting) info["extra"]["task_image_waiting"] = true;
     return info;
 }
 
@@ -37,6 +38,10 @@ McpOutcome ClockModel::apply_mcp(const json& request) {
     if (std::find(refused_actions.begin(), refused_actions.end(), action) != refused_actions.end()) {
         out.rejected = true;
         out.error = refusal_text;
+        return out;
+    }
+    if (auto answer = tasks.answer(request)) {
+        out.reply = std::move(*answer);
         return out;
     }
     if (action == "voice_pull" || action == "local_talk_pull") {

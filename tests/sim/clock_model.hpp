@@ -15,6 +15,7 @@
 #include "sim/edition_sim.hpp"
 #include "sim/pull_sim.hpp"
 #include "sim/recorder_sim.hpp"
+#include "sim/task_sim.hpp"
 
 #include "sim/upload_sink.hpp"
 
@@ -116,6 +117,10 @@ struct ClockModel {
     std::vector<std::uint64_t> session_revisions;
     std::vector<nlohmann::json> sessions;
     std::vector<std::uint8_t> voice_clip;  // latest clip (WAV bytes); empty: none
+    // The user opened a task: the state reports task_image_waiting.
+    bool task_image_waiting = false;
+    // The task screens' messages (USB face; the sealed face has its own).
+    TaskDesk tasks;
 
     // The INFO object the clock reports.
     nlohmann::json info_json() const;  // caller holds `mutex`

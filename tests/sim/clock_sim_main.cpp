@@ -7,6 +7,10 @@
 //   env <temp_c> <rh_pct>   the sensor reads these values
 //   env off                 the sensor reads nothing
 //   avatar-name <text>      the status replies name the companion <text>
+//   task-request <request> <id> detail|<image>
+//                           the user opens a task: task_image_waiting, and the
+//                           next image request is answered with it
+//   task-request off        task_image_waiting cleared
 //   wifi on | wifi off      the clock reports its HTTP face as its Wi-Fi address, or none
 //   shot-fault              USB screen captures get a frame with a wrong checksum
 //   mcp-log                 every MCP request received so far, as one JSON array
@@ -59,6 +63,30 @@ std::string control(SerialClockSim& sim, std::unique_ptr<LanHttpSim>& lan, const
         model.temp_c = temp;
         model.rh_pct = rh;
         model.env_valid = true;
+        return "ok";
+    }
+    // "task-request <request> <id> detail|<image index>": the user opens a
+    // task; the clock reports task_image_waiting and answers the next image
+    // request with that task. "task-request off" clears the flag.
+    if (cmd == "task-request") {
+        std::string request, id, what;
+        in >> request;
+        std::lock_guard lock(model.mutex);
+        if (request == "off") {
+            model.task_image_waiting = false;
+            return "ok";
+        }
+        if (!(in >> id >> what)) return "error: task-request <request> <id> detail|<image> | task-request off";
+        nlohmann::json answer{{"id", id}};
+        try {
+            answer["request"] = std::stoull(request);
+            if (what == "detail") answer["detail"] = true;
+            else answer["image"] = std::stoull(what);
+        } catch (const std::exception&) {
+            return "error: task-request <request> <id> detail|<image> | task-request off";
+        }
+        model.tasks.answers.push_back(answer);
+        model.task_image_waiting = true;
         return "ok";
     }
     if (cmd == "avatar-name") {

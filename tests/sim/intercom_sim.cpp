@@ -136,6 +136,7 @@ struct IntercomSim::State {
     std::vector<std::uint8_t> clip;
     bool played = false;
     std::vector<IntercomRecord> log;
+    TaskDesk tasks;
     std::size_t posts = 0, state_reads = 0, ws_conns = 0;
 
     struct Processed {
@@ -187,6 +188,7 @@ struct IntercomSim::State {
         }
         // The desktop's local-talk host state report.
         if (action == "local_talk_host") return {{"ok", true}};
+        if (auto task = tasks.answer(cmd)) return *task;
         return {{"ok", false}, {"error", "unknown_action"}};
     }
 
@@ -327,6 +329,11 @@ std::vector<std::uint8_t> IntercomSim::reply_clip() const {
 bool IntercomSim::reply_played() const {
     std::lock_guard g(state_->mu);
     return state_->played;
+}
+
+void IntercomSim::with_tasks(const std::function<void(TaskDesk&)>& fn) {
+    std::lock_guard g(state_->mu);
+    fn(state_->tasks);
 }
 
 std::vector<IntercomRecord> IntercomSim::records() const {

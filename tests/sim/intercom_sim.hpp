@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/http_peer.hpp"
+#include "sim/task_sim.hpp"
 
 namespace vantrel::sim {
 
@@ -67,6 +68,9 @@ public:
     // The reply clip as assembled from tts_chunk, and whether tts_play came.
     std::vector<std::uint8_t> reply_clip() const;
     bool reply_played() const;
+
+    // The task screens' side of this face, under the simulator's lock.
+    void with_tasks(const std::function<void(TaskDesk&)>& fn);
 
     // Every command opened, in order.
     std::vector<IntercomRecord> records() const;

@@ -91,6 +91,7 @@ json sim_agent_state_json(const ClockModel& m) {
         {"volume", m.volume},
         {"notification", {{"seq", m.notification_seq}, {"message", m.notification_msg}}},
         {"local_talk_lan_ready", m.local_talk_lan_ready},
+        {"task_image_waiting", m.task_image_waiting},
     };
     if (!m.local_talk_lan_challenge.empty()) j["local_talk_lan_challenge"] = m.local_talk_lan_challenge;
     if (m.env_valid)

@@ -77,9 +77,20 @@ inline nlohmann::json bridge_invoke(std::uint16_t port, const std::string& token
 class RawConnection {
 public:
     RawConnection() = default;
-    explicit RawConnection(std::uint16_t port) {
+    // `from`: the local address to connect from (127.0.0.2 plays another
+    // host on the LAN); any when none.
+    explicit RawConnection(std::uint16_t port, const char* from = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) return;
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+                ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                close();
+                return;
+            }
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);

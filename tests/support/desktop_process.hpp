@@ -41,7 +41,8 @@ using EnvList = std::vector<std::pair<std::string, std::string>>;
 // queries to a closed loopback port, serial candidates in an empty folder of
 // the test's HOME and the USB lock file beside it, so the watch loop never
 // multicasts or opens a real serial device; and the firmware catalogue on a
-// closed loopback port, so no check reaches the maker's service.
+// closed loopback port, so no check reaches the maker's service; the LAN
+// realtime server listens on 127.0.0.1 only.
 inline EnvList clock_search_env(const TempHome& home) {
     std::error_code ec;
     std::filesystem::create_directories(home.path() / "dev", ec);
@@ -49,7 +50,8 @@ inline EnvList clock_search_env(const TempHome& home) {
             {"VANTREL_SERIAL_DIR", (home.path() / "dev").string()},
             {"VANTREL_SERIAL_PREFIX", "ttyACM"},
             {"VANTREL_USB_LOCK_FILE", (home.path() / "usb-serial.lock").string()},
-            {"VANTREL_FIRMWARE_CATALOG_URL", "http://127.0.0.1:9"}};
+            {"VANTREL_FIRMWARE_CATALOG_URL", "http://127.0.0.1:9"},
+            {"VANTREL_LAN_LISTEN_ADDRESS", "127.0.0.1"}};
 }
 
 // The program under test; stopped with SIGTERM and reaped on destruction.

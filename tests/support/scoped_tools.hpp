@@ -13,6 +13,7 @@
 #include "platform/audio_player.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/desktop_tools.hpp"
+#include "platform/lan_network.hpp"
 #include "platform/openai_api.hpp"
 #include "platform/serial_paths.hpp"
 #include "platform/speech_recognizer.hpp"
@@ -43,6 +44,8 @@ struct PlatformSetting;
 
 VANTREL_PLATFORM_SETTING(platform::AudioPlayerTools, platform::audio_player_tools, platform::set_audio_player_tools);
 VANTREL_PLATFORM_SETTING(platform::DesktopTools, platform::desktop_tools, platform::set_desktop_tools);
+VANTREL_PLATFORM_SETTING(platform::LanNetworkSettings, platform::lan_network_settings,
+                         platform::set_lan_network_settings);
 VANTREL_PLATFORM_SETTING(platform::OpenAiApiSettings, platform::openai_api_settings, platform::set_openai_api_settings);
 VANTREL_PLATFORM_SETTING(platform::SerialPaths, platform::serial_paths, platform::set_serial_paths);
 VANTREL_PLATFORM_SETTING(platform::SpeechSynthTools, platform::speech_synth_tools, platform::set_speech_synth_tools);

@@ -12,6 +12,7 @@
 
 #include "runtime/runtime_io.hpp"
 #include "util/exception_text.hpp"
+#include "app/watch/agent_sessions.hpp"
 #include "app/watch/device_publish.hpp"
 #include "app/watch/persona_mirror.hpp"
 #include "settings/device_config.hpp"
@@ -69,6 +70,11 @@ asio::awaitable<void> device_watch_tick(DeviceWatchContext& watch) {
     } catch (...) {
         co_return;
     }
+
+    // 5. A Parlo clock's coding-agent sessions from the hook event files.
+    // The events stay with the tick for its alerts.
+    const std::vector<cli_hooks::HookTaskEvent> hook_events = co_await hook_events_step(watch, next);
+    (void)hook_events;
 
     // 6. With no clock, the volume and mute the user last set here.
     if (!next.connected) {

@@ -6,6 +6,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "transport/lan/lan_address.hpp"
 #include "util/text.hpp"
 
@@ -24,25 +27,35 @@ void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v & 0xff));
 }
 
-class Socket {
-public:
-    Socket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 std::string ipv4_text(const Ipv4Address& a) {
     return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
            std::to_string(a[3]);
+}
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+UdpSocket::~UdpSocket() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<UdpSocket> bind_mdns_socket() {
+    UdpSocket sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (sock.fd() < 0) return make_error(std::strerror(errno));
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    any.sin_port = 0;
+    if (::bind(sock.fd(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
+        return make_error(std::strerror(errno));
+    return sock;
 }
 
 Result<std::vector<std::uint8_t>> build_mdns_query(std::string_view name) {
@@ -141,13 +154,9 @@ Result<Ipv4Address> query_mdns(std::string_view key, const MdnsSettings& setting
     dest.sin_port = htons(settings.destination_port);
     if (inet_pton(AF_INET, settings.destination_address.c_str(), &dest.sin_addr) != 1) return unresolved;
 
-    Socket sock;
-    if (sock.fd() < 0) return unresolved;
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    any.sin_port = 0;
-    if (::bind(sock.fd(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return unresolved;
+    auto bound = bind_mdns_socket();
+    if (!bound) return unresolved;
+    const UdpSocket& sock = *bound;
     timeval tv{};
     tv.tv_sec = settings.receive_timeout.count() / 1000;
     tv.tv_usec = static_cast<suseconds_t>(settings.receive_timeout.count() % 1000 * 1000);

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/result.hpp"
@@ -72,5 +73,24 @@ Result<Ipv4Address> query_mdns(std::string_view key, const MdnsSettings& setting
 Result<Ipv4Address> lookup_mdns(MdnsCache& cache, std::string_view key);
 
 std::string ipv4_text(const Ipv4Address& a);
+
+// An owned UDP socket descriptor, closed with the object.
+class UdpSocket {
+public:
+    UdpSocket() = default;
+    explicit UdpSocket(int fd) : fd_(fd) {}
+    UdpSocket(UdpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UdpSocket& operator=(UdpSocket&& other) noexcept;
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+    ~UdpSocket();
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// A UDP socket bound to 0.0.0.0:0, or the system's error text.
+Result<UdpSocket> bind_mdns_socket();
 
 }  // namespace vantrel::transport::lan

@@ -1,0 +1,121 @@
+#include "lan_realtime/lan_context.hpp"
+
+#include <algorithm>
+
+#include "runtime/runtime_io.hpp"
+#include "settings/settings_store.hpp"
+#include "transport/link/clock_mcp.hpp"
+#include "transport/link/clock_route.hpp"
+#include "util/json.hpp"
+#include "util/text.hpp"
+
+namespace vantrel::lan_realtime {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::size_t kNotifyMaxChars = 96;
+
+// "10.0.0.7", "10.0.0.7:8080", "[fe80::1]:80" to the address alone.
+std::optional<asio::ip::address> host_address(std::string_view host) {
+    host = util::trim_unicode(host);
+    if (host.starts_with('[')) {
+        host = host.substr(1, host.find(']') == std::string_view::npos ? std::string_view::npos : host.find(']') - 1);
+    } else if (std::count(host.begin(), host.end(), ':') == 1) {
+        host = host.substr(0, host.find(':'));
+    }
+    boost::system::error_code ec;
+    auto address = asio::ip::make_address(std::string(host), ec);
+    if (ec) return std::nullopt;
+    return address;
+}
+
+// Parameters by value: the task runs after the callback has returned.
+asio::awaitable<void> notify_if_alive(std::weak_ptr<state::AppState> weak, runtime::Runtime* runtime, std::string text) {
+    auto state = weak.lock();
+    if (!state) co_return;
+    auto task = clock_notify_task(std::move(state), *runtime, std::move(text));
+    co_await std::move(task);
+}
+
+}  // namespace
+
+LanRealtimeContext lan_realtime_context(const std::shared_ptr<state::AppState>& state, runtime::Runtime& runtime) {
+    LanRealtimeContext ctx;
+    std::weak_ptr<state::AppState> weak = state;
+    ctx.settings = [weak] {
+        if (auto s = weak.lock()) return settings::settings_snapshot(s->settings);
+        return settings::default_desktop_settings();
+    };
+    // Weak: the state holds the server, which holds this context.
+    ctx.notify_clock = [weak, rt = &runtime](std::string text) { return notify_if_alive(weak, rt, std::move(text)); };
+    ctx.listener = state->lan_listener;
+    ctx.clock_lan_endpoint = state->clock_link.lan_endpoint;
+    ctx.runtime = &runtime;
+    return ctx;
+}
+
+std::string clock_notify_message(std::string_view text) {
+    std::string joined;
+    std::size_t i = 0;
+    bool gap = false;
+    while (i < text.size()) {
+        char32_t cp = 0;
+        std::size_t n = util::decode_utf8_at(text, i, cp);
+        if (n == 0) n = 1;
+        if (util::is_unicode_whitespace(cp)) {
+            gap = !joined.empty();
+        } else {
+            if (gap) joined.push_back(' ');
+            gap = false;
+            joined.append(text.substr(i, n));
+        }
+        i += n;
+    }
+    joined.resize(util::utf8_prefix_bytes(joined, kNotifyMaxChars));
+    return joined;
+}
+
+asio::awaitable<void> clock_notify_task(std::shared_ptr<state::AppState> state, runtime::Runtime& runtime,
+                                        std::string text) {
+    if (!state->device_state.snapshot().connected) co_return;
+    auto snapshot = settings::settings_snapshot(state->settings);
+    util::Json request = util::Json::object();
+    request["action"] = "notify";
+    request["message"] = clock_notify_message(text);
+    auto job = [state, route = transport::clock_route_of(snapshot), request = std::move(request)] {
+        (void)transport::send_clock_mcp(state->clock_link, route, request);
+    };
+    try {
+        co_await runtime::run_blocking(runtime, std::move(job));
+    } catch (...) {
+        // Shutting down or a failed send: the turn never learns of it.
+    }
+}
+
+bool is_trusted_lan_peer(const LanRealtimeContext& ctx, const asio::ip::address& peer) {
+    if (peer.is_v4() && peer.to_v4() == asio::ip::address_v4::loopback()) return true;
+    if (!ctx.clock_lan_endpoint) return false;
+    std::optional<std::string> host;
+    {
+        std::lock_guard lock(ctx.clock_lan_endpoint->mutex);
+        host = ctx.clock_lan_endpoint->host;
+    }
+    if (!host) return false;
+    auto known = host_address(*host);
+    return known && *known == peer;
+}
+
+bool is_trusted_lan_request(const LanRealtimeContext& ctx, const asio::ip::address& peer, const LanRequest& request) {
+    return !request.header("origin") && is_trusted_lan_peer(ctx, peer);
+}
+
+settings::DesktopSettings keep_recognition_local(settings::DesktopSettings s) {
+    if (s.asr_mode == settings::AsrMode::vantrel_cloud || s.asr_mode == settings::AsrMode::whisper)
+        s.asr_mode = settings::AsrMode::macos;
+    s.whisper_fallback_on_unauth = false;
+    return s;
+}
+
+}  // namespace vantrel::lan_realtime

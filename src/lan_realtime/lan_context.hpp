@@ -1,0 +1,65 @@
+#pragma once
+// What every connection of the LAN realtime server works with: the settings
+// reader, the clock notification, the listener's published state, and the
+// few things the server needs besides (the clock's remembered LAN address for
+// the trust check, the runtime for blocking work, the endpoint prober).
+// Copied into every connection.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
+
+#include "lan_realtime/lan_http.hpp"
+#include "settings/desktop_settings.hpp"
+#include "state/app_state.hpp"
+
+namespace vantrel::runtime {
+class Runtime;
+}
+
+namespace vantrel::lan_realtime {
+
+// Asks whether an address (URL or host:port) takes a TCP connection in time.
+using TcpProbe = std::function<boost::asio::awaitable<bool>(std::string address, std::chrono::milliseconds limit)>;
+// A task (not yet started) that shows the text on the clock.
+using ClockNotify = std::function<boost::asio::awaitable<void>(std::string text)>;
+
+struct LanRealtimeContext {
+    std::function<settings::DesktopSettings()> settings;
+    ClockNotify notify_clock;
+    std::shared_ptr<state::Locked<state::LanListenerState>> listener;
+    bool allow_cli = true;
+    // The clock link's remembered clock host (the Wi-Fi address it last reported).
+    std::shared_ptr<transport::lan::LanEndpoint> clock_lan_endpoint;
+    runtime::Runtime* runtime = nullptr;
+    TcpProbe tcp_probe;  // empty: probe_tcp_endpoint
+    std::chrono::milliseconds probe_limit{220};
+};
+
+LanRealtimeContext lan_realtime_context(const std::shared_ptr<state::AppState>& state, runtime::Runtime& runtime);
+
+// Shows the text on the clock when it is connected (one attempt, result
+// ignored); never fails.
+boost::asio::awaitable<void> clock_notify_task(std::shared_ptr<state::AppState> state, runtime::Runtime& runtime,
+                                               std::string text);
+// The words of the text joined by single spaces, at most 96 characters.
+std::string clock_notify_message(std::string_view text);
+
+// The peer is this machine (exactly 127.0.0.1) or the clock at the address it
+// last reported. Such peers are never refused for load.
+bool is_trusted_lan_peer(const LanRealtimeContext& ctx, const boost::asio::ip::address& peer);
+// A trusted peer whose request carries no Origin header: browsers always send
+// one, the clock never does. Only such requests reach paid services or agents.
+bool is_trusted_lan_request(const LanRealtimeContext& ctx, const boost::asio::ip::address& peer,
+                            const LanRequest& request);
+
+// Recognition settings for a request that is not trusted: nothing that bills
+// the maker's cloud or an OpenAI key (cloud and Whisper API become the
+// in-process recogniser, no Whisper fallback).
+settings::DesktopSettings keep_recognition_local(settings::DesktopSettings settings);
+
+}  // namespace vantrel::lan_realtime

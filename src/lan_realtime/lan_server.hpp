@@ -1,0 +1,84 @@
+#pragma once
+// The desktop's HTTP/1.1 server on the local network, for the clock and LAN
+// tools: one request per connection, hand-written on Asio coroutines on the
+// runtime's io_context.
+//
+//   OPTIONS any                      204 with the CORS block
+//   any     /api/v1/realtime/ws      WebSocket upgrade (101), else 426
+//   GET     /api/v1/lan/status       the status record
+//   POST    /v1/audio/transcriptions a WAV (bare or multipart) to text
+//   anything else                    404
+//
+// Anyone on the network may connect (the clock's protocol has no
+// authentication). What is checked: a head of at most 32768 bytes within
+// 10 s (5 s per read), bodies of at most 4 MiB, at most 32 connections at a
+// time from peers other than this machine and the clock, a write ends after
+// 10 s; pages from foreign origins get no CORS grant; requests that are not
+// trusted (lan_context.hpp) never reach paid recognition.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lan_realtime/lan_context.hpp"
+#include "state/app_state.hpp"
+
+namespace vantrel::runtime {
+class Runtime;
+}
+
+namespace vantrel::lan_realtime {
+
+inline constexpr std::uint16_t kLanRealtimeDefaultPort = 18790;
+
+struct LanServerOptions {
+    std::optional<std::string> bind_address;  // none: the platform's listen address
+    // Tried after the preferred port, in this order (the preferred one left out).
+    std::vector<std::uint16_t> fallback_ports = {18790, 18791, 18792, 18793, 18794,
+                                                 18795, 18796, 18797, 18798, 18799};
+    std::chrono::milliseconds head_read{5'000};
+    std::chrono::milliseconds head_total{10'000};
+    std::chrono::milliseconds body_read{10'000};
+    std::chrono::milliseconds write{10'000};
+    std::size_t max_untrusted_connections = 32;
+    TcpProbe tcp_probe;  // empty: probe_tcp_endpoint
+};
+
+// The preferred port (0 counts as 18790) first, then the fallback ports
+// without it.
+std::vector<std::uint16_t> lan_port_candidates(std::uint16_t preferred, const std::vector<std::uint16_t>& fallback_ports);
+
+class LanRealtimeServer {
+public:
+    struct Impl;
+    explicit LanRealtimeServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    ~LanRealtimeServer();
+    LanRealtimeServer(const LanRealtimeServer&) = delete;
+    LanRealtimeServer& operator=(const LanRealtimeServer&) = delete;
+
+    // What start recorded.
+    state::LanListenerState listener() const;
+    const LanRealtimeContext& context() const;
+    // Open connections (all peers).
+    std::size_t open_connections() const;
+    // Closes the listener and every connection. Idempotent.
+    void stop();
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// Binds the first free candidate port on the listen address, records the
+// listener's state in the application state, and accepts on the runtime; on
+// no port, records why and serves nothing. Never fails. The state's
+// lan_server_stop then closes it (stop_lan_realtime_server).
+std::shared_ptr<LanRealtimeServer> start_lan_realtime_server(const std::shared_ptr<state::AppState>& state,
+                                                             runtime::Runtime& runtime, LanServerOptions options = {});
+// The quit: closes the listener and its connections, if one runs, and lets
+// go of it. Before the runtime ends.
+void stop_lan_realtime_server(state::AppState& state);
+
+}  // namespace vantrel::lan_realtime
