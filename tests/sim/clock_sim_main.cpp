@@ -17,12 +17,18 @@
 //   unplug                  the serial far end closes, as an unplugged cable would
 //   lan-stop                the HTTP face closes, as a clock leaving the network would
 //   recording <name> <pelk|wav> <rate> <seconds> <tone_hz> [transcript...]
-//                           the recorder card holds one more recording
+//                           the recorder card holds one more recording (a name
+//                           with spaces in double quotes, as std::quoted reads it)
+//   bookmarks <name> <sec>...  the recording <name> carries these bookmarks
+//   macros                  the macro deck's stored slots, as JSON (null: never given any)
+//   macros-set <json>       the macro deck holds these slots (a JSON array)
+//   ticker-orders           every order the ticker received, as one JSON array
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <iomanip>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -108,7 +114,7 @@ std::string control(SerialClockSim& sim, std::unique_ptr<LanHttpSim>& lan, const
     if (cmd == "recording") {
         vantrel::sim::SimRecording r;
         double seconds = 0.0;
-        if (!(in >> r.name >> r.format >> r.rate >> seconds >> r.tone_hz) || (r.format != "pelk" && r.format != "wav") ||
+        if (!(in >> std::quoted(r.name) >> r.format >> r.rate >> seconds >> r.tone_hz) || (r.format != "pelk" && r.format != "wav") ||
             r.rate == 0 || seconds < 0.0)
             return "error: recording <name> <pelk|wav> <rate> <seconds> <tone_hz> [transcript...]";
         r.samples = static_cast<std::uint64_t>(seconds * r.rate);
@@ -119,6 +125,37 @@ std::string control(SerialClockSim& sim, std::unique_ptr<LanHttpSim>& lan, const
         std::erase_if(model.recorder.recordings, [&](const auto& old) { return old.name == r.name; });
         model.recorder.recordings.push_back(std::move(r));
         return "ok";
+    }
+    if (cmd == "bookmarks") {
+        std::string name;
+        if (!(in >> std::quoted(name))) return "error: bookmarks <name> <sec>...";
+        std::vector<double> marks;
+        for (double sec = 0.0; in >> sec;) marks.push_back(sec);
+        std::lock_guard lock(model.mutex);
+        for (auto& r : model.recorder.recordings)
+            if (r.name == name) {
+                r.bookmarks_sec = std::move(marks);
+                return "ok";
+            }
+        return "error: no recording " + name;
+    }
+    if (cmd == "macros") {
+        std::lock_guard lock(model.mutex);
+        const auto& stored = model.editions.keyloft.macros;
+        return stored ? stored->dump() : "null";
+    }
+    if (cmd == "macros-set") {
+        std::string text;
+        std::getline(in >> std::ws, text);
+        auto slots = nlohmann::json::parse(text, nullptr, false);
+        if (!slots.is_array()) return "error: macros-set <json array>";
+        std::lock_guard lock(model.mutex);
+        model.editions.keyloft.macros = std::move(slots);
+        return "ok";
+    }
+    if (cmd == "ticker-orders") {
+        std::lock_guard lock(model.mutex);
+        return nlohmann::json(model.editions.ticker.orders).dump();
     }
     if (cmd == "lan-stop") {
         lan.reset();
