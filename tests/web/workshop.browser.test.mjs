@@ -147,12 +147,12 @@ test('a recording transcribed and summarised, its minutes copied, folders opened
     await f.backend.clock.ask('bookmarks REC_0001.wav 0.4 1.5 2.99');
     await f.page.click('[data-testid=ws-rec-fetch]');
     await answerOf(await f.calls.waitFor('recorder_list_files'));
-    await waitToast(f, '2 recordings on the clock');
+    await waitToast(f, 'Recordings on the clock: 2');
     assert.deepEqual(await f.page.locator('[data-testid=ws-rec-name]').allTextContents(), ['REC_0001.wav', 'REC_0002.pelk']);
 
     const row = (name) => f.page.locator(`[data-testid=ws-rec-row][data-name="${name}"]`);
     // Bookmarks as a count and whole seconds.
-    assert.equal(await row('REC_0001.wav').locator('[data-testid=ws-rec-bookmarks]').textContent(), '3 bookmarks: 0 s, 1 s, 2 s');
+    assert.equal(await row('REC_0001.wav').locator('[data-testid=ws-rec-bookmarks]').textContent(), 'Bookmarks (3): 0 s, 1 s, 2 s');
     assert.equal(await row('REC_0002.pelk').locator('[data-testid=ws-rec-bookmarks]').textContent(), 'No bookmarks');
     await row('REC_0001.wav').locator('[data-testid=ws-rec-transcribe]').click();
     // One at a time: every recording's buttons wait while it runs.
