@@ -18,8 +18,6 @@ namespace {
 using SysTime = std::chrono::system_clock::time_point;
 
 std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-// session_id to unix_ts.
-constexpr std::size_t kHookEventMinPositional = 8;
 
 bool unlink_file(const fs::path& path) { return ::unlink(path.c_str()) == 0; }
 
@@ -69,11 +67,6 @@ Result<HookTaskEvent> read_hook_event_json(std::string_view text) {
     // nlohmann would skip the mark; the writer's format has no such byte.
     if (text.starts_with(kByteOrderMark)) return make_error("unexpected byte-order mark");
     VANTREL_TRY(util::Json value, util::parse_json_strict(text));
-    // The table stops at the end of an array without looking for the
-    // required members after it; the array form needs members 1 to 8.
-    if (value.is_array() && value.size() < kHookEventMinPositional)
-        return make_error("invalid length " + std::to_string(value.size()) +
-                          ", expected struct HookTaskEvent with at least 8 elements");
     return util::read_record_value(HookTaskEvent{}, value, kHookTaskEventMembers);
 }
 

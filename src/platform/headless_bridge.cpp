@@ -337,12 +337,42 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
         return out;
     }
 
+    // A small answer nearly always fits the socket's send buffer: written
+    // at once it costs no timer and no trip through the scheduler. The
+    // socket is non-blocking, so a full buffer falls back to the timed write.
     asio::awaitable<bool> write(beast::tcp_stream& stream, Response& res) {
         const std::string bytes = wire_form(res);
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            boost::system::error_code ec;
+            sent += stream.socket().write_some(asio::buffer(bytes.data() + sent, bytes.size() - sent), ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+            if (ec) co_return false;
+        }
+        if (sent == bytes.size()) co_return true;
         stream.expires_after(kWriteDeadline);
-        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes), use_nothrow);
+        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes.data() + sent, bytes.size() - sent),
+                                                  use_nothrow);
         stream.expires_never();
         co_return !ec;
+    }
+
+    // Parses what the buffer already holds into the parser: a small call's
+    // body arrives with its head, and needs no read of its own. False when
+    // more must be read; the error is the parser's.
+    template <class Parser>
+    static bool parse_buffered(Parser& parser, beast::flat_buffer& buffer, beast::error_code& ec) {
+        while (!parser.is_done() && buffer.size() > 0) {
+            const std::size_t used = parser.put(buffer.data(), ec);
+            buffer.consume(used);
+            if (ec == http::error::need_more) {
+                ec = {};
+                return false;
+            }
+            if (ec) return false;
+            if (used == 0) return false;
+        }
+        return parser.is_done();
     }
 
     asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<Admission> admission) {
@@ -351,6 +381,10 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
         auto control = std::make_shared<SessionControl>();
         control->stream = &stream;  // reached by stop() on this strand only, while this frame lives
         if (!track(stream.get_executor(), control)) co_return;
+        {
+            beast::error_code ignored;
+            stream.socket().non_blocking(true, ignored);  // for the direct write
+        }
         beast::flat_buffer buffer;
         for (;;) {
             if (stopped) break;
@@ -397,9 +431,14 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
                     admission->authenticate();
                     http::request_parser<http::string_body> full(std::move(head));
                     full.body_limit(options.max_body_bytes);
-                    stream.expires_after(kReadDeadline);
-                    auto [bec, bn] = co_await http::async_read(stream, buffer, full, use_nothrow);
-                    stream.expires_never();
+                    full.eager(true);
+                    beast::error_code bec;
+                    if (!parse_buffered(full, buffer, bec) && !bec) {
+                        stream.expires_after(kReadDeadline);
+                        auto [rec, bn] = co_await http::async_read(stream, buffer, full, use_nothrow);
+                        stream.expires_never();
+                        bec = rec;
+                    }
                     if (bec) {
                         if (bec == http::error::body_limit) {
                             auto too_large = make_response(full.get(), http::status::payload_too_large,

@@ -355,7 +355,9 @@ Status read_members(Rec& record, const Json& value, const Table& table) {
             [&](const auto&... m) {
                 (void)(... && [&](const auto& entry) {
                     if (i >= value.size()) {
-                        if (entry.absent != Absent::refuse) return false;
+                        // Past the end a member takes its start value, but a
+                        // required one later in the table still counts.
+                        if (entry.absent != Absent::refuse) return true;
                         status = make_error("missing field `" + std::string(entry.name) + "`");
                         return false;
                     }

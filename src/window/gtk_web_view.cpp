@@ -3,9 +3,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "window/glib_main_queue.hpp"
 #include "window/gtk_tray.hpp"
@@ -458,10 +462,56 @@ gboolean GtkWebViewApp::Impl::on_window_state(GtkWidget*, GdkEventWindowState* e
     return FALSE;
 }
 
+namespace {
+
+// Sets an environment variable for the span of one scope and puts back what
+// was there, so processes started later see the user's own environment.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = g_getenv(name)) old_ = old;
+        g_setenv(name, value, TRUE);
+    }
+    ~ScopedEnv() {
+        if (old_) g_setenv(name_, old_->c_str(), TRUE);
+        else g_unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// The page is drawn in software (the acceleration policy is "never"), yet
+// GDK probes GLX when it opens the display and WebKit opens an EGL display
+// in this process to look for a render node; each loads the GL driver,
+// which under Mesa's software rasteriser brings in all of LLVM (about
+// 20 MiB, relocated). The web process keeps its own GL: it is started
+// later, with the environment as it was.
+void keep_gl_out_of_this_process() {
+    using GetDisplay = void* (*)(void*);
+    void* egl = ::dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (!egl) return;
+    if (auto get_display = reinterpret_cast<GetDisplay>(::dlsym(egl, "eglGetDisplay"))) {
+        // The dispatcher reads its vendor list once, at the first call.
+        ScopedEnv no_vendors("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
+        (void)get_display(nullptr);
+    }
+    ::dlclose(egl);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<GtkWebViewApp>> GtkWebViewApp::create(GtkWebViewOptions options) {
     if (!options.application_id.empty()) g_set_prgname(options.application_id.c_str());
     if (!options.application_name.empty()) g_set_application_name(options.application_name.c_str());
-    if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
+    keep_gl_out_of_this_process();
+    {
+        ScopedEnv no_gl("GDK_GL", "disable");
+        if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
+    }
 
     std::unique_ptr<GtkWebViewApp> app(new GtkWebViewApp());
     auto impl = std::make_shared<Impl>();

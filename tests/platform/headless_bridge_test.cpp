@@ -148,6 +148,57 @@ TEST_F(BridgeFixture, ServesAssetsOnlyThroughTheResolver) {
     EXPECT_EQ(reply.body, "<p>hi</p>");
 }
 
+// However the bytes of calls arrive (a body split from its head, two calls
+// in one packet), each call is answered once and in order; an answer larger
+// than the socket takes at once still arrives whole.
+TEST_F(BridgeFixture, AnswersWhateverWayTheBytesArrive) {
+    using vantrel::testing::RawConnection;
+    const auto auth = std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer " + token()}};
+    const std::string body = R"({"cmd":"echo","args":{"a":1}})";
+    {
+        RawConnection split(port());
+        ASSERT_TRUE(split.send_all(vantrel::testing::invoke_head(port(), body.size(), auth) + body.substr(0, 9)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(split.send_all(body.substr(9)));
+        auto reply = split.read_reply(std::chrono::seconds(30));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->json(), (nlohmann::json{{"ok", true}, {"value", {{"a", 1}}}}));
+    }
+    {
+        const std::string second = R"({"cmd":"echo","args":{"b":2}})";
+        auto closing = auth;
+        closing.emplace_back("Connection", "close");
+        RawConnection both(port());
+        ASSERT_TRUE(both.send_all(vantrel::testing::invoke_head(port(), body.size(), auth) + body +
+                                  vantrel::testing::invoke_head(port(), second.size(), closing) + second));
+        auto got = both.read_until_closed(std::chrono::seconds(30));
+        EXPECT_TRUE(got.closed);
+        const auto first_at = got.bytes.find(R"({"ok":true,"value":{"a":1}})");
+        const auto second_at = got.bytes.find(R"({"ok":true,"value":{"b":2}})");
+        ASSERT_NE(first_at, std::string::npos) << got.bytes;
+        ASSERT_NE(second_at, std::string::npos) << got.bytes;
+        EXPECT_LT(first_at, second_at);
+    }
+    {
+        const std::string big(24 * 1024 * 1024, 'x');
+        bridge_->set_asset_resolver([&big](std::string_view path) -> std::optional<WebViewApp::Asset> {
+            if (path == "/big.bin") return WebViewApp::Asset{"application/octet-stream", big};
+            return std::nullopt;
+        });
+        RawConnection slow_reader(port());
+        ASSERT_TRUE(slow_reader.send_all("GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                                         "\r\nConnection: close\r\n\r\n"));
+        // Not read for a while, so the answer fills the socket first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto got = slow_reader.read_until_closed(std::chrono::seconds(60));
+        EXPECT_TRUE(got.closed);
+        const auto head_end = got.bytes.find("\r\n\r\n");
+        ASSERT_NE(head_end, std::string::npos);
+        EXPECT_EQ(got.bytes.substr(0, 15), "HTTP/1.1 200 OK");
+        EXPECT_EQ(got.bytes.size() - head_end - 4, big.size());
+    }
+}
+
 TEST_F(BridgeFixture, RefusesOnTheHeadersWithoutWaitingForTheBody) {
     // Each request announces a body it never sends: a refusal must come from
     // the headers alone, and the connection then closes.

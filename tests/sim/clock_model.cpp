@@ -22,6 +22,7 @@ json ClockModel::info_json() const {
     if (!avatar_id.empty()) info["extra"]["avatar_id"] = avatar_id;
     if (!clock_hhmm.empty()) info["extra"]["clock_hhmm"] = clock_hhmm;
     if (task_image_waiting) info["extra"]["task_image_waiting"] = true;
+    info.update(info_extra);
     return info;
 }
 

@@ -122,6 +122,11 @@ struct ClockModel {
     // The task screens' messages (USB face; the sealed face has its own).
     TaskDesk tasks;
 
+    // Members laid over the INFO object and the OTA slot reply (battery and
+    // power readings, pull progress, slot validity), set by tests.
+    nlohmann::json info_extra = nlohmann::json::object();
+    nlohmann::json ota_extra = nlohmann::json::object();
+
     // The INFO object the clock reports.
     nlohmann::json info_json() const;  // caller holds `mutex`
     // Applies one MCP request and says what the clock answers.

@@ -17,19 +17,21 @@
 //   unplug                  the serial far end closes, as an unplugged cable would
 //   lan-stop                the HTTP face closes, as a clock leaving the network would
 //   recording <name> <pelk|wav> <rate> <seconds> <tone_hz> [transcript...]
-//                           the recorder card holds one more recording (a name
-//                           with spaces in double quotes, as std::quoted reads it)
+//                           the recorder card holds one more recording; a
+//                           name in double quotes may hold spaces
 //   bookmarks <name> <sec>...  the recording <name> carries these bookmarks
 //   macros                  the macro deck's stored slots, as JSON (null: never given any)
 //   macros-set <json>       the macro deck holds these slots (a JSON array)
 //   ticker-orders           every order the ticker received, as one JSON array
+//   info-set <json object>  members laid over the INFO reply (bat_raw, pwr_sup, ...)
+//   ota-set <json object>   members laid over the OTA slot reply (pull_state, other_valid, ...)
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <iomanip>
 #include <exception>
+#include <iomanip>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -156,6 +158,15 @@ std::string control(SerialClockSim& sim, std::unique_ptr<LanHttpSim>& lan, const
     if (cmd == "ticker-orders") {
         std::lock_guard lock(model.mutex);
         return nlohmann::json(model.editions.ticker.orders).dump();
+    }
+    if (cmd == "info-set" || cmd == "ota-set") {
+        std::string rest;
+        std::getline(in >> std::ws, rest);
+        nlohmann::json patch = nlohmann::json::parse(rest, nullptr, false);
+        if (!patch.is_object()) return "error: " + cmd + " <json object>";
+        std::lock_guard lock(model.mutex);
+        (cmd == "info-set" ? model.info_extra : model.ota_extra).update(patch);
+        return "ok";
     }
     if (cmd == "lan-stop") {
         lan.reset();

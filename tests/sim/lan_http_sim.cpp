@@ -114,7 +114,7 @@ json sim_status_json(const ClockModel& m) {
 }
 
 json sim_ota_slots_json(const ClockModel& m) {
-    return json{{"ok", true},
+    json j{{"ok", true},
                 {"running_partition", m.running_partition},
                 {"running_variant", m.fw_variant},
                 {"running_version", m.fw_version},
@@ -125,6 +125,8 @@ json sim_ota_slots_json(const ClockModel& m) {
                 {"ota_base_url", m.ota_base_url},
                 {"pull_state", "idle"},
                 {"catalog", json::array()}};
+    j.update(m.ota_extra);
+    return j;
 }
 
 json sim_lan_state_json(const ClockModel& m) {

@@ -109,5 +109,38 @@ TEST(RecordTable, PositionalFormOnlyWhereTheTableAllowsIt) {
     EXPECT_EQ(in.level, 4);
 }
 
+// A short array leaves the members past its end at their start values, but
+// a required member among them is still missing, after an optional one too.
+TEST(RecordTable, ShortPositionalFormStillNeedsTheRequiredMembers) {
+    struct Pair {
+        std::string first = "f";
+        std::optional<std::string> middle;
+        std::uint8_t last = 0;
+    };
+    static constexpr auto kPairMembers = record_table<Pair>(
+        "Pair", member("first", &Pair::first), member("middle", &Pair::middle), member("last", &Pair::last, required));
+    struct Case {
+        const char* text;
+        const char* error;  // empty: reads
+    };
+    const Case cases[] = {
+        {R"(["a", null, 3])", ""},
+        {R"(["a", "m"])", "missing field `last`"},
+        {R"(["a"])", "missing field `last`"},
+        {R"([])", "missing field `last`"},
+        {R"(["a", null, 3, 4])", "invalid length 4, expected struct Pair with 3 elements"},
+    };
+    for (const auto& c : cases) {
+        Pair p;
+        auto st = read_members(p, Json::parse(c.text), kPairMembers);
+        if (*c.error == 0) {
+            EXPECT_TRUE(st) << c.text;
+        } else {
+            ASSERT_FALSE(st) << c.text;
+            EXPECT_EQ(st.error().text(), c.error) << c.text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantrel::util

@@ -100,7 +100,7 @@ class Child {
   }
 }
 
-function desktopEnv(home) {
+function desktopEnv(home, extra) {
   const env = { ...process.env };
   for (const name of ['LANGUAGE', 'LC_ALL', 'LC_MESSAGES']) delete env[name];
   return {
@@ -114,6 +114,7 @@ function desktopEnv(home) {
     VANTREL_USB_LOCK_FILE: join(home, 'usb-serial.lock'),
     // Nor the maker's firmware catalogue.
     VANTREL_FIRMWARE_CATALOG_URL: 'http://127.0.0.1:9',
+    ...extra,
   };
 }
 
@@ -140,10 +141,11 @@ function writeFakeTools(dir) {
 /**
  * Starts the fake cloud, the clock (plugged in over USB) and the backend.
  * `settings` is written over the loopback route settings before the start.
- * `clockArgs` are added to the clock simulator's (e.g. `--variant tabberly`).
+ * `clockArgs` are added to the clock simulator's (e.g. `--variant tabberly`);
+ * `env` is laid over the backend's environment (loopback addresses only);
  * `fakeTools` puts the logging clipboard and opener first on its PATH.
  */
-export async function startBackend({ settings = {}, demoLogin = true, clockArgs = [], fakeTools = false } = {}) {
+export async function startBackend({ settings = {}, demoLogin = true, clockArgs = [], env = {}, fakeTools = false } = {}) {
   for (const bin of [DESKTOP, CLOCK_SIM, CLOUD_SIM]) if (!existsSync(bin)) throw new Error(`${bin} is not built`);
   const home = mkdtempSync(join(tmpdir(), 'vantrel-web-home-'));
   const children = [];
@@ -171,12 +173,12 @@ export async function startBackend({ settings = {}, demoLogin = true, clockArgs 
     writeFileSync(settingsFile, `${JSON.stringify(initial, null, 2)}\n`, { mode: 0o600 });
     chmodSync(settingsFile, 0o600);
 
-    const env = desktopEnv(home);
+    const desktopEnvironment = desktopEnv(home, env);
     if (fakeTools) {
       backend.tools = writeFakeTools(join(home, 'fake-tools'));
-      env.PATH = `${join(home, 'fake-tools')}:${env.PATH ?? '/usr/bin:/bin'}`;
+      desktopEnvironment.PATH = `${join(home, 'fake-tools')}:${desktopEnvironment.PATH ?? '/usr/bin:/bin'}`;
     }
-    const desktop = new Child(DESKTOP, ['--headless'], env);
+    const desktop = new Child(DESKTOP, ['--headless'], desktopEnvironment);
     children.push(desktop);
     let origin = '';
     let token = '';

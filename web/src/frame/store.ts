@@ -213,6 +213,11 @@ export class FrameStore {
     return this.bridge.invoke<T>(...call);
   }
 
+  /** A page's own listener of a backend event; resolves to the function that stops it. */
+  listen<T = unknown>(event: EventName, handler: (payload: T) => void): Promise<() => void> {
+    return this.bridge.listen<T>(event, handler);
+  }
+
   /** A configuration a page got back from the backend (a save, a pull from the clock). */
   setDeviceConfig(config: unknown): void {
     if (isObject(config)) this.set({ deviceConfig: config });

@@ -1,0 +1,450 @@
+// The system page's decisions that need no view: the choice lists, the Wi-Fi
+// form's defaults, the firmware offer and its check ordering, the recorder's
+// free time, the answers' shapes, and the mind map's outline, layout and
+// drawing (DOM nodes only, never markup).
+import type { DeviceState, Json } from '../../frame/defaults';
+
+type Obj = Record<string, Json>;
+
+export function obj(v: unknown): Obj | null {
+  return typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Obj) : null;
+}
+
+export function text(v: unknown): string {
+  return typeof v === 'string' ? v : typeof v === 'number' && Number.isFinite(v) ? String(v) : '';
+}
+
+function num(v: unknown): number | null {
+  return typeof v === 'number' && Number.isFinite(v) ? v : null;
+}
+
+// ---- choices ----
+
+export const AGENT_IDS = ['claude', 'codex', 'antigravity'] as const;
+export type AgentId = (typeof AGENT_IDS)[number];
+
+/** The ids to connect, in the fixed order; null (a hint, no call) when none is selected. */
+export function agentTargets(selected: Record<AgentId, boolean>): AgentId[] | null {
+  const out = AGENT_IDS.filter((id) => selected[id]);
+  return out.length ? out : null;
+}
+
+export const TERMINAL_TARGETS = ['auto', 'Antigravity', 'Code', 'Cursor', 'Warp', 'Ghostty', 'iTerm2', 'Terminal', 'Claude'] as const;
+
+/** The stored terminal as the list shows it: the older "iTerm" is "iTerm2". */
+export function terminalChoice(stored: string): string {
+  return stored === 'iTerm' ? 'iTerm2' : stored;
+}
+
+export const ASR_MODES = ['auto', 'macos', 'vantrel_cloud', 'whisper'] as const;
+export const TTS_MODES = ['macos', 'vantrel_cloud', 'openai'] as const;
+export const TRANSPORT_MODES = ['auto', 'usb', 'http'] as const;
+
+export const BUILTIN_TTS_PROVIDERS = ['auto', 'azure', 'deepgram', 'openai'] as const;
+export const BUILTIN_ASR_PROVIDERS = ['auto', 'whisper', 'deepgram'] as const;
+
+export interface ProviderChoice {
+  id: string;
+  name: string;
+}
+
+/** The catalogue's providers of one kind, else the built-in ids; the stored choice stays choosable. */
+export function providerChoices(catalogue: unknown, kind: 'tts' | 'asr', current = ''): ProviderChoice[] {
+  const list = obj(catalogue)?.[`${kind}_providers`];
+  const out: ProviderChoice[] = [];
+  const seen = new Set<string>();
+  const add = (id: string, name: string) => {
+    if (!id || seen.has(id)) return;
+    seen.add(id);
+    out.push({ id, name: name || id });
+  };
+  if (Array.isArray(list))
+    for (const raw of list) {
+      const p = obj(raw);
+      if (p) add(text(p.id).trim(), text(p.name).trim());
+      else if (typeof raw === 'string') add(raw.trim(), raw.trim());
+    }
+  if (!out.length) for (const id of kind === 'tts' ? BUILTIN_TTS_PROVIDERS : BUILTIN_ASR_PROVIDERS) add(id, id);
+  add(current.trim(), current.trim());
+  return out;
+}
+
+/** The editions the slot switcher offers, in this order. */
+export const EDITIONS = ['parlo-clock', 'tabberly', 'quillet-solo', 'marquee-wall', 'rescue-flash'] as const;
+export type Edition = (typeof EDITIONS)[number];
+
+// ---- Wi-Fi ----
+
+/** The built-in production address, used when the clock names no OTA base. */
+export const PRODUCTION_OTA_BASE_URL = 'https://api.vantrel.com';
+
+export interface WifiEdits {
+  ssid: string | null;
+  otaBaseUrl: string | null;
+}
+
+/** The form's values: what the user typed, else the clock's. */
+export function wifiForm(state: Pick<DeviceState, 'wifi_ssid' | 'ota_base_url'> | Obj, edits: WifiEdits): { ssid: string; otaBaseUrl: string } {
+  const s = state as Obj;
+  return {
+    ssid: edits.ssid ?? text(s.wifi_ssid),
+    otaBaseUrl: edits.otaBaseUrl ?? (text(s.ota_base_url).trim() || PRODUCTION_OTA_BASE_URL),
+  };
+}
+
+// ---- firmware ----
+
+export interface UpdateOffer {
+  variant: string;
+  current_version: string;
+  version: string;
+}
+
+export function updateOffer(answer: unknown): UpdateOffer | null {
+  const a = obj(answer);
+  if (!a) return null;
+  const offer = { variant: text(a.variant), current_version: text(a.current_version), version: text(a.version) };
+  return offer.variant && offer.version ? offer : null;
+}
+
+/** The members whose change clears the offer and asks again. */
+export function updateCheckKey(state: Obj): string {
+  return JSON.stringify([state.connected === true, text(state.device_mac), text(state.fw_variant), text(state.fw_version), text(state.ota_base_url)]);
+}
+
+export function shouldCheckUpdate(state: Obj): boolean {
+  return state.connected === true && text(state.fw_variant) !== '' && text(state.fw_version) !== '';
+}
+
+/**
+ * Orders the update checks: each check takes a ticket, and only the newest
+ * ticket's answer is taken, so an answer for an older state that comes late
+ * never replaces the current one.
+ */
+export class UpdateCheckOrder {
+  private latest = 0;
+  begin(): number {
+    return ++this.latest;
+  }
+  /** A new state without a check: older answers are dropped too. */
+  invalidate(): void {
+    this.latest++;
+  }
+  accepts(ticket: number): boolean {
+    return ticket === this.latest;
+  }
+}
+
+export interface PullProgress {
+  updating: boolean;
+  state: string;
+  progress: number;
+  target: string;
+}
+
+const UPDATING_STATES = new Set(['downloading', 'verifying', 'rebooting']);
+
+export function pullProgress(state: Obj): PullProgress {
+  const slots = obj(state.ota_slots);
+  const pullState = text(slots?.pull_state);
+  const progress = num(slots?.pull_progress) ?? 0;
+  return { updating: UPDATING_STATES.has(pullState), state: pullState, progress: Math.max(0, Math.min(100, Math.round(progress))), target: text(slots?.pull_target) };
+}
+
+export function installDisabled(updating: boolean, busy: boolean, connected: boolean): boolean {
+  return updating || busy || !connected;
+}
+
+/** "{via} · {detail}" pieces of a ClockCommandResult; via upper-cased. */
+export function routeOf(answer: unknown): { via: string; detail: string } {
+  const a = obj(answer);
+  return { via: text(a?.via).toUpperCase(), detail: text(a?.detail) };
+}
+
+// ---- recorder card ----
+
+/** Recording hours left: free MB (sdcard_free_mb, else free_kb / 1024) × 1024 / (8 × 3600), one decimal. */
+export function freeHours(answer: unknown): string | null {
+  const a = obj(answer);
+  if (!a) return null;
+  const mb = num(a.sdcard_free_mb) ?? (num(a.free_kb) !== null ? (a.free_kb as number) / 1024 : null);
+  if (mb === null || mb < 0) return null;
+  return ((mb * 1024) / (8 * 3600)).toFixed(1);
+}
+
+/** Sizes shown in KB: rounded, and never below 1. */
+export function kilobytes(bytes: unknown): number {
+  const b = num(bytes) ?? 0;
+  return Math.max(1, Math.round(b / 1024));
+}
+
+export function megabytes(bytes: unknown): string {
+  return ((num(bytes) ?? 0) / (1024 * 1024)).toFixed(1);
+}
+
+export interface CardFile {
+  name: string;
+  sizeBytes: number;
+  durationSec: number;
+  bookmarks: number;
+}
+
+/** The card's files from either listing route ("files" or "recordings"). */
+export function cardFiles(answer: unknown): CardFile[] {
+  const a = obj(answer);
+  const list = Array.isArray(answer) ? answer : Array.isArray(a?.files) ? a!.files : Array.isArray(a?.recordings) ? a!.recordings : [];
+  const out: CardFile[] = [];
+  for (const raw of list as Json[]) {
+    const f = obj(raw);
+    const name = f ? text(f.name) : typeof raw === 'string' ? raw : '';
+    if (!name) continue;
+    out.push({
+      name,
+      sizeBytes: num(f?.size_bytes) ?? num(f?.size) ?? 0,
+      durationSec: num(f?.duration_sec) ?? 0,
+      bookmarks: Array.isArray(f?.bookmarks_sec) ? (f!.bookmarks_sec as Json[]).length : 0,
+    });
+  }
+  return out;
+}
+
+export interface RecorderAsrForm {
+  enabled: boolean;
+  local_url: string;
+  cloud_url: string;
+  model: string;
+  language: string;
+}
+
+export function recorderAsrForm(answer: unknown): RecorderAsrForm {
+  const a = obj(answer);
+  const c = obj(a?.config) ?? a ?? {};
+  return {
+    enabled: typeof c.enabled === 'boolean' ? c.enabled : true,
+    local_url: text(c.local_url),
+    cloud_url: text(c.cloud_url),
+    model: text(c.model) || 'whisper-1',
+    language: text(c.language),
+  };
+}
+
+/** The saved configuration: the model defaults to "whisper-1"; the key only when the user typed one. */
+export function recorderAsrConfig(form: RecorderAsrForm, typedKey: string): Record<string, Json> {
+  const config: Record<string, Json> = {
+    enabled: form.enabled,
+    local_url: form.local_url.trim(),
+    cloud_url: form.cloud_url.trim(),
+    model: form.model.trim() || 'whisper-1',
+    language: form.language.trim(),
+  };
+  if (typedKey !== '') config.cloud_api_key = typedKey;
+  return config;
+}
+
+// ---- clock tools ----
+
+export interface ClockTool {
+  id: string;
+  name: string;
+  description: string;
+  category: string;
+  enabled: boolean;
+  sampleArgs: Json;
+}
+
+export interface ToolCall {
+  timestamp: string;
+  tool: string;
+  ok: boolean;
+  summary: string;
+}
+
+export function toolsState(answer: unknown): { tools: ClockTool[]; calls: ToolCall[]; advice: { tier: string; label: string; max: number; zh: string; en: string } | null } {
+  const a = obj(answer);
+  const tools: ClockTool[] = [];
+  for (const raw of Array.isArray(a?.tools) ? (a!.tools as Json[]) : []) {
+    const t = obj(raw);
+    if (!t || !text(t.id)) continue;
+    tools.push({ id: text(t.id), name: text(t.name) || text(t.id), description: text(t.description), category: text(t.category), enabled: t.enabled !== false, sampleArgs: obj(t.sample_args) ?? {} });
+  }
+  const calls: ToolCall[] = [];
+  for (const raw of Array.isArray(a?.recent_calls) ? (a!.recent_calls as Json[]) : []) {
+    const c = obj(raw);
+    if (c) calls.push({ timestamp: text(c.timestamp), tool: text(c.tool), ok: c.ok === true, summary: text(c.summary) });
+  }
+  const m = obj(a?.model_readiness);
+  const advice = m ? { tier: text(m.tier), label: text(m.model_label), max: num(m.max_recommended_tools) ?? 0, zh: text(m.advice_zh), en: text(m.advice_en) } : null;
+  return { tools, calls, advice };
+}
+
+/** Tools of this category also change the recordings, which are reloaded a little later. */
+export const RECORDER_RELOAD_MS = 500;
+export function reloadsRecordings(tool: ClockTool | undefined): boolean {
+  return tool?.category === 'recorder';
+}
+
+// ---- local speech models ----
+
+export interface LocalModel {
+  id: string;
+  label: string;
+  sizeMb: number;
+  recommended: boolean;
+  installed: boolean;
+}
+
+export function localModels(answer: unknown): { cliAvailable: boolean; cliPath: string; hint: string; active: string; models: LocalModel[] } {
+  const a = obj(answer);
+  const models: LocalModel[] = [];
+  for (const raw of Array.isArray(a?.models) ? (a!.models as Json[]) : []) {
+    const m = obj(raw);
+    if (m && text(m.id)) models.push({ id: text(m.id), label: text(m.label) || text(m.id), sizeMb: num(m.size_mb) ?? 0, recommended: m.recommended === true, installed: m.installed === true });
+  }
+  return { cliAvailable: a?.cli_available === true, cliPath: text(a?.cli_path), hint: text(a?.install_hint), active: text(a?.active_model_id), models };
+}
+
+// ---- coding agents ----
+
+export interface AgentRow {
+  id: AgentId;
+  name: string;
+  installed: boolean;
+  hooksOk: boolean;
+  mcpOk: boolean;
+  details: string;
+}
+
+export function agentRows(report: unknown): AgentRow[] {
+  const r = obj(report);
+  return AGENT_IDS.flatMap((id) => {
+    const s = obj(r?.[id]);
+    return s ? [{ id, name: text(s.name) || id, installed: s.installed === true, hooksOk: s.hooks_ok === true, mcpOk: s.mcp_ok === true, details: text(s.details) }] : [];
+  });
+}
+
+// ---- mind map ----
+
+export interface MindmapBranch {
+  title: string;
+  leaves: string[];
+}
+
+export interface MindmapTree {
+  root: string;
+  branches: MindmapBranch[];
+}
+
+/** The note's outline: "# " root, "## " branches, "### ", "- " and "* " leaves. */
+export function mindmapTree(markdown: string, fallbackRoot: string): MindmapTree {
+  let root = '';
+  const branches: MindmapBranch[] = [];
+  const current = () => {
+    if (!branches.length) branches.push({ title: 'Key Points', leaves: [] });
+    return branches[branches.length - 1];
+  };
+  for (const raw of markdown.split('\n')) {
+    const line = raw.trim();
+    if (!line || line.startsWith('```')) continue;
+    if (line.startsWith('# ')) {
+      if (!root) root = line.slice(2).trim();
+    } else if (line.startsWith('## ')) branches.push({ title: line.slice(3).trim(), leaves: [] });
+    else if (line.startsWith('### ')) current().leaves.push(line.slice(4).trim());
+    else if (line.startsWith('- ') || line.startsWith('* ')) current().leaves.push(line.slice(2).trim());
+  }
+  if (!branches.length) branches.push({ title: 'Summary', leaves: ['No structured branches yet'] });
+  return { root: root || fallbackRoot, branches };
+}
+
+/** At most `max` characters, then "…". */
+export function cutLabel(label: string, max: number): string {
+  const chars = Array.from(label);
+  return chars.length > max ? `${chars.slice(0, max).join('')}…` : label;
+}
+
+export interface Box {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  label: string;
+}
+
+export interface MindmapLayout {
+  width: number;
+  height: number;
+  root: Box;
+  branches: { box: Box; leaves: Box[] }[];
+  /** Cubic curves: from (x1, y1) to (x2, y2). */
+  curves: { x1: number; y1: number; x2: number; y2: number }[];
+}
+
+export const MINDMAP = {
+  width: 760,
+  top: 24,
+  leafPitch: 32,
+  gap: 18,
+  minHeight: 180,
+  root: { x: 16, w: 160, h: 36, cut: 14 },
+  branch: { x: 260, w: 172, h: 28, cut: 16 },
+  leaf: { x: 490, w: 254, h: 24, cut: 26 },
+} as const;
+
+export function mindmapLayout(tree: MindmapTree): MindmapLayout {
+  const M = MINDMAP;
+  let y = M.top;
+  const branches: MindmapLayout['branches'] = [];
+  for (const b of tree.branches) {
+    const span = Math.max(1, b.leaves.length) * M.leafPitch;
+    const centre = y + span / 2;
+    const leaves = b.leaves.map((leaf, i) => ({ x: M.leaf.x, y: y + i * M.leafPitch + (M.leafPitch - M.leaf.h) / 2, w: M.leaf.w, h: M.leaf.h, label: cutLabel(leaf, M.leaf.cut) }));
+    branches.push({ box: { x: M.branch.x, y: centre - M.branch.h / 2, w: M.branch.w, h: M.branch.h, label: cutLabel(b.title, M.branch.cut) }, leaves });
+    y += span + M.gap;
+  }
+  const height = Math.max(M.minHeight, y + 12);
+  const root: Box = { x: M.root.x, y: height / 2 - M.root.h / 2, w: M.root.w, h: M.root.h, label: cutLabel(tree.root, M.root.cut) };
+  const curves: MindmapLayout['curves'] = [];
+  for (const b of branches) {
+    const by = b.box.y + b.box.h / 2;
+    curves.push({ x1: M.root.x + M.root.w, y1: height / 2, x2: M.branch.x, y2: by });
+    for (const l of b.leaves) curves.push({ x1: M.branch.x + M.branch.w, y1: by, x2: M.leaf.x, y2: l.y + l.h / 2 });
+  }
+  return { width: M.width, height, root, branches, curves };
+}
+
+/** What the drawing needs of a document: element creation in a namespace. */
+export interface SvgDocument {
+  createElementNS(ns: string, name: string): SvgNode;
+}
+export interface SvgNode {
+  setAttribute(name: string, value: string): void;
+  appendChild(child: SvgNode): unknown;
+  textContent: string | null;
+}
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+/** The layout as SVG nodes; labels go in as text nodes' content, never as markup. */
+export function drawMindmap(doc: SvgDocument, layout: MindmapLayout): SvgNode {
+  const el = (name: string, attrs: Record<string, string | number>) => {
+    const node = doc.createElementNS(SVG_NS, name);
+    for (const [k, v] of Object.entries(attrs)) node.setAttribute(k, String(v));
+    return node;
+  };
+  const svg = el('svg', { xmlns: SVG_NS, width: layout.width, height: layout.height, viewBox: `0 0 ${layout.width} ${layout.height}` });
+  for (const c of layout.curves) {
+    const mid = (c.x1 + c.x2) / 2;
+    svg.appendChild(el('path', { d: `M${c.x1} ${c.y1} C${mid} ${c.y1} ${mid} ${c.y2} ${c.x2} ${c.y2}`, fill: 'none', stroke: '#94a3b8', 'stroke-width': 1.5 }));
+  }
+  const box = (b: Box, fill: string, color: string, size: number) => {
+    svg.appendChild(el('rect', { x: b.x, y: b.y, width: b.w, height: b.h, rx: 8, fill, stroke: '#cbd5e1' }));
+    const label = el('text', { x: b.x + 10, y: b.y + b.h / 2, 'dominant-baseline': 'middle', fill: color, 'font-size': size, 'font-family': 'sans-serif' });
+    label.textContent = b.label;
+    svg.appendChild(label);
+  };
+  box(layout.root, '#6366f1', '#ffffff', 14);
+  for (const b of layout.branches) {
+    box(b.box, '#eef2ff', '#1e293b', 13);
+    for (const l of b.leaves) box(l, '#ffffff', '#334155', 12);
+  }
+  return svg;
+}
