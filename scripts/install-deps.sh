@@ -19,6 +19,8 @@ PACKAGES=(
   bubblewrap xdg-dbus-proxy xdotool xclip x11-utils xdg-utils
   # Window tests and benchmarks: a private X display and session bus.
   xvfb xauth dbus-daemon libx11-dev libxcb1-dev libxtst-dev
+  # The install check validates the desktop entry and the metainfo.
+  desktop-file-utils appstream
   # The coding-agent tests read the written Codex config with Python's tomllib.
   python3
   # The system credential store (Secret Service) and a keyring for its test.

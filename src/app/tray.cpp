@@ -1,5 +1,6 @@
 #include "app/tray.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -117,15 +118,21 @@ void refresh_tray_menu(state::AppState& state, std::string_view language) {
     with_entry(state.tray_quit_item, [&](platform::TrayMenuItem& item) { (void)set_tray_item_text(item, texts.quit); });
 }
 
-platform::RgbaImage tray_icon_image() {
+platform::RgbaImage app_icon_image(std::uint32_t size) {
     platform::RgbaImage image;
-    image.width = kTrayIconSize;
-    image.height = kTrayIconSize;
-    image.rgba.assign(std::size_t{kTrayIconSize} * kTrayIconSize * 4, 0);
+    image.width = size;
+    image.height = size;
+    image.rgba.assign(std::size_t{size} * size * 4, 0);
+    // An edge at e of the design lands at e * size / 44, to the nearest pixel.
+    auto scaled = [size](std::uint32_t e) {
+        return static_cast<std::uint32_t>((std::uint64_t{e} * size * 2 + kTrayIconSize) / (2 * kTrayIconSize));
+    };
     for (const auto& a : kIconAreas) {
-        for (std::uint32_t y = a.y0; y <= a.y1; ++y) {
-            for (std::uint32_t x = a.x0; x <= a.x1; ++x) {
-                auto* p = &image.rgba[(std::size_t{y} * kTrayIconSize + x) * 4];
+        const std::uint32_t x0 = scaled(a.x0), y0 = scaled(a.y0);
+        const std::uint32_t x_end = std::max(scaled(a.x1 + 1), x0 + 1), y_end = std::max(scaled(a.y1 + 1), y0 + 1);
+        for (std::uint32_t y = y0; y < y_end && y < size; ++y) {
+            for (std::uint32_t x = x0; x < x_end && x < size; ++x) {
+                auto* p = &image.rgba[(std::size_t{y} * size + x) * 4];
                 p[0] = a.r;
                 p[1] = a.g;
                 p[2] = a.b;
@@ -135,6 +142,8 @@ platform::RgbaImage tray_icon_image() {
     }
     return image;
 }
+
+platform::RgbaImage tray_icon_image() { return app_icon_image(kTrayIconSize); }
 
 TrayMuteRequest tray_mute_request(const state::AppState& state) {
     auto device = state.device_state.snapshot();

@@ -56,7 +56,12 @@ void refresh_tray_menu(state::AppState& state, std::string_view language);
 // Sets the text of one plain entry.
 Status set_tray_item_text(platform::TrayMenuItem& item, std::string text);
 
-// The 44 x 44 icon, drawn on a transparent background.
+// The icon drawn at size x size on a transparent background: each area of
+// the 44-pixel design scaled, its edges rounded to whole pixels and at least
+// one pixel across. At 44 it is the design itself.
+platform::RgbaImage app_icon_image(std::uint32_t size);
+
+// The 44 x 44 icon.
 platform::RgbaImage tray_icon_image();
 
 // What a mute chosen from the tray asks for: the opposite of the clock's

@@ -253,6 +253,8 @@ void GtkWebViewApp::Impl::build_window() {
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window);
     gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
+    // The installed theme icon of the same name, so the task switcher shows it.
+    if (!options.application_id.empty()) gtk_window_set_icon_name(GTK_WINDOW(window), options.application_id.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), w.width, w.height);
     GdkGeometry hints{};
     hints.min_width = w.min_width;

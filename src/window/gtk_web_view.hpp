@@ -38,8 +38,8 @@ struct GtkWindowOptions {
 };
 
 struct GtkWebViewOptions {
-    // Program name for the desktop (window class) and the folder name of the
-    // page's stored data (local storage) and caches.
+    // Program name for the desktop (window class), the window's icon name and
+    // the folder name of the page's stored data (local storage) and caches.
     std::string application_id;
     std::string application_name;
     GtkWindowOptions window;

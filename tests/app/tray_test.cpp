@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "support/app_fixture.hpp"
+#include "media/frame.hpp"
 #include "app/desktop_integration.hpp"
 #include "app/setup.hpp"
 
@@ -287,6 +290,65 @@ TEST(TrayIcon, PixelsFollowTheTable) {
     // frame 32*32-28*28 = 240, screen band 22*6 = 132, lower bar 12*3 = 36
     EXPECT_EQ(opaque_orange, 240 + 132 + 36);
     EXPECT_EQ(outside_square_touched, 0);
+}
+
+// The icon at another size, one letter per pixel: "." clear, "o" orange,
+// "b" body, "w" light bar, "g" indicator.
+std::vector<std::string> icon_map(const platform::RgbaImage& icon) {
+    std::vector<std::string> rows;
+    for (std::uint32_t y = 0; y < icon.height; ++y) {
+        std::string row;
+        for (std::uint32_t x = 0; x < icon.width; ++x) {
+            const auto* p = &icon.rgba[(std::size_t{y} * icon.width + x) * 4];
+            const std::array<int, 4> c{p[0], p[1], p[2], p[3]};
+            if (c == std::array<int, 4>{0, 0, 0, 0}) row += '.';
+            else if (c == std::array<int, 4>{0xFF, 0x55, 0, 255}) row += 'o';
+            else if (c == std::array<int, 4>{0x09, 0x0A, 0x0C, 240}) row += 'b';
+            else if (c == std::array<int, 4>{0xF4, 0xF5, 0xF7, 255}) row += 'w';
+            else if (c == std::array<int, 4>{0x10, 0xB9, 0x81, 255}) row += 'g';
+            else row += '?';
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(TrayIcon, TheTrayIconIsTheDesignUnscaled) {
+    // The 44-pixel icon as it was before the design could be scaled.
+    auto icon = tray_icon_image();
+    EXPECT_EQ(media::crc32_hex(media::frame_crc32(icon.rgba)), "20CEFBBC");
+    auto drawn = app_icon_image(44);
+    EXPECT_TRUE(drawn.rgba == icon.rgba);
+}
+
+TEST(TrayIcon, SmallSizesKeepEveryArea) {
+    const std::vector<std::string> at16 = {
+        "................", "................", "..oooooooooooo..", "..obbbbbbbbbbo..",
+        "..oboooooooobo..", "..oboooooooobo..", "..obbbbbbbbbbo..", "..obbbbbbbbbbo..",
+        "..obwwwwwwwwbo..", "..obbboooobbbo..", "..obbboooobbbo..", "..obbbggbbbbbo..",
+        "..obbbbbbbbbbo..", "..oooooooooooo..", "................", "................",
+    };
+    // The frame and the indicator, under a pixel thick at this size, keep one row.
+    EXPECT_EQ(icon_map(app_icon_image(16)), at16);
+}
+
+TEST(TrayIcon, EverySizeFillsItsOwnSquareOnly) {
+    for (std::uint32_t size : {1u, 16u, 24u, 32u, 45u, 64u, 256u}) {
+        auto icon = app_icon_image(size);
+        ASSERT_EQ(icon.width, size);
+        ASSERT_EQ(icon.height, size);
+        ASSERT_EQ(icon.rgba.size(), std::size_t{size} * size * 4);
+        auto map = icon_map(icon);
+        // The corners stay clear from 16 pixels on; nothing but the palette.
+        for (const auto& row : map) EXPECT_EQ(row.find('?'), std::string::npos) << size;
+        if (size >= 16) {
+            EXPECT_EQ(map.front().front(), '.') << size;
+            EXPECT_EQ(map.back().back(), '.') << size;
+            // The frame's corner sits where the design's does, scaled.
+            const std::size_t corner = (6 * size * 2 + 44) / 88;
+            EXPECT_EQ(map[corner][corner], 'o') << size;
+        }
+    }
 }
 
 }  // namespace

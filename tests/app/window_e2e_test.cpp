@@ -5,6 +5,8 @@
 // web view's bridge in both directions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,11 +66,22 @@ void close_hides_and_term_quits(XClient& x, Window w, WindowProcess& app) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << app.stderr_text();
 }
 
+// The value of `key` in the menu entry's [Desktop Entry] group.
+std::string desktop_entry_value(const std::string& key) {
+    std::istringstream in(read_file(VANTREL_DESKTOP_ENTRY));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return {};
+}
+
 TEST(WindowApp, ShowsTheEmbeddedInterfaceAndHidesOnClose) {
     PrivateSession session;
     ASSERT_TRUE(session.ok()) << "Xvfb or dbus-daemon did not start";
     TempHome home;
-    WindowProcess app(home, session, child_env(home));
+    // The icons this build drew, as an installed theme would offer them.
+    auto env = child_env(home);
+    if (auto dir = platform::env_var("VANTREL_TEST_BINARY_DIR")) env.push_back("XDG_DATA_DIRS=" + *dir + ":/usr/share");
+    WindowProcess app(home, session, env);
     ASSERT_GT(app.pid(), 0);
 
     XClient x(session.display());
@@ -79,6 +92,17 @@ TEST(WindowApp, ShowsTheEmbeddedInterfaceAndHidesOnClose) {
     ASSERT_TRUE(x.geometry(w, wx, wy, width, height));
     EXPECT_EQ(width, 1240);
     EXPECT_EQ(height, 840);
+
+    // Docks match the window to the menu entry by its class, and show the
+    // icon the window names.
+    const std::string entry_class = desktop_entry_value("StartupWMClass");
+    EXPECT_FALSE(entry_class.empty());
+    auto wm_class = x.wm_class(w);
+    ASSERT_TRUE(wm_class);
+    EXPECT_EQ(wm_class->second, entry_class) << "WM_CLASS is \"" << wm_class->first << "\", \"" << wm_class->second << "\"";
+    auto icons = x.icon_sizes(w);
+    EXPECT_NE(std::find(icons.begin(), icons.end(), std::make_pair(48L, 48L)), icons.end())
+        << "no 48-pixel picture in _NET_WM_ICON (" << icons.size() << " pictures)";
 
     auto shot = wait_for_drawn_page(x, w, std::chrono::seconds(120));
     ASSERT_TRUE(shot) << "the web interface was not drawn\n" << app.stderr_text();

@@ -19,6 +19,10 @@
 //   recording <name> <pelk|wav> <rate> <seconds> <tone_hz> [transcript...]
 //                           the recorder card holds one more recording; a
 //                           name in double quotes may hold spaces
+//   bookmarks <name> <sec>...  the recording <name> carries these bookmarks
+//   macros                  the macro deck's stored slots, as JSON (null: never given any)
+//   macros-set <json>       the macro deck holds these slots (a JSON array)
+//   ticker-orders           every order the ticker received, as one JSON array
 //   info-set <json object>  members laid over the INFO reply (bat_raw, pwr_sup, ...)
 //   ota-set <json object>   members laid over the OTA slot reply (pull_state, other_valid, ...)
 //   talk <seq> usb|lan      a local-talk recording (a one-second tone unless
@@ -127,6 +131,37 @@ std::string control(SerialClockSim& sim, std::unique_ptr<LanHttpSim>& lan, const
         std::erase_if(model.recorder.recordings, [&](const auto& old) { return old.name == r.name; });
         model.recorder.recordings.push_back(std::move(r));
         return "ok";
+    }
+    if (cmd == "bookmarks") {
+        std::string name;
+        if (!(in >> std::quoted(name))) return "error: bookmarks <name> <sec>...";
+        std::vector<double> marks;
+        for (double sec = 0.0; in >> sec;) marks.push_back(sec);
+        std::lock_guard lock(model.mutex);
+        for (auto& r : model.recorder.recordings)
+            if (r.name == name) {
+                r.bookmarks_sec = std::move(marks);
+                return "ok";
+            }
+        return "error: no recording " + name;
+    }
+    if (cmd == "macros") {
+        std::lock_guard lock(model.mutex);
+        const auto& stored = model.editions.keyloft.macros;
+        return stored ? stored->dump() : "null";
+    }
+    if (cmd == "macros-set") {
+        std::string text;
+        std::getline(in >> std::ws, text);
+        auto slots = nlohmann::json::parse(text, nullptr, false);
+        if (!slots.is_array()) return "error: macros-set <json array>";
+        std::lock_guard lock(model.mutex);
+        model.editions.keyloft.macros = std::move(slots);
+        return "ok";
+    }
+    if (cmd == "ticker-orders") {
+        std::lock_guard lock(model.mutex);
+        return nlohmann::json(model.editions.ticker.orders).dump();
     }
     if (cmd == "info-set" || cmd == "ota-set") {
         std::string rest;

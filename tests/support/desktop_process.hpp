@@ -54,11 +54,17 @@ inline EnvList clock_search_env(const TempHome& home) {
             {"VANTREL_LAN_LISTEN_ADDRESS", "127.0.0.1"}};
 }
 
+// Which program runs, and what it does not inherit from the test's environment.
+struct DesktopLaunch {
+    std::filesystem::path binary = desktop_binary();
+    std::vector<std::string> unset;
+};
+
 // The program under test; stopped with SIGTERM and reaped on destruction.
 // `env` is added to (and wins over) clock_search_env(home).
 class DesktopProcess {
 public:
-    explicit DesktopProcess(const TempHome& home, const EnvList& env = {})
+    explicit DesktopProcess(const TempHome& home, const EnvList& env = {}, const DesktopLaunch& launch = {})
         : out_(home.path() / "stdout.txt"), err_(home.path() / "stderr.txt") {
         EnvList own = clock_search_env(home);
         for (const auto& [name, value] : env) {
@@ -70,17 +76,19 @@ public:
         std::vector<std::string> env_strings;
         for (char** e = environ; e && *e; ++e) {
             const std::string_view entry(*e);
-            const bool replaced = std::any_of(own.begin(), own.end(), [&](const auto& kv) {
-                return entry.size() > kv.first.size() && entry.rfind(kv.first, 0) == 0 && entry[kv.first.size()] == '=';
-            });
-            if (!replaced) env_strings.emplace_back(entry);
+            auto named = [&](std::string_view name) {
+                return entry.size() > name.size() && entry.rfind(name, 0) == 0 && entry[name.size()] == '=';
+            };
+            const bool replaced = std::any_of(own.begin(), own.end(), [&](const auto& kv) { return named(kv.first); });
+            const bool removed = std::any_of(launch.unset.begin(), launch.unset.end(), named);
+            if (!replaced && !removed) env_strings.emplace_back(entry);
         }
         for (const auto& [name, value] : own) env_strings.push_back(name + "=" + value);
         std::vector<char*> envp;
         for (auto& s : env_strings) envp.push_back(s.data());
         envp.push_back(nullptr);
 
-        std::string bin = desktop_binary().string();
+        std::string bin = launch.binary.string();
         std::string flag = "--headless";
         char* argv[] = {bin.data(), flag.data(), nullptr};
         posix_spawn_file_actions_t fa;

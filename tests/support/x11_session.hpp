@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -214,6 +215,37 @@ public:
         XTestFakeButtonEvent(dpy_, 1, 1, CurrentTime);
         XTestFakeButtonEvent(dpy_, 1, 0, CurrentTime);
         XSync(dpy_, 0);
+    }
+    // WM_CLASS: the instance and the class name.
+    std::optional<std::pair<std::string, std::string>> wm_class(Window w) {
+        XClassHint hint{};
+        if (!XGetClassHint(dpy_, w, &hint)) return std::nullopt;
+        std::pair<std::string, std::string> names(hint.res_name ? hint.res_name : "",
+                                                  hint.res_class ? hint.res_class : "");
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        return names;
+    }
+    // The sizes (width, height) of the pictures in _NET_WM_ICON.
+    std::vector<std::pair<long, long>> icon_sizes(Window w) {
+        std::vector<std::pair<long, long>> sizes;
+        Atom type;
+        int format;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, "_NET_WM_ICON", 0), 0, 1L << 22, 0, XA_CARDINAL, &type,
+                               &format, &n, &after, &data) != 0 || !data)
+            return sizes;
+        // Format 32 comes as longs: width, height, then width * height pixels.
+        const auto* v = reinterpret_cast<const long*>(data);
+        for (unsigned long i = 0; format == 32 && i + 2 <= n;) {
+            const long width = v[i], height = v[i + 1];
+            if (width <= 0 || height <= 0 || static_cast<unsigned long>(width * height) > n - i - 2) break;
+            sizes.emplace_back(width, height);
+            i += 2 + static_cast<unsigned long>(width * height);
+        }
+        XFree(data);
+        return sizes;
     }
     std::optional<Screenshot> screenshot(Window w) {
         XWindowAttributes a{};

@@ -33,7 +33,8 @@ struct Include {
 // through others; the chain runs util <- runtime <- media <- platform <-
 // settings <- transport <- cloud_client <- speech_common <- speech <- state
 // <- recorder_notes, cli_hooks <- lan_realtime <- assistant <- app, with web_assets and
-// speech_helper beside it and the program entries of main/ on top.
+// speech_helper beside it and the program entries of main/ on top (with window,
+// for the icon generator).
 struct Layer {
     std::string_view module;
     std::vector<std::string_view> rests_on;
@@ -59,7 +60,8 @@ const std::vector<Layer> kLayers = {
     {"app", {"assistant", "web_assets"}},
     {"web_assets", {"util"}},
     {"speech_helper", {"speech_common"}},
-    {"main", {"app", "speech_helper"}},
+    // vantrel-icons draws the app's icon with the window module's PNG encoder.
+    {"main", {"app", "speech_helper", "window"}},
 };
 
 const Layer* find_layer(std::string_view module) {

@@ -118,13 +118,34 @@ function desktopEnv(home, extra) {
   };
 }
 
+// Logging stand-ins for the desktop's clipboard (xclip) and opener
+// (xdg-open), put first on the backend's PATH: the clipboard's text lands in
+// clipboard.txt, every address opened is a line of opened.txt.
+function writeFakeTools(dir) {
+  mkdirSync(dir, { mode: 0o700 });
+  const script = (name, body) => {
+    writeFileSync(join(dir, name), `#!/bin/sh\n${body}\n`, { mode: 0o700 });
+    chmodSync(join(dir, name), 0o700);
+  };
+  script('xclip', `cat > '${join(dir, 'clipboard.txt')}'`);
+  script('xdg-open', `printf '%s\\n' "$1" >> '${join(dir, 'opened.txt')}'`);
+  const read = (name) => (existsSync(join(dir, name)) ? readFileSync(join(dir, name), 'utf8') : null);
+  return {
+    /** What was last put on the clipboard; null before anything was. */
+    clipboard: () => read('clipboard.txt'),
+    /** Every address handed to the opener, in order. */
+    opened: () => (read('opened.txt') ?? '').split('\n').filter((l) => l !== ''),
+  };
+}
+
 /**
  * Starts the fake cloud, the clock (plugged in over USB) and the backend.
  * `settings` is written over the loopback route settings before the start.
  * `clockArgs` are added to the clock simulator's (e.g. `--variant tabberly`);
- * `env` is laid over the backend's environment (loopback addresses only).
+ * `env` is laid over the backend's environment (loopback addresses only);
+ * `fakeTools` puts the logging clipboard and opener first on its PATH.
  */
-export async function startBackend({ settings = {}, demoLogin = true, clockArgs = [], env = {} } = {}) {
+export async function startBackend({ settings = {}, demoLogin = true, clockArgs = [], env = {}, fakeTools = false } = {}) {
   for (const bin of [DESKTOP, CLOCK_SIM, CLOUD_SIM]) if (!existsSync(bin)) throw new Error(`${bin} is not built`);
   const home = mkdtempSync(join(tmpdir(), 'vantrel-web-home-'));
   const children = [];
@@ -152,7 +173,12 @@ export async function startBackend({ settings = {}, demoLogin = true, clockArgs 
     writeFileSync(settingsFile, `${JSON.stringify(initial, null, 2)}\n`, { mode: 0o600 });
     chmodSync(settingsFile, 0o600);
 
-    const desktop = new Child(DESKTOP, ['--headless'], desktopEnv(home, env));
+    const desktopEnvironment = desktopEnv(home, env);
+    if (fakeTools) {
+      backend.tools = writeFakeTools(join(home, 'fake-tools'));
+      desktopEnvironment.PATH = `${join(home, 'fake-tools')}:${desktopEnvironment.PATH ?? '/usr/bin:/bin'}`;
+    }
+    const desktop = new Child(DESKTOP, ['--headless'], desktopEnvironment);
     children.push(desktop);
     let origin = '';
     let token = '';
