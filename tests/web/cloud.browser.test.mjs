@@ -197,11 +197,12 @@ test('voucher, MAC detection over USB, binding, a device profile, the base addre
     const simBase = f.backend.cloudBase;
     await f.page.click('[data-testid=base-test]');
     await f.calls.waitFor('save_desktop_settings', (a) => a.settings.cloud_base_url === 'https://test-api.vantrel.com');
-    assert.equal(await f.page.getAttribute('[data-testid=base-test]', 'aria-pressed'), 'true');
+    // The mark follows once the save has answered, not when it is sent.
+    await f.page.waitForSelector('[data-testid=base-test][aria-pressed=true]');
     assert.equal(await f.page.getAttribute('[data-testid=base-production]', 'aria-pressed'), 'false');
     await f.page.click('[data-testid=base-production]');
     await f.calls.waitFor('save_desktop_settings', (a) => a.settings.cloud_base_url === 'https://api.vantrel.com');
-    assert.equal(await f.page.getAttribute('[data-testid=base-production]', 'aria-pressed'), 'true');
+    await f.page.waitForSelector('[data-testid=base-production][aria-pressed=true]');
     assert.equal(await f.page.getAttribute('[data-testid=base-test]', 'aria-pressed'), 'false');
     // Typed: saved as typed on every change, and the providers follow.
     const providerCalls = () => f.calls.calls.filter((c) => c.cmd === 'fetch_cloud_providers').length;
