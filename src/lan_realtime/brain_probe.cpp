@@ -12,6 +12,7 @@
 #include "runtime/runtime_io.hpp"
 #include "settings/paths.hpp"
 #include "util/exception_text.hpp"
+#include "util/record_table.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::lan_realtime {
@@ -124,15 +125,18 @@ BrainChatTest test_local_brain_chat(const settings::DesktopSettings& settings, c
     return test;
 }
 
+namespace {
+
+constexpr auto kBrainChatTestMembers = util::record_table<BrainChatTest>(
+    "BrainChatTest", util::member("ok", &BrainChatTest::ok),
+    util::member("brain_requested", &BrainChatTest::brain_requested),
+    util::member("brain_used", &BrainChatTest::brain_used), util::member("reply", &BrainChatTest::reply),
+    util::member("latency_ms", &BrainChatTest::latency_ms), util::member("error", &BrainChatTest::error));
+
+}  // namespace
+
 util::OrderedJson brain_chat_test_json(const BrainChatTest& t) {
-    util::OrderedJson j;
-    j["ok"] = t.ok;
-    j["brain_requested"] = t.brain_requested;
-    j["brain_used"] = t.brain_used;
-    j["reply"] = t.reply;
-    j["latency_ms"] = t.latency_ms;
-    j["error"] = t.error ? util::OrderedJson(*t.error) : util::OrderedJson(nullptr);
-    return j;
+    return util::write_members<util::OrderedJson>(t, kBrainChatTestMembers);
 }
 
 }  // namespace vantrel::lan_realtime

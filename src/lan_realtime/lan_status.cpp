@@ -21,6 +21,7 @@
 #include "transport/lan/mdns.hpp"
 #include "util/exception_text.hpp"
 #include "util/json.hpp"
+#include "util/record_table.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::lan_realtime {
@@ -80,28 +81,30 @@ std::optional<std::string> udp_route_address(const std::string& target) {
 
 }  // namespace
 
+namespace {
+
+constexpr auto kLanRealtimeStatusMembers = util::record_table<LanRealtimeStatus>(
+    "LanRealtimeStatus", util::member("ok", &LanRealtimeStatus::ok),
+    util::member("service", &LanRealtimeStatus::service), util::member("running", &LanRealtimeStatus::running),
+    util::member("port", &LanRealtimeStatus::port), util::member("lan_ip", &LanRealtimeStatus::lan_ip),
+    util::member("ws_url", &LanRealtimeStatus::ws_url), util::member("local_ws_url", &LanRealtimeStatus::local_ws_url),
+    util::member("http_status_url", &LanRealtimeStatus::http_status_url),
+    util::member("asr_endpoint_url", &LanRealtimeStatus::asr_endpoint_url),
+    util::member("local_brain_target", &LanRealtimeStatus::local_brain_target),
+    util::member("openclaw_detected", &LanRealtimeStatus::openclaw_detected),
+    util::member("openclaw_endpoint", &LanRealtimeStatus::openclaw_endpoint),
+    util::member("openclaw_gateway_online", &LanRealtimeStatus::openclaw_gateway_online),
+    util::member("openclaw_cli_available", &LanRealtimeStatus::openclaw_cli_available),
+    util::member("openclaw_token_configured", &LanRealtimeStatus::openclaw_token_configured),
+    util::member("ollama_detected", &LanRealtimeStatus::ollama_detected),
+    util::member("ollama_endpoint", &LanRealtimeStatus::ollama_endpoint),
+    util::member("bind_error", &LanRealtimeStatus::bind_error));
+
+}  // namespace
+
 Status lan_realtime_status_json(const LanRealtimeStatus& s, std::string& out) {
     try {
-        util::OrderedJson j;
-        j["ok"] = s.ok;
-        j["service"] = s.service;
-        j["running"] = s.running;
-        j["port"] = s.port;
-        j["lan_ip"] = s.lan_ip;
-        j["ws_url"] = s.ws_url;
-        j["local_ws_url"] = s.local_ws_url;
-        j["http_status_url"] = s.http_status_url;
-        j["asr_endpoint_url"] = s.asr_endpoint_url;
-        j["local_brain_target"] = s.local_brain_target;
-        j["openclaw_detected"] = s.openclaw_detected;
-        j["openclaw_endpoint"] = s.openclaw_endpoint;
-        j["openclaw_gateway_online"] = s.openclaw_gateway_online;
-        j["openclaw_cli_available"] = s.openclaw_cli_available;
-        j["openclaw_token_configured"] = s.openclaw_token_configured;
-        j["ollama_detected"] = s.ollama_detected;
-        j["ollama_endpoint"] = s.ollama_endpoint;
-        j["bind_error"] = s.bind_error ? util::OrderedJson(*s.bind_error) : util::OrderedJson(nullptr);
-        out += util::dump_json(j);
+        out += util::dump_json(util::write_members<util::OrderedJson>(s, kLanRealtimeStatusMembers));
         return {};
     } catch (...) {
         return make_error(util::exception_text(std::current_exception()));
