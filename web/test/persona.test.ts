@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { base64ToBytes, bytesToBase64 } from '../src/codec/base64';
 import { companionTexts } from '../src/frame/companions';
+import type { Json } from '../src/frame/defaults';
 import {
   FALLBACK_VOICES,
   MODEL_TEST_REUSE_MS,
@@ -263,14 +264,14 @@ test('the sound studio rules: mechanical switch, signature edits, push gate, tem
   for (const [prev, voice, mode] of modes) assert.equal(modeAfterMechanical(prev, voice), mode, `${prev} ${voice}`);
 
   for (const change of [{ notes: [440] }, { timbre: 'marimba' }, { tempoMs: 120 }]) {
-    const audio: Record<string, never> = {} as never;
-    const config = { imported_chime: 'AAAA', audio } as Record<string, never>;
+    const audio: Record<string, Json> = {};
+    const config: Record<string, Json> = { imported_chime: 'AAAA', audio };
     editSignature(config, audio, change);
     assert.equal('imported_chime' in config, false, JSON.stringify(change));
-    assert.equal((audio as Record<string, unknown>).signature_sound, 'custom');
+    assert.equal(audio.signature_sound, 'custom');
   }
-  const audio: Record<string, unknown> = {};
-  editSignature({ audio } as never, audio as never, { notes: [440, 0] });
+  const audio: Record<string, Json> = {};
+  editSignature({ audio }, audio, { notes: [440, 0] });
   assert.deepEqual(audio.custom_signature_notes, [440, 0, 523, 523]);
   assert.deepEqual([35, 40, 41, 43, 500, 505].map(clampTempo), [40, 40, 40, 45, 500, 500]);
 
