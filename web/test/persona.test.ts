@@ -19,6 +19,7 @@ import {
   isBuiltinVoice,
   modeAfterMechanical,
   modelStep,
+  newLocalRoleId,
   normalizeBuiltinVoice,
   normalizeCloudBase,
   readCloneAnswer,
@@ -62,6 +63,13 @@ test('built-in voices: what counts as one and what it becomes', () => {
     assert.equal(isBuiltinVoice(voice), builtin, voice);
     assert.equal(normalizeBuiltinVoice(voice), normal, voice);
   }
+});
+
+test('a new local role id is "local-" and a version 4 UUID, 42 characters', () => {
+  assert.equal(newLocalRoleId((b) => b.fill(0)), 'local-00000000-0000-4000-8000-000000000000');
+  assert.equal(newLocalRoleId((b) => b.fill(255)), 'local-ffffffff-ffff-4fff-bfff-ffffffffffff');
+  assert.match(newLocalRoleId(), /^local-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  assert.notEqual(newLocalRoleId(), newLocalRoleId());
 });
 
 test('avatar editor ranges: zoom 0.7..2.4 on 0.05 steps, offsets ±30', () => {

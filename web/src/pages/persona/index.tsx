@@ -33,6 +33,7 @@ import {
   clockCustomName,
   isBuiltinVoice,
   modelStep,
+  newLocalRoleId,
   normalizeBuiltinVoice,
   realtimeWsUrl,
   shownModelStatus,
@@ -307,6 +308,7 @@ function AvatarEditor({ store, profile }: PageProps & { profile: Profile }) {
       const config = JSON.parse(JSON.stringify(store.state.deviceConfig)) as Config;
       section(config, 'persona').avatar_id = 'custom';
       store.setDeviceConfig(config);
+      store.setDeviceConfig(await store.invoke('device_config_set', { config }).catch(() => config));
       store.showToast(t('ps.avatarUploaded'));
       setTimeout(() => void store.refresh(), REFRESH_AFTER_AVATAR_MS);
     } catch (e) {
@@ -357,8 +359,9 @@ const STATUS_KEYS: Record<string, TextKey> = {
 };
 
 /** The local model's status every 8 s while the view is shown, one request at a time. */
-function useModelStatus(store: FrameStore, on: boolean): { status: string; model: string } {
-  const [shown, setShown] = useState({ status: 'checking', model: '' });
+function useModelStatus(store: FrameStore, on: boolean): { status: string; model: string; rounds: number } {
+  const [shown, setShown] = useState({ status: 'checking', model: '', rounds: 0 });
+  const rounds = useRef(0);
   const last = useRef<ModelTest | null>(null);
   const { ollama_base_url: endpoint, ollama_model: model } = store.state.settings;
   useEffect(() => {
@@ -374,18 +377,17 @@ function useModelStatus(store: FrameStore, on: boolean): { status: string; model
       const status = await ask(false);
       if (gone) return;
       const step = modelStep(status, model, last.current, Date.now());
-      if (step.kind === 'forget') {
-        last.current = null;
-        setShown({ status, model });
-      } else if (step.kind === 'reuse') setShown({ status: step.test.status, model });
+      let next = status;
+      if (step.kind === 'forget') last.current = null;
+      else if (step.kind === 'reuse') next = step.test.status;
       else {
-        if (step.clear) setShown({ status: 'checking', model });
-        const tested = await ask(true);
+        if (step.clear) setShown({ status: 'checking', model, rounds: rounds.current });
+        next = await ask(true);
         if (gone) return;
-        last.current = { model, ok: tested === 'ready', at: Date.now(), status: tested };
-        setShown({ status: tested, model });
+        last.current = { model, ok: next === 'ready', at: Date.now(), status: next };
       }
       timer = setTimeout(() => void round(), MODEL_POLL_MS);
+      setShown({ status: next, model, rounds: ++rounds.current });
     };
     void round();
     return () => {
@@ -479,7 +481,7 @@ function AiPanel({ store }: PageProps) {
                 {t('ps.test')}
               </button>
             </div>
-            <p data-testid="model-status" data-status={shown}>
+            <p data-testid="model-status" data-status={shown} data-rounds={status.rounds}>
               {t(STATUS_KEYS[shown], { model: status.model })}
             </p>
           </>
@@ -496,7 +498,7 @@ function LocalRoles({ store }: PageProps) {
   const [draft, setDraft] = useState({ id: '', name: '', personality: '', speaking_style: '' });
   const save = async () => {
     if (!draft.name.trim()) return store.showToast(t('ps.roleNeedsName'));
-    const role = { ...draft, id: draft.id || `role_${Date.now().toString(36)}`, name: draft.name.trim() };
+    const role = { ...draft, id: draft.id || newLocalRoleId(), name: draft.name.trim() };
     try {
       await store.invoke('save_local_role', { role });
       setDraft({ id: '', name: '', personality: '', speaking_style: '' });

@@ -88,6 +88,15 @@ export function normalizeBuiltinVoice(voice: string): string {
   return BARE_VOICES.includes(v) ? `builtin:${v}` : BUILTIN_VOICES[0];
 }
 
+/** A new local role's id: "local-" and a random UUID. */
+export function newLocalRoleId(random: (bytes: Uint8Array) => Uint8Array = (b) => crypto.getRandomValues(b)): string {
+  const b = random(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const hex = Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
+  return `local-${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
 // ---- avatar editor ----
 
 export const AVATAR_ZOOM = { min: 0.7, max: 2.4, step: 0.05 } as const;
