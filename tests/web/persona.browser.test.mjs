@@ -358,6 +358,29 @@ test('speech status and permission; the realtime test chat and its address on th
   }
 });
 
+test('the OpenAI key is a password field; with no credential store the save fails and the typed key stays', async () => {
+  // A session bus that leads nowhere: the credential store answers at once that it is not there.
+  const f = await openPersona({ settings: { ai_service: 'openai' }, env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/vantrel-test-bus', DISPLAY: '' } });
+  try {
+    await f.calls.waitFor('has_openai_intercom_key');
+    const key = f.page.locator('[data-testid=openai-key]');
+    assert.equal(await key.getAttribute('type'), 'password');
+    assert.equal(await f.page.isDisabled('[data-testid=openai-key-test]'), true);
+    await key.fill('  sk-test-123  ');
+    assert.equal(await f.page.isDisabled('[data-testid=openai-key-test]'), false);
+    await key.press('Enter');
+    const save = await f.calls.waitFor('save_openai_intercom_key');
+    assert.deepEqual(save.args, { key: 'sk-test-123' });
+    assert.equal((await save.answer).ok, false);
+    await toastStartsWith(f, 'Could not save the key: ');
+    assert.equal(await key.inputValue(), '  sk-test-123  ');
+    assert.equal((await f.text('toast')).includes('sk-test-123'), false);
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});
+
 test('screenshots of the persona page: light, dark and zh-CN', async () => {
   const f = await openPersona();
   try {

@@ -527,6 +527,7 @@ export const en = {
   'ps.copy': 'Copy',
   'ps.copied': 'Copied',
   'ps.copyFailed': 'Could not copy',
+  'ps.needsBrain': '"content" needs a brain: a local model or a Cloud sign-in.',
 } as const;
 
 export type TextKey = keyof typeof en;

@@ -528,4 +528,5 @@ export const zhCN: Record<TextKey, string> = {
   'ps.copy': '复制',
   'ps.copied': '已复制',
   'ps.copyFailed': '无法复制',
+  'ps.needsBrain': '"content" 需要一个大脑：本地模型或云端登录。',
 };

@@ -528,4 +528,5 @@ export const zhTW: Record<TextKey, string> = {
   'ps.copy': '複製',
   'ps.copied': '已複製',
   'ps.copyFailed': '無法複製',
+  'ps.needsBrain': '"content" 需要一個大腦：本機模型或雲端登入。',
 };

@@ -654,6 +654,25 @@ function DeveloperPanel({ store }: PageProps) {
         </select>
       </div>
       <SpeakRow store={store} text={text} setText={setText} id="dev-speak" />
+      <button class="vtl-button" data-testid="dev-audition" onClick={() => {
+          const a = readSection(store.state.deviceConfig, 'audio');
+          const local = str(a.voice_engine, 'system') === 'system' && str(a.sound_mode) !== 'cloned';
+          store
+            .invoke<Obj>('audition_voice_sample', {
+              mode: local ? 'local' : 'cloud',
+              locale: store.state.ui,
+              systemVoiceName: local ? str(a.system_voice_name) || null : null,
+              ttsVoiceId: local ? null : str(a.tts_voice_id) || 'auto',
+              ttsProviderId: local ? null : str(a.tts_provider_id) || 'auto',
+              volumePct: a.muted === true ? 0 : Number(a.volume_pct ?? 75),
+            })
+            .then(
+              (r) => store.showToast(t('ps.auditioned', { voice: str(r?.voice_used, '-'), provider: str(r?.provider_used, '-'), ms: Number(r?.latency_ms ?? 0) })),
+              (e) => store.showFailure('ps.auditionFailed', e),
+            );
+        }}>
+        {t('ps.previewVoice')}
+      </button>
       <ul class="vtl-stack" data-testid="voice-history">
         {store.state.voiceHistory.slice(0, 20).map((h, i) => {
           const o = (h ?? {}) as Obj;

@@ -305,6 +305,11 @@ export function SoundStudio({ store }: PageProps) {
         {scene('on_done_mode', 'ps.sceneDone')}
         {scene('on_confirm_mode', 'ps.sceneConfirm')}
         {scene('on_notify_mode', 'ps.sceneNotify')}
+        {['on_done_mode', 'on_confirm_mode', 'on_notify_mode'].some((k) => audio[k] === 'content') && !signedIn && store.state.settings.ai_service !== 'local' ? (
+          <p class="vtl-note" data-testid="studio-needs-brain">
+            {t('ps.needsBrain')}
+          </p>
+        ) : null}
         <label class="vtl-switch">
           <input type="checkbox" data-testid="studio-stream-tts" checked={audio.stream_tts === true} onChange={(e) => set('stream_tts', (e.target as HTMLInputElement).checked)} />
           <span>{t('ps.streamTts')}</span>
