@@ -327,7 +327,7 @@ test('cloud voices: a clone through the form retry, a sound effect pushed withou
   }
 });
 
-test('speech status and permission; the realtime test chat and its address on the clipboard', async () => {
+test('speech status and permission, a chime and a spoken text, the realtime test chat and its address on the clipboard', async () => {
   const chat = await startChat('qwen-sim');
   let f;
   try {
@@ -345,6 +345,14 @@ test('speech status and permission; the realtime test chat and its address on th
     const answer = await ok(test);
     assert.equal(answer.ok, true, JSON.stringify(answer));
     await f.waitText('realtime-result', `${answer.brain_used} answered in ${answer.latency_ms} ms`);
+
+    // The chimes and speech panel.
+    await f.page.click('[data-testid=chime-done]');
+    assert.deepEqual((await f.calls.waitFor('play_clock_chime')).args, { chime: 'done' });
+    await f.page.fill('[data-testid=chimes-speak-text]', ' Build is green ');
+    await f.page.click('[data-testid=chimes-speak]');
+    const spoken = await f.calls.waitFor('speak_tts_to_clock');
+    assert.deepEqual(spoken.args, { text: 'Build is green' });
 
     const url = await f.text('realtime-url');
     assert.match(url, /^ws:\/\/.+\/api\/v1\/realtime\/ws$/);
