@@ -358,10 +358,22 @@ test('clock tools, clock recordings, the recorder card, its speech settings and 
     // Recorder speech settings: the key only when typed; the desktop's recognition address pushed.
     await f.page.waitForFunction(() => document.querySelector('[data-testid=recorder-asr-language]')?.value === 'zh-CN', null, { timeout: 30000 });
     assert.equal(await f.page.inputValue('[data-testid=recorder-asr-model]'), 'whisper-1');
+    // The first save is held on its way until a key is typed: that key is kept for the next save.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    const hold = async (route) => {
+      if (route.request().postDataJSON()?.cmd === 'save_recorder_asr_config') await held;
+      await route.continue();
+    };
+    await f.page.route('**/invoke', hold);
     await f.page.click('[data-testid=recorder-asr-save]');
     const save1 = await f.calls.waitFor('save_recorder_asr_config');
     assert.deepEqual(save1.args.config, { enabled: true, local_url: '', cloud_url: '', model: 'whisper-1', language: 'zh-CN' });
     await f.page.fill('[data-testid=recorder-asr-key]', 'sk-recorder');
+    release();
+    await f.waitText('toast', 'Recorder recognition settings saved');
+    await f.page.unroute('**/invoke', hold);
+    assert.equal(await f.page.inputValue('[data-testid=recorder-asr-key]'), 'sk-recorder');
     await f.page.click('[data-testid=recorder-asr-save]');
     const save2 = await f.calls.waitFor('save_recorder_asr_config', (a) => 'cloud_api_key' in a.config);
     assert.equal(save2.args.config.cloud_api_key, 'sk-recorder');

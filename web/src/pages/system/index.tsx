@@ -759,9 +759,11 @@ function RecorderAsrPanel({ store }: PageProps) {
   const save = async (next: RecorderAsrForm) => {
     setBusy(true);
     try {
-      await store.invoke('save_recorder_asr_config', { config: recorderAsrConfig(next, key) });
+      const sent = key;
+      await store.invoke('save_recorder_asr_config', { config: recorderAsrConfig(next, sent) });
       setForm(next);
-      setKey('');
+      // A key typed while this save ran is kept for the next one.
+      setKey((k) => (k === sent ? '' : k));
       store.showToast(t('sys.asr.saved'));
     } catch (e) {
       store.showFailure('sys.asr.failed', e);
