@@ -84,7 +84,7 @@ function packBitsPixels(bytes) {
   return pixels;
 }
 
-test('activating a companion, agent bindings, a local role, and names shown as text', async () => {
+test('activating a companion, saving its edits, agent bindings, a local role, and names shown as text', async () => {
   const f = await openPersona();
   try {
     // "duck" with its built-in nickname: the clock keeps no custom name.
@@ -98,6 +98,22 @@ test('activating a companion, agent bindings, a local role, and names shown as t
     await f.waitText('toast', `Companion switched on the clock (${via})`);
     assert.equal(f.deviceConfigFile().persona.avatar_id, 'duck');
     assert.equal((await f.invoke('get_character_store')).active_avatar_id, 'duck');
+
+    // Edits: a nickname of its own, a name per language, the partner address cut to 24.
+    await f.page.fill('[data-testid=edit-nickname]', '  Quackers  ');
+    await f.page.fill('[data-testid=edit-partner]', 'captain of the good ship lollipop');
+    await f.page.locator('[data-testid=companion-panel] details summary').click();
+    await f.page.fill('[data-testid=name-zh-CN]', ' 呱呱 ');
+    await f.page.uncheck('[data-testid=edit-important-only]');
+    await f.page.click('[data-testid=edit-save]');
+    const edited = await f.calls.waitFor('device_config_set', (a) => a.config.persona?.custom_name === 'Quackers');
+    assert.deepEqual(edited.args.config.persona.custom_names, { 'zh-CN': '呱呱' });
+    assert.equal(edited.args.config.audio.partner_important_only, false);
+    const editStore = await f.calls.waitFor('save_character_store', (a) => a.store.partner_address !== '');
+    assert.equal(editStore.args.store.partner_address, 'captain of the good ship');
+    assert.equal(editStore.args.store.profiles.find((p) => p.id === 'duck').nickname, '  Quackers  ');
+    await ok(edited);
+    assert.equal((await f.invoke('get_character_store')).partner_address, 'captain of the good ship');
 
     // A binding is stored, then sent with the active companion.
     await f.page.selectOption('[data-testid=binding-role_codex]', 'panda');

@@ -102,9 +102,10 @@ function personaArgs(store: FrameStore, p: Profile, chars = store.state.characte
 }
 
 /** Activates or saves a companion: the store, the clock, then the configuration. */
-async function applyCompanion(store: FrameStore, p: Profile, extra?: (config: Config) => void): Promise<void> {
+async function applyCompanion(store: FrameStore, p: Profile, extra?: (config: Config) => void, partnerAddress?: string): Promise<void> {
   const t = store.t;
   const chars = { ...withProfile(store, p), active_avatar_id: p.id };
+  if (partnerAddress !== undefined) chars.partner_address = partnerAddress;
   await store.invoke('save_character_store', { store: chars }).catch(() => undefined);
   let via: string | null = null;
   try {
@@ -152,11 +153,15 @@ function CompanionPanel({ store }: PageProps) {
   };
 
   const saveEdits = async () => {
-    await store.invoke('save_character_store', { store: { ...withProfile(store, editing), partner_address: partner.trim().slice(0, PARTNER_ADDRESS_MAX) } }).catch(() => undefined);
-    await applyCompanion(store, editing, (config) => {
-      section(config, 'persona').custom_names = Object.fromEntries(Object.entries(names).filter(([, v]) => v.trim()).map(([k, v]) => [k, v.trim().slice(0, CUSTOM_NAME_MAX)]));
-      section(config, 'audio').partner_important_only = importantOnly;
-    });
+    await applyCompanion(
+      store,
+      editing,
+      (config) => {
+        section(config, 'persona').custom_names = Object.fromEntries(Object.entries(names).filter(([, v]) => v.trim()).map(([k, v]) => [k, v.trim().slice(0, CUSTOM_NAME_MAX)]));
+        section(config, 'audio').partner_important_only = importantOnly;
+      },
+      partner.trim().slice(0, PARTNER_ADDRESS_MAX),
+    );
   };
 
   const preview = async () => {
