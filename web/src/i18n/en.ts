@@ -486,6 +486,7 @@ export const en = {
   'ps.roleNeedsName': 'Give the role a name first',
   'ps.roleFailed': 'Could not use the role',
   'ps.roleActive': '{name} is active',
+  'ps.roleCleared': 'Nova speaks as herself again',
   'ps.edit': 'Edit',
   'ps.activate': 'Activate',
   'ps.studioTitle': 'Sound studio',

@@ -487,6 +487,7 @@ export const zhCN: Record<TextKey, string> = {
   'ps.roleNeedsName': '请先为角色命名',
   'ps.roleFailed': '无法使用该角色',
   'ps.roleActive': '{name} 已启用',
+  'ps.roleCleared': '星诺恢复本来的角色',
   'ps.edit': '编辑',
   'ps.activate': '启用',
   'ps.studioTitle': '声音工作室',

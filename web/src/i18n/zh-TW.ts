@@ -487,6 +487,7 @@ export const zhTW: Record<TextKey, string> = {
   'ps.roleNeedsName': '請先為角色命名',
   'ps.roleFailed': '無法使用該角色',
   'ps.roleActive': '{name} 已啟用',
+  'ps.roleCleared': '星諾恢復本來的角色',
   'ps.edit': '編輯',
   'ps.activate': '啟用',
   'ps.studioTitle': '聲音工作室',

@@ -143,7 +143,7 @@ function CompanionPanel({ store }: PageProps) {
     if (id === 'nova' && chars.active_local_role_id) {
       try {
         await store.invoke('activate_local_role', { roleId: null });
-        store.showToast(t('ps.switchedLocally'));
+        store.showToast(t('ps.roleCleared'));
       } catch (e) {
         store.showFailure('ps.activateFailed', e);
       }

@@ -356,7 +356,7 @@ export function SoundStudio({ store }: PageProps) {
         }} onDeleted={(id) => setCatalogue((c) => ({ ...c, cloned: c.cloned.filter((x) => x.id !== id) }))} locale={locale} />
       <MusicClip store={store} editor={editor} rerender={rerender} />
       <Signature store={store} config={editor.copy} edit={edit} volumePct={volumePct} />
-      <SoundEffects store={store} />
+      <SoundEffects store={store} caps={catalogue.capabilities} />
     </section>
   );
 }
@@ -477,8 +477,8 @@ function ClonedVoices({ store, catalogue, onCloned, onDeleted, locale }: PagePro
         <span class="vtl-muted" data-testid="clone-sample">
           {sample ? `${sample.fileName} · ${sample.sec.toFixed(1)} s` : ''}
         </span>
-        <button class="vtl-button vtl-primary" data-testid="clone-submit" disabled={busy} onClick={() => void submit()}>
-          {t('ps.cloneSubmit')}
+        <button class="vtl-button vtl-primary" data-testid="clone-submit" disabled={busy || !catalogue.capabilities.clone.enabled} onClick={() => void submit()}>
+          {`${t('ps.cloneSubmit')} · ${catalogue.capabilities.clone.credits}`}
         </button>
       </div>
     </div>
@@ -656,7 +656,7 @@ function Signature({ store, config, edit, volumePct }: PageProps & { config: Con
 
 const SFX_EXAMPLES = ['Soft crystal chime, task complete', 'Retro 8-bit power-up', 'Gentle wooden knock, two taps'];
 
-function SoundEffects({ store }: PageProps) {
+function SoundEffects({ store, caps }: PageProps & { caps: VoiceCatalogue['capabilities'] }) {
   const t = store.t;
   const [prompt, setPrompt] = useState('');
   const [seconds, setSeconds] = useState(1.2);
@@ -686,10 +686,10 @@ function SoundEffects({ store }: PageProps) {
             <option key={x} value={x} />
           ))}
         </datalist>
-        <input type="range" data-testid="sfx-seconds" min={0.6} max={2} step={0.1} value={seconds} onInput={(e) => setSeconds(clampSfxDuration((e.target as HTMLInputElement).valueAsNumber))} />
+        <input type="range" data-testid="sfx-seconds" min={Math.max(0.6, caps.sfx.minSec)} max={Math.min(2, caps.sfx.maxSec)} step={0.1} value={seconds} onInput={(e) => setSeconds(clampSfxDuration((e.target as HTMLInputElement).valueAsNumber))} />
         <span class="vtl-value">{seconds.toFixed(1)} s</span>
-        <button class="vtl-button" data-testid="sfx-generate" disabled={busy || !prompt.trim()} onClick={() => void generate()}>
-          {t('ps.generate')}
+        <button class="vtl-button" data-testid="sfx-generate" disabled={busy || !prompt.trim() || !caps.sfx.enabled} onClick={() => void generate()}>
+          {`${t('ps.generate')} · ${caps.sfx.credits}`}
         </button>
       </div>
       {result ? (
