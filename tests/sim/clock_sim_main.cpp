@@ -29,6 +29,10 @@
 //                           one is set) waits for its reply on that route
 //   partner <clip>          the partner dialogue waits ("WAITING") on clip
 //                           <clip>; the latest voice clip is a tone unless set
+//   ui-state <text>         the screen the clock reports ("SETTINGS_MENU", ...)
+//   sessions <json array>   the agent session slots (each with a new revision)
+//   actions                 every plain action text and settings id received, as JSON
+//   counts                  {"pets", "chimes"} so far, as JSON
 #include <signal.h>
 #include <unistd.h>
 
@@ -107,6 +111,33 @@ std::string control(SerialClockSim& sim, std::unique_ptr<LanHttpSim>& lan, const
         std::lock_guard lock(model.mutex);
         model.avatar_name = rest;
         return "ok";
+    }
+    if (cmd == "ui-state") {
+        std::string state;
+        if (!(in >> state)) return "error: ui-state <text>";
+        std::lock_guard lock(model.mutex);
+        model.ui_state = state;
+        return "ok";
+    }
+    if (cmd == "sessions") {
+        std::string rest;
+        std::getline(in >> std::ws, rest);
+        auto list = nlohmann::json::parse(rest, nullptr, false);
+        if (!list.is_array()) return "error: sessions <json array>";
+        std::lock_guard lock(model.mutex);
+        model.sessions.assign(list.begin(), list.end());
+        // New revisions every time, so a reader fetches the slots again.
+        static std::uint64_t revision = 0;
+        model.session_revisions.assign(model.sessions.size(), ++revision);
+        return "ok";
+    }
+    if (cmd == "actions") {
+        std::lock_guard lock(model.mutex);
+        return nlohmann::json(model.action_log).dump();
+    }
+    if (cmd == "counts") {
+        std::lock_guard lock(model.mutex);
+        return nlohmann::json{{"pets", model.pets}, {"chimes", model.chimes}}.dump();
     }
     if (cmd == "wifi") {
         std::string how;

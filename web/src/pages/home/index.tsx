@@ -197,6 +197,7 @@ function Mirror({ store, timers }: PageProps & { timers: Timers }) {
       height={SCREEN_H}
       data-testid="home-mirror"
       data-substitute={picture ? 'false' : 'true'}
+      data-ui-state={str(s.deviceState.ui_state)}
       onClick={click}
     />
   );
