@@ -113,8 +113,8 @@ test('agent slots from the clock, with approve', async () => {
   try {
     await f.backend.clock.ask(
       `sessions ${JSON.stringify([
-        { session_id: 's1', agent: 'Claude Code', repo: 'vantrel/orb-4', summary: 'Run the tests?', awaiting_permission: true, event: 'PermissionRequest' },
-        { session_id: 's2', agent: 'Codex', repo: 'tools', summary: 'Done', event: 'Stop' },
+        { slot: 0, event_seq: 3, session_id: 's1', agent: 'Claude Code', repo: 'vantrel/orb-4', summary: 'Run the tests?', awaiting_permission: true, event: 'PermissionRequest' },
+        { slot: 1, event_seq: 5, session_id: 's2', agent: 'Codex', repo: 'tools', summary: 'Done', event: 'Stop' },
       ])}`,
     );
     await f.page.click('[data-testid=refresh]');
@@ -130,9 +130,10 @@ test('agent slots from the clock, with approve', async () => {
 });
 
 test('a chat message gets the cloud reply; feed and nickname text stay text', async () => {
-  const f = await openHome();
+  // The brain is the fake cloud's chat; the backend starts signed in to its demo account.
+  const f = await openHome({ settings: { ai_service: 'vantrel' } });
   try {
-    const hostile = '<img src=x onerror="window.__pwned=1">';
+    const hostile = '<img src=x onerror=window.__pwned=1>';
     await f.backend.clock.ask(`avatar-name ${hostile}`);
     await f.page.click('[data-testid=refresh]');
     await f.page.waitForFunction((name) => document.querySelector('[data-testid=home-companion]')?.textContent === name, hostile, { timeout: 30000 });
@@ -152,6 +153,12 @@ test('a chat message gets the cloud reply; feed and nickname text stay text', as
     assert.ok(texts.some((t) => t === `hello ${hostile}`), JSON.stringify(texts));
     assert.equal(await f.page.$$eval('[data-testid=home-page] img, [data-testid=device-card] img', (els) => els.length), 0);
     assert.equal(await f.page.evaluate(() => window.__pwned), undefined);
+
+    // A turn started elsewhere reaches the feed through the digest event.
+    await f.invoke('assistant_send_message_cmd', { message: 'from another window' });
+    await f.page.waitForFunction(() => document.querySelector('[data-testid=home-feed-item]:nth-child(2) p')?.textContent === 'from another window', null, {
+      timeout: 30000,
+    });
     assert.deepEqual(f.problems, []);
   } finally {
     await f.close();
