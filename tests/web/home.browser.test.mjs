@@ -186,6 +186,37 @@ test('push-to-talk sends a WAV from the fake microphone', async () => {
   }
 });
 
+test('volume released at 0 unmuted, mute, and binding the clock', async () => {
+  // The standard edition binds over plain HTTP too.
+  const f = await openHome({ clockArgs: ['--variant', 'tabberly'] });
+  try {
+    const slider = f.page.locator('[data-testid=home-volume]');
+    await slider.evaluate((el) => {
+      el.value = '0';
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    assert.equal(f.calls.calls.filter((c) => c.cmd === 'set_clock_audio').length, 0, 'moving the slider sends nothing');
+    await slider.dispatchEvent('pointerup');
+    const released = await f.calls.waitFor('set_clock_audio');
+    assert.deepEqual(released.args, { volume: 0, muted: false });
+    assert.equal((await released.answer).ok, true);
+    // Mute keeps the value (unmuting is in the node tables: the simulator does not keep the mute).
+    await f.page.click('[data-testid=home-mute]');
+    assert.equal((await (await f.calls.waitFor('set_clock_audio', (a) => a.muted === true)).answer).ok, true);
+
+    await f.page.click('[data-testid=home-bind]');
+    const bind = await f.calls.waitFor('cloud_bind_connected_clock');
+    assert.deepEqual(bind.args, { nickname: null, avatarId: null, expectedDeviceMac: 'a4:cf:12:0b:9e:01' });
+    const bound = await bind.answer;
+    assert.equal(bound.ok, true, JSON.stringify(bound));
+    // Bound in the cloud; the line waits for the clock itself to report it.
+    await f.page.waitForSelector('[data-testid=home-bind-line][data-line=checking]', { timeout: 30000 });
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});
+
 test('the note card studio pushes a 308×148 card at (6, 42)', async () => {
   const f = await openHome();
   try {
