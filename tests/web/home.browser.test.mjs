@@ -266,6 +266,22 @@ test('Wi-Fi over USB on a Parlo 1.0.2: local refusal, then connecting and connec
   }
 });
 
+test('another model: the device card instead of the mirror, no note cards, no screen mode', async () => {
+  const f = await openHome();
+  try {
+    await f.page.waitForSelector('[data-testid=home-card]');
+    await f.page.selectOption('[data-testid=device-switcher]', 'sku:orb-8');
+    await f.page.waitForSelector('[data-testid=home-device]');
+    for (const gone of ['home-mirror', 'home-card', 'home-slots', 'home-binding', 'home-volume']) assert.equal(await f.page.locator(`[data-testid=${gone}]`).count(), 0, gone);
+    assert.deepEqual(await f.page.$$eval('[data-testid=home-mode] option', (os) => os.map((o) => o.value)), ['chat']);
+    await f.page.click('[data-testid=home-to-persona]');
+    await f.waitText('page-title', 'Persona & Voice');
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});
+
 test('screenshots of the companion page: light, dark and zh-CN', async () => {
   const f = await openHome();
   try {
