@@ -227,7 +227,13 @@ function VolumeRow({ store }: PageProps) {
   const t = store.t;
   const s = store.state;
   const shown = shownVolume(s.deviceState, s.deviceConfig);
-  const [drag, setDrag] = useState<number | null>(null);
+  const [drag, setDragState] = useState<number | null>(null);
+  // Pointer up and touch end may both come for one release: the first sends.
+  const dragRef = useRef<number | null>(null);
+  const setDrag = (v: number | null) => {
+    dragRef.current = v;
+    setDragState(v);
+  };
   const last = useRef(FIRST_VOLUME);
   const value = drag ?? shown.volume;
   if (value > 0) last.current = value;
@@ -245,7 +251,12 @@ function VolumeRow({ store }: PageProps) {
       setDrag(null);
     }
   };
-  const release = () => void send(volumeRelease(value, shown.muted));
+  const release = () => {
+    if (dragRef.current === null) return;
+    const next = volumeRelease(dragRef.current, shown.muted);
+    dragRef.current = null;
+    void send(next);
+  };
   return (
     <div class="vtl-row" data-testid="home-volume-row">
       <label class="vtl-row vtl-grow">
@@ -485,8 +496,8 @@ function Assistant({ store, timers }: PageProps & { timers: Timers }) {
   const [speak, setSpeak] = useState(true);
   const [dispatch, setDispatch] = useState(false);
   const [busy, setBusy] = useState(false);
-  const [rec, setRec] = useState<{ capture: MicrophoneCapture | null; sec: number } | null>(null);
-  const recording = useRef(false);
+  const [rec, setRec] = useState<number | null>(null);
+  const mic = useRef<{ capture: MicrophoneCapture | null; wanted: boolean } | null>(null);
   const [session, setSession] = useState<string | null>(null);
 
   const loadFeed = () =>
@@ -503,7 +514,7 @@ function Assistant({ store, timers }: PageProps & { timers: Timers }) {
       }),
       store.listen('tabberly://partner-conversation-error', (p) => {
         const detail = str(obj(p).error) || str(obj(p).message) || str(p);
-        store.showToast(detail ? `${t('home.partnerError')}: ${detail}` : t('home.partnerError'));
+        store.showToast(detail ? `${store.t('home.partnerError')}: ${detail}` : store.t('home.partnerError'));
       }),
     ];
     return () => offs.forEach((o) => void o.then((un) => un(), () => undefined));
@@ -565,41 +576,55 @@ function Assistant({ store, timers }: PageProps & { timers: Timers }) {
     );
 
   const sendRecording = (r: Recording) => {
-    recording.current = false;
     setRec(null);
     void run('home.chat.pttFailed', () => store.invoke('assistant_voice_ptt_turn_cmd', { wavBytes: Array.from(r.wavBytes), speakReply: speak, dispatchTerminal: dispatch }));
   };
   const pttStart = async () => {
-    if (recording.current || busy) return;
-    recording.current = true;
-    setRec({ capture: null, sec: 0 });
+    if (mic.current || busy) return;
+    const m: { capture: MicrophoneCapture | null; wanted: boolean } = { capture: null, wanted: true };
+    mic.current = m;
+    setRec(0);
     try {
       const capture = await captureMicrophone(
-        (sec) => timers.alive() && setRec((r) => (r ? { ...r, sec } : r)),
-        (r) => timers.alive() && sendRecording(r),
+        (sec) => mic.current === m && setRec(sec),
+        (r) => {
+          if (mic.current !== m) return;
+          mic.current = null;
+          sendRecording(r);
+        },
       );
-      if (!timers.alive() || !recording.current) {
-        if (timers.alive() && !recording.current) sendRecording(await capture.stop());
-        else capture.cancel();
-        return;
+      if (mic.current !== m) return capture.cancel();
+      m.capture = capture;
+      // Released before the microphone opened: sent now.
+      if (!m.wanted) {
+        mic.current = null;
+        sendRecording(await capture.stop());
       }
-      setRec({ capture, sec: 0 });
     } catch (e) {
-      recording.current = false;
-      if (!timers.alive()) return;
+      if (mic.current !== m) return;
+      mic.current = null;
       setRec(null);
       store.showFailure('home.chat.micHint', e);
     }
   };
   const pttStop = async () => {
-    if (!rec) return;
-    if (!rec.capture) {
-      // Released before the microphone opened: sent once it does.
-      recording.current = false;
+    const m = mic.current;
+    if (!m) return;
+    if (!m.capture) {
+      m.wanted = false;
       return;
     }
-    sendRecording(await rec.capture.stop());
+    mic.current = null;
+    sendRecording(await m.capture.stop());
   };
+  // A recording does not outlive the view.
+  useEffect(
+    () => () => {
+      mic.current?.capture?.cancel();
+      mic.current = null;
+    },
+    [],
+  );
 
   const cloudReady = st.settings.ai_service === 'vantrel' && isSignedIn(st.cloudAccount, st.settings);
   const startDuplex = async () => {
@@ -687,16 +712,16 @@ function Assistant({ store, timers }: PageProps & { timers: Timers }) {
           {t('home.chat.send')}
         </button>
         <button
-          class={`vtl-button${rec ? ' is-active' : ''}`}
+          class={`vtl-button${rec !== null ? ' is-active' : ''}`}
           data-testid="home-ptt"
-          data-recording={rec ? 'true' : 'false'}
+          data-recording={rec !== null ? 'true' : 'false'}
           onMouseDown={() => void pttStart()}
           onTouchStart={() => void pttStart()}
           onMouseUp={() => void pttStop()}
-          onMouseLeave={() => rec && void pttStop()}
+          onMouseLeave={() => void pttStop()}
           onTouchEnd={() => void pttStop()}
         >
-          {rec ? t('home.chat.recording', { sec: Math.floor(rec.sec) }) : t('home.chat.ptt')}
+          {rec !== null ? t('home.chat.recording', { sec: Math.floor(rec) }) : t('home.chat.ptt')}
         </button>
       </div>
       <div class="vtl-row">
