@@ -30,7 +30,7 @@
 //   partner <clip>          the partner dialogue waits ("WAITING") on clip
 //                           <clip>; the latest voice clip is a tone unless set
 //   ui-state <text>         the screen the clock reports ("SETTINGS_MENU", ...)
-//   sessions <json array>   the agent session slots (each with a new revision)
+//   sessions <json array>   the agent session slots (revision: each one's event_seq)
 //   actions                 every plain action text and settings id received, as JSON
 //   counts                  {"pets", "chimes"} so far, as JSON
 #include <signal.h>
@@ -126,9 +126,10 @@ std::string control(SerialClockSim& sim, std::unique_ptr<LanHttpSim>& lan, const
         if (!list.is_array()) return "error: sessions <json array>";
         std::lock_guard lock(model.mutex);
         model.sessions.assign(list.begin(), list.end());
-        // New revisions every time, so a reader fetches the slots again.
-        static std::uint64_t revision = 0;
-        model.session_revisions.assign(model.sessions.size(), ++revision);
+        // A slot's revision is its event_seq, as the clock counts them.
+        model.session_revisions.clear();
+        for (const auto& s : model.sessions)
+            model.session_revisions.push_back(s.is_object() ? s.value("event_seq", std::uint64_t{1}) : 1);
         return "ok";
     }
     if (cmd == "actions") {

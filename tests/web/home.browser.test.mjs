@@ -109,7 +109,8 @@ test('the mirror, the clock buttons, pet, greeting and a screen notify reach the
 });
 
 test('agent slots from the clock, with approve', async () => {
-  const f = await openHome();
+  // The standard edition keeps the slots itself (the conversational one shows the desktop's hook sessions).
+  const f = await openHome({ clockArgs: ['--variant', 'tabberly'] });
   try {
     await f.backend.clock.ask(
       `sessions ${JSON.stringify([
