@@ -219,7 +219,7 @@ TEST(DeviceProbe, LocalTalkFromTheLanStateEndpoint) {
         std::lock_guard lock(rig.ctx.lan_endpoint->mutex);
         rig.ctx.lan_endpoint->challenge.clear();
     }
-    for (const std::string reported : {std::string(), challenge}) {
+    for (const std::string& reported : {std::string(), challenge}) {
         DeviceState unverified = s;
         unverified.local_talk_lan_challenge = reported;
         check_lan_link_identity(rig.ctx, unverified);
