@@ -14,6 +14,8 @@
 //   wifi on | wifi off      the clock reports its HTTP face as its Wi-Fi address, or none
 //   shot-fault              USB screen captures get a frame with a wrong checksum
 //   mcp-log                 every MCP request received so far, as one JSON array
+//   uploads                 every finished transfer, as a JSON array of
+//                           {"kind", "route", "bytes", "declared_bytes"}
 //   unplug                  the serial far end closes, as an unplugged cable would
 //   lan-stop                the HTTP face closes, as a clock leaving the network would
 //   recording <name> <pelk|wav> <rate> <seconds> <tone_hz> [transcript...]
@@ -218,6 +220,13 @@ std::string control(SerialClockSim& sim, std::unique_ptr<LanHttpSim>& lan, const
                                                  "@@HIL_FB_END:DEADBEEF@@"};
         sim.set_switches(sw);
         return "ok";
+    }
+    if (cmd == "uploads") {
+        std::lock_guard lock(model.mutex);
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& t : model.uploads.completed)
+            list.push_back({{"kind", t.kind}, {"route", t.route}, {"bytes", t.bytes.size()}, {"declared_bytes", t.declared_bytes}});
+        return list.dump();
     }
     if (cmd == "mcp-log") {
         std::lock_guard lock(model.mutex);
