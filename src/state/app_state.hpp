@@ -84,6 +84,26 @@ struct LocalTalkStatusMark {
 };
 using LocalTalkStatusSlot = Locked<std::optional<LocalTalkStatusMark>>;
 
+// The last pairing-key provisioning attempt: the clock's MAC and when.
+struct PairingKeyAttempt {
+    std::string device_mac;
+    std::chrono::steady_clock::time_point at;
+};
+
+// The last local-talk role sent to the clock.
+struct LocalTalkRoleMark {
+    std::string device_mac;
+    std::string role;
+    std::string display_name;
+    std::chrono::steady_clock::time_point at;
+};
+
+// The last local-talk turn started: the clock key and its sequence number.
+struct LocalTalkTurnMark {
+    std::string clock_key;
+    std::uint64_t seq = 0;
+};
+
 // The last probe of the local model server for the local talk: the probe
 // key, when it ran and the model it found (none: no model).
 struct LocalModelProbe {
@@ -142,6 +162,11 @@ struct AppState {
     LocalTalkStatusSlot usb_host_state_cache;
     LocalTalkStatusSlot lan_host_state_cache;
     LocalModelProbeCache local_model_probe_cache;
+    // The watch tick's local-talk upkeep: provisioning throttle, role sent,
+    // turn started. The verified LAN link is clock_link's LAN endpoint.
+    Locked<std::optional<PairingKeyAttempt>> pairing_key_throttle;
+    Locked<std::optional<LocalTalkRoleMark>> local_talk_role_slot;
+    Locked<std::optional<LocalTalkTurnMark>> local_talk_turn_slot;
     Locked<IntercomHistory> local_talk_history;
     // The clock tool calls of this run (exec_clock_tool), for the tool panel.
     ToolCallLog tool_calls;

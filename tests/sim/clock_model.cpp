@@ -30,16 +30,22 @@ json ClockModel::info_json() const {
 }
 
 json ClockModel::voice_members() const {
-    return json{{"local_talk_seq", local_talk_seq},
+    json out{{"local_talk_seq", local_talk_seq},
                 {"local_talk_turn_transport", local_talk_turn_transport},
                 {"local_talk_lan_ws", local_talk_lan_ws},
                 {"voice_clip_seq", voice_clip_seq},
                 {"voice_state", voice_state},
                 {"partner_dialogue", partner_dialogue},
                 {"partner_dialogue_state", partner_dialogue_state},
+                {"voice_decision_seq", voice_decision_seq},
+                {"voice_decision", voice_decision},
+                {"voice_transcript", voice_transcript},
                 {"audio_ready", audio_ready},
                 {"muted", muted},
                 {"dark_quiet", dark_quiet}};
+    if (!local_talk_role.empty()) out["local_talk_role"] = local_talk_role;
+    if (!role_display_name.empty()) out["role_display_name"] = role_display_name;
+    return out;
 }
 
 void ClockModel::start_local_talk(std::uint64_t seq, const std::string& route) {
@@ -60,6 +66,15 @@ void ClockModel::start_partner_dialogue(std::uint64_t clip) {
     partner_dialogue = true;
     voice_clip_seq = clip;
     partner_dialogue_state = "WAITING";
+    if (voice_clip.empty()) {
+        const std::string wav = sim_wav_pcm16(16000, 1, sim_tone(16000, 1, 1.0));
+        voice_clip.assign(wav.begin(), wav.end());
+    }
+}
+
+void ClockModel::raise_voice_clip(std::uint64_t seq) {
+    voice_clip_seq = seq;
+    voice_state = "CLIP_READY";
     if (voice_clip.empty()) {
         const std::string wav = sim_wav_pcm16(16000, 1, sim_tone(16000, 1, 1.0));
         voice_clip.assign(wav.begin(), wav.end());
@@ -126,6 +141,18 @@ McpOutcome ClockModel::apply_mcp(const json& request) {
         if (request.contains("clip_seq") && request["clip_seq"].is_number_unsigned() &&
             request["clip_seq"].get<std::uint64_t>() == voice_clip_seq && partner_dialogue_state == "WAITING")
             partner_dialogue_state = "LISTENING";
+    } else if (action == "voice_transcript") {
+        if (request.contains("text") && request["text"].is_string()) {
+            voice_transcript = request["text"].get<std::string>();
+            voice_state = "CONFIRM";
+        }
+    } else if (action == "local_talk_role") {
+        if (request.contains("role") && request["role"].is_string()) local_talk_role = request["role"].get<std::string>();
+        if (request.contains("display_name") && request["display_name"].is_string())
+            role_display_name = request["display_name"].get<std::string>();
+    } else if (action == "voice_clear") {
+        voice_transcript.clear();
+        voice_state = "IDLE";
     } else if (action == "chime") {
         ++chimes;
     } else if (action == "status") {
@@ -171,6 +198,7 @@ json ClockModel::apply_settings(const std::string& action_id, const json& payloa
         device_token = text("device_token");
     } else if (action_id == "LOCAL_INTERCOM_KEY") {
         intercom_key = text("key");
+        intercom_key_payload = payload;
     } else {
         return json{{"ok", false}, {"error", "unknown_setting"}};
     }

@@ -63,6 +63,7 @@ struct ClockModel {
     std::string cloud_base_url;
     std::string device_token;
     std::string intercom_key;
+    nlohmann::json intercom_key_payload;  // the whole LOCAL_INTERCOM_KEY record
 
     // Device configuration as the clock holds it (the "config" member of
     // config_get replies).
@@ -142,6 +143,16 @@ struct ClockModel {
     std::string voice_state;
     bool partner_dialogue = false;
     std::string partner_dialogue_state;
+    // The user's verdict on the transcript shown ("send", ...), counted up
+    // per verdict; voice_transcript action sets the shown text, voice_clear
+    // clears it and the voice state.
+    std::uint64_t voice_decision_seq = 0;
+    std::string voice_decision;
+    std::string voice_transcript;
+    // The local-talk role the clock shows (reported when set); a
+    // local_talk_role command changes both.
+    std::string local_talk_role;
+    std::string role_display_name;
     bool audio_ready = false;
     bool muted = false;
     bool dark_quiet = false;
@@ -153,6 +164,9 @@ struct ClockModel {
     // The clock waits on partner clip `clip`, with a tone as its latest
     // voice clip unless one is set.
     void start_partner_dialogue(std::uint64_t clip);  // caller holds `mutex`
+    // The user recorded clip `seq` (voice state "CLIP_READY"); a tone unless
+    // a clip is set.
+    void raise_voice_clip(std::uint64_t seq);  // caller holds `mutex`
     // The reactions to a finish or a played reply for `seq`.
     void end_local_talk(std::uint64_t seq);  // caller holds `mutex`
 

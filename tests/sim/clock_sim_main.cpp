@@ -29,6 +29,8 @@
 //   ota-set <json object>   members laid over the OTA slot reply (pull_state, other_valid, ...)
 //   talk <seq> usb|lan      a local-talk recording (a one-second tone unless
 //                           one is set) waits for its reply on that route
+//   clip <seq> [wav-file]   the user recorded voice clip <seq> (voice state
+//                           "CLIP_READY"): the file's bytes, else a tone
 //   partner <clip>          the partner dialogue waits ("WAITING") on clip
 //                           <clip>; the latest voice clip is a tone unless set
 //   ui-state <text>         the screen the clock reports ("SETTINGS_MENU", ...)
@@ -41,8 +43,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -213,6 +217,21 @@ std::string control(SerialClockSim& sim, std::unique_ptr<LanHttpSim>& lan, const
             return "error: talk <seq> usb|lan";
         std::lock_guard lock(model.mutex);
         model.start_local_talk(seq, route);
+        return "ok";
+    }
+    if (cmd == "clip") {
+        std::uint64_t seq = 0;
+        if (!(in >> seq) || seq == 0) return "error: clip <seq> [wav-file]";
+        std::string file;
+        std::vector<std::uint8_t> bytes;
+        if (in >> file) {
+            std::ifstream f(file, std::ios::binary);
+            if (!f) return "error: cannot read " + file;
+            bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        }
+        std::lock_guard lock(model.mutex);
+        if (!bytes.empty()) model.voice_clip = std::move(bytes);
+        model.raise_voice_clip(seq);
         return "ok";
     }
     if (cmd == "partner") {

@@ -212,6 +212,19 @@ TEST(DeviceProbe, LocalTalkFromTheLanStateEndpoint) {
     DeviceState same = s;
     check_lan_link_identity(rig.ctx, same);
     EXPECT_TRUE(same.local_talk_lan_ready);
+
+    // A link never verified (no challenge remembered) keeps nothing, even
+    // for a clock that reports no challenge either.
+    {
+        std::lock_guard lock(rig.ctx.lan_endpoint->mutex);
+        rig.ctx.lan_endpoint->challenge.clear();
+    }
+    for (const std::string& reported : {std::string(), challenge}) {
+        DeviceState unverified = s;
+        unverified.local_talk_lan_challenge = reported;
+        check_lan_link_identity(rig.ctx, unverified);
+        EXPECT_FALSE(unverified.local_talk_lan_ready) << reported;
+    }
 }
 
 Json session(std::uint64_t slot, std::uint64_t seq) {

@@ -14,7 +14,9 @@
 #include "util/exception_text.hpp"
 #include "app/watch/agent_sessions.hpp"
 #include "app/watch/device_publish.hpp"
+#include "app/watch/local_talk_upkeep.hpp"
 #include "app/watch/persona_mirror.hpp"
+#include "app/watch/voice_clips.hpp"
 #include "settings/device_config.hpp"
 #include "settings/settings_store.hpp"
 
@@ -71,6 +73,9 @@ asio::awaitable<void> device_watch_tick(DeviceWatchContext& watch) {
         co_return;
     }
 
+    // 4. Pairing key, host state, LAN link identity and role of the local talk.
+    co_await local_talk_link_upkeep(watch, settings, next);
+
     // 5. A Parlo clock's coding-agent sessions from the hook event files.
     // The events stay with the tick for its alerts.
     const std::vector<cli_hooks::HookTaskEvent> hook_events = co_await hook_events_step(watch, next);
@@ -85,6 +90,9 @@ asio::awaitable<void> device_watch_tick(DeviceWatchContext& watch) {
 
     // 7 and 10. The shared record, the tray's status line and the page.
     publish_device_state(state, watch.app, watch.shell, next, settings.language);
+
+    // 8. A local-talk turn the clock started.
+    start_local_talk_turn(watch, settings, next);
 
     // 11. A clock that is gone: the next connected tick pushes the persona
     // again; the sequence numbers seen so far are kept.
@@ -101,6 +109,23 @@ asio::awaitable<void> device_watch_tick(DeviceWatchContext& watch) {
 
     // 13. The screen mirror while the main window is visible.
     co_await screen_mirror_step(watch, settings, next);
+
+    // 14. What is new since the last connected tick; the first one takes
+    // the clock's numbers as seen.
+    const VoiceDue voice = with_device_watch_memory(state, [&](state::DeviceWatchMemory& memory) {
+        VoiceDue due = note_voice_sequences(memory, next);
+        memory.initialised = true;
+        return due;
+    });
+
+    // 16. A new voice clip.
+    if (voice.clip) co_await new_voice_clip_step(watch, settings, next, *voice.clip);
+
+    // 17. A partner dialogue waits on a clip.
+    if (voice.partner) start_partner_dialogue(watch, *voice.partner);
+
+    // 18. The user confirmed the transcript on the clock.
+    if (voice.decision && !next.partner_dialogue) co_await voice_decision_step(watch, settings, next);
 }
 
 asio::awaitable<void> device_watch_loop(DeviceWatchContext watch, DeviceWatchOptions options) {

@@ -22,6 +22,8 @@ struct ShellHooks {
     std::function<void()> query_frontmost_app;
     // Whether the user can see the main window's page; empty: never.
     std::function<bool()> main_window_visible;
+    // Brings the main window forward; empty: nothing (headless).
+    std::function<void()> show_main_window;
 };
 
 // The shell's own: without a tray or a display both do nothing, and the

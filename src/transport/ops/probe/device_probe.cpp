@@ -175,7 +175,9 @@ void local_talk_lan_ready(const ClockLinkContext& ctx, DeviceState& state, const
 void check_lan_link_identity(const ClockLinkContext& ctx, DeviceState& state) {
     std::lock_guard lock(ctx.lan_endpoint->mutex);
     const lan::LanEndpoint& ep = *ctx.lan_endpoint;
-    const bool same_clock = ep.host && *ep.host == state.wifi_ip && ep.challenge == state.local_talk_lan_challenge;
+    // An empty remembered challenge: no link was verified.
+    const bool same_clock = ep.host && *ep.host == state.wifi_ip && !ep.challenge.empty() &&
+                            ep.challenge == state.local_talk_lan_challenge;
     if (!same_clock) state.local_talk_lan_ready = false;
 }
 
