@@ -12,6 +12,7 @@
 
 #include "runtime/runtime_io.hpp"
 #include "util/exception_text.hpp"
+#include "app/watch/agent_alerts.hpp"
 #include "app/watch/agent_sessions.hpp"
 #include "app/watch/device_publish.hpp"
 #include "app/watch/persona_mirror.hpp"
@@ -74,7 +75,6 @@ asio::awaitable<void> device_watch_tick(DeviceWatchContext& watch) {
     // 5. A Parlo clock's coding-agent sessions from the hook event files.
     // The events stay with the tick for its alerts.
     const std::vector<cli_hooks::HookTaskEvent> hook_events = co_await hook_events_step(watch, next);
-    (void)hook_events;
 
     // 6. With no clock, the volume and mute the user last set here.
     if (!next.connected) {
@@ -85,6 +85,9 @@ asio::awaitable<void> device_watch_tick(DeviceWatchContext& watch) {
 
     // 7 and 10. The shared record, the tray's status line and the page.
     publish_device_state(state, watch.app, watch.shell, next, settings.language);
+
+    // 9. A Parlo clock's task list and task pictures.
+    co_await clock_task_list_step(watch, next);
 
     // 11. A clock that is gone: the next connected tick pushes the persona
     // again; the sequence numbers seen so far are kept.
@@ -101,6 +104,14 @@ asio::awaitable<void> device_watch_tick(DeviceWatchContext& watch) {
 
     // 13. The screen mirror while the main window is visible.
     co_await screen_mirror_step(watch, settings, next);
+
+    // 14. What is new since the last connected tick; the first one only
+    // takes the clock's numbers.
+    const AgentTickNotes agent_notes = agent_memory_step(watch, settings, next);
+    with_device_watch_memory(state, [](state::DeviceWatchMemory& memory) { memory.initialised = true; });
+
+    // 15. The alerts: the page's rich card and the sound.
+    co_await agent_alerts_step(watch, settings, next, agent_notes, hook_events);
 }
 
 asio::awaitable<void> device_watch_loop(DeviceWatchContext watch, DeviceWatchOptions options) {
