@@ -14,6 +14,8 @@
 //   wifi on | wifi off      the clock reports its HTTP face as its Wi-Fi address, or none
 //   shot-fault              USB screen captures get a frame with a wrong checksum
 //   mcp-log                 every MCP request received so far, as one JSON array
+//   uploads                 every finished transfer, as a JSON array of
+//                           {"kind", "route", "bytes", "declared_bytes"}
 //   unplug                  the serial far end closes, as an unplugged cable would
 //   lan-stop                the HTTP face closes, as a clock leaving the network would
 //   recording <name> <pelk|wav> <rate> <seconds> <tone_hz> [transcript...]
@@ -29,6 +31,10 @@
 //                           one is set) waits for its reply on that route
 //   partner <clip>          the partner dialogue waits ("WAITING") on clip
 //                           <clip>; the latest voice clip is a tone unless set
+//   ui-state <text>         the screen the clock reports ("SETTINGS_MENU", ...)
+//   sessions <json array>   the agent session slots (revision: each one's event_seq)
+//   actions                 every plain action text and settings id received, as JSON
+//   counts                  {"pets", "chimes"} so far, as JSON
 #include <signal.h>
 #include <unistd.h>
 
@@ -107,6 +113,34 @@ std::string control(SerialClockSim& sim, std::unique_ptr<LanHttpSim>& lan, const
         std::lock_guard lock(model.mutex);
         model.avatar_name = rest;
         return "ok";
+    }
+    if (cmd == "ui-state") {
+        std::string state;
+        if (!(in >> state)) return "error: ui-state <text>";
+        std::lock_guard lock(model.mutex);
+        model.ui_state = state;
+        return "ok";
+    }
+    if (cmd == "sessions") {
+        std::string rest;
+        std::getline(in >> std::ws, rest);
+        auto list = nlohmann::json::parse(rest, nullptr, false);
+        if (!list.is_array()) return "error: sessions <json array>";
+        std::lock_guard lock(model.mutex);
+        model.sessions.assign(list.begin(), list.end());
+        // A slot's revision is its event_seq, as the clock counts them.
+        model.session_revisions.clear();
+        for (const auto& s : model.sessions)
+            model.session_revisions.push_back(s.is_object() ? s.value("event_seq", std::uint64_t{1}) : 1);
+        return "ok";
+    }
+    if (cmd == "actions") {
+        std::lock_guard lock(model.mutex);
+        return nlohmann::json(model.action_log).dump();
+    }
+    if (cmd == "counts") {
+        std::lock_guard lock(model.mutex);
+        return nlohmann::json{{"pets", model.pets}, {"chimes", model.chimes}}.dump();
     }
     if (cmd == "wifi") {
         std::string how;
@@ -199,6 +233,13 @@ std::string control(SerialClockSim& sim, std::unique_ptr<LanHttpSim>& lan, const
                                                  "@@HIL_FB_END:DEADBEEF@@"};
         sim.set_switches(sw);
         return "ok";
+    }
+    if (cmd == "uploads") {
+        std::lock_guard lock(model.mutex);
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& t : model.uploads.completed)
+            list.push_back({{"kind", t.kind}, {"route", t.route}, {"bytes", t.bytes.size()}, {"declared_bytes", t.declared_bytes}});
+        return list.dump();
     }
     if (cmd == "mcp-log") {
         std::lock_guard lock(model.mutex);

@@ -3,6 +3,8 @@
 #include "sim/sim_codec.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <mutex>
 
 namespace vantrel::sim {
@@ -20,6 +22,23 @@ CloudReply error_reply(int status, const std::string& code, const std::string& m
 std::string text_member(const json& j, const char* name) {
     if (j.is_object() && j.contains(name) && j[name].is_string()) return j[name].get<std::string>();
     return "";
+}
+
+// 16-bit mono PCM at 16 kHz in a bare WAV.
+std::string tone_wav(std::uint32_t samples) {
+    std::string out;
+    auto put = [&out](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    out += "RIFF";
+    put(36 + samples * 2, 4);
+    out += "WAVEfmt ";
+    put(16, 4), put(1, 2), put(1, 2), put(16000, 4), put(32000, 4), put(2, 2), put(16, 2);
+    out += "data";
+    put(samples * 2, 4);
+    for (std::uint32_t i = 0; i < samples; ++i)
+        put(static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(2 * 3.14159265 * 440 * i / 16000.0))), 2);
+    return out;
 }
 
 json user_json(const CloudAccount& a) {
@@ -188,7 +207,22 @@ struct CloudSim::State {
             return error_reply(404, "device_not_found", "No such device");
         }
         if (key == "GET /api/v1/cloud/voices")
-            return json_reply(json{{"voices", json::array({{{"id", "zh-TW-HsiaoChenNeural"}, {"locale", "zh-TW"}}})}});
+            return json_reply(json{{"voices", json::array({{{"id", "zh-TW-HsiaoChenNeural"}, {"locale", "zh-TW"}}})},
+                                   {"cloned_voices", json::array({{{"id", "vc_sim_1"}, {"name", "Sim clone"}}})}});
+        // Like the real service, cloning takes the sample only as a form.
+        if (key == "POST /api/v1/cloud/voices/clone") {
+            if (req.header("Content-Type").value_or("").rfind("multipart/form-data", 0) != 0)
+                return error_reply(415, "unsupported_media_type", "multipart required");
+            if (req.body.find("name=\"file\"") == std::string::npos) return error_reply(400, "missing_file", "missing file");
+            return json_reply(json{{"ok", true}, {"voice", {{"id", "vc_sim_" + std::to_string(++next_id)}, {"name", "Sim clone"}}}});
+        }
+        // A sound effect the client must encode itself: half a second of 440 Hz as a WAV.
+        if (key == "POST /api/v1/cloud/sfx/generate")
+            return json_reply(json{{"ok", true},
+                                   {"audio_b64", sim_base64_encode(tone_wav(8000))},
+                                   {"needs_client_transcode", true},
+                                   {"provider_used", "sim-sfx"},
+                                   {"credits_charged", 15}});
         if (key == "POST /api/v1/cloud/asr") {
             if (!body.is_object() || !body.contains("audio_b64") || !body["audio_b64"].is_string() ||
                 !sim_base64_decode(body["audio_b64"].get<std::string>()) || text_member(body, "format") != "wav" ||

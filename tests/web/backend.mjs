@@ -14,6 +14,7 @@ import { BUILD_DIR } from './browser.mjs';
 export const DESKTOP = process.env.VANTREL_DESKTOP_BINARY ?? join(BUILD_DIR, 'src', 'vantrel-desktop');
 export const CLOCK_SIM = process.env.VANTREL_CLOCK_SIM ?? join(BUILD_DIR, 'tests', 'sim', 'clock-sim');
 export const CLOUD_SIM = process.env.VANTREL_CLOUD_SIM ?? join(BUILD_DIR, 'tests', 'sim', 'cloud-sim');
+export const CHAT_SIM = process.env.VANTREL_CHAT_SIM ?? join(BUILD_DIR, 'tests', 'sim', 'chat-sim');
 
 const STARTUP_MS = 60000;
 const ANSWER_MS = 10000;
@@ -237,6 +238,28 @@ async function closeBackend(backend) {
   for (const child of [clock, cloud]) await child?.stop().catch((e) => problems.push(String(e)));
   rmSync(backend.home, { recursive: true, force: true });
   if (problems.length) throw new Error(problems.join('\n'));
+}
+
+/**
+ * The fake chat model server on 127.0.0.1 (chat-sim with `args`): its base
+ * address, every request it received, and stop().
+ */
+export async function startChatSim(args = []) {
+  if (!existsSync(CHAT_SIM)) throw new Error(`${CHAT_SIM} is not built`);
+  const chat = new Child(CHAT_SIM, args, process.env);
+  try {
+    const base = await chat.nextLine(STARTUP_MS);
+    if (!/^http:\/\/127\.0\.0\.1:\d+$/.test(base)) throw new Error(`chat-sim said ${base}`);
+    return {
+      base,
+      /** Every request so far: {method, path, body}. */
+      requests: async () => JSON.parse(await chat.ask('requests')),
+      stop: () => chat.stop(),
+    };
+  } catch (e) {
+    await chat.stop().catch(() => undefined);
+    throw e;
+  }
 }
 
 /**

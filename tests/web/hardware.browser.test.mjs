@@ -156,50 +156,10 @@ test('saving with the clock offline shows the cached result', async () => {
   }
 });
 
-test('the music clip picker loads a sample clip and the saved configuration carries its encoding', async () => {
-  const f = await openHardware();
-  try {
-    await f.page.click('[data-testid=clip-sample-arcade]');
-    const current = f.page.locator('[data-testid=clip-current]');
-    await current.waitFor();
-    // 1.12 s at 16 kHz: 17,920 samples, a 4-byte header and two samples per byte.
-    assert.equal(await current.getAttribute('data-bytes'), '8964');
-    assert.equal(await f.page.getAttribute('[data-testid=clip-save]', 'data-dirty'), 'true');
-    await f.page.click('[data-testid=clip-save]');
-    const save = await f.calls.waitFor('device_config_save_with_audio');
-    assert.equal(save.args.retryVoiceSync, false);
-    const clip = save.args.config.imported_chime;
-    assert.equal(typeof clip, 'string');
-    assert.equal(Buffer.from(clip, 'base64').length, 8964);
-    assert.equal(save.args.config.audio.signature_sound, 'custom');
-    const answer = await save.answer;
-    assert.equal(answer.ok, true, JSON.stringify(answer));
-    assert.equal(answer.value.config.imported_chime, clip);
-    const stored = f.deviceConfigFile();
-    assert.equal(stored.imported_chime, clip);
-    assert.equal(stored.audio.signature_sound, 'custom');
-    await f.page.waitForSelector('[data-testid=toast]');
-    // A trimmed clip is shorter: 0.5 s gives 8,000 samples in 4,004 bytes.
-    await f.page.locator('[data-testid=clip-length]').evaluate((el) => {
-      el.value = '0.5';
-      el.dispatchEvent(new Event('input', { bubbles: true }));
-    });
-    await f.page.waitForFunction(() => document.querySelector('[data-testid=clip-current]')?.getAttribute('data-bytes') === '4004');
-    // Removing the clip clears it from what is saved next.
-    await f.page.click('[data-testid=clip-remove]');
-    await f.page.waitForSelector('[data-testid=clip-none]');
-    assert.deepEqual(f.problems, []);
-  } finally {
-    await f.close();
-  }
-});
-
 test('screenshots of the hardware page: light, dark and zh-CN', async () => {
   const f = await openHardware();
   try {
     await f.page.setViewportSize({ width: 1240, height: 2000 });
-    await f.page.click('[data-testid=clip-sample-rock]');
-    await f.page.waitForSelector('[data-testid=clip-current]');
     await f.page.screenshot({ path: screenshotPath('hardware-light.png') });
     await f.page.click('[data-testid=theme]');
     await f.page.waitForFunction(() => document.documentElement.getAttribute('data-vtl-mode') === 'dark');

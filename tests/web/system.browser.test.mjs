@@ -1,12 +1,14 @@
 // The system page in Chromium against the real backend, the simulated clock
-// on USB and on its HTTP face, the fake cloud, and a firmware catalogue and a
-// model repository this test serves on 127.0.0.1 (see backend.mjs).
+// on USB and on its HTTP face, the fake cloud, the fake chat model server, and
+// a firmware catalogue, a model repository and a note webhook this test
+// serves on 127.0.0.1 (see backend.mjs).
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { openApp } from './app_page.mjs';
+import { startChatSim } from './backend.mjs';
 import { launchBrowser, screenshotPath } from './browser.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
@@ -37,6 +39,22 @@ async function serveFiles(files) {
     asked,
     close: () => new Promise((resolve) => server.close(resolve)),
   };
+}
+
+/** A webhook receiver on 127.0.0.1 that answers 200 and keeps each request. */
+async function receiveHooks() {
+  const got = [];
+  const server = createServer((req, res) => {
+    let body = '';
+    req.setEncoding('utf8');
+    req.on('data', (d) => (body += d));
+    req.on('end', () => {
+      got.push({ method: req.method, url: req.url, authorization: req.headers.authorization ?? null, body });
+      res.writeHead(200, { 'Content-Type': 'application/json' }).end('{}');
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { base: `http://127.0.0.1:${server.address().port}`, got, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
 // The clock simulator runs the Parlo edition at 1.0.6; the catalogue offers 1.1.0 of it.
@@ -340,10 +358,22 @@ test('clock tools, clock recordings, the recorder card, its speech settings and 
     // Recorder speech settings: the key only when typed; the desktop's recognition address pushed.
     await f.page.waitForFunction(() => document.querySelector('[data-testid=recorder-asr-language]')?.value === 'zh-CN', null, { timeout: 30000 });
     assert.equal(await f.page.inputValue('[data-testid=recorder-asr-model]'), 'whisper-1');
+    // The first save is held on its way until a key is typed: that key is kept for the next save.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    const hold = async (route) => {
+      if (route.request().postDataJSON()?.cmd === 'save_recorder_asr_config') await held;
+      await route.continue();
+    };
+    await f.page.route('**/invoke', hold);
     await f.page.click('[data-testid=recorder-asr-save]');
     const save1 = await f.calls.waitFor('save_recorder_asr_config');
     assert.deepEqual(save1.args.config, { enabled: true, local_url: '', cloud_url: '', model: 'whisper-1', language: 'zh-CN' });
     await f.page.fill('[data-testid=recorder-asr-key]', 'sk-recorder');
+    release();
+    await f.waitText('toast', 'Recorder recognition settings saved');
+    await f.page.unroute('**/invoke', hold);
+    assert.equal(await f.page.inputValue('[data-testid=recorder-asr-key]'), 'sk-recorder');
     await f.page.click('[data-testid=recorder-asr-save]');
     const save2 = await f.calls.waitFor('save_recorder_asr_config', (a) => 'cloud_api_key' in a.config);
     assert.equal(save2.args.config.cloud_api_key, 'sk-recorder');
@@ -378,6 +408,134 @@ test('clock tools, clock recordings, the recorder card, its speech settings and 
   }
 });
 
+test('the notes pipeline saved; a note generated and its mind map exported as an SVG file in the export folder', async () => {
+  // The model's outline carries markup in a leaf; it must stay text everywhere.
+  const outline = `# Launch plan\n## Risks\n- ${HOSTILE}\n- late parts\n## Owners\n- Ana`;
+  const chat = await startChatSim(['--reply', outline]);
+  const hooks = await receiveHooks();
+  let f;
+  try {
+    f = await openSystem({ fakeTools: true, settings: { ollama_base_url: chat.base, ollama_model: 'notes-model' } });
+    const home = f.backend.home;
+    await f.backend.clock.ask('recording REC_0001.pelk pelk 16000 2 440 hello');
+    await f.backend.clock.ask('bookmarks REC_0001.pelk 3.5 65');
+    await f.backend.clock.ask('wifi on');
+    await f.waitText('connection-badge', 'USB + Wi-Fi');
+    await f.page.click('[data-testid=card-reload]');
+
+    // The pipeline: the default folder first; saved as typed, shown as the backend normalised it.
+    const value = (id, v) => f.page.waitForFunction(([id, v]) => document.querySelector(`[data-testid=${id}]`)?.value === v, [id, v], { timeout: 30000 });
+    await value('notes-export-dir', join(home, 'Documents', 'Vantrel-Notes'));
+    assert.equal(await f.page.getAttribute('[data-testid=notes-webhook-token]', 'type'), 'password');
+    await f.page.fill('[data-testid=notes-export-dir]', ' ~/Notes Out/ ');
+    await f.page.fill('[data-testid=notes-webhook-url]', `${hooks.base}/hook`);
+    await f.page.fill('[data-testid=notes-webhook-token]', 'tok-1');
+    await f.page.click('[data-testid=notes-pipeline-save]');
+    const saved = await f.calls.waitFor('save_recorder_pipeline_config');
+    assert.deepEqual(saved.args, { config: { export_dir: ' ~/Notes Out/ ', webhook_url: `${hooks.base}/hook`, webhook_token: 'tok-1' } });
+    const exportDir = join(home, 'Notes Out/');
+    await f.waitText('toast', `Notes pipeline saved: ${exportDir}`);
+    await value('notes-export-dir', exportDir);
+    assert.equal(JSON.parse(readFileSync(join(home, '.vantrel', 'recorder_pipeline.json'), 'utf8')).export_dir, exportDir);
+
+    // A note for the clock's recording: its bookmarks in whole seconds, the model at the local address.
+    await f.page.waitForSelector('[data-testid=notes-recording] option[value="REC_0001.pelk"]', { state: 'attached', timeout: 30000 });
+    await f.page.selectOption('[data-testid=notes-recording]', 'REC_0001.pelk');
+    await f.waitText('notes-bookmarks', 'Bookmarks: 00:03, 01:05');
+    await f.page.fill('[data-testid=notes-transcript]', 'We plan the launch.\nAna owns it.');
+    await f.page.click('[data-testid=notes-generate]');
+    const gen = await f.calls.waitFor('generate_recording_note');
+    assert.deepEqual(gen.args, { filename: 'REC_0001.pelk', transcript: 'We plan the launch.\nAna owns it.', bookmarksSec: [3, 65], template: 'mindmap' });
+    const made = await gen.answer;
+    assert.equal(made.ok, true, JSON.stringify(made));
+    const note = made.value;
+    assert.equal(note.provider_used, 'local_ollama');
+    assert.equal(note.saved_md_path, join(exportDir, 'REC_0001_mindmap.md'));
+    assert.equal(note.webhook_status, 'HTTP 200');
+    await f.waitText('toast', `Note written by local_ollama: ${note.saved_md_path} · webhook: HTTP 200`);
+    const asked = (await chat.requests()).filter((r) => r.path === '/v1/chat/completions');
+    assert.equal(asked.length, 1);
+    assert.equal(JSON.parse(asked[0].body).model, 'notes-model');
+    assert.equal(hooks.got.length, 1);
+    assert.equal(hooks.got[0].url, '/hook');
+    assert.equal(hooks.got[0].authorization, 'Bearer tok-1');
+    assert.equal(JSON.parse(hooks.got[0].body).event, 'recording.note_ready');
+    assert.match(readFileSync(note.saved_md_path, 'utf8'), /## Bookmarks\n\n- 🚩 00:03\n- 🚩 01:05\n/);
+
+    // The note as text; the mind map as SVG nodes whose labels are text.
+    await f.waitText('notes-markdown', outline);
+    await f.page.waitForSelector('[data-testid=notes-mindmap] svg text');
+    const labels = await f.page.$$eval('[data-testid=notes-mindmap] svg text', (els) => els.map((e) => e.textContent));
+    assert.deepEqual(labels, ['Launch plan', 'Risks', `${[...HOSTILE].slice(0, 26).join('')}…`, 'late parts', 'Owners', 'Ana']);
+    assert.equal(await f.page.locator('[data-testid=system-page] img').count(), 0);
+    assert.equal(await f.page.evaluate(() => window.__pwned), undefined);
+
+    // The Mermaid text to the clipboard (which keeps it trimmed).
+    await f.page.click('[data-testid=notes-copy-mermaid]');
+    await f.calls.waitFor('copy_text_to_clipboard_cmd');
+    await f.waitText('toast', 'Mermaid text copied');
+    assert.equal(f.backend.tools.clipboard(), note.mindmap_mermaid.trim());
+
+    // The drawn map exported: named after the note's recording, written into the export folder as drawn.
+    await f.page.click('[data-testid=notes-export-svg]');
+    const exp = await f.calls.waitFor('export_mindmap_svg_file');
+    assert.equal(exp.args.filename, 'REC_0001.pelk');
+    const svgPath = join(exportDir, 'REC_0001_mindmap.svg');
+    await f.waitText('toast', `Mind map saved: ${svgPath}`);
+    assert.deepEqual(readdirSync(exportDir).sort(), ['REC_0001_mindmap.md', 'REC_0001_mindmap.svg']);
+    const svg = readFileSync(svgPath, 'utf8');
+    assert.equal(svg, exp.args.svgContent);
+    assert.equal(svg, await f.page.$eval('[data-testid=notes-mindmap] svg', (e) => new XMLSerializer().serializeToString(e)));
+    assert.ok(svg.startsWith('<svg'), svg.slice(0, 80));
+    assert.ok(svg.includes('&lt;img src=x'), 'the markup in the leaf is escaped');
+    assert.equal(svg.includes('<img'), false);
+    // A well-formed SVG document that draws the same labels.
+    const parsed = await f.page.evaluate((text) => {
+      const doc = new DOMParser().parseFromString(text, 'image/svg+xml');
+      return { error: doc.querySelector('parsererror') !== null, root: doc.documentElement.namespaceURI, labels: [...doc.querySelectorAll('text')].map((e) => e.textContent), images: doc.querySelectorAll('img').length };
+    }, svg);
+    assert.deepEqual(parsed, { error: false, root: 'http://www.w3.org/2000/svg', labels, images: 0 });
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f?.close();
+    await hooks.close();
+    await chat.stop();
+  }
+});
+
+test('a note with no recording chosen and no transcript: the default name, the rule-based text, and a failure as a toast', async () => {
+  const f = await openSystem({ settings: { ollama_base_url: 'http://127.0.0.1:9' } });
+  try {
+    await f.page.waitForSelector('[data-testid=notes-generate]');
+    await f.page.selectOption('[data-testid=notes-template]', 'todos');
+    await f.page.click('[data-testid=notes-generate]');
+    const gen = await f.calls.waitFor('generate_recording_note');
+    assert.deepEqual(gen.args, { filename: 'REC_NOTE.pelk', transcript: '', bookmarksSec: [], template: 'todos' });
+    const note = (await gen.answer).value;
+    assert.equal(note.provider_used, 'offline_fallback');
+    assert.equal(note.webhook_status, null);
+    assert.equal(note.saved_md_path, join(f.backend.home, 'Documents', 'Vantrel-Notes', 'REC_NOTE_todos.md'));
+    await f.waitText('toast', `Note written by offline_fallback: ${note.saved_md_path} · webhook: not sent`);
+    await f.waitText('notes-markdown', note.note_markdown);
+    // The rule-based outline: the recording's stem as the root.
+    await f.page.waitForSelector('[data-testid=notes-mindmap] svg text');
+    assert.equal(await f.page.textContent('[data-testid=notes-mindmap] svg text'), 'REC_NOTE');
+
+    // An export folder that cannot be made: the backend's text in the toast, nothing written.
+    const blocker = join(f.backend.home, 'blocker');
+    writeFileSync(blocker, 'a file, not a folder');
+    await f.page.fill('[data-testid=notes-export-dir]', join(blocker, 'notes'));
+    await f.page.click('[data-testid=notes-pipeline-save]');
+    await f.waitText('toast', `Notes pipeline saved: ${join(blocker, 'notes')}`);
+    await f.page.click('[data-testid=notes-export-svg]');
+    await f.calls.waitFor('export_mindmap_svg_file');
+    await f.toastStarts('Could not export the mind map: Failed creating export dir: ');
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});
+
 test('screenshots of the system page: light, dark and zh-CN', async () => {
   const f = await openSystem();
   try {
@@ -392,6 +550,11 @@ test('screenshots of the system page: light, dark and zh-CN', async () => {
     await f.page.waitForSelector('[data-testid=tool-set_alarm]');
     await f.page.waitForSelector('[data-testid=agent-hooks-claude]');
     await f.page.click('[data-testid=sys-diagnostics] summary');
+    // A rule-based note (no transcript, so no model is asked) shows the mind map.
+    await f.page.click('[data-testid=notes-generate]');
+    await f.page.waitForSelector('[data-testid=notes-mindmap] svg');
+    const height = await f.page.evaluate(() => document.querySelector('[data-testid=system-page]').scrollHeight);
+    await f.page.setViewportSize({ width: 1240, height: Math.max(5600, height + 200) });
     await f.page.evaluate(() => document.querySelectorAll('.vtl-main, .vtl-page').forEach((e) => e.scrollTo(0, 0)));
     await f.page.screenshot({ path: screenshotPath('system-light.png') });
     await f.page.click('[data-testid=theme]');

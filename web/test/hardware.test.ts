@@ -32,7 +32,7 @@ import {
   type KnobSettings,
   type KnobSimState,
 } from '../src/pages/hardware/knob_sim';
-import { SAMPLE_CLIPS, applyMusicClip, musicClipBytes, removeMusicClip } from '../src/pages/hardware/music_clip';
+import { SAMPLE_CLIPS, applyMusicClip, musicClipBytes, removeMusicClip } from '../src/pages/persona/music_clip';
 import { sampleClips } from '../scripts/sample_clips';
 
 function config(): Config {

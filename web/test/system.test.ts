@@ -5,6 +5,8 @@ import {
   UpdateCheckOrder,
   agentRows,
   agentTargets,
+  bookmarkLabel,
+  bookmarkSeconds,
   cardFiles,
   cutLabel,
   drawMindmap,
@@ -12,12 +14,19 @@ import {
   installDisabled,
   kilobytes,
   megabytes,
+  mindmapExportName,
   mindmapLayout,
   mindmapTree,
+  noteFilename,
+  noteOutline,
+  noteRecordings,
+  pipelineConfig,
   providerChoices,
   pullProgress,
   recorderAsrConfig,
   recorderAsrForm,
+  recordingNote,
+  recordingStem,
   reloadsRecordings,
   routeOf,
   shouldCheckUpdate,
@@ -150,17 +159,100 @@ test('recorder speech settings: model defaults to whisper-1, the key only when t
 
 test('answers read into rows: card files, tools, routes', () => {
   assert.deepEqual(cardFiles({ files: [{ name: 'A.pelk', size_bytes: 2048, duration_sec: 2, bookmarks_sec: [1, 2] }, { name: '' }, 'x'] }), [
-    { name: 'A.pelk', sizeBytes: 2048, durationSec: 2, bookmarks: 2 },
-    { name: 'x', sizeBytes: 0, durationSec: 0, bookmarks: 0 },
+    { name: 'A.pelk', sizeBytes: 2048, durationSec: 2, bookmarks: 2, bookmarksSec: [1, 2] },
+    { name: 'x', sizeBytes: 0, durationSec: 0, bookmarks: 0, bookmarksSec: [] },
   ]);
-  assert.deepEqual(cardFiles({ ok: true, recordings: [{ name: 'R', size: 10 }] }), [{ name: 'R', sizeBytes: 10, durationSec: 0, bookmarks: 0 }]);
-  assert.deepEqual(cardFiles(['S']), [{ name: 'S', sizeBytes: 0, durationSec: 0, bookmarks: 0 }]);
+  assert.deepEqual(cardFiles({ ok: true, recordings: [{ name: 'R', size: 10 }] }), [{ name: 'R', sizeBytes: 10, durationSec: 0, bookmarks: 0, bookmarksSec: [] }]);
+  assert.deepEqual(cardFiles(['S']), [{ name: 'S', sizeBytes: 0, durationSec: 0, bookmarks: 0, bookmarksSec: [] }]);
   const tools = toolsState({ tools: [{ id: 'stop_recording', name: 'Stop', category: 'recorder', enabled: false, sample_args: {} }], recent_calls: [{ tool: 'x', ok: false, summary: 's', timestamp: 't' }] });
   assert.equal(tools.tools[0].enabled, false);
   assert.equal(reloadsRecordings(tools.tools[0]), true);
   assert.equal(reloadsRecordings({ ...tools.tools[0], category: 'clock' }), false);
   assert.deepEqual(tools.calls, [{ timestamp: 't', tool: 'x', ok: false, summary: 's' }]);
   assert.deepEqual(routeOf({ via: 'usb', detail: 'done' }), { via: 'USB', detail: 'done' });
+});
+
+test('note bookmarks: whole seconds in 32 bits, in order; others dropped', () => {
+  const cases: [unknown, number[]][] = [
+    [[3.9, 0, 62.5, 3725], [3, 0, 62, 3725]],
+    [[-0.5, -1, 1], [1]],
+    [[4_294_967_295, 4_294_967_295.9, 4_294_967_296], [4_294_967_295, 4_294_967_295]],
+    [['12', null, Number.NaN, Infinity, 7], [7]],
+    [null, []],
+    [{ 0: 1 }, []],
+  ];
+  for (const [list, out] of cases) assert.deepEqual(bookmarkSeconds(list), out, JSON.stringify(list));
+  const labels: [number, string][] = [
+    [0, '00:00'],
+    [65, '01:05'],
+    [3725, '62:05'],
+    [6000, '100:00'],
+  ];
+  for (const [sec, label] of labels) assert.equal(bookmarkLabel(sec), label, String(sec));
+});
+
+test('note inputs: recordings once each, the default name, the stem and the export name', () => {
+  const file = (name: string, bookmarksSec: number[] = []) => ({ name, sizeBytes: 0, durationSec: 0, bookmarks: bookmarksSec.length, bookmarksSec });
+  // The clock's list names a recording, the card's gives its bookmarks.
+  assert.deepEqual(noteRecordings([file('A.pelk'), file('B.wav', [5])], [file('A.pelk', [1, 2]), file('B.wav', [9]), file('C.pelk')]), [
+    { name: 'A.pelk', bookmarksSec: [1, 2] },
+    { name: 'B.wav', bookmarksSec: [5] },
+    { name: 'C.pelk', bookmarksSec: [] },
+  ]);
+  assert.deepEqual(noteRecordings([], []), []);
+  const names: [string, string][] = [
+    ['', 'REC_NOTE.pelk'],
+    ['   ', 'REC_NOTE.pelk'],
+    ['REC_0003.pelk', 'REC_0003.pelk'],
+  ];
+  for (const [selected, out] of names) assert.equal(noteFilename(selected), out, JSON.stringify(selected));
+  const stems: [string, string][] = [
+    ['REC_0001.pelk', 'REC_0001'],
+    ['REC_0001.wav', 'REC_0001'],
+    ['REC_0001.WAV', 'REC_0001.WAV'],
+    [' Notes.md ', 'Notes.md'],
+    ['.wav', ''],
+    ['x.pelk.wav', 'x.pelk'],
+  ];
+  for (const [name, stem] of stems) assert.equal(recordingStem(name), stem, name);
+  const exports: [string, string, string][] = [
+    ['REC_0001.pelk', 'OTHER.wav', 'REC_0001.pelk'],
+    ['', 'OTHER.wav', 'OTHER.wav'],
+    [' ', '', 'mindmap'],
+  ];
+  for (const [noteFile, recording, out] of exports) assert.equal(mindmapExportName(noteFile, recording), out, `${noteFile}|${recording}`);
+});
+
+test('notes pipeline and note answers', () => {
+  assert.deepEqual(pipelineConfig(null), { export_dir: '~/Documents/Vantrel-Notes', webhook_url: '', webhook_token: '' });
+  assert.deepEqual(pipelineConfig({ export_dir: '/n', webhook_url: 'http://h', webhook_token: 7 }), { export_dir: '/n', webhook_url: 'http://h', webhook_token: '' });
+  const answer = {
+    ok: true,
+    filename: 'REC_1.pelk',
+    template: 'meeting',
+    provider_used: 'offline_fallback',
+    saved_md_path: '/n/REC_1_meeting.md',
+    note_markdown: '## Meeting Summary (REC_1)',
+    mindmap_outline: '# REC_1\n## Transcript Highlights\n- hi\n',
+    mindmap_mermaid: 'mindmap\n  root((REC_1))',
+    webhook_status: null,
+  };
+  const note = recordingNote(answer)!;
+  assert.deepEqual(note, {
+    filename: 'REC_1.pelk',
+    template: 'meeting',
+    provider: 'offline_fallback',
+    savedMdPath: '/n/REC_1_meeting.md',
+    markdown: '## Meeting Summary (REC_1)',
+    outline: '# REC_1\n## Transcript Highlights\n- hi\n',
+    mermaid: 'mindmap\n  root((REC_1))',
+    webhookStatus: null,
+  });
+  assert.equal(recordingNote({ ...answer, webhook_status: 'HTTP 500' })!.webhookStatus, 'HTTP 500');
+  assert.equal(recordingNote('x'), null);
+  // The preview draws the outline; a note without one draws its own text.
+  assert.equal(noteOutline(note), note.outline);
+  assert.equal(noteOutline({ ...note, outline: ' \n' }), note.markdown);
 });
 
 test('mind map outline', () => {

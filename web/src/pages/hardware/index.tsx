@@ -1,14 +1,10 @@
 // Hardware & Knob: the hardware scope of the configuration editor (clock
-// language, display, time zone, knob), the knob simulator, the music clip
-// picker and the JSON view of the working copy.
+// language, display, time zone, knob), the knob simulator and the JSON view
+// of the working copy.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { PageProps } from '../../frame/app';
 import type { FrameStore } from '../../frame/store';
 import type { TextKey } from '../../i18n';
-import { decodeClockAdpcm } from '../../codec/adpcm';
-import { base64ToBytes } from '../../codec/base64';
-import { MUSIC_OPEN_FAILED, decodeAudioFile, encodeMusicClip, musicClipLimits, openMusicFile, type DecodedAudio } from '../../codec/audio_file';
-import { writeWav16 } from '../../codec/wav';
 import {
   BRIGHTNESS_MAX,
   BRIGHTNESS_MIN,
@@ -48,13 +44,6 @@ import {
   turnKnob,
   type KnobResult,
 } from './knob_sim';
-import { SAMPLE_CLIPS, applyMusicClip, musicClipBytes, musicClipSeconds, musicClipText, removeMusicClip } from './music_clip';
-
-type Obj = Record<string, unknown>;
-
-function errorText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
 
 /** One editor per scope for as long as the page is shown; it follows the frame's configuration. */
 function useEditor(store: FrameStore, scope: EditorScope): [ConfigEditor, () => void] {
@@ -364,208 +353,10 @@ function JsonView({ store, config }: PageProps & { config: Config }) {
   );
 }
 
-interface LoadedMusic {
-  name: string;
-  audio: DecodedAudio;
-  start: number;
-  length: number;
-}
-
-function MusicClipPanel({ store }: PageProps) {
-  const t = store.t;
-  const [editor, rerender] = useEditor(store, 'audio');
-  const [loaded, setLoaded] = useState<LoadedMusic | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [retryVoiceSync, setRetryVoiceSync] = useState(false);
-  const clip = musicClipText(editor.copy);
-  const clipBytes = musicClipBytes(editor.copy);
-  const fileInput = useRef<HTMLInputElement>(null);
-
-  // A playable WAV of the stored clip, decoded back from the clock's form.
-  const wavUrl = useMemo(() => {
-    if (!clip) return null;
-    try {
-      const bytes = base64ToBytes(clip);
-      const wav = writeWav16(decodeClockAdpcm(bytes), 16000);
-      return URL.createObjectURL(new Blob([wav as Uint8Array<ArrayBuffer>], { type: 'audio/wav' }));
-    } catch {
-      return null;
-    }
-  }, [clip]);
-  useEffect(() => () => void (wavUrl && URL.revokeObjectURL(wavUrl)), [wavUrl]);
-
-  const encode = (music: LoadedMusic) => {
-    const encoded = encodeMusicClip(music.audio, music.start, music.length);
-    editor.edit((c) => applyMusicClip(c, encoded.base64));
-    setLoaded(music);
-    rerender();
-  };
-
-  const open = async (name: string, bytes: () => Promise<Uint8Array>) => {
-    setBusy(true);
-    try {
-      const audio = await openMusicFile(await bytes(), decodeAudioFile);
-      const limits = musicClipLimits(audio.length / audio.sampleRate);
-      encode({ name, audio, start: limits.initialStart, length: limits.initialLength });
-    } catch (e) {
-      store.showToast(errorText(e) === MUSIC_OPEN_FAILED ? t('music.openFailed') : `${t('hw.clipFailed')}: ${errorText(e)}`);
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const openSample = (sample: (typeof SAMPLE_CLIPS)[number]) =>
-    open(sample.label, async () => {
-      const response = await fetch(sample.path);
-      if (!response.ok) throw new Error(`HTTP ${response.status}`);
-      return new Uint8Array(await response.arrayBuffer());
-    });
-
-  const save = async () => {
-    const editsAtStart = editor.edits;
-    setBusy(true);
-    try {
-      const answer = await store.invoke<Obj>('device_config_save_with_audio', {
-        config: editor.configToSave(store.state.deviceConfig),
-        retryVoiceSync,
-      });
-      const config = (answer?.config ?? null) as Config | null;
-      if (config) {
-        editor.saved(config, editsAtStart);
-        store.setDeviceConfig(config);
-      }
-      if (answer?.completion_voice_pending === true) {
-        setRetryVoiceSync(true);
-        const error = typeof answer.completion_voice_error === 'string' ? answer.completion_voice_error : '';
-        store.showToast(error ? t('hw.voicePendingError', { error }) : t('hw.voicePending'));
-      } else {
-        setRetryVoiceSync(false);
-        const outcome = saveOutcome(config);
-        store.showToast(outcome.kind === 'synced' ? `${t('hw.saved')} (${outcome.via})` : t('hw.savedLocally'));
-      }
-    } catch (e) {
-      store.showFailure('hw.saveFailed', e);
-    } finally {
-      setBusy(false);
-      rerender();
-    }
-  };
-
-  const preview = async () => {
-    if (!clip) return;
-    try {
-      await store.invoke('preview_music_clip', { clip });
-      store.showToast(t('hw.clipPreviewed'));
-    } catch (e) {
-      store.showFailure('hw.clipPreviewFailed', e);
-    }
-  };
-
-  const limits = loaded ? musicClipLimits(loaded.audio.length / loaded.audio.sampleRate) : null;
-  const audioSection = readSection(editor.copy, 'audio');
-
-  return (
-    <section class="vtl-panel" data-testid="music-clip">
-      <div class="vtl-panel-head">
-        <h2>{t('hw.clipTitle')}</h2>
-        <button class="vtl-button vtl-primary" data-testid="clip-save" data-dirty={editor.dirty ? 'true' : 'false'} disabled={busy} onClick={() => void save()}>
-          {editor.dirty ? <span class="vtl-dirty-dot" aria-label={t('hw.unsaved')} /> : null}
-          {t('hw.clipSave')}
-        </button>
-      </div>
-      <p class="vtl-muted">{t('hw.clipHint')}</p>
-      <div class="vtl-row">
-        {SAMPLE_CLIPS.map((s) => (
-          <button key={s.id} class="vtl-button" data-testid={`clip-sample-${s.id}`} disabled={busy} onClick={() => void openSample(s)}>
-            {s.label}
-          </button>
-        ))}
-        <button class="vtl-button" data-testid="clip-pick" disabled={busy} onClick={() => fileInput.current?.click()}>
-          {t('hw.clipPick')}
-        </button>
-        <input
-          ref={fileInput}
-          type="file"
-          accept="audio/*"
-          class="vtl-sr"
-          data-testid="clip-file"
-          onChange={(e) => {
-            const input = e.target as HTMLInputElement;
-            const file = input.files?.[0];
-            input.value = '';
-            if (file) void open(file.name, async () => new Uint8Array(await file.arrayBuffer()));
-          }}
-        />
-      </div>
-      {loaded && limits ? (
-        <div class="vtl-form-grid" data-testid="clip-trim">
-          <div class="vtl-muted" data-testid="clip-source">
-            {t('hw.clipSource', { name: loaded.name, seconds: (loaded.audio.length / loaded.audio.sampleRate).toFixed(2) })}
-          </div>
-          <label class="vtl-form-row">
-            <span>{t('hw.clipStart')}</span>
-            <input
-              type="range"
-              data-testid="clip-start"
-              min={0}
-              max={limits.maxStart(loaded.length)}
-              step={0.01}
-              value={loaded.start}
-              onInput={(e) => encode({ ...loaded, start: Math.min(limits.maxStart(loaded.length), Math.max(0, (e.target as HTMLInputElement).valueAsNumber)) })}
-            />
-            <span class="vtl-value">{loaded.start.toFixed(2)} s</span>
-          </label>
-          <label class="vtl-form-row">
-            <span>{t('hw.clipLength')}</span>
-            <input
-              type="range"
-              data-testid="clip-length"
-              min={limits.minLength}
-              max={limits.maxLength}
-              step={0.01}
-              value={loaded.length}
-              onInput={(e) => {
-                const length = Math.min(limits.maxLength, Math.max(limits.minLength, (e.target as HTMLInputElement).valueAsNumber));
-                encode({ ...loaded, length, start: Math.min(loaded.start, limits.maxStart(length)) });
-              }}
-            />
-            <span class="vtl-value">{loaded.length.toFixed(2)} s</span>
-          </label>
-        </div>
-      ) : null}
-      {clip ? (
-        <div class="vtl-row" data-testid="clip-current" data-bytes={clipBytes ?? 0}>
-          <span>{t('hw.clipCurrent', { bytes: clipBytes ?? 0, seconds: musicClipSeconds(clipBytes ?? 0).toFixed(2) })}</span>
-          {wavUrl ? <audio controls src={wavUrl} data-testid="clip-audio" /> : null}
-          <button class="vtl-button" data-testid="clip-preview" onClick={() => void preview()}>
-            {t('hw.clipPreview')}
-          </button>
-          <button
-            class="vtl-button"
-            data-testid="clip-remove"
-            onClick={() => {
-              editor.edit((c) => removeMusicClip(c));
-              setLoaded(null);
-              rerender();
-            }}
-          >
-            {t('hw.clipRemove')}
-          </button>
-        </div>
-      ) : (
-        <p class="vtl-muted" data-testid="clip-none">
-          {audioSection.signature_sound === 'custom' ? t('hw.clipNoneCustom') : t('hw.clipNone')}
-        </p>
-      )}
-    </section>
-  );
-}
-
 export function HardwarePage({ store }: PageProps) {
   return (
     <div class="vtl-stack" data-testid="hardware-page">
       <HardwareEditor store={store} />
-      <MusicClipPanel store={store} />
     </div>
   );
 }

@@ -1,7 +1,7 @@
 // The system page's decisions that need no view: the choice lists, the Wi-Fi
 // form's defaults, the firmware offer and its check ordering, the recorder's
-// free time, the answers' shapes, and the mind map's outline, layout and
-// drawing (DOM nodes only, never markup).
+// free time, the answers' shapes, the note's inputs, and the mind map's
+// outline, layout and drawing (DOM nodes only, never markup).
 import type { DeviceState, Json } from '../../frame/defaults';
 
 type Obj = Record<string, Json>;
@@ -187,6 +187,7 @@ export interface CardFile {
   sizeBytes: number;
   durationSec: number;
   bookmarks: number;
+  bookmarksSec: number[];
 }
 
 /** The card's files from either listing route ("files" or "recordings"). */
@@ -203,6 +204,7 @@ export function cardFiles(answer: unknown): CardFile[] {
       sizeBytes: num(f?.size_bytes) ?? num(f?.size) ?? 0,
       durationSec: num(f?.duration_sec) ?? 0,
       bookmarks: Array.isArray(f?.bookmarks_sec) ? (f!.bookmarks_sec as Json[]).length : 0,
+      bookmarksSec: bookmarkSeconds(f?.bookmarks_sec),
     });
   }
   return out;
@@ -320,6 +322,114 @@ export function agentRows(report: unknown): AgentRow[] {
     const s = obj(r?.[id]);
     return s ? [{ id, name: text(s.name) || id, installed: s.installed === true, hooksOk: s.hooks_ok === true, mcpOk: s.mcp_ok === true, details: text(s.details) }] : [];
   });
+}
+
+// ---- notes ----
+
+export const NOTE_TEMPLATES = ['mindmap', 'meeting', 'todos', 'insights'] as const;
+export type NoteTemplate = (typeof NOTE_TEMPLATES)[number];
+
+/** The note's recording when none is chosen. */
+export const NOTE_DEFAULT_FILENAME = 'REC_NOTE.pelk';
+
+export interface PipelineConfig {
+  export_dir: string;
+  webhook_url: string;
+  webhook_token: string;
+}
+
+export const PIPELINE_DEFAULTS: PipelineConfig = { export_dir: '~/Documents/Vantrel-Notes', webhook_url: '', webhook_token: '' };
+
+export function pipelineConfig(answer: unknown): PipelineConfig {
+  const a = obj(answer);
+  const member = (k: keyof PipelineConfig) => (typeof a?.[k] === 'string' ? (a[k] as string) : PIPELINE_DEFAULTS[k]);
+  return { export_dir: member('export_dir'), webhook_url: member('webhook_url'), webhook_token: member('webhook_token') };
+}
+
+/**
+ * The clock's bookmark positions (seconds, fractions allowed) as the note
+ * takes them: whole seconds in 32 bits, in order; anything else is dropped
+ * rather than making the whole call invalid.
+ */
+export function bookmarkSeconds(list: unknown): number[] {
+  if (!Array.isArray(list)) return [];
+  const out: number[] = [];
+  for (const v of list) {
+    const n = num(v);
+    if (n !== null && n >= 0 && n < 4_294_967_296) out.push(Math.floor(n));
+  }
+  return out;
+}
+
+/** A bookmark as the note writes it: minutes and seconds, each of at least two digits. */
+export function bookmarkLabel(sec: number): string {
+  const two = (n: number) => String(n).padStart(2, '0');
+  return `${two(Math.floor(sec / 60))}:${two(sec % 60)}`;
+}
+
+export interface NoteRecording {
+  name: string;
+  bookmarksSec: number[];
+}
+
+/** The recordings a note can be made for: the clock's and the card's, once each; bookmarks from whichever lists them. */
+export function noteRecordings(...lists: CardFile[][]): NoteRecording[] {
+  const out: NoteRecording[] = [];
+  for (const list of lists)
+    for (const f of list) {
+      const known = out.find((r) => r.name === f.name);
+      if (!known) out.push({ name: f.name, bookmarksSec: f.bookmarksSec });
+      else if (!known.bookmarksSec.length) known.bookmarksSec = f.bookmarksSec;
+    }
+  return out;
+}
+
+export function noteFilename(selected: string): string {
+  return selected.trim() ? selected : NOTE_DEFAULT_FILENAME;
+}
+
+/** The recording's name without a final ".pelk" or ".wav" (case as given). */
+export function recordingStem(name: string): string {
+  const n = name.trim();
+  if (n.endsWith('.pelk')) return n.slice(0, -5);
+  if (n.endsWith('.wav')) return n.slice(0, -4);
+  return n;
+}
+
+export interface RecordingNote {
+  filename: string;
+  template: string;
+  provider: string;
+  savedMdPath: string;
+  markdown: string;
+  outline: string;
+  mermaid: string;
+  webhookStatus: string | null;
+}
+
+export function recordingNote(answer: unknown): RecordingNote | null {
+  const a = obj(answer);
+  if (!a) return null;
+  return {
+    filename: text(a.filename),
+    template: text(a.template),
+    provider: text(a.provider_used),
+    savedMdPath: text(a.saved_md_path),
+    markdown: text(a.note_markdown),
+    outline: text(a.mindmap_outline),
+    mermaid: text(a.mindmap_mermaid),
+    webhookStatus: typeof a.webhook_status === 'string' ? a.webhook_status : null,
+  };
+}
+
+/** What the preview draws: the outline the note's Mermaid map was made from, else the note itself. */
+export function noteOutline(note: RecordingNote): string {
+  return note.outline.trim() ? note.outline : note.markdown;
+}
+
+/** The exported map's name: the note's recording, else the chosen recording, else "mindmap". */
+export function mindmapExportName(noteFile: string, recording: string): string {
+  return noteFile.trim() || recording.trim() || 'mindmap';
 }
 
 // ---- mind map ----

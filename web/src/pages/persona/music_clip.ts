@@ -2,7 +2,7 @@
 // the top-level `imported_chime` beside the signature "custom".
 import type { Json } from '../../frame/defaults';
 import { base64ToBytes } from '../../codec/base64';
-import { section, type Config } from './editor';
+import { section, type Config } from '../hardware/editor';
 
 /** The two ready-made clips served with the page. */
 export const SAMPLE_CLIPS = [
