@@ -1,5 +1,6 @@
 #include "assistant/brain_chat.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "assistant/openai_key.hpp"
@@ -26,11 +27,16 @@ std::string failure_member_text(const util::Json& value) {
     return "Cloud chat returned ok=false";
 }
 
+std::int64_t capped_ms(const BrainRequest& req, std::int64_t own_ms) {
+    return req.deadline_ms ? std::min(own_ms, std::max<std::int64_t>(*req.deadline_ms, 1)) : own_ms;
+}
+
 Result<BrainReply> cloud_chat(const BrainRequest& req) {
     const std::string token(util::trim_unicode(req.settings.cloud_api_token));
     if (token.empty()) return make_error("Missing cloud_api_token");
     const std::string url = cc::normalize_cloud_base_url(req.settings.cloud_base_url) + "/api/v1/cloud/chat";
-    auto client = cc::cloud_http_client(kCloudChatTimeoutMs, kBrainReplyMaxBytes, kCloudChatConnectTimeoutMs);
+    auto client = cc::cloud_http_client(capped_ms(req, kCloudChatTimeoutMs), kBrainReplyMaxBytes,
+                                        capped_ms(req, kCloudChatConnectTimeoutMs));
     if (!client) {
         std::string_view reason = client.error().text();
         if (reason.starts_with("HTTP client error: ")) reason.remove_prefix(19);
@@ -63,8 +69,8 @@ Result<BrainReply> openai_chat(const BrainRequest& req) {
     auto base = openai_api_base();
     if (!base) return std::move(base).error();
     util::HttpClientOptions options;
-    options.request_timeout_ms = kOpenAiChatTimeoutMs;
-    options.connect_timeout_ms = std::min<std::int64_t>(10'000, kOpenAiChatTimeoutMs);
+    options.request_timeout_ms = capped_ms(req, kOpenAiChatTimeoutMs);
+    options.connect_timeout_ms = std::min<std::int64_t>(10'000, options.request_timeout_ms);
     options.use_proxy = true;  // on the internet, like the cloud
     options.follow_redirects = false;  // the key goes to this host only
     options.max_body_bytes = kBrainReplyMaxBytes;
@@ -102,7 +108,12 @@ Result<BrainReply> openai_chat(const BrainRequest& req) {
     return BrainReply{text, std::nullopt};
 }
 
-Result<BrainReply> local_chat(const BrainRequest& req, const LocalModelLimits& limits) {
+Result<BrainReply> local_chat(const BrainRequest& req, const LocalModelLimits& own_limits) {
+    LocalModelLimits limits = own_limits;
+    limits.connect_ms = capped_ms(req, limits.connect_ms);
+    limits.model_list_ms = capped_ms(req, limits.model_list_ms);
+    limits.capability_ms = capped_ms(req, limits.capability_ms);
+    limits.chat_ms = capped_ms(req, limits.chat_ms);
     auto target = resolve_local_model(req.settings, limits);
     if (!target) return make_error("Local model unavailable");
     const util::Json messages = util::Json::array({util::Json{{"content", req.system_prompt}, {"role", "system"}},

@@ -21,6 +21,9 @@ struct BrainRequest {
     std::string language;  // "en", "zh-CN" or "zh-TW"
     std::string system_prompt;
     std::string message;
+    // A tighter limit for the whole exchange than the brain's own (each
+    // request's timeout is capped at it); none keeps the brain's.
+    std::optional<std::int64_t> deadline_ms;
 };
 
 struct BrainReply {

@@ -41,6 +41,7 @@
 #include "state/voice_history.hpp"
 #include "state/watch_memory.hpp"
 #include "util/guarded.hpp"
+#include "util/json.hpp"
 
 namespace vantrel::platform {
 class TrayMenuItem;
@@ -129,6 +130,14 @@ struct IntercomHistory {
     std::vector<std::pair<std::string, std::string>> pairs;
 };
 
+// The sending end of the device-event channel. The watch loop makes the
+// channel and its consumer; the state only keeps the sender for the rest of
+// the process.
+class DeviceEventSender {
+public:
+    virtual ~DeviceEventSender() = default;
+};
+
 struct AppState {
     AppState(settings::DesktopSettings settings, settings::CharacterStore characters,
              settings::DeviceConfigV1 device_config, transport::ClockLinkContext clock_link,
@@ -147,6 +156,10 @@ struct AppState {
     Locked<DeviceWatchMemory> device_watch_memory;
     // Set while a clock task request is served; one at a time.
     std::atomic<bool> task_image_busy{false};
+    // The last task list sent to a clock: its MAC and the message.
+    Locked<std::optional<std::pair<std::string, util::Json>>> clock_task_list_slot;
+    // Made by the first alert that queues; never replaced.
+    Locked<std::shared_ptr<DeviceEventSender>> device_event_sender;
     // The tray's entries, kept so their labels and check mark can follow.
     Locked<std::shared_ptr<platform::TrayMenuItem>> tray_status_item;
     Locked<std::shared_ptr<platform::TrayMenuItem>> tray_mute_item;

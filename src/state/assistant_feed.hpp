@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -60,7 +61,26 @@ inline constexpr std::size_t kAssistantFeedLimit = 60;
 // bookkeeping of the watch loop joins them here.
 struct AssistantFeedRecord {
     std::deque<AssistantFeedItem> items;  // oldest first
+    // The keys of the agent digests started, as a set and as a ring, oldest
+    // first, of at most kDigestSeenKeysLimit.
+    std::set<std::string> digest_keys;
+    std::deque<std::string> digest_seen_keys;
 };
+
+inline constexpr std::size_t kDigestSeenKeysLimit = 96;
+
+// Records `key` as started unless it is already among the remembered keys;
+// the oldest keys go beyond the limit. Gives whether it was new.
+inline bool remember_digest_key(AssistantFeedRecord& record, const std::string& key) {
+    if (record.digest_keys.contains(key)) return false;
+    record.digest_keys.insert(key);
+    record.digest_seen_keys.push_back(key);
+    while (record.digest_seen_keys.size() > kDigestSeenKeysLimit) {
+        record.digest_keys.erase(record.digest_seen_keys.front());
+        record.digest_seen_keys.pop_front();
+    }
+    return true;
+}
 
 // Locked for each single operation (a push, a test, a copy, a walk) and
 // released before any wait; no other lock is taken while it is held.

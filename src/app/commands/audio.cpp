@@ -2,6 +2,7 @@
 
 #include "app/audio/audio_settings.hpp"
 #include "app/audio/clock_audio_check.hpp"
+#include "app/audio/scene_preview.hpp"
 #include "app/dispatcher.hpp"
 #include "state/app_state.hpp"
 #include "settings/settings_store.hpp"
@@ -63,6 +64,14 @@ CommandOutcome device_audio_test(const CommandContext& ctx, std::optional<audio:
     return util::dump_json(reply);
 }
 
+// A scene heard with the stored or a given configuration, never stored.
+CommandOutcome preview_audio_scene_cmd(const CommandContext& ctx, std::string scene,
+                                       std::optional<settings::DeviceConfigV1> config) {
+    VANTREL_TRY(util::OrderedJson reply,
+                audio::preview_audio_scene(ctx.state, ctx.app, *ctx.runtime, scene, std::move(config)));
+    return util::dump_json(reply);
+}
+
 }  // namespace
 
 void register_audio(CommandTable& table) {
@@ -75,6 +84,9 @@ void register_audio(CommandTable& table) {
     table.add(command("device_audio_test", async, device_audio_test,
                       OptionalRecordArg<audio::DeviceAudioTestRequest>{"req", "DeviceAudioTestRequest",
                                                                       audio::read_device_audio_test_request}));
+    table.add(command("preview_audio_scene_cmd", async, preview_audio_scene_cmd, Arg<std::string>{"scene"},
+                      OptionalRecordArg<settings::DeviceConfigV1>{"config", "DeviceConfigV1",
+                                                                  settings::device_config_from_value}));
 }
 
 }  // namespace vantrel::app::commands

@@ -12,6 +12,7 @@
 
 #include "runtime/runtime_io.hpp"
 #include "util/exception_text.hpp"
+#include "app/watch/agent_alerts.hpp"
 #include "app/watch/agent_sessions.hpp"
 #include "app/watch/device_publish.hpp"
 #include "app/watch/local_talk_upkeep.hpp"
@@ -79,7 +80,6 @@ asio::awaitable<void> device_watch_tick(DeviceWatchContext& watch) {
     // 5. A Parlo clock's coding-agent sessions from the hook event files.
     // The events stay with the tick for its alerts.
     const std::vector<cli_hooks::HookTaskEvent> hook_events = co_await hook_events_step(watch, next);
-    (void)hook_events;
 
     // 6. With no clock, the volume and mute the user last set here.
     if (!next.connected) {
@@ -93,6 +93,9 @@ asio::awaitable<void> device_watch_tick(DeviceWatchContext& watch) {
 
     // 8. A local-talk turn the clock started.
     start_local_talk_turn(watch, settings, next);
+
+    // 9. A Parlo clock's task list and task pictures.
+    co_await clock_task_list_step(watch, next);
 
     // 11. A clock that is gone: the next connected tick pushes the persona
     // again; the sequence numbers seen so far are kept.
@@ -110,13 +113,17 @@ asio::awaitable<void> device_watch_tick(DeviceWatchContext& watch) {
     // 13. The screen mirror while the main window is visible.
     co_await screen_mirror_step(watch, settings, next);
 
-    // 14. What is new since the last connected tick; the first one takes
-    // the clock's numbers as seen.
+    // 14. What is new since the last connected tick; the first one only
+    // takes the clock's numbers as seen.
+    const AgentTickNotes agent_notes = agent_memory_step(watch, settings, next);
     const VoiceDue voice = with_device_watch_memory(state, [&](state::DeviceWatchMemory& memory) {
         VoiceDue due = note_voice_sequences(memory, next);
         memory.initialised = true;
         return due;
     });
+
+    // 15. The alerts: the page's rich card and the sound.
+    co_await agent_alerts_step(watch, settings, next, agent_notes, hook_events);
 
     // 16. A new voice clip.
     if (voice.clip) co_await new_voice_clip_step(watch, settings, next, *voice.clip);

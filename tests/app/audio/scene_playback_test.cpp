@@ -1,0 +1,341 @@
+// Audio scenes played for real against the clock simulator on its LAN face,
+// the fake cloud (voices and chat) and the fake player: the edge cases of the
+// playback as one table, the event chimes, the speech segments, the waits
+// after a clip and the checks behind streaming.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/audio/scene_playback.hpp"
+#include "media/chime.hpp"
+#include "media/wav.hpp"
+#include "settings/settings_store.hpp"
+#include "sim/cloud_sim.hpp"
+#include "state/app_state.hpp"
+#include "support/audio_rig.hpp"
+#include "support/cloud_clock_rig.hpp"
+#include "support/fake_player.hpp"
+#include "util/text.hpp"
+
+namespace vantrel::app::audio {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using settings::DeviceConfigV1;
+
+// Weighted sums of the two pinned chimes' samples.
+constexpr std::int64_t kDoneChimeSum = -8688;
+constexpr std::int64_t kBeepChimeSum = 20151;
+
+struct SceneRig : testing::CloudClockRig {
+    testing::FakePlayer player;
+    std::vector<std::chrono::milliseconds> waits;
+
+    SceneRig() {
+        app.state->device_config.change([](DeviceConfigV1& c) {
+            c.system.ui_lang = "en";
+            c.audio.voice_lang = "follow_ui";
+            c.audio.sound_mode = settings::SoundMode::human;
+            c.audio.voice_engine = settings::VoiceEngine::cloud;
+            c.audio.tts_voice_id = "en-US-AvaNeural";
+            c.audio.volume_pct = 60;
+        }, state::DeviceConfigStore::Stamp::keep);
+        serve_tts(0.4, std::nullopt);
+        cloud.set_chat_reply("Build is green; nothing to approve.");
+    }
+
+    AudioSceneRequest request(AudioEventKind kind, AudioScenePlan plan) {
+        AudioSceneRequest r;
+        r.app = app.view.event_sink();
+        r.state = app.state;
+        r.runtime = &app.runtime;
+        r.plan = std::move(plan);
+        r.settings = settings::settings_snapshot(app.state->settings);
+        r.config = app.state->device_config.snapshot();
+        r.clock.connected = true;
+        r.clock.fw_variant = "tabberly";
+        r.clock.fw_version = "2.4.0";
+        r.kind = kind;
+        r.agent = "claude";
+        r.summary = "Tests pass.";
+        r.risk_level = "LOW";
+        r.sleep = [this](std::chrono::milliseconds d) -> boost::asio::awaitable<void> {
+            waits.push_back(d);
+            co_return;
+        };
+        return r;
+    }
+    std::vector<json> clock_actions() {
+        std::vector<json> out;
+        for (const auto& m : mcp_requests()) out.push_back(m);
+        return out;
+    }
+    std::size_t clips() { return received("tts").size(); }
+};
+
+AudioScenePlan plan_of(bool chime, VoiceAction action, std::string chime_name = "done", std::string phrase = "") {
+    AudioScenePlan p;
+    p.chime = std::move(chime_name);
+    p.play_chime = chime;
+    p.voice_action = action;
+    p.phrase = std::move(phrase);
+    return p;
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+TEST(PlayAudioScene, EdgeCases) {
+    const std::string bare_link = "https://example.com/" + std::string(300, 'a');
+    struct Case {
+        std::string name;
+        AudioEventKind kind;
+        AudioScenePlan plan;
+        std::function<void(AudioSceneRequest&, SceneRig&)> setup;
+        std::function<void(const AudioSceneOutcome&, SceneRig&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"silent plan", AudioEventKind::done, plan_of(false, VoiceAction::none),
+         [](AudioSceneRequest& r, SceneRig&) { r.deliver_to_clock = true; r.mac_fallback = true; },
+         [](const AudioSceneOutcome& o, SceneRig& rig) {
+             EXPECT_EQ(o, (AudioSceneOutcome{"Muted or scene disabled"}));
+             EXPECT_TRUE(rig.clock_actions().empty());
+         }},
+        {"chime only without a chime", AudioEventKind::confirm, plan_of(false, VoiceAction::content),
+         [](AudioSceneRequest& r, SceneRig&) { r.chime_only = true; r.deliver_to_clock = true; },
+         [](const AudioSceneOutcome& o, SceneRig& rig) {
+             EXPECT_EQ(o, (AudioSceneOutcome{"Muted or scene disabled"}));
+             EXPECT_EQ(rig.clips(), 0u);
+         }},
+        {"critical notify", AudioEventKind::notify, plan_of(true, VoiceAction::none),
+         [](AudioSceneRequest& r, SceneRig&) { r.risk_level = "critical"; r.deliver_to_clock = true; },
+         [](const AudioSceneOutcome& o, SceneRig& rig) {
+             EXPECT_EQ(o.chime_used, "critical");
+             EXPECT_TRUE(o.played_on_clock);
+             ASSERT_FALSE(rig.clock_actions().empty());
+             EXPECT_EQ(rig.clock_actions().back(), (json{{"action", "chime"}, {"kind", "critical"}}));
+         }},
+        {"crystal_chord", AudioEventKind::notify, plan_of(true, VoiceAction::none),
+         [](AudioSceneRequest& r, SceneRig&) { r.config.audio.signature_sound = "none"; r.mac_fallback = true; },
+         [](const AudioSceneOutcome& o, SceneRig& rig) {
+             EXPECT_EQ(o.chime_used, "done");
+             EXPECT_TRUE(o.played_on_mac);
+             EXPECT_FALSE(o.played_on_clock);
+             auto file = rig.player.played_file(0);
+             ASSERT_TRUE(file);
+             const auto expected = media::write_wav_pcm16(
+                 16000, media::render_chime_preset(settings::custom_chime_of(DeviceConfigV1{}), "crystal_chord"));
+             EXPECT_EQ(bytes_of(*file), expected);
+         }},
+        {"phrase on a Parlo clock", AudioEventKind::done,
+         plan_of(false, VoiceAction::phrase, "done", "All done here."),
+         [](AudioSceneRequest& r, SceneRig&) { r.clock.fw_variant = "parlo-clock"; r.deliver_to_clock = true; },
+         [](const AudioSceneOutcome& o, SceneRig& rig) {
+             EXPECT_EQ(o.text_used, "All done here.");
+             EXPECT_TRUE(o.played_on_clock);
+             EXPECT_EQ(o.voice_used, "vantrel_cloud:en-US-AvaNeural (en-US)");
+             EXPECT_EQ(rig.clips(), 1u);
+             for (const auto& a : rig.clock_actions()) EXPECT_NE(a.value("action", ""), "audio_test") << a;
+         }},
+        {"content that cleaning empties", AudioEventKind::confirm, plan_of(false, VoiceAction::content),
+         [&](AudioSceneRequest& r, SceneRig&) { r.summary = "  " + bare_link; },
+         [&](const AudioSceneOutcome& o, SceneRig&) {
+             EXPECT_EQ(o.text_used, bare_link.substr(0, 220));
+             EXPECT_FALSE(o.played_on_clock);
+         }},
+        {"smart past the deadline", AudioEventKind::confirm, plan_of(false, VoiceAction::smart),
+         [](AudioSceneRequest& r, SceneRig& rig) {
+             r.smart_deadline = 300ms;
+             rig.cloud.set_fault("POST", "/api/v1/cloud/chat", {5000, false, {}, {}, -1});
+         },
+         [](const AudioSceneOutcome& o, SceneRig&) {
+             EXPECT_EQ(o.text_used, "A decision is needed. Check Desktop for the request.");
+         }},
+        {"smart answered", AudioEventKind::notify, plan_of(false, VoiceAction::smart), nullptr,
+         [](const AudioSceneOutcome& o, SceneRig& rig) {
+             EXPECT_EQ(o.text_used, "Build is green; nothing to approve.");
+             EXPECT_EQ(rig.cloud.count("POST", "/api/v1/cloud/chat"), 1u);
+         }},
+        {"smart without a summary", AudioEventKind::done, plan_of(false, VoiceAction::smart),
+         [](AudioSceneRequest& r, SceneRig&) { r.summary = " "; },
+         [](const AudioSceneOutcome& o, SceneRig& rig) {
+             EXPECT_EQ(o.text_used, "The task has ended. Check Desktop for the result.");
+             EXPECT_EQ(rig.cloud.count("POST", "/api/v1/cloud/chat"), 0u);
+         }},
+        {"Mac fallback at volume 0", AudioEventKind::notify, plan_of(true, VoiceAction::none),
+         [](AudioSceneRequest& r, SceneRig&) { r.config.audio.volume_pct = 0; r.mac_fallback = true; },
+         [](const AudioSceneOutcome& o, SceneRig& rig) {
+             EXPECT_FALSE(o.played_on_mac);
+             EXPECT_FALSE(o.played_on_clock);
+             EXPECT_FALSE(rig.player.ran());
+         }},
+        {"Mac fallback heard", AudioEventKind::notify, plan_of(true, VoiceAction::none),
+         [](AudioSceneRequest& r, SceneRig&) { r.mac_fallback = true; },
+         [](const AudioSceneOutcome& o, SceneRig& rig) {
+             EXPECT_TRUE(o.played_on_mac);
+             EXPECT_TRUE(rig.player.wait_for_plays(1));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneRig rig;
+        auto r = rig.request(c.kind, c.plan);
+        if (c.setup) c.setup(r, rig);
+        const AudioSceneOutcome o = play_audio_scene_blocking(std::move(r));
+        c.check(o, rig);
+        EXPECT_TRUE(rig.waits.empty());  // no device-event loop: nothing to wait for
+    }
+}
+
+TEST(PlayAudioScene, ADeliveredClipIsWaitedOutOnlyWhileTheEventLoopRuns) {
+    for (bool loop : {false, true}) {
+        SCOPED_TRACE(loop);
+        SceneRig rig;
+        rig.serve_tts(2.0, std::nullopt);  // 32000 samples: a 16,004-byte clip
+        if (loop) rig.app.state->device_event_sender.set(std::make_shared<state::DeviceEventSender>());
+        auto r = rig.request(AudioEventKind::confirm, plan_of(false, VoiceAction::content));
+        r.deliver_to_clock = true;
+        const auto o = play_audio_scene_blocking(std::move(r));
+        ASSERT_TRUE(o.played_on_clock) << o.detail;
+        ASSERT_EQ(rig.clips(), 1u);
+        if (loop) EXPECT_EQ(rig.waits, std::vector<std::chrono::milliseconds>{2500ms});
+        else EXPECT_TRUE(rig.waits.empty());
+    }
+    EXPECT_EQ(clip_playing_time(16004), 2000ms);
+    EXPECT_EQ(clip_playing_time(4), 0ms);
+    EXPECT_EQ(clip_playing_time(0), 0ms);
+}
+
+TEST(RenderEventChime, PinnedNotesAndHalfLevel) {
+    struct Case {
+        std::string name;
+        std::vector<std::uint16_t> notes;
+        std::string timbre;
+        std::uint16_t ms;
+    };
+    const Case cases[] = {{"done", {523, 659, 784, 988}, "bell", 95},
+                          {"DOUBLE_BEEP", {880, 0, 1175}, "sine", 78},
+                          {"anything", {880, 0, 1175}, "sine", 78},
+                          {"critical", {880, 440, 880, 440}, "sine", 110}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pcm = render_event_chime(c.name);
+        const auto full = media::synthesize_chime_notes(c.notes, c.timbre, c.ms);
+        ASSERT_EQ(pcm.size(), full.size());
+        ASSERT_FALSE(pcm.empty());
+        for (std::size_t i = 0; i < pcm.size(); ++i) ASSERT_EQ(pcm[i], full[i] / 2) << i;
+    }
+    // The exact output for two names.
+    const auto done = render_event_chime("done");
+    const auto beep = render_event_chime("double_beep");
+    EXPECT_EQ(done.size(), 12800u);
+    EXPECT_EQ(beep.size(), 6304u);
+    auto sum = [](const media::Pcm16& p) {
+        std::int64_t s = 0;
+        for (std::size_t i = 0; i < p.size(); ++i) s += static_cast<std::int64_t>(p[i]) * static_cast<std::int64_t>(i % 7 + 1);
+        return s;
+    };
+    EXPECT_EQ(sum(done), kDoneChimeSum);
+    EXPECT_EQ(sum(beep), kBeepChimeSum);
+    EXPECT_EQ((std::vector<std::int16_t>{done[400], done[3000], done[9000]}), (std::vector<std::int16_t>{4171, -271, 3656}));
+    EXPECT_EQ((std::vector<std::int16_t>{beep[1000], beep[3000], beep[5000]}), (std::vector<std::int16_t>{0, 677, -3315}));
+}
+
+TEST(SplitSpeechSegments, LatinAndCjkTargetsAndAtMostFourPieces) {
+    // Sentence ends after the 30th and the 110th character.
+    std::string text = std::string(29, 'a') + ". " + std::string(77, 'b') + ". " + std::string(40, 'c') + " end";
+    ASSERT_EQ(util::utf8_char_count(text), 154u);
+    auto parts = split_speech_segments(text);
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0], std::string(29, 'a') + ".");
+    EXPECT_EQ(parts[1], std::string(77, 'b') + ".");
+    EXPECT_EQ(parts[2], std::string(40, 'c') + " end");
+
+    // Short texts stay whole; blank gives nothing.
+    EXPECT_EQ(split_speech_segments("  One short line.  "), std::vector<std::string_view>{"One short line."});
+    EXPECT_TRUE(split_speech_segments(" \n ").empty());
+
+    // CJK: the first cut near ten characters, after the ideographic full stop.
+    const std::string cjk = "编译已完成测试全部通过。" + std::string("后台发布任务已完成健康检查与指标全部正常请查看详情并确认下一步操作");
+    auto cjk_parts = split_speech_segments(cjk);
+    ASSERT_GE(cjk_parts.size(), 2u);
+    EXPECT_EQ(cjk_parts[0], "编译已完成测试全部通过。");
+
+    // Never more than four, however long.
+    std::string longest;
+    for (int i = 0; i < 60; ++i) longest += "Sentence number " + std::to_string(i) + " is here. ";
+    auto many = split_speech_segments(longest);
+    EXPECT_EQ(many.size(), 4u);
+    std::string cjk_long;
+    for (int i = 0; i < 40; ++i) cjk_long += "这是一句很长的中文句子，";
+    EXPECT_EQ(split_speech_segments(cjk_long).size(), 4u);
+
+    // No break anywhere: one piece.
+    const std::string word(200, 'x');
+    EXPECT_EQ(split_speech_segments(word), std::vector<std::string_view>{word});
+}
+
+TEST(CanStreamSpeechSegments, EveryConditionOnBothSides) {
+    testing::AppFixture f;
+    auto set = [&](bool stream, settings::EventSoundMode done, bool muted, bool connected, bool clock_muted, bool quiet,
+                   std::string voice) {
+        f.state->device_config.change([&](DeviceConfigV1& c) {
+            c.audio.stream_tts = stream;
+            c.audio.on_done_mode = done;
+            c.audio.muted = muted;
+        }, state::DeviceConfigStore::Stamp::keep);
+        f.state->device_state.write([&](transport::DeviceState& d) {
+            d.connected = connected;
+            d.muted = clock_muted;
+            d.dark_quiet_mode = quiet;
+            d.voice_state = voice;
+        });
+    };
+    using M = settings::EventSoundMode;
+    set(true, M::smart, false, true, false, false, "idle");
+    EXPECT_TRUE(can_stream_speech_segments(*f.state));
+    set(true, M::content, false, true, false, false, "");
+    EXPECT_TRUE(can_stream_speech_segments(*f.state));
+    set(false, M::smart, false, true, false, false, "idle");
+    EXPECT_FALSE(can_stream_speech_segments(*f.state));
+    set(true, M::phrase, false, true, false, false, "idle");
+    EXPECT_FALSE(can_stream_speech_segments(*f.state));
+    set(true, M::smart, true, true, false, false, "idle");
+    EXPECT_FALSE(can_stream_speech_segments(*f.state));
+    set(true, M::smart, false, false, false, false, "idle");
+    EXPECT_FALSE(can_stream_speech_segments(*f.state));
+    set(true, M::smart, false, true, true, false, "idle");
+    EXPECT_FALSE(can_stream_speech_segments(*f.state));
+    set(true, M::smart, false, true, false, true, "idle");
+    EXPECT_FALSE(can_stream_speech_segments(*f.state));
+    set(true, M::smart, false, true, false, false, "Recording");
+    EXPECT_FALSE(can_stream_speech_segments(*f.state));
+}
+
+TEST(LocalAiVoiceConfig, HumanSystemVoiceOnlyWithTheFlag) {
+    DeviceConfigV1 c;
+    c.audio.sound_mode = settings::SoundMode::cloned;
+    c.audio.voice_engine = settings::VoiceEngine::cloud;
+    EXPECT_FALSE(local_ai_voice_config(c, false));
+    auto local = local_ai_voice_config(c, true);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->audio.sound_mode, settings::SoundMode::human);
+    EXPECT_EQ(local->audio.voice_engine, settings::VoiceEngine::system);
+    DeviceConfigV1 rest = *local;
+    rest.audio.sound_mode = c.audio.sound_mode;
+    rest.audio.voice_engine = c.audio.voice_engine;
+    EXPECT_EQ(rest, c);
+}
+
+TEST(SmartFallbackText, ByKindAndLanguage) {
+    EXPECT_EQ(smart_fallback_text(AudioEventKind::notify, "zh-CN"), "收到一条通知，请在 Desktop 查看详情。");
+    EXPECT_EQ(smart_fallback_text(AudioEventKind::confirm, "zh-TW"), "有一項操作需要確認，請在 Desktop 查看。");
+    EXPECT_EQ(smart_fallback_text(AudioEventKind::done, "de"), "The task has ended. Check Desktop for the result.");
+}
+
+}  // namespace
+}  // namespace vantrel::app::audio
