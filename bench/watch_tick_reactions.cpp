@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -45,6 +46,11 @@ Exchanges count(const vantrel::sim::SerialClockSim& clock, const vantrel::sim::C
     return e;
 }
 
+std::size_t task_lists_sent(vantrel::sim::ClockModel& model) {
+    std::lock_guard lock(model.mutex);
+    return model.tasks.log.size();
+}
+
 void run(benchmark::State& state, bool parlo) {
     vantrel::testing::TempHome home;
     auto desktop = vantrel::settings::default_desktop_settings();
@@ -57,19 +63,23 @@ void run(benchmark::State& state, bool parlo) {
     auto model = vantrel::sim::make_clock_model();
     {
         std::lock_guard lock(model->mutex);
-        if (parlo) {
-            model->fw_version = "1.0.10";
-            for (std::uint64_t slot = 0; slot < 6; ++slot) {
-                model->session_revisions.push_back(1);
-                model->sessions.push_back({{"slot", slot},
-                                           {"event_seq", 1},
-                                           {"session_id", "s" + std::to_string(slot)},
-                                           {"agent", "claude"}});
-            }
-        } else {
+        if (parlo) model->fw_version = "1.0.10";
+        else {
             model->fw_variant = "orb-clock";
             model->fw_version = "2.4.1";
         }
+    }
+    if (parlo) {
+        // A Parlo clock's sessions are the desktop's, from the agents' hook events.
+        const auto events = home.data_dir() / "pending-completions";
+        std::filesystem::create_directories(events);
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        for (int i = 0; i < 6; ++i)
+            std::ofstream(events / ("e" + std::to_string(i) + ".json"))
+                << R"({"session_id":"s)" << i << R"(","agent":"claude","event":"PreToolUse","summary":"step )" << i
+                << R"(","detail":"","risk_level":"LOW","unix_ts":)" << now << R"(,"observed_at_ms":1})";
     }
     vantrel::sim::SerialClockSim clock(model);
     std::filesystem::create_directories(home.path() / "dev");
@@ -83,6 +93,7 @@ void run(benchmark::State& state, bool parlo) {
     std::this_thread::sleep_for(std::chrono::seconds(6));
     for (auto _ : state) {
         const Exchanges before = count(clock, *model);
+        const std::size_t task_lists_before = task_lists_sent(*model);
         const double cpu0 = cpu_seconds(app.pid());
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(g_seconds));
@@ -96,6 +107,8 @@ void run(benchmark::State& state, bool parlo) {
             const auto old = before.actions.count(action) ? before.actions.at(action) : 0;
             if (n > old) state.counters[action + "_per_tick"] = static_cast<double>(n - old) / ticks;
         }
+        state.counters["task_lists_before"] = static_cast<double>(task_lists_before);
+        state.counters["task_lists_during"] = static_cast<double>(task_lists_sent(*model) - task_lists_before);
         state.counters["cpu_ms"] = cpu * 1000.0;
         state.counters["cpu_pct_of_core"] = 100.0 * cpu / wall;
     }
