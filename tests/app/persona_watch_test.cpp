@@ -23,6 +23,7 @@
 #include "settings/settings_store.hpp"
 #include "sim/lan_http_sim.hpp"
 #include "sim/serial_sim.hpp"
+#include "support/event_log.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -30,29 +31,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-struct Events {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, json>> list;
-
-    platform::EventSink sink() {
-        return platform::EventSink([this](std::string_view name, std::string payload) -> Status {
-            std::lock_guard lock(mutex);
-            list.emplace_back(std::string(name), json::parse(payload));
-            return {};
-        });
-    }
-    std::vector<json> of(std::string_view name) {
-        std::lock_guard lock(mutex);
-        std::vector<json> out;
-        for (const auto& [n, p] : list)
-            if (n == name) out.push_back(p);
-        return out;
-    }
-    void clear() {
-        std::lock_guard lock(mutex);
-        list.clear();
-    }
-};
+using Events = testing::EventLog;
 
 // The application's state, a simulated clock on the LAN and, when asked, on
 // USB, and a main window whose visibility the test sets.

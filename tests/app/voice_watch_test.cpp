@@ -29,6 +29,7 @@
 #include "settings/paths.hpp"
 #include "settings/settings_store.hpp"
 #include "sim/serial_sim.hpp"
+#include "support/event_log.hpp"
 #include "support/app_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_tools.hpp"
@@ -41,25 +42,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-struct Events {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, json>> list;
-
-    platform::EventSink sink() {
-        return platform::EventSink([this](std::string_view name, std::string payload) -> Status {
-            std::lock_guard lock(mutex);
-            list.emplace_back(std::string(name), json::parse(payload));
-            return {};
-        });
-    }
-    std::vector<json> of(std::string_view name) {
-        std::lock_guard lock(mutex);
-        std::vector<json> out;
-        for (const auto& [n, p] : list)
-            if (n == name) out.push_back(p);
-        return out;
-    }
-};
+using Events = testing::EventLog;
 
 // The application's state and a clock on USB, the fake recogniser hearing
 // "open the window", and logging desktop tools.
