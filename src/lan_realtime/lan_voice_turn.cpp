@@ -129,11 +129,7 @@ std::vector<std::string> split_reply_sentences(std::string_view reply) {
     std::vector<Char> chars;
     for (std::size_t i = 0; i < reply.size();) {
         char32_t cp = 0;
-        std::size_t n = util::decode_utf8_at(reply, i, cp);
-        if (n == 0) {
-            n = 1;
-            cp = 0xFFFD;  // a stray byte: kept, never a boundary
-        }
+        const std::size_t n = util::decode_utf8_lossy_at(reply, i, cp);  // a stray byte: kept, never a boundary
         chars.push_back({cp, reply.substr(i, n)});
         i += n;
     }

@@ -242,13 +242,9 @@ std::vector<std::string> split_sentences(std::string_view text) {
         current.clear();
     };
     for (std::size_t i = 0; i < text.size();) {
+        // A broken byte is a character of its own that ends nothing.
         char32_t cp = 0;
-        std::size_t len = util::decode_utf8_at(text, i, cp);
-        if (len == 0) {
-            // A broken byte is a character of its own that ends nothing.
-            len = 1;
-            cp = 0xFFFD;
-        }
+        const std::size_t len = util::decode_utf8_lossy_at(text, i, cp);
         if (cp == U'\n') {
             close();
             i += len;

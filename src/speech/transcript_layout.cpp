@@ -19,12 +19,8 @@ std::vector<Char> characters(std::string_view text) {
     std::vector<Char> out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0xFFFD;
-        std::size_t len = util::decode_utf8_at(text, i, cp);
-        if (len == 0) {
-            len = 1;
-            cp = 0xFFFD;
-        }
+        char32_t cp = 0;
+        const std::size_t len = util::decode_utf8_lossy_at(text, i, cp);
         out.push_back({cp, text.substr(i, len)});
         i += len;
     }

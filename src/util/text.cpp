@@ -34,6 +34,12 @@ std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
 
 std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t& cp) { return decode_at(text, i, cp); }
 
+std::size_t decode_utf8_lossy_at(std::string_view text, std::size_t i, char32_t& cp) {
+    if (const std::size_t len = decode_at(text, i, cp)) return len;
+    cp = 0xFFFD;
+    return 1;
+}
+
 bool is_unicode_whitespace(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||

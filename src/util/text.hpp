@@ -33,6 +33,9 @@ bool is_valid_utf8(std::string_view text);
 // length, or 0 for an invalid sequence (overlong, surrogate, past U+10FFFF,
 // cut short). `i` must be below text.size().
 std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t& cp);
+// As decode_utf8_at, but a byte that starts no valid sequence is one
+// character of its own, U+FFFD: the length is never 0.
+std::size_t decode_utf8_lossy_at(std::string_view text, std::size_t i, char32_t& cp);
 
 // Characters (code points) of the text. A byte that does not start a valid
 // UTF-8 sequence counts as one character of its own.

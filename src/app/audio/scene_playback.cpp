@@ -475,11 +475,7 @@ std::vector<std::string_view> split_speech_segments(std::string_view whole) {
     std::vector<std::size_t> at;
     for (std::size_t i = 0; i < text.size();) {
         char32_t cp = 0;
-        std::size_t len = util::decode_utf8_at(text, i, cp);
-        if (len == 0) {
-            cp = 0xFFFD;
-            len = 1;
-        }
+        const std::size_t len = util::decode_utf8_lossy_at(text, i, cp);
         cps.push_back(cp);
         at.push_back(i);
         i += len;
