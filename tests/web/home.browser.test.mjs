@@ -240,6 +240,39 @@ test('the note card studio pushes a 308×148 card at (6, 42)', async () => {
   }
 });
 
+test('a note card raised by the watch loop reaches the clock while the hardware page is open', async () => {
+  const f = await openHome({ clockArgs: ['--variant', 'tabberly'], settings: { auto_rich_card_on_reply: true } });
+  try {
+    await f.page.click('[data-page=hardware]');
+    await f.page.waitForSelector('[data-testid=page-hardware]');
+    // A session that stops after the loop first saw the clock is an alert with a card.
+    await f.backend.clock.ask(
+      `sessions ${JSON.stringify([{ slot: 0, event_seq: 2, session_id: 's7', agent: 'Codex', repo: 'tools/ci', summary: 'All 42 checks passed', event: 'Stop', risk_level: 'MEDIUM' }])}`,
+    );
+    const push = await f.calls.waitFor('push_rich_card', () => true, 30000);
+    const { rleBytes, ...rest } = push.args;
+    assert.deepEqual(rest, { width: 308, height: 148, x: 6, y: 42, titleFallback: 'Codex: All 42 checks passed' });
+    assert.equal((await push.answer).ok, true);
+    const card = await until(async () => JSON.parse(await f.backend.clock.ask('uploads')).find((u) => u.kind === 'card'));
+    assert.ok(card, 'no card reached the clock');
+    assert.equal(card.bytes, rleBytes.length);
+    const begin = (await f.backend.clockMcpLog()).find((r) => r.action === 'card_begin');
+    assert.deepEqual([begin?.width, begin?.height], [308, 148]);
+    assert.equal(await f.page.locator('[data-testid=page-hardware]').count(), 1);
+
+    // The companion page's studio shows the last card's fields.
+    await f.page.click('[data-page=home]');
+    await f.page.waitForFunction(() => document.querySelector('[data-testid=home-card-agent]')?.value === 'Codex', null, { timeout: 30000 });
+    assert.equal(await f.page.inputValue('[data-testid=home-card-repo]'), 'tools/ci');
+    assert.equal(await f.page.inputValue('[data-testid=home-card-risk]'), 'MEDIUM');
+    assert.equal(await f.page.inputValue('[data-testid=home-card-summary]'), 'All 42 checks passed');
+    assert.equal(f.calls.calls.filter((c) => c.cmd === 'push_rich_card').length, 1, 'showing the card again must not send it');
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});
+
 test('Wi-Fi over USB on a Parlo 1.0.2: local refusal, then connecting and connected', async () => {
   const f = await openHome({ clockArgs: ['--fw-version', '1.0.2', '--variant', 'parlo-clock'] });
   try {
