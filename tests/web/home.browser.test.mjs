@@ -166,6 +166,33 @@ test('a chat message gets the cloud reply; feed and nickname text stay text', as
   }
 });
 
+test('a confirmation from the agent digest, approved with a follow-up', async () => {
+  // The digest's brain is the fake cloud's chat (demo account); the standard edition keeps the slots.
+  const f = await openHome({ clockArgs: ['--variant', 'tabberly'], settings: { ai_service: 'vantrel' } });
+  try {
+    await f.backend.clock.ask(
+      `sessions ${JSON.stringify([{ slot: 0, event_seq: 4, session_id: 's1', agent: 'Claude Code', repo: 'vantrel/orb-4', summary: 'Run the migration?', awaiting_permission: true, event: 'PermissionRequest' }])}`,
+    );
+    const open = f.page.locator('[data-testid=home-feed-item][data-open=true]');
+    await open.waitFor({ timeout: 30000 });
+    const feed = await f.invoke('get_assistant_feed_cmd');
+    const pending = feed.items.find((i) => i.needs_confirmation && !i.resolved);
+    assert.ok(pending, JSON.stringify(feed));
+    await open.locator('[data-testid=home-follow-up]').fill('  also run lint ');
+    await open.locator('[data-testid=home-approve]').click();
+    const call = await f.calls.waitFor('assistant_resolve_confirm_cmd');
+    assert.deepEqual(call.args, { itemId: pending.id, decision: 'approve', followUp: 'also run lint', speakReply: true });
+    const answer = await call.answer;
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    // The decision goes out as the user's turn; the item is settled and its follow-up dropped.
+    await f.page.waitForFunction(() => [...document.querySelectorAll('[data-testid=home-feed-item] p')].some((p) => p.textContent === 'approve, also run lint'), null, { timeout: 30000 });
+    await f.page.waitForFunction(() => !document.querySelector('[data-testid=home-feed-item][data-open=true]'), null, { timeout: 30000 });
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});
+
 test('push-to-talk sends a WAV from the fake microphone', async () => {
   const f = await openHome();
   try {
