@@ -193,6 +193,18 @@ test('a confirmation from the agent digest, approved with a follow-up', async ()
   }
 });
 
+test('a partner conversation that fails shows its toast', async () => {
+  // An OpenAI brain and no credential store: the clock's question cannot be answered.
+  const f = await openHome({ settings: { ai_service: 'openai' }, env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/vantrel-test-bus', DISPLAY: '' } });
+  try {
+    await f.backend.clock.ask('partner 3');
+    await f.waitText('toast', 'Partner conversation failed');
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});
+
 test('push-to-talk sends a WAV from the fake microphone', async () => {
   const f = await openHome();
   try {
