@@ -144,9 +144,10 @@ function writeFakeTools(dir) {
  * `settings` is written over the loopback route settings before the start.
  * `clockArgs` are added to the clock simulator's (e.g. `--variant tabberly`);
  * `env` is laid over the backend's environment (loopback addresses only);
- * `fakeTools` puts the logging clipboard and opener first on its PATH.
+ * `fakeTools` puts the logging clipboard and opener first on its PATH;
+ * `seed(home)` writes files into the backend's HOME before it starts.
  */
-export async function startBackend({ settings = {}, demoLogin = true, clockArgs = [], env = {}, fakeTools = false } = {}) {
+export async function startBackend({ settings = {}, demoLogin = true, clockArgs = [], env = {}, fakeTools = false, seed = null } = {}) {
   for (const bin of [DESKTOP, CLOCK_SIM, CLOUD_SIM]) if (!existsSync(bin)) throw new Error(`${bin} is not built`);
   const home = mkdtempSync(join(tmpdir(), 'vantrel-web-home-'));
   const children = [];
@@ -174,6 +175,7 @@ export async function startBackend({ settings = {}, demoLogin = true, clockArgs 
     writeFileSync(settingsFile, `${JSON.stringify(initial, null, 2)}\n`, { mode: 0o600 });
     chmodSync(settingsFile, 0o600);
 
+    if (seed) await seed(home);
     const desktopEnvironment = desktopEnv(home, env);
     if (fakeTools) {
       backend.tools = writeFakeTools(join(home, 'fake-tools'));

@@ -166,6 +166,45 @@ test('a chat message gets the cloud reply; feed and nickname text stay text', as
   }
 });
 
+test('a confirmation from the agent digest, approved with a follow-up', async () => {
+  // The digest's brain is the fake cloud's chat (demo account); the standard edition keeps the slots.
+  const f = await openHome({ clockArgs: ['--variant', 'tabberly'], settings: { ai_service: 'vantrel' } });
+  try {
+    await f.backend.clock.ask(
+      `sessions ${JSON.stringify([{ slot: 0, event_seq: 4, session_id: 's1', agent: 'Claude Code', repo: 'vantrel/orb-4', summary: 'Run the migration?', awaiting_permission: true, event: 'PermissionRequest' }])}`,
+    );
+    const open = f.page.locator('[data-testid=home-feed-item][data-open=true]');
+    await open.waitFor({ timeout: 30000 });
+    const feed = await f.invoke('get_assistant_feed_cmd');
+    const pending = feed.items.find((i) => i.needs_confirmation && !i.resolved);
+    assert.ok(pending, JSON.stringify(feed));
+    await open.locator('[data-testid=home-follow-up]').fill('  also run lint ');
+    await open.locator('[data-testid=home-approve]').click();
+    const call = await f.calls.waitFor('assistant_resolve_confirm_cmd');
+    assert.deepEqual(call.args, { itemId: pending.id, decision: 'approve', followUp: 'also run lint', speakReply: true });
+    const answer = await call.answer;
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    // The decision goes out as the user's turn; the item is settled and its follow-up dropped.
+    await f.page.waitForFunction(() => [...document.querySelectorAll('[data-testid=home-feed-item] p')].some((p) => p.textContent === 'approve, also run lint'), null, { timeout: 30000 });
+    await f.page.waitForFunction(() => !document.querySelector('[data-testid=home-feed-item][data-open=true]'), null, { timeout: 30000 });
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});
+
+test('a partner conversation that fails shows its toast', async () => {
+  // An OpenAI brain and no credential store: the clock's question cannot be answered.
+  const f = await openHome({ settings: { ai_service: 'openai' }, env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/vantrel-test-bus', DISPLAY: '' } });
+  try {
+    await f.backend.clock.ask('partner 3');
+    await f.waitText('toast', 'Partner conversation failed');
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});
+
 test('push-to-talk sends a WAV from the fake microphone', async () => {
   const f = await openHome();
   try {
@@ -234,6 +273,39 @@ test('the note card studio pushes a 308×148 card at (6, 42)', async () => {
     const answer = await call.answer;
     assert.equal(answer.ok, true, JSON.stringify(answer));
     await waitToast(f, 't.includes(":")');
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});
+
+test('a note card raised by the watch loop reaches the clock while the hardware page is open', async () => {
+  const f = await openHome({ clockArgs: ['--variant', 'tabberly'], settings: { auto_rich_card_on_reply: true } });
+  try {
+    await f.page.click('[data-page=hardware]');
+    await f.page.waitForSelector('[data-testid=page-hardware]');
+    // A session that stops after the loop first saw the clock is an alert with a card.
+    await f.backend.clock.ask(
+      `sessions ${JSON.stringify([{ slot: 0, event_seq: 2, session_id: 's7', agent: 'Codex', repo: 'tools/ci', summary: 'All 42 checks passed', event: 'Stop', risk_level: 'MEDIUM' }])}`,
+    );
+    const push = await f.calls.waitFor('push_rich_card', () => true, 30000);
+    const { rleBytes, ...rest } = push.args;
+    assert.deepEqual(rest, { width: 308, height: 148, x: 6, y: 42, titleFallback: 'Codex: All 42 checks passed' });
+    assert.equal((await push.answer).ok, true);
+    const card = await until(async () => JSON.parse(await f.backend.clock.ask('uploads')).find((u) => u.kind === 'card'));
+    assert.ok(card, 'no card reached the clock');
+    assert.equal(card.bytes, rleBytes.length);
+    const begin = (await f.backend.clockMcpLog()).find((r) => r.action === 'card_begin');
+    assert.deepEqual([begin?.width, begin?.height], [308, 148]);
+    assert.equal(await f.page.locator('[data-testid=page-hardware]').count(), 1);
+
+    // The companion page's studio shows the last card's fields.
+    await f.page.click('[data-page=home]');
+    await f.page.waitForFunction(() => document.querySelector('[data-testid=home-card-agent]')?.value === 'Codex', null, { timeout: 30000 });
+    assert.equal(await f.page.inputValue('[data-testid=home-card-repo]'), 'tools/ci');
+    assert.equal(await f.page.inputValue('[data-testid=home-card-risk]'), 'MEDIUM');
+    assert.equal(await f.page.inputValue('[data-testid=home-card-summary]'), 'All 42 checks passed');
+    assert.equal(f.calls.calls.filter((c) => c.cmd === 'push_rich_card').length, 1, 'showing the card again must not send it');
     assert.deepEqual(f.problems, []);
   } finally {
     await f.close();

@@ -3,6 +3,7 @@
 // where a local model is involved, the fake chat server (see backend.mjs).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, test } from 'node:test';
@@ -66,6 +67,26 @@ async function setRange(page, testid, value) {
     el.value = String(v);
     el.dispatchEvent(new Event('input', { bubbles: true }));
   }, value);
+}
+
+/** A 16-bit mono WAV of a 220 Hz tone. */
+function toneWav(rate, seconds) {
+  const samples = Math.round(rate * seconds);
+  const wav = Buffer.alloc(44 + samples * 2);
+  wav.write('RIFF', 0);
+  wav.writeUInt32LE(36 + samples * 2, 4);
+  wav.write('WAVEfmt ', 8);
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20);
+  wav.writeUInt16LE(1, 22);
+  wav.writeUInt32LE(rate, 24);
+  wav.writeUInt32LE(rate * 2, 28);
+  wav.writeUInt16LE(2, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write('data', 36);
+  wav.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++) wav.writeInt16LE(Math.round(6000 * Math.sin((2 * Math.PI * 220 * i) / rate)), 44 + 2 * i);
+  return wav;
 }
 
 /** Pixels in a PackBits16 stream. */
@@ -291,21 +312,7 @@ test('cloud voices: a clone through the form retry, a sound effect pushed withou
   try {
     await f.page.waitForFunction(() => !document.querySelector('[data-testid=studio-signin-note]'), null, { timeout: 30000 });
     // A one-second sample from a WAV file.
-    const rate = 16000;
-    const wav = Buffer.alloc(44 + rate * 2);
-    wav.write('RIFF', 0);
-    wav.writeUInt32LE(36 + rate * 2, 4);
-    wav.write('WAVEfmt ', 8);
-    wav.writeUInt32LE(16, 16);
-    wav.writeUInt16LE(1, 20);
-    wav.writeUInt16LE(1, 22);
-    wav.writeUInt32LE(rate, 24);
-    wav.writeUInt32LE(rate * 2, 28);
-    wav.writeUInt16LE(2, 32);
-    wav.writeUInt16LE(16, 34);
-    wav.write('data', 36);
-    wav.writeUInt32LE(rate * 2, 40);
-    for (let i = 0; i < rate; i++) wav.writeInt16LE(Math.round(6000 * Math.sin((2 * Math.PI * 220 * i) / rate)), 44 + 2 * i);
+    const wav = toneWav(16000, 1);
     await f.page.setInputFiles('[data-testid=clone-file]', { name: 'me.wav', mimeType: 'audio/wav', buffer: wav });
     await f.waitText('clone-sample', 'me_16k.wav · 1.0 s');
     await f.page.fill('[data-testid=clone-name]', 'My voice');
@@ -399,6 +406,95 @@ test('the OpenAI key is a password field; with no credential store the save fail
     await toastStartsWith(f, 'Could not save the key: ');
     assert.equal(await key.inputValue(), '  sk-test-123  ');
     assert.equal((await f.text('toast')).includes('sk-test-123'), false);
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});
+
+test('scene previews with unsaved edits, the mechanical voice preview, and re-transcribe and resend on a history seeded in HOME', async () => {
+  const record = (home) => ({
+    seq: 7,
+    timestamp_iso: '2026-12-15T08:09:10',
+    wav_path: join(home, '.vantrel', 'recordings', 'clip_7.wav'),
+    sample_count: 16000,
+    duration_ms: 1000,
+    transcript: 'old words',
+    asr_engine: 'macos',
+    decision: 'pending',
+    delivered: false,
+    error: null,
+  });
+  const f = await openPersona({
+    // Recognition by the fake cloud's demo account; delivery to the inbox file only.
+    settings: { asr_mode: 'vantrel_cloud', cloud_fallback_to_local: false, auto_inject_terminal: false },
+    seed: (home) => {
+      mkdirSync(join(home, '.vantrel', 'recordings'), { mode: 0o700 });
+      writeFileSync(record(home).wav_path, toneWav(16000, 1), { mode: 0o600 });
+      writeFileSync(join(home, '.vantrel', 'voice_history.json'), `${JSON.stringify([record(home)], null, 2)}\n`, { mode: 0o600 });
+    },
+  });
+  const dataFile = (name) => JSON.parse(readFileSync(join(f.backend.home, '.vantrel', name), 'utf8'));
+  try {
+    // Mechanical sound: the companion's voice preview plays the completion scene.
+    const current = await f.invoke('device_config_get');
+    await f.invoke('device_config_set', { config: { ...current, audio: { ...current.audio, sound_mode: 'mechanical' } } });
+    await f.page.waitForFunction(() => document.querySelector('[data-testid=studio-mechanical]')?.checked === true, null, { timeout: 30000 });
+    await f.page.click('[data-testid=voice-preview]');
+    const mechanical = await f.calls.waitFor('preview_audio_scene_cmd', (a) => a.scene === 'done');
+    assert.equal(mechanical.args.config.audio.sound_mode, 'mechanical');
+    assert.equal((await ok(mechanical)).mode_applied, 'mechanical');
+    assert.equal(f.calls.calls.some((c) => c.cmd === 'preview_character_voice' || c.cmd === 'audition_voice_sample'), false);
+
+    // A scene is heard as edited, before any save: the clock plays it.
+    assert.equal(f.deviceConfigFile().audio.on_confirm_mode, 'content');
+    await f.page.uncheck('[data-testid=studio-mechanical]');
+    const uploads = async () => JSON.parse(await f.backend.clock.ask('uploads')).length;
+    const before = await uploads();
+    await f.page.selectOption('[data-testid=studio-on_confirm_mode]', 'chime');
+    await f.page.click('[data-testid=studio-preview-confirm]');
+    const preview = await f.calls.waitFor('preview_audio_scene_cmd', (a) => a.scene === 'confirm');
+    assert.equal(preview.args.config.audio.on_confirm_mode, 'chime');
+    const heard = await ok(preview);
+    assert.deepEqual([heard.scene, heard.played_on_clock, heard.voice_used], ['confirm', true, null]);
+    assert.equal(await uploads(), before + 1);
+    await f.waitText('toast', `Scene confirm: ${heard.detail}`);
+    assert.equal(f.deviceConfigFile().audio.on_confirm_mode, 'content');
+
+    // The seeded clip, recognised again by the cloud.
+    await f.page.waitForFunction(() => !document.querySelector('[data-testid=studio-signin-note]'), null, { timeout: 30000 });
+    await f.page.click('[data-testid=advanced] summary');
+    const item = f.page.locator('[data-testid=voice-history-item][data-seq="7"]');
+    const transcript = (text) =>
+      f.page.waitForFunction((t) => document.querySelector('[data-testid=voice-history-item][data-seq="7"] [data-testid=voice-history-transcript]')?.textContent === t, text, {
+        timeout: 30000,
+      });
+    await transcript('old words');
+    await item.locator('[data-testid=voice-retranscribe]').click();
+    const again = await f.calls.waitFor('retranscribe_voice_clip');
+    assert.deepEqual(again.args, { seq: 7 });
+    assert.equal((await ok(again)).transcript, 'hello from the cloud');
+    await f.waitText('toast', 'New transcript: hello from the cloud');
+    await transcript('hello from the cloud');
+    assert.ok((await f.backend.cloudRequests()).some((r) => r.method === 'POST' && r.path === '/api/v1/cloud/asr'));
+    assert.equal(dataFile('voice_history.json')[0].transcript, 'hello from the cloud');
+
+    // Resent with a corrected text, then with none typed (the transcript goes).
+    await item.locator('[data-testid=voice-resend-text]').fill('  run the tests  ');
+    await item.locator('[data-testid=voice-resend]').click();
+    const resend = await f.calls.waitFor('resend_voice_to_terminal');
+    assert.deepEqual(resend.args, { seq: 7, textOverride: '  run the tests  ' });
+    const message = await ok(resend);
+    assert.equal(message, 'Delivered to voice_inbox.json and saved to ~/.vantrel/voice_inbox.json');
+    await f.waitText('toast', message);
+    await transcript('run the tests');
+    assert.equal(await item.locator('[data-testid=voice-resend-text]').inputValue(), '');
+    const inbox = dataFile('voice_inbox.json');
+    assert.deepEqual([inbox.latest.clip_seq, inbox.latest.text], [7, 'run the tests']);
+    const stored = dataFile('voice_history.json')[0];
+    assert.deepEqual([stored.decision, stored.delivered], ['manual', true]);
+    await item.locator('[data-testid=voice-resend]').click();
+    assert.equal((await f.calls.waitFor('resend_voice_to_terminal', (a) => a.textOverride === null)).args.seq, 7);
     assert.deepEqual(f.problems, []);
   } finally {
     await f.close();

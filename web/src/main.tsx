@@ -2,9 +2,11 @@ import { render } from 'preact';
 import './style.css';
 import { invoke, listen, onEventsReconnected } from './bridge';
 import { App } from './frame/app';
+import { pushNoteCard } from './frame/rich_card';
 import { FrameStore, documentEnvironment } from './frame/store';
 
 const store = new FrameStore({ invoke, listen }, documentEnvironment());
+store.richCardPusher = (card) => void pushNoteCard(store, card);
 onEventsReconnected(() => void store.reload());
 render(<App store={store} />, document.getElementById('root') as HTMLElement);
 void store.start();

@@ -15,9 +15,11 @@ import {
   switcherValue,
   voiceFallbackNote,
   fillText,
+  richCardFromTrigger,
 } from '../src/frame/logic';
 import { DEVICE_MODELS, deviceModel, normalizeDeviceSku } from '../src/frame/models';
 import { FrameStore, TOAST_MS, type Bridge, type Theme } from '../src/frame/store';
+import type { NoteCardInput } from '../src/codec/note_card';
 import { defaultCharacterStore, defaultDeviceState } from '../src/frame/defaults';
 
 test('UI language normaliser', () => {
@@ -244,7 +246,7 @@ function fakeEnv() {
   return env;
 }
 
-test('start-up loads, then cloud account after the settings, and eight listeners', async () => {
+test('start-up loads, then cloud account after the settings, and the frame\'s listeners', async () => {
   const settings: Partial<DesktopSettings> = { language: 'zh_HK.UTF-8', active_device_sku: 'orb-4' };
   const { bridge, calls, handlers } = fakeBridge({ get_settings: settings, get_voice_history: [{ seq: 1 }], get_device_state: { connected: true, via: 'usb' } });
   const env = fakeEnv();
@@ -271,6 +273,7 @@ test('start-up loads, then cloud account after the settings, and eight listeners
     'tabberly://cloud-account',
     'tabberly://device-config',
     'tabberly://mirror',
+    'tabberly://rich-card-trigger',
     'tabberly://settings',
     'tabberly://state',
     'tabberly://voice-fallback',
@@ -398,4 +401,31 @@ test('the theme button switches and stores the theme', () => {
   store.toggleTheme();
   assert.deepEqual(env.stored, ['dark', 'light']);
   assert.equal(store.state.theme, 'light');
+});
+
+test('a rich-card trigger: its fields or the defaults, kept for the studio and pushed once each', async () => {
+  const done = 'Task completed.';
+  const cases: [unknown, NoteCardInput][] = [
+    [{ agent: 'Codex', repo: 'tools', risk_level: 'HIGH', summary: 'Tests pass' }, { agent: 'Codex', repo: 'tools', riskLevel: 'HIGH', summary: 'Tests pass' }],
+    [{}, { agent: 'Tabberly', repo: 'workspace', riskLevel: 'LOW', summary: done }],
+    [{ agent: ' ', repo: '', risk_level: 3, summary: null }, { agent: 'Tabberly', repo: 'workspace', riskLevel: 'LOW', summary: done }],
+    [null, { agent: 'Tabberly', repo: 'workspace', riskLevel: 'LOW', summary: done }],
+    [['Codex'], { agent: 'Tabberly', repo: 'workspace', riskLevel: 'LOW', summary: done }],
+    [{ agent: '<b>x</b>', summary: ' keep my spaces ' }, { agent: '<b>x</b>', repo: 'workspace', riskLevel: 'LOW', summary: ' keep my spaces ' }],
+  ];
+  for (const [payload, card] of cases) assert.deepEqual(richCardFromTrigger(payload, done), card, JSON.stringify(payload));
+
+  const { bridge, emit } = fakeBridge({ get_settings: { language: 'zh-CN' } });
+  const store = new FrameStore(bridge, fakeEnv());
+  await store.start();
+  const pushed: NoteCardInput[] = [];
+  store.richCardPusher = (card) => pushed.push(card);
+  assert.equal(store.state.richCard, null);
+  emit('tabberly://rich-card-trigger', { agent: 'Codex' });
+  emit('tabberly://rich-card-trigger', { summary: 'second' });
+  assert.deepEqual(pushed, [
+    { agent: 'Codex', repo: 'workspace', riskLevel: 'LOW', summary: '任务已完成。' },
+    { agent: 'Tabberly', repo: 'workspace', riskLevel: 'LOW', summary: 'second' },
+  ]);
+  assert.deepEqual(store.state.richCard, { seq: 2, card: pushed[1] });
 });

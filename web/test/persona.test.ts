@@ -31,6 +31,7 @@ import {
   shownModelStatus,
   signaturePushAllowed,
   studioCapabilities,
+  voicePreviewRoute,
   voiceVendor,
 } from '../src/pages/persona/logic';
 
@@ -287,6 +288,17 @@ test('the sound studio rules: mechanical switch, signature edits, push gate, tem
   assert.equal(signaturePushAllowed({ audio: { signature_sound: 'custom' }, imported_chime: 'AAAA' }), false);
   assert.equal(signaturePushAllowed({ audio: { signature_sound: 'custom' }, imported_chime: '' }), true);
   assert.equal(signaturePushAllowed({ audio: { signature_sound: 'none' } }), false);
+
+  // The companion's voice preview: mechanical sound first, then a cloud or cloned voice.
+  const routes: [Record<string, Json>, string][] = [
+    [{ sound_mode: 'mechanical', voice_engine: 'cloud', tts_voice_id: 'vc_1' }, 'scene'],
+    [{ sound_mode: 'mechanical' }, 'scene'],
+    [{ sound_mode: 'cloned', voice_engine: 'system' }, 'cloud'],
+    [{ sound_mode: 'human', voice_engine: 'cloud' }, 'cloud'],
+    [{ sound_mode: 'human', voice_engine: 'system' }, 'character'],
+    [{}, 'character'],
+  ];
+  for (const [audio, route] of routes) assert.equal(voicePreviewRoute(audio), route, JSON.stringify(audio));
 });
 
 test('scene placeholders and the realtime address', () => {

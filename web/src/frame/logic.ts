@@ -1,5 +1,6 @@
 // The frame's decisions that need no DOM: badges, names, switcher values,
 // onboarding. Kept pure so node tests cover them.
+import type { NoteCardInput } from '../codec/note_card';
 import { companionTexts } from './companions';
 import type { CharacterStore, DesktopSettings, DeviceState, Json } from './defaults';
 import { normalizeCompanionId, normalizeUiLanguage, type UiLanguage } from './language';
@@ -180,4 +181,17 @@ export function voiceFallbackNote(payload: unknown): string {
 /** "{name}" placeholders replaced by the values; unknown ones stay. */
 export function fillText(template: string, values: Record<string, string | number>): string {
   return template.replace(/\{(\w+)\}/g, (whole, key: string) => (key in values ? String(values[key]) : whole));
+}
+
+/**
+ * The note card a rich-card trigger asks for: `agent`, `repo`, `risk_level`
+ * and `summary` of the payload, each replaced when missing or blank.
+ */
+export function richCardFromTrigger(payload: unknown, completionText: string): NoteCardInput {
+  const p = typeof payload === 'object' && payload !== null && !Array.isArray(payload) ? (payload as Record<string, unknown>) : {};
+  const text = (key: string, fallback: string) => {
+    const v = p[key];
+    return typeof v === 'string' && v.trim() !== '' ? v : fallback;
+  };
+  return { agent: text('agent', 'Tabberly'), repo: text('repo', 'workspace'), riskLevel: text('risk_level', 'LOW'), summary: text('summary', completionText) };
 }

@@ -14,7 +14,8 @@ import {
   type Json,
 } from './defaults';
 import { environmentLanguage, nextAsrLocale, normalizeUiLanguage, type UiLanguage } from './language';
-import { switcherChoice, usesCloudVoice, voiceFallbackNote } from './logic';
+import type { NoteCardInput } from '../codec/note_card';
+import { richCardFromTrigger, switcherChoice, usesCloudVoice, voiceFallbackNote } from './logic';
 import { deviceModel } from './models';
 
 export type PageId = 'home' | 'persona' | 'hardware' | 'workshop' | 'cloud' | 'system';
@@ -46,6 +47,8 @@ export interface FrameState {
   toast: { id: number; text: string } | null;
   page: PageId;
   refreshing: boolean;
+  /** The last card the backend asked for, numbered so a view sees each one once. */
+  richCard: { seq: number; card: NoteCardInput } | null;
 }
 
 interface Environment {
@@ -89,6 +92,11 @@ export class FrameStore {
   private toastTimer: ReturnType<typeof setTimeout> | null = null;
   private toastSeq = 0;
   private unlisteners: (() => void)[] = [];
+  /**
+   * Draws and sends a card the backend asked for. Set once by the app (it
+   * needs a canvas); every trigger reaches the clock whichever page is shown.
+   */
+  richCardPusher: ((card: NoteCardInput) => void) | null = null;
 
   constructor(
     private bridge: Bridge,
@@ -112,6 +120,7 @@ export class FrameStore {
       toast: null,
       page: 'home',
       refreshing: false,
+      richCard: null,
     };
     env.setLanguage(language);
   }
@@ -196,6 +205,11 @@ export class FrameStore {
       on('tabberly://cloud-account', (p) => this.set({ cloudAccount: p as Json })),
       on('tabberly://voice-fallback', (p) => this.set({ voiceFallback: voiceFallbackNote(p) })),
       on('tabberly://device-config', (p) => isObject(p) && this.set({ deviceConfig: p })),
+      on('tabberly://rich-card-trigger', (p) => {
+        const card = richCardFromTrigger(p, this.t('home.card.completed'));
+        this.set({ richCard: { seq: (this.state.richCard?.seq ?? 0) + 1, card } });
+        this.richCardPusher?.(card);
+      }),
     ]);
   }
 

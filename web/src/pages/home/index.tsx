@@ -10,12 +10,13 @@ import { builtinCompanion, companionTexts } from '../../frame/companions';
 import type { Json } from '../../frame/defaults';
 import { normalizeCompanionId, type BuiltinCompanionId } from '../../frame/language';
 import { companionDisplayName, isSignedIn } from '../../frame/logic';
+import { pushNoteCard, viaText } from '../../frame/rich_card';
 import { deviceModel } from '../../frame/models';
 import type { FrameStore } from '../../frame/store';
 import type { TextKey } from '../../i18n';
 import { base64ToBytes } from '../../codec/base64';
 import { captureMicrophone, type MicrophoneCapture, type Recording } from '../../codec/microphone';
-import { CARD_HEIGHT, CARD_WIDTH, CARD_X, CARD_Y, cardTitleFallback, renderNoteCard, wrapCardText, type NoteCardInput } from '../../codec/note_card';
+import { CARD_HEIGHT, CARD_WIDTH, renderNoteCard, wrapCardText, type NoteCardInput } from '../../codec/note_card';
 import { stopPreview } from '../../codec/preview';
 import {
   FIRST_VOLUME,
@@ -48,7 +49,6 @@ import {
 } from './logic';
 
 type Obj = Record<string, Json>;
-type Ack = { ok?: boolean; via?: string; detail?: string; data?: Json };
 
 function obj(v: unknown): Obj {
   return typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Obj) : {};
@@ -56,11 +56,6 @@ function obj(v: unknown): Obj {
 function str(v: unknown): string {
   return typeof v === 'string' ? v : '';
 }
-function viaText(a: unknown): string {
-  const ack = obj(a) as Ack;
-  return `${String(ack.via ?? '').toUpperCase()}: ${str(ack.detail)}`;
-}
-
 /** Timers that belong to the view: they stop when it goes away, and `alive` says whether it is still there. */
 function useViewTimers() {
   const ref = useRef({ alive: true, timers: new Set<ReturnType<typeof setTimeout>>() });
@@ -760,7 +755,15 @@ const RISKS = ['LOW', 'MEDIUM', 'HIGH', 'CRITICAL'];
 function CardStudio({ store }: PageProps) {
   const t = store.t;
   const ref = useRef<HTMLCanvasElement>(null);
-  const [card, setCard] = useState<NoteCardInput>({ agent: 'Claude Code', repo: 'vantrel/orb-4', riskLevel: 'LOW', summary: t('home.card.defaultSummary') });
+  // The last card the backend asked for (the frame pushed it already), else the defaults.
+  const trigger = store.state.richCard;
+  const [card, setCard] = useState<NoteCardInput>(() => trigger?.card ?? { agent: 'Claude Code', repo: 'vantrel/orb-4', riskLevel: 'LOW', summary: t('home.card.defaultSummary') });
+  const shown = useRef(trigger?.seq ?? 0);
+  useEffect(() => {
+    if (!trigger || trigger.seq === shown.current) return;
+    shown.current = trigger.seq;
+    setCard(trigger.card);
+  }, [trigger?.seq]);
   const [figures, setFigures] = useState('');
   useEffect(() => {
     if (!ref.current) return;
@@ -772,23 +775,7 @@ function CardStudio({ store }: PageProps) {
     }
   }, [card]);
 
-  const push = async (input: NoteCardInput) => {
-    try {
-      const canvas = document.createElement('canvas');
-      const enc = renderNoteCard(canvas, input);
-      const ack = await store.invoke('push_rich_card', {
-        rleBytes: Array.from(enc.rle),
-        width: CARD_WIDTH,
-        height: CARD_HEIGHT,
-        x: CARD_X,
-        y: CARD_Y,
-        titleFallback: cardTitleFallback(input.agent, input.summary),
-      });
-      store.showToast(viaText(ack));
-    } catch (e) {
-      store.showFailure('home.card.failed', e);
-    }
-  };
+  const push = (input: NoteCardInput) => pushNoteCard(store, input);
   const field = (key: 'agent' | 'repo' | 'summary') => (e: Event) => setCard({ ...card, [key]: (e.target as HTMLInputElement).value });
   return (
     <section class="vtl-panel" data-testid="home-card">

@@ -37,9 +37,10 @@ import {
   normalizeBuiltinVoice,
   realtimeWsUrl,
   shownModelStatus,
+  voicePreviewRoute,
   type ModelTest,
 } from './logic';
-import { SoundStudio, errorText } from './studio';
+import { SoundStudio, errorText, previewScene } from './studio';
 
 type Obj = Record<string, Json>;
 const str = (v: unknown, fallback = '') => (typeof v === 'string' ? v : fallback);
@@ -166,10 +167,11 @@ function CompanionPanel({ store }: PageProps) {
 
   const preview = async () => {
     const audio = readSection(store.state.deviceConfig, 'audio');
-    const mode = str(audio.sound_mode);
+    const route = voicePreviewRoute(audio);
     const volumePct = audio.muted === true ? 0 : Number(audio.volume_pct ?? 75);
+    if (route === 'scene') return previewScene(store, 'done', store.state.deviceConfig);
     try {
-      if (mode === 'cloned' || str(audio.voice_engine) === 'cloud') {
+      if (route === 'cloud') {
         const r = await store.invoke<Obj>('audition_voice_sample', { mode: 'cloud', locale: store.state.ui, ttsVoiceId: str(audio.tts_voice_id) || 'auto', ttsProviderId: str(audio.tts_provider_id) || 'auto', volumePct });
         return store.showToast(t('ps.auditioned', { voice: str(r?.voice_used, '-'), provider: str(r?.provider_used, '-'), ms: Number(r?.latency_ms ?? 0) }));
       }
@@ -245,7 +247,7 @@ function CompanionPanel({ store }: PageProps) {
           <button class="vtl-button vtl-primary" data-testid="edit-save" onClick={() => void saveEdits()}>
             {t('ps.saveCompanion')}
           </button>
-          <button class="vtl-button" data-testid="voice-preview" disabled={str(readSection(store.state.deviceConfig, 'audio').sound_mode) === 'mechanical'} onClick={() => void preview()}>
+          <button class="vtl-button" data-testid="voice-preview" onClick={() => void preview()}>
             {t('ps.previewVoice')}
           </button>
         </div>
@@ -678,21 +680,68 @@ function DeveloperPanel({ store }: PageProps) {
         }}>
         {t('ps.previewVoice')}
       </button>
-      <ul class="vtl-stack" data-testid="voice-history">
-        {store.state.voiceHistory.slice(0, 20).map((h, i) => {
-          const o = (h ?? {}) as Obj;
-          return (
-            <li key={String(o.seq ?? i)} class="vtl-row" data-testid="voice-history-item">
-              <span class="vtl-muted">{`#${String(o.seq ?? '')} ${str(o.timestamp_iso)}`}</span>
-              <span class="vtl-grow">{str(o.transcript)}</span>
-              <button class="vtl-button" onClick={() => store.invoke('play_voice_clip', { wavPath: str(o.wav_path) }).catch((e) => store.showFailure('ps.playFailed', e))}>
-                ▶
-              </button>
-            </li>
-          );
-        })}
-      </ul>
+      <VoiceHistoryList store={store} />
     </div>
+  );
+}
+
+/** The recorded clips: play, recognise again, or send the text (or a corrected one) by hand. */
+function VoiceHistoryList({ store }: PageProps) {
+  const t = store.t;
+  const [texts, setTexts] = useState<Record<string, string>>({});
+  const retranscribe = async (seq: number) => {
+    try {
+      const r = await store.invoke<Obj>('retranscribe_voice_clip', { seq });
+      store.showToast(t('ps.retranscribed', { text: str(r?.transcript) }));
+    } catch (e) {
+      store.showFailure('ps.retranscribeFailed', e);
+    }
+  };
+  const resend = async (seq: number) => {
+    const typed = texts[String(seq)] ?? '';
+    try {
+      const message = await store.invoke<unknown>('resend_voice_to_terminal', { seq, textOverride: typed.trim() ? typed : null });
+      setTexts(({ [String(seq)]: _sent, ...rest }) => rest);
+      store.showToast(str(message));
+    } catch (e) {
+      store.showFailure('ps.resendFailed', e);
+    }
+  };
+  return (
+    <ul class="vtl-stack" data-testid="voice-history">
+      {store.state.voiceHistory.slice(0, 20).map((h, i) => {
+        const o = (h ?? {}) as Obj;
+        const seq = typeof o.seq === 'number' ? o.seq : null;
+        return (
+          <li key={String(o.seq ?? i)} class="vtl-row" data-testid="voice-history-item" data-seq={String(o.seq ?? '')}>
+            <span class="vtl-muted">{`#${String(o.seq ?? '')} ${str(o.timestamp_iso)}`}</span>
+            <span class="vtl-grow" data-testid="voice-history-transcript">
+              {str(o.transcript)}
+            </span>
+            <button class="vtl-button" onClick={() => store.invoke('play_voice_clip', { wavPath: str(o.wav_path) }).catch((e) => store.showFailure('ps.playFailed', e))}>
+              ▶
+            </button>
+            {seq === null ? null : (
+              <>
+                <button class="vtl-button" data-testid="voice-retranscribe" onClick={() => void retranscribe(seq)}>
+                  {t('ps.retranscribe')}
+                </button>
+                <input
+                  data-testid="voice-resend-text"
+                  aria-label={t('ps.resendText')}
+                  placeholder={str(o.transcript)}
+                  value={texts[String(seq)] ?? ''}
+                  onInput={(e) => setTexts({ ...texts, [String(seq)]: val(e) })}
+                />
+                <button class="vtl-button" data-testid="voice-resend" onClick={() => void resend(seq)}>
+                  {t('ps.resend')}
+                </button>
+              </>
+            )}
+          </li>
+        );
+      })}
+    </ul>
   );
 }
 

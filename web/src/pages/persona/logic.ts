@@ -388,6 +388,24 @@ export async function readSfxAnswer(answer: unknown, decode: AudioDecoder = deco
 
 // ---- sound studio ----
 
+/** The three scenes: their mode key in the audio section and the name the preview takes. */
+export const SCENES = [
+  { key: 'on_done_mode', scene: 'done' },
+  { key: 'on_confirm_mode', scene: 'confirm' },
+  { key: 'on_notify_mode', scene: 'notify' },
+] as const;
+
+/**
+ * How the companion's voice preview sounds: mechanical sound plays the "done"
+ * scene, a cloned or cloud voice is auditioned from the cloud, anything else
+ * speaks the greeting with the system voice.
+ */
+export function voicePreviewRoute(audio: Obj): 'scene' | 'cloud' | 'character' {
+  if (audio.sound_mode === 'mechanical') return 'scene';
+  if (audio.sound_mode === 'cloned' || audio.voice_engine === 'cloud') return 'cloud';
+  return 'character';
+}
+
 /** The sound mode the mechanical switch goes back to when turned off. */
 export function modeAfterMechanical(previous: string | null, cloudVoiceId: string): string {
   if (previous && previous !== 'mechanical') return previous;

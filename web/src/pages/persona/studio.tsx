@@ -21,6 +21,7 @@ import {
   CLONE_NAME_MAX,
   POETIC_PRESETS,
   POETIC_TEXT_MAX,
+  SCENES,
   SCENE_MODES,
   SCENE_TEXT_MAX,
   SFX_PROMPT_MAX,
@@ -47,6 +48,16 @@ type Obj = Record<string, unknown>;
 
 export function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
+}
+
+/** One scene played with `config` (the clock's own when absent), on the clock or on this machine. */
+export async function previewScene(store: FrameStore, scene: string, config: Config | null): Promise<void> {
+  try {
+    const r = await store.invoke<Obj>('preview_audio_scene_cmd', { scene, config });
+    store.showToast(store.t('ps.scenePreviewed', { scene: str(r?.scene, scene), detail: str(r?.detail) }));
+  } catch (e) {
+    store.showFailure('ps.scenePreviewFailed', e);
+  }
 }
 
 /** One editor for as long as the view is shown; it follows the frame's configuration. */
@@ -184,7 +195,7 @@ export function SoundStudio({ store }: PageProps) {
   const chosenCloud = [...catalogue.cloned, ...catalogue.voices].find((v) => v.id === voiceId);
   const sceneLines = sceneDefaultLines(locale);
 
-  const scene = (key: string, label: TextKey) => (
+  const scene = ({ key, scene: name }: (typeof SCENES)[number], label: TextKey) => (
     <label class="vtl-form-row">
       <span>{t(label)}</span>
       <select data-testid={`studio-${key}`} value={str(audio[key], 'off')} onChange={(e) => set(key, val(e))}>
@@ -194,6 +205,14 @@ export function SoundStudio({ store }: PageProps) {
           </option>
         ))}
       </select>
+      {/* Heard with the edits as they stand, saved or not. */}
+      <button
+        class="vtl-button"
+        data-testid={`studio-preview-${name}`}
+        onClick={() => void previewScene(store, name, editor.configToSave(store.state.deviceConfig))}
+      >
+        {t('ps.scenePreview')}
+      </button>
     </label>
   );
 
@@ -302,10 +321,10 @@ export function SoundStudio({ store }: PageProps) {
           </button>
         </div>
         {signedIn ? null : <p class="vtl-note" data-testid="studio-signin-note">{t('ps.signInForCloud')}</p>}
-        {scene('on_done_mode', 'ps.sceneDone')}
-        {scene('on_confirm_mode', 'ps.sceneConfirm')}
-        {scene('on_notify_mode', 'ps.sceneNotify')}
-        {['on_done_mode', 'on_confirm_mode', 'on_notify_mode'].some((k) => audio[k] === 'content') && !signedIn && store.state.settings.ai_service !== 'local' ? (
+        {scene(SCENES[0], 'ps.sceneDone')}
+        {scene(SCENES[1], 'ps.sceneConfirm')}
+        {scene(SCENES[2], 'ps.sceneNotify')}
+        {SCENES.map((s) => s.key).some((k) => audio[k] === 'content') && !signedIn && store.state.settings.ai_service !== 'local' ? (
           <p class="vtl-note" data-testid="studio-needs-brain">
             {t('ps.needsBrain')}
           </p>
