@@ -112,6 +112,59 @@ struct SessionControl {
     bool answering = false;  // a call is under way: its answer goes out, then it closes
 };
 
+// The deadline of the read a connection waits in. Beast's own timeout arms,
+// cancels and completes a timer wait around every read, a trip through the
+// scheduler per call; this timer moves only when it fires, so a connection
+// pays one wake-up per deadline, not per request. Used on the connection's
+// strand only.
+class ReadWatchdog {
+public:
+    explicit ReadWatchdog(beast::tcp_stream& stream) : state_(std::make_shared<State>(stream)) {}
+    ~ReadWatchdog() { stop(); }
+    ReadWatchdog(const ReadWatchdog&) = delete;
+    ReadWatchdog& operator=(const ReadWatchdog&) = delete;
+
+    // A read starts; the connection closes if it has not finished in `limit`.
+    void arm(std::chrono::steady_clock::duration limit) {
+        State& s = *state_;
+        s.deadline = std::chrono::steady_clock::now() + limit;
+        s.armed = true;
+        if (s.stream && (!s.waiting || s.timer.expiry() > s.deadline)) wait(state_, s.deadline);
+    }
+    void disarm() { state_->armed = false; }
+    // No more reads on this stream (it closes, or moves on).
+    void stop() {
+        state_->stream = nullptr;
+        state_->timer.cancel();
+    }
+
+private:
+    struct State {
+        explicit State(beast::tcp_stream& s) : stream(&s), timer(s.get_executor()) {}
+        beast::tcp_stream* stream;
+        asio::steady_timer timer;
+        std::chrono::steady_clock::time_point deadline{};
+        bool armed = false;
+        bool waiting = false;
+        std::uint64_t generation = 0;  // a wait replaced by a later one is ignored
+    };
+
+    static void wait(const std::shared_ptr<State>& state, std::chrono::steady_clock::time_point at) {
+        state->timer.expires_at(at);
+        state->waiting = true;
+        state->timer.async_wait([state, generation = ++state->generation](const boost::system::error_code& ec) {
+            State& s = *state;
+            if (generation != s.generation) return;
+            s.waiting = false;
+            if (ec || !s.stream || !s.armed) return;
+            if (std::chrono::steady_clock::now() >= s.deadline) s.stream->close();
+            else wait(state, s.deadline);
+        });
+    }
+
+    std::shared_ptr<State> state_;
+};
+
 }  // namespace
 
 struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
@@ -386,6 +439,7 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
             stream.socket().non_blocking(true, ignored);  // for the direct write
         }
         beast::flat_buffer buffer;
+        ReadWatchdog watchdog(stream);
         for (;;) {
             if (stopped) break;
             // The headers alone decide whether anything more is read: a
@@ -393,9 +447,9 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
             HeaderParser head;
             head.header_limit(kHeaderLimit);
             head.body_limit(options.max_body_bytes);
-            stream.expires_after(admission->authenticated ? kReadDeadline : kUnauthenticatedHeadDeadline);
+            watchdog.arm(admission->authenticated ? kReadDeadline : kUnauthenticatedHeadDeadline);
             auto [ec, n] = co_await http::async_read_header(stream, buffer, head, use_nothrow);
-            stream.expires_never();
+            watchdog.disarm();
             if (ec) {
                 if (ec == http::error::body_limit) {
                     auto res = make_response(head.get(), http::status::payload_too_large, error_body("body too large"));
@@ -421,6 +475,7 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
                     if (!websocket::is_upgrade(req) || body_pending) {
                         res = make_response(req, http::status::bad_request, error_body("WebSocket upgrade expected"));
                     } else {
+                        watchdog.stop();
                         co_await event_session(std::move(stream), head.release(), control);
                         co_return;
                     }
@@ -434,9 +489,9 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
                     full.eager(true);
                     beast::error_code bec;
                     if (!parse_buffered(full, buffer, bec) && !bec) {
-                        stream.expires_after(kReadDeadline);
+                        watchdog.arm(kReadDeadline);
                         auto [rec, bn] = co_await http::async_read(stream, buffer, full, use_nothrow);
-                        stream.expires_never();
+                        watchdog.disarm();
                         bec = rec;
                     }
                     if (bec) {
