@@ -1,16 +1,15 @@
 // Hardware & Knob: the hardware scope of the configuration editor (clock
 // language, display, time zone, knob), the knob simulator and the JSON view
 // of the working copy.
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import type { PageProps } from '../../frame/app';
-import type { FrameStore } from '../../frame/store';
 import type { TextKey } from '../../i18n';
 import {
   BRIGHTNESS_MAX,
   BRIGHTNESS_MIN,
   CLOCK_LANGUAGE_OPTIONS,
   CONFIG_MAX_BYTES,
-  ConfigEditor,
+  type ConfigEditor,
   KNOB_MODES,
   POMODORO_PRESETS,
   TZ_MAX,
@@ -25,12 +24,11 @@ import {
   groupThousands,
   normalizeKnobMode,
   readSection,
-  saveOutcome,
   section,
   type Config,
-  type EditorScope,
   type KnobMode,
 } from './editor';
+import { showSaved, useEditor } from './use_editor';
 import {
   SAMPLE_SESSIONS,
   initialKnobSim,
@@ -44,22 +42,6 @@ import {
   turnKnob,
   type KnobResult,
 } from './knob_sim';
-
-/** One editor per scope for as long as the page is shown; it follows the frame's configuration. */
-function useEditor(store: FrameStore, scope: EditorScope): [ConfigEditor, () => void] {
-  const ref = useRef<ConfigEditor | null>(null);
-  if (!ref.current) ref.current = new ConfigEditor(scope, store.state.deviceConfig);
-  const [, setVersion] = useState(0);
-  const rerender = () => setVersion((n) => n + 1);
-  const frameConfig = store.state.deviceConfig;
-  const seen = useRef(frameConfig);
-  if (seen.current !== frameConfig) {
-    // Taken during render so the page never draws a stale copy.
-    seen.current = frameConfig;
-    ref.current.receive(frameConfig);
-  }
-  return [ref.current, rerender];
-}
 
 const KNOB_MODE_KEYS: Record<KnobMode, TextKey> = {
   auto: 'hw.knobMode.auto',
@@ -90,8 +72,7 @@ function HardwareEditor({ store }: PageProps) {
       const answer = await store.invoke<Config>('device_config_set', { config: editor.configToSave(store.state.deviceConfig) });
       editor.saved(answer, editsAtStart);
       store.setDeviceConfig(answer);
-      const outcome = saveOutcome(answer);
-      store.showToast(outcome.kind === 'synced' ? `${t('hw.saved')} (${outcome.via})` : t('hw.savedLocally'));
+      showSaved(store, answer);
     } catch (e) {
       store.showFailure('hw.saveFailed', e);
     } finally {

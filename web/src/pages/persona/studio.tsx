@@ -13,7 +13,8 @@ import { NOTE_PICKER_HZ, SIGNATURE_PRESETS, TIMBRES, encodeSignatureSound, pickR
 import { writeWav16 } from '../../codec/wav';
 import { COMPANION_LANGUAGE_TABLE } from '../../frame/companions';
 import { isSignedIn } from '../../frame/logic';
-import { ConfigEditor, readSection, saveOutcome, section, type Config } from '../hardware/editor';
+import { readSection, section, type Config, type ConfigEditor } from '../hardware/editor';
+import { showSaved, useEditor } from '../hardware/use_editor';
 import { SAMPLE_CLIPS, applyMusicClip, musicClipBytes, musicClipSeconds, musicClipText, removeMusicClip } from './music_clip';
 import {
   AUDIO_CONFIG_DELAY_MS,
@@ -60,20 +61,6 @@ export async function previewScene(store: FrameStore, scene: string, config: Con
   }
 }
 
-/** One editor for as long as the view is shown; it follows the frame's configuration. */
-export function useEditor(store: FrameStore): [ConfigEditor, () => void] {
-  const ref = useRef<ConfigEditor | null>(null);
-  if (!ref.current) ref.current = new ConfigEditor('audio', store.state.deviceConfig);
-  const [, setVersion] = useState(0);
-  const frameConfig = store.state.deviceConfig;
-  const seen = useRef(frameConfig);
-  if (seen.current !== frameConfig) {
-    seen.current = frameConfig;
-    ref.current.receive(frameConfig);
-  }
-  return [ref.current, () => setVersion((n) => n + 1)];
-}
-
 /** A cloud studio request with the page's base address and the signed-in token. */
 export function studioRequest(store: FrameStore, method: string, path: string, body: Obj = {}) {
   const s = store.state.settings;
@@ -104,7 +91,7 @@ const val = (e: Event) => (e.target as HTMLInputElement).value;
 
 export function SoundStudio({ store }: PageProps) {
   const t = store.t;
-  const [editor, rerender] = useEditor(store);
+  const [editor, rerender] = useEditor(store, 'audio');
   const [saving, setSaving] = useState(false);
   const [retryVoiceSync, setRetryVoiceSync] = useState(false);
   const [catalogue, setCatalogue] = useState<VoiceCatalogue>(() => readVoiceCatalogue(null));
@@ -157,8 +144,7 @@ export function SoundStudio({ store }: PageProps) {
         store.showToast(error ? t('hw.voicePendingError', { error }) : t('hw.voicePending'));
       } else {
         setRetryVoiceSync(false);
-        const outcome = saveOutcome(config);
-        store.showToast(outcome.kind === 'synced' ? `${t('hw.saved')} (${outcome.via})` : t('hw.savedLocally'));
+        showSaved(store, config);
       }
     } catch (e) {
       store.showFailure('hw.saveFailed', e);
