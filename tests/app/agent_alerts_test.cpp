@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "app/watch/agent_alerts.hpp"
 #include "app/watch/device_events.hpp"
@@ -24,6 +22,7 @@
 #include "settings/settings_store.hpp"
 #include "support/clock_command_rig.hpp"
 #include "support/eventually.hpp"
+#include "support/run_on_io.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::app {
@@ -41,10 +40,7 @@ struct TickRig : testing::ClockCommandRig {
 
     template <class A>
     auto run(A awaitable) {
-        auto done = boost::asio::co_spawn(runtime::runtime_io(app.runtime), std::move(awaitable),
-                                          boost::asio::use_future);
-        EXPECT_EQ(done.wait_for(60s), std::future_status::ready);
-        return done.get();
+        return testing::run_on_io(app.runtime, std::move(awaitable));
     }
     void tick() { run(device_watch_tick(watch)); }
     void firmware(const std::string& variant, const std::string& version) {

@@ -16,13 +16,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "app/run.hpp"
 #include "app/watch/device_events.hpp"
 #include "runtime/runtime_io.hpp"
 #include "support/clock_command_rig.hpp"
 #include "support/eventually.hpp"
+#include "support/run_on_io.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -30,13 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using audio::VoiceAction;
 namespace asio = boost::asio;
-
-template <class A>
-auto run_on(runtime::Runtime& rt, A awaitable) {
-    auto done = asio::co_spawn(runtime::runtime_io(rt), std::move(awaitable), asio::use_future);
-    EXPECT_EQ(done.wait_for(60s), std::future_status::ready);
-    return done.get();
-}
 
 TEST(DeliverDeviceEventToClock, OnlyQuietInformativeEventsStayOffASpeakingClock) {
     struct Case {
@@ -82,7 +75,7 @@ TEST(DispatchDeviceEvent, NothingPlaysWhileAnInteractivePartnerDialogueIsBusy) {
         rig.app.state->device_config.change([&](settings::DeviceConfigV1& cfg) { cfg.audio.partner_mode = c.mode; },
                                             state::DeviceConfigStore::Stamp::keep);
         DeviceEvent event{"claude", "Look here", "LOW", false, 2};
-        run_on(rig.app.runtime, dispatch_device_event(event, rig.app.view.event_sink(), rig.app.state, rig.app.runtime));
+        testing::run_on_io(rig.app.runtime, dispatch_device_event(event, rig.app.view.event_sink(), rig.app.state, rig.app.runtime));
         EXPECT_EQ(rig.lan.requests().empty(), !c.plays);
     }
 }
@@ -128,9 +121,9 @@ TEST(DeviceEventChannel, WhileOnePlaysEightQueueAndTheNinthWaits) {
     EXPECT_EQ(device_event_channel(f.state, f.view.event_sink(), f.runtime), channel);
 
     auto event = [](int i) { return DeviceEvent{"a", "e" + std::to_string(i), "LOW", false, 0}; };
-    EXPECT_TRUE(run_on(f.runtime, send_device_event(*channel, event(0))));
+    EXPECT_TRUE(testing::run_on_io(f.runtime, send_device_event(*channel, event(0))));
     ASSERT_TRUE(testing::eventually([&] { return held.count() == 1; }));  // the loop took it and plays
-    for (int i = 1; i <= 8; ++i) EXPECT_TRUE(run_on(f.runtime, send_device_event(*channel, event(i))));
+    for (int i = 1; i <= 8; ++i) EXPECT_TRUE(testing::run_on_io(f.runtime, send_device_event(*channel, event(i))));
 
     // The ninth waiting one: sent only once the loop takes the next.
     std::atomic<bool> ninth_sent{false};
@@ -159,7 +152,7 @@ TEST(DeviceEventChannel, AClosedChannelDropsTheEventWithALine) {
     auto channel = device_event_channel(f.state, f.view.event_sink(), f.runtime, held.fn());
     close_device_event_channel(*channel);
     ::testing::internal::CaptureStderr();
-    const bool sent = run_on(f.runtime, send_device_event(*channel, DeviceEvent{"a", "late", "LOW", false, 0}));
+    const bool sent = testing::run_on_io(f.runtime, send_device_event(*channel, DeviceEvent{"a", "late", "LOW", false, 0}));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(sent);
     EXPECT_NE(err.find("[Vantrel TTS] automatic playback queue closed\n"), std::string::npos) << err;
@@ -178,10 +171,10 @@ TEST(DeviceEventChannel, TheLoopEndsWhenTheStateIsGone) {
     // The state keeps the sender, so dropping the state drops the channel's
     // last owner but ours; the loop sees the state gone and closes.
     EXPECT_TRUE(weak.expired());
-    (void)run_on(f.runtime, send_device_event(*channel, DeviceEvent{"a", "orphan", "LOW", false, 0}));
+    (void)testing::run_on_io(f.runtime, send_device_event(*channel, DeviceEvent{"a", "orphan", "LOW", false, 0}));
     EXPECT_TRUE(testing::eventually([&] {
         ::testing::internal::CaptureStderr();
-        const bool sent = run_on(f.runtime, send_device_event(*channel, DeviceEvent{"a", "x", "LOW", false, 0}));
+        const bool sent = testing::run_on_io(f.runtime, send_device_event(*channel, DeviceEvent{"a", "x", "LOW", false, 0}));
         (void)::testing::internal::GetCapturedStderr();
         return !sent;
     }));

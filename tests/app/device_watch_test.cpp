@@ -14,8 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "support/app_fixture.hpp"
 #include "runtime/runtime_io.hpp"
@@ -25,6 +23,7 @@
 #include "sim/lan_http_sim.hpp"
 #include "sim/serial_sim.hpp"
 #include "support/eventually.hpp"
+#include "support/run_on_io.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -93,11 +92,7 @@ struct WatchFixture {
         return DeviceWatchContext{state, published.sink(), &runtime, published.hooks()};
     }
     // One tick, run on the io_context as the loop runs it.
-    void tick(DeviceWatchContext& watch) {
-        auto done = boost::asio::co_spawn(runtime::runtime_io(runtime), device_watch_tick(watch), boost::asio::use_future);
-        ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
-        done.get();
-    }
+    void tick(DeviceWatchContext& watch) { testing::run_on_io(runtime, device_watch_tick(watch)); }
     state::DeviceWatchMemory memory() {
         return with_device_watch_memory(*state, [](state::DeviceWatchMemory& m) { return m; });
     }

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "support/app_fixture.hpp"
 #include "runtime/runtime_io.hpp"
@@ -24,6 +22,7 @@
 #include "sim/lan_http_sim.hpp"
 #include "sim/serial_sim.hpp"
 #include "support/event_log.hpp"
+#include "support/run_on_io.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -79,11 +78,7 @@ struct PersonaWatch {
         for (const char* path : {"/api/v1/agent/state", "/api/state", "/api/v1/parlo/state"})
             lan.set_fault("*", path, {.close_before_reply = true});
     }
-    void tick() {
-        auto done = boost::asio::co_spawn(runtime::runtime_io(runtime), device_watch_tick(watch), boost::asio::use_future);
-        ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
-        done.get();
-    }
+    void tick() { testing::run_on_io(runtime, device_watch_tick(watch)); }
     template <class F>
     auto with_model(F&& fn) {
         std::lock_guard lock(model->mutex);

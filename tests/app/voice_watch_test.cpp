@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "app/watch/device_watch.hpp"
 #include "app/watch/local_talk_upkeep.hpp"
@@ -34,6 +32,7 @@
 #include "support/eventually.hpp"
 #include "support/fake_tools.hpp"
 #include "support/files.hpp"
+#include "support/run_on_io.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -96,11 +95,7 @@ struct TickRig {
         change(s);
         ASSERT_TRUE(settings::save_desktop_settings_record(state->settings, s));
     }
-    void tick() {
-        auto done = boost::asio::co_spawn(runtime::runtime_io(runtime), device_watch_tick(watch), boost::asio::use_future);
-        ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
-        done.get();
-    }
+    void tick() { testing::run_on_io(runtime, device_watch_tick(watch)); }
     template <class F>
     auto with_model(F&& fn) {
         std::lock_guard lock(model->mutex);

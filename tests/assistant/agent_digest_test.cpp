@@ -8,8 +8,6 @@
 
 #include <future>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "assistant/assistant_feed.hpp"
 #include "platform/events.hpp"
@@ -21,6 +19,7 @@
 #include "support/event_log.hpp"
 #include "support/fake_player.hpp"
 #include "support/synthesis_fixture.hpp"
+#include "support/run_on_io.hpp"
 
 namespace vantrel::assistant {
 namespace {
@@ -153,10 +152,7 @@ struct DigestRig {
                                connected};
     }
     void run(AgentDigestTurn t) {
-        auto done = boost::asio::co_spawn(runtime::runtime_io(runtime), assistant_agent_digest_turn(runtime, std::move(t)),
-                                          boost::asio::use_future);
-        ASSERT_EQ(done.wait_for(120s), std::future_status::ready);
-        done.get();
+        testing::run_on_io(runtime, assistant_agent_digest_turn(runtime, std::move(t)), 120s);
     }
     AssistantFeedItem last_item() {
         return state->assistant_feed->with([](state::AssistantFeedRecord& r) { return r.items.back(); });

@@ -8,8 +8,6 @@
 #include <fstream>
 #include <future>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "runtime/runtime_io.hpp"
 #include "settings/character_store.hpp"
@@ -19,6 +17,7 @@
 #include "support/encoded_pictures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_home.hpp"
+#include "support/run_on_io.hpp"
 
 namespace vantrel::assistant {
 namespace {
@@ -243,11 +242,7 @@ struct TaskRequestRig {
             lan ? transport::LocalTalkTarget(transport::LocalTalkLanTarget{lan_clock.base_url(), lan_clock.pairing_key(),
                                                                             lan_clock.challenge(), false})
                 : transport::LocalTalkTarget(transport::LocalTalkUsbTarget{usb.usb->port_path()});
-        auto done = boost::asio::co_spawn(runtime::runtime_io(runtime),
-                                          serve_clock_task_request(runtime, state, target, records),
-                                          boost::asio::use_future);
-        EXPECT_EQ(done.wait_for(120s), std::future_status::ready);
-        done.get();
+        testing::run_on_io(runtime, serve_clock_task_request(runtime, state, target, records), 120s);
         EXPECT_FALSE(state->task_image_busy.load());
         Served out;
         desk([&](sim::TaskDesk& d) {
