@@ -9,15 +9,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "support/desktop_process.hpp"
 #include "process_stats.hpp"
-#include "settings/settings_store.hpp"
-#include "sim/serial_sim.hpp"
+#include "support/usb_clock_home.hpp"
 #include "seconds_flag_main.hpp"
 
 namespace {
@@ -56,19 +54,14 @@ BENCHMARK(BM_WatchLoopNoClock)->Iterations(1)->Unit(benchmark::kSecond)->UseReal
 
 void BM_WatchLoopUsbClock(benchmark::State& state) {
     vantrel::testing::TempHome home;
-    auto desktop = vantrel::settings::default_desktop_settings();
-    desktop.transport_mode = "usb";
-    desktop.clock_url = "http://127.0.0.1:1";
-    if (!vantrel::settings::write_settings_file(desktop)) {
+    vantrel::testing::UsbClockInHome usb(home);
+    if (!usb.settings_written) {
         state.SkipWithError("settings not written");
         return;
     }
-    vantrel::sim::SerialClockSim clock;
-    std::filesystem::create_directories(home.path() / "dev");
-    std::filesystem::create_symlink(clock.port_path(), home.path() / "dev" / "ttyACM0");
     vantrel::testing::DesktopProcess app(home);
     measure(state, app);
-    state.counters["probe_lines"] = static_cast<double>(clock.received_lines().size());
+    state.counters["probe_lines"] = static_cast<double>(usb.clock->received_lines().size());
 }
 BENCHMARK(BM_WatchLoopUsbClock)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -18,8 +18,8 @@
 
 #include "process_stats.hpp"
 #include "seconds_flag_main.hpp"
-#include "settings/settings_store.hpp"
 #include "sim/serial_sim.hpp"
+#include "support/usb_clock_home.hpp"
 #include "support/desktop_process.hpp"
 
 namespace {
@@ -53,13 +53,6 @@ std::size_t task_lists_sent(vantrel::sim::ClockModel& model) {
 
 void run(benchmark::State& state, bool parlo) {
     vantrel::testing::TempHome home;
-    auto desktop = vantrel::settings::default_desktop_settings();
-    desktop.transport_mode = "usb";
-    desktop.clock_url = "http://127.0.0.1:1";
-    if (!vantrel::settings::write_settings_file(desktop)) {
-        state.SkipWithError("settings not written");
-        return;
-    }
     auto model = vantrel::sim::make_clock_model();
     {
         std::lock_guard lock(model->mutex);
@@ -81,9 +74,12 @@ void run(benchmark::State& state, bool parlo) {
                 << R"({"session_id":"s)" << i << R"(","agent":"claude","event":"PreToolUse","summary":"step )" << i
                 << R"(","detail":"","risk_level":"LOW","unix_ts":)" << now << R"(,"observed_at_ms":1})";
     }
-    vantrel::sim::SerialClockSim clock(model);
-    std::filesystem::create_directories(home.path() / "dev");
-    std::filesystem::create_symlink(clock.port_path(), home.path() / "dev" / "ttyACM0");
+    vantrel::testing::UsbClockInHome usb(home, model);
+    if (!usb.settings_written) {
+        state.SkipWithError("settings not written");
+        return;
+    }
+    const vantrel::sim::SerialClockSim& clock = *usb.clock;
     vantrel::testing::DesktopProcess app(home);
     if (!app.wait_ready()) {
         state.SkipWithError("vantrel-desktop did not start");

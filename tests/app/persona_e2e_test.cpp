@@ -24,6 +24,7 @@ TEST(PersonaProcess, ConnectedPageGetsTheMirrorAndTheClockItsPersona) {
     auto model = sim::make_clock_model();
     model->fb_crc32 = "12AB34CD";
     testing::UsbClockInHome usb(home, model);
+    ASSERT_TRUE(usb.settings_written);
 
     DesktopProcess app(home);
     ASSERT_TRUE(app.wait_ready()) << read_file(home.path() / "stdout.txt");

@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 TEST(VoiceClipProcess, ClipRaisedOnTheClockReachesHistoryEventAndClock) {
     testing::TempHome home;
     testing::UsbClockInHome usb(home);
+    ASSERT_TRUE(usb.settings_written);
     auto desktop = settings::default_desktop_settings();
     desktop.transport_mode = "usb";
     desktop.clock_url = "http://127.0.0.1:1";

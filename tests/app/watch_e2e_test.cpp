@@ -32,6 +32,7 @@ std::optional<json> next_state(testing::BridgeEvents& events, bool connected) {
 TEST(WatchLoopProcess, ClockOverUsbUnpluggedAndPluggedBack) {
     testing::TempHome home;
     testing::UsbClockInHome usb(home);
+    ASSERT_TRUE(usb.settings_written);
     auto& model = usb.model;
 
     DesktopProcess app(home);

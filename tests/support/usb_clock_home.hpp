@@ -2,9 +2,7 @@
 // A clock that the program under test reaches over USB only: the settings of
 // the test's HOME take the "usb" route (with a LAN address nothing answers),
 // and the simulator's pty is the only serial candidate in the HOME's dev
-// folder (see clock_search_env).
-#include <gtest/gtest.h>
-
+// folder (see clock_search_env). Free of GoogleTest, for the benchmarks too.
 #include <filesystem>
 #include <memory>
 
@@ -16,6 +14,7 @@ namespace vantrel::testing {
 
 struct UsbClockInHome {
     std::filesystem::path dev;
+    bool settings_written = false;
     sim::ClockModelPtr model;
     std::unique_ptr<sim::SerialClockSim> clock;
 
@@ -24,7 +23,7 @@ struct UsbClockInHome {
         auto desktop = settings::default_desktop_settings();
         desktop.transport_mode = "usb";
         desktop.clock_url = "http://127.0.0.1:1";
-        EXPECT_TRUE(settings::write_settings_file(desktop));
+        settings_written = static_cast<bool>(settings::write_settings_file(desktop));
         std::filesystem::create_directories(dev);
         plug_in();
     }
