@@ -167,7 +167,10 @@ fuzz_all() {
 # at a lower one, so each target has the CPU for its whole time.
 if [ "${SKIP_FUZZ:-0}" != 1 ]; then
   if finish_background fuzz-build; then
-    phase "fuzz ($FUZZ_SECONDS s each, $JOBS at a time)" fuzz_all || status=1
+    # In a subshell of its own, so its waits see only the fuzz runs, not the
+    # run check still building beside them.
+    fuzz_apart() { ( fuzz_all ); }
+    phase "fuzz ($FUZZ_SECONDS s each, $JOBS at a time)" fuzz_apart || status=1
   else
     status=1
   fi
