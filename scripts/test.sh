@@ -116,8 +116,25 @@ in_background make-generator build_make
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
-run_ctest() { (cd build/test && HOME="$SCRATCH/home" ctest --output-on-failure -j "$JOBS"); }
-phase "tests (ctest -j $JOBS)" run_ctest || status=1
+run_ctest() { rm -f build/test/Testing/Temporary/LastTestsFailed.log; (cd build/test && HOME="$SCRATCH/home" ctest --output-on-failure -j "$JOBS"); }
+# A failed test's output scrolls past long before the end; it is repeated
+# after the phases, from just before its first failure.
+failed_tests_output() {
+  local log=build/test/Testing/Temporary/LastTest.log name out first
+  [ -s build/test/Testing/Temporary/LastTestsFailed.log ] || return 0
+  out=$(mktemp)
+  while IFS=: read -r _ name; do
+    awk -v name="$name" '$2 == "Testing:" && $3 == name { on = 1; next }
+      on && /^<end of output>/ { exit } on { print }' "$log" >"$out"
+    # From a little before the first failure mark (GoogleTest's or TAP's), else the end.
+    first=$(grep -n -m1 -E '^\s*not ok |\[  FAILED  \]|Failure$' "$out" | cut -d: -f1 || true)
+    echo "test: output of the failed test $name:"
+    if [ -n "$first" ]; then tail -n +$(( first > 30 ? first - 30 : 1 )) "$out" | head -n 70; else tail -n 60 "$out"; fi | sed 's/^/  | /'
+  done <build/test/Testing/Temporary/LastTestsFailed.log
+  rm -f "$out"
+}
+ctest_failed=0
+phase "tests (ctest -j $JOBS)" run_ctest || { status=1; ctest_failed=1; }
 finish_background make-generator || status=1
 
 # One fuzz target for FUZZ_SECONDS; its outcome and log go to $FUZZ_OUT.
@@ -180,5 +197,6 @@ if finish_background run-check; then grep '^smoke-run:' "$SCRATCH/logs/run-check
 
 echo "test: phases"
 for p in "${phases[@]}"; do echo "  $p"; done
+[ "$ctest_failed" = 0 ] || failed_tests_output
 echo "test: finished in $(( $(date +%s) - started )) s with status $status"
 exit $status
