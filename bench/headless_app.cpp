@@ -9,11 +9,12 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -118,47 +119,51 @@ private:
     std::string buffer_;
 };
 
-// The least a server can do: one thread, blocking sockets, every request
-// answered with the same bytes.
+// The least a server can do: blocking sockets, every request answered with
+// the same bytes. It runs in a process of its own, as the program does, so
+// neither server shares the client's process (a wake-up inside one process
+// is cheaper than one across two, and favoured whichever server had it).
 class MinimalServer {
 public:
-    explicit MinimalServer(std::string response) : response_(std::move(response)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    explicit MinimalServer(const std::string& response) {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener_, 4);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener, 4);
         socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            serve(listener, response);
+            ::_exit(0);
+        }
+        ::close(listener);
     }
     ~MinimalServer() {
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
-        if (int fd = client_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
-        thread_.join();
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
     }
     std::uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
 
 private:
-    void serve() {
-        client_ = ::accept(listener_, nullptr, nullptr);
-        if (client_ < 0) return;
+    static void serve(int listener, const std::string& response) {
+        const int client = ::accept(listener, nullptr, nullptr);
+        if (client < 0) return;
         int one = 1;
-        ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::string buffer;
-        while (!Connection::read_response(client_, buffer).empty())
-            if (!Connection::write_all(client_, response_)) break;
-        ::close(client_.exchange(-1));
+        while (!Connection::read_response(client, buffer).empty())
+            if (!Connection::write_all(client, response)) break;
     }
 
-    std::string response_;
-    int listener_ = -1;
-    std::atomic<int> client_{-1};
     std::uint16_t port_ = 0;
-    std::thread thread_;
+    pid_t pid_ = -1;
 };
 
 double median(std::vector<double> v) {
@@ -192,6 +197,7 @@ void BM_GetSettingsRoundTrip(benchmark::State& state) {
     // work for the sockets included), per call: steadier than the times when
     // the machine is busy.
     const double cpu_before = cpu_seconds(app.pid());
+    const double minimal_cpu_before = cpu_seconds(minimal.pid());
     for (auto _ : state) {
         auto t0 = clock::now();
         auto a = bridge.call(request);
@@ -208,6 +214,8 @@ void BM_GetSettingsRoundTrip(benchmark::State& state) {
     if (bridge_us.empty()) return;
     state.counters["bridge_cpu_us_per_call"] =
         (cpu_seconds(app.pid()) - cpu_before) * 1e6 / static_cast<double>(bridge_us.size());
+    state.counters["loopback_cpu_us_per_call"] =
+        (cpu_seconds(minimal.pid()) - minimal_cpu_before) * 1e6 / static_cast<double>(loopback_us.size());
     auto mean = [](const std::vector<double>& v) {
         double sum = 0;
         for (double x : v) sum += x;

@@ -7,7 +7,16 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -18,8 +27,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -46,6 +55,9 @@ constexpr auto kUnauthenticatedHeadDeadline = std::chrono::seconds(3);
 constexpr auto kWriteDeadline = std::chrono::seconds(30);
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kWsMessageLimit = 64 * 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
+// A connection's thread gets this long to finish when the bridge goes.
+constexpr auto kConnectionThreadsGrace = std::chrono::seconds(2);
 // Out of descriptors (EMFILE, ENFILE) or memory, accepting again at once
 // would spin until connections close; after any such failure wait, longer
 // each time, up to a second.
@@ -54,7 +66,6 @@ constexpr auto kAcceptBackoffMax = std::chrono::seconds(1);
 constexpr auto use_nothrow = asio::as_tuple(asio::use_awaitable);
 
 using EventChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
-using ReplyChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, bool, std::string)>;
 using HeaderParser = http::request_parser<http::empty_body>;
 using Header = HeaderParser::value_type;
 using Response = http::response<http::string_body>;
@@ -106,63 +117,125 @@ struct PageQueue {
     PageQueue(asio::io_context& io, std::size_t max_count) : channel(io, max_count) {}
 };
 
-// What stop() needs of a connection. Touched only on the connection's strand.
-struct SessionControl {
-    beast::tcp_stream* stream = nullptr;
-    bool answering = false;  // a call is under way: its answer goes out, then it closes
-};
-
-// The deadline of the read a connection waits in. Beast's own timeout arms,
-// cancels and completes a timer wait around every read, a trip through the
-// scheduler per call; this timer moves only when it fires, so a connection
-// pays one wake-up per deadline, not per request. Used on the connection's
-// strand only.
-class ReadWatchdog {
+// What stop() needs of a connection: its socket while a thread of its own
+// serves it, its executor and stream once it is an event socket.
+class SessionControl : public std::enable_shared_from_this<SessionControl> {
 public:
-    explicit ReadWatchdog(beast::tcp_stream& stream) : state_(std::make_shared<State>(stream)) {}
-    ~ReadWatchdog() { stop(); }
-    ReadWatchdog(const ReadWatchdog&) = delete;
-    ReadWatchdog& operator=(const ReadWatchdog&) = delete;
+    explicit SessionControl(int fd) : fd_(fd) {}
 
-    // A read starts; the connection closes if it has not finished in `limit`.
-    void arm(std::chrono::steady_clock::duration limit) {
-        State& s = *state_;
-        s.deadline = std::chrono::steady_clock::now() + limit;
-        s.armed = true;
-        if (s.stream && (!s.waiting || s.timer.expiry() > s.deadline)) wait(state_, s.deadline);
+    // A call is under way: its answer goes out, then the connection closes.
+    void begin_answer() {
+        std::lock_guard lock(mutex_);
+        answering_ = true;
     }
-    void disarm() { state_->armed = false; }
-    // No more reads on this stream (it closes, or moves on).
-    void stop() {
-        state_->stream = nullptr;
-        state_->timer.cancel();
+    // False when the bridge stopped meanwhile: the connection ends.
+    bool end_answer(const std::atomic<bool>& stopped) {
+        std::lock_guard lock(mutex_);
+        answering_ = false;
+        return !stopped;
+    }
+    // The socket now belongs to an event session on `ex`.
+    void moved_to(asio::any_io_executor ex) {
+        std::lock_guard lock(mutex_);
+        fd_ = -1;
+        executor_ = std::move(ex);
+    }
+    // Set and read on the event session's executor only.
+    beast::tcp_stream* stream = nullptr;
+
+    // An idle connection closes now (its thread's blocking read returns);
+    // one answering a call closes after the answer.
+    void close_if_idle() {
+        std::lock_guard lock(mutex_);
+        if (fd_ >= 0) {
+            if (!answering_) ::shutdown(fd_, SHUT_RDWR);
+        } else if (executor_) {
+            asio::post(executor_, [self = shared_from_this()] {
+                if (self->stream) self->stream->close();
+            });
+        }
     }
 
 private:
-    struct State {
-        explicit State(beast::tcp_stream& s) : stream(&s), timer(s.get_executor()) {}
-        beast::tcp_stream* stream;
-        asio::steady_timer timer;
-        std::chrono::steady_clock::time_point deadline{};
-        bool armed = false;
-        bool waiting = false;
-        std::uint64_t generation = 0;  // a wait replaced by a later one is ignored
-    };
+    std::mutex mutex_;
+    int fd_;
+    bool answering_ = false;
+    asio::any_io_executor executor_;
+};
 
-    static void wait(const std::shared_ptr<State>& state, std::chrono::steady_clock::time_point at) {
-        state->timer.expires_at(at);
-        state->waiting = true;
-        state->timer.async_wait([state, generation = ++state->generation](const boost::system::error_code& ec) {
-            State& s = *state;
-            if (generation != s.generation) return;
-            s.waiting = false;
-            if (ec || !s.stream || !s.armed) return;
-            if (std::chrono::steady_clock::now() >= s.deadline) s.stream->close();
-            else wait(state, s.deadline);
-        });
+// A connection's socket as its own thread uses it: blocking reads and
+// writes, so a call costs the kernel one read and one write where a reactor
+// adds a readiness wait and a read that finds nothing. Deadlines are the
+// socket's timeouts, set again only when a wait could outlast its deadline.
+class BlockingSocket {
+public:
+    using clock = std::chrono::steady_clock;
+
+    explicit BlockingSocket(int fd) : fd_(fd) {}
+    ~BlockingSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    BlockingSocket(const BlockingSocket&) = delete;
+    BlockingSocket& operator=(const BlockingSocket&) = delete;
+
+    int fd() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+    // Appends what arrives to `buffer`; false at the end of the stream, on
+    // an error, or when `deadline` passes first.
+    bool read_some(beast::flat_buffer& buffer, clock::time_point deadline) {
+        for (;;) {
+            if (!time_out_by(SO_RCVTIMEO, receive_timeout_, deadline)) return false;
+            auto space = buffer.prepare(kReadChunk);
+            const ssize_t n = ::recv(fd_, space.data(), space.size(), 0);
+            if (n > 0) {
+                buffer.commit(static_cast<std::size_t>(n));
+                return true;
+            }
+            if (n == 0) return false;
+            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        }
     }
 
-    std::shared_ptr<State> state_;
+    bool write_all(std::string_view bytes, clock::time_point deadline) {
+        while (!bytes.empty()) {
+            if (!time_out_by(SO_SNDTIMEO, send_timeout_, deadline)) return false;
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            return false;
+        }
+        return true;
+    }
+
+    void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+
+private:
+    // False once `deadline` has passed. A timeout a little longer than what
+    // is left is kept (the next wait ends soon after the deadline and the
+    // loop sees it); one much shorter only costs a wake-up and is kept too.
+    bool time_out_by(int option, clock::duration& current, clock::time_point deadline) {
+        const auto left = deadline - clock::now();
+        if (left <= clock::duration::zero()) return false;
+        if (current == clock::duration::zero() || current > left + std::chrono::milliseconds(10) ||
+            current + std::chrono::seconds(1) < left) {
+            const auto us = std::max<std::int64_t>(
+                1000, std::chrono::duration_cast<std::chrono::microseconds>(left).count());
+            timeval tv{};
+            tv.tv_sec = static_cast<time_t>(us / 1'000'000);
+            tv.tv_usec = static_cast<suseconds_t>(us % 1'000'000);
+            if (::setsockopt(fd_, SOL_SOCKET, option, &tv, sizeof tv) != 0) return false;
+            current = std::chrono::microseconds(us);
+        }
+        return true;
+    }
+
+    int fd_;
+    clock::duration receive_timeout_{};
+    clock::duration send_timeout_{};
 };
 
 }  // namespace
@@ -191,10 +264,15 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
     // Pages, connections and the stop flag.
     std::mutex state_mutex;
     std::vector<std::weak_ptr<PageQueue>> pages;
-    std::vector<std::pair<asio::any_io_executor, std::weak_ptr<SessionControl>>> sessions;
+    std::vector<std::weak_ptr<SessionControl>> sessions;
     std::size_t open_connections = 0;
     std::size_t unauthenticated = 0;
     std::atomic<bool> stopped{false};
+
+    // Threads serving connections, counted so the owner can let them finish.
+    std::mutex threads_mutex;
+    std::condition_variable threads_cv;
+    std::size_t running_threads = 0;
 
     Impl(asio::io_context& ctx, HeadlessOptions opts)
         : io(ctx), options(opts), acceptor(asio::make_strand(ctx)), accept_retry(acceptor.get_executor()) {}
@@ -264,11 +342,11 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
     };
 
     // Registers a connection for stop(); false when already stopped.
-    bool track(const asio::any_io_executor& ex, const std::shared_ptr<SessionControl>& control) {
+    bool track(const std::shared_ptr<SessionControl>& control) {
         std::lock_guard lock(state_mutex);
         if (stopped) return false;
-        std::erase_if(sessions, [](const auto& s) { return s.second.expired(); });
-        sessions.emplace_back(ex, control);
+        std::erase_if(sessions, [](const auto& s) { return s.expired(); });
+        sessions.push_back(control);
         return true;
     }
 
@@ -281,10 +359,7 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
         auto self = shared_from_this();
         auto backoff = kAcceptBackoffFirst;
         for (;;) {
-            // Each connection gets a strand of its own (unless one thread runs
-            // everything): its socket, timers and coroutine never run on two
-            // io threads at once, and stop() can close it from there.
-            auto [ec, socket] = co_await acceptor.async_accept(connection_executor(), use_nothrow);
+            auto [ec, socket] = co_await acceptor.async_accept(use_nothrow);
             if (ec) {
                 if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
                 if (ec == asio::error::connection_aborted) continue;  // the peer gave up; nothing to wait for
@@ -300,9 +375,43 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
                 socket.close(ignored);
                 continue;
             }
-            auto ex = socket.get_executor();
-            asio::co_spawn(ex, session(std::move(socket), std::make_shared<Admission>(self)), asio::detached);
+            auto admission = std::make_shared<Admission>(self);
+            beast::error_code rec;
+            const int fd = socket.release(rec);
+            if (rec) continue;
+            start_connection(fd, std::move(admission));
         }
+    }
+
+    // Each connection gets a thread of its own, which ends with it or hands
+    // it to the io threads when it becomes an event socket.
+    void start_connection(int fd, std::shared_ptr<Admission> admission) {
+        if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0 && (flags & O_NONBLOCK))
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        {
+            std::lock_guard lock(threads_mutex);
+            ++running_threads;
+        }
+        try {
+            std::thread([self = shared_from_this(), fd, admission = std::move(admission)]() mutable {
+                self->connection(fd, std::move(admission));
+                std::lock_guard lock(self->threads_mutex);
+                --self->running_threads;
+                self->threads_cv.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the connection is refused.
+            ::close(fd);
+            std::lock_guard lock(threads_mutex);
+            --running_threads;
+            threads_cv.notify_all();
+        }
+    }
+
+    // Waits, at most `limit`, for the connections' threads to end.
+    void wait_for_connection_threads(std::chrono::steady_clock::duration limit) {
+        std::unique_lock lock(threads_mutex);
+        threads_cv.wait_for(lock, limit, [&] { return running_threads == 0; });
     }
 
     template <class Request>
@@ -318,64 +427,47 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
         return res;
     }
 
-    asio::awaitable<Response> invoke(const http::request<http::string_body>& req) {
+    // Runs on the connection's thread, which waits for the answer.
+    Response invoke(const http::request<http::string_body>& req) {
         auto parsed = util::parse_json_strict(req.body());
         if (!parsed || !parsed->is_object())
-            co_return make_response(req, http::status::bad_request, error_body("the body must be a JSON object"));
+            return make_response(req, http::status::bad_request, error_body("the body must be a JSON object"));
         auto cmd = parsed->find("cmd");
         if (cmd == parsed->end() || !cmd->is_string())
-            co_return make_response(req, http::status::bad_request, error_body("`cmd` must be a string"));
+            return make_response(req, http::status::bad_request, error_body("`cmd` must be a string"));
 
         CommandCall call;
         call.name = cmd->get<std::string>();
         if (auto args = parsed->find("args"); args != parsed->end()) call.args = std::move(*args);
 
-        // A command that needs nothing of the main thread is answered here,
-        // on the network thread, while this coroutine waits for nothing: its
-        // answer is taken straight from the reply. Any other call goes to the
-        // main loop and its answer comes back through the channel.
+        // A command that needs nothing of the main thread is answered right
+        // here, on this thread; any other goes to the main loop, and its
+        // answer comes back whichever thread gives it.
         struct Pending {
             std::mutex mutex;
-            bool here = true;
+            std::condition_variable cv;
             std::optional<Result<std::string>> outcome;
         };
         auto pending = std::make_shared<Pending>();
-        auto answer = std::make_shared<ReplyChannel>(io, 1);
-        // A reply that comes while the bridge itself is being destroyed (with
-        // the io_context, after an unordered exit) has nobody to go to.
-        call.reply = CommandReply([answer, pending, bridge = weak_from_this()](Result<std::string> outcome) {
-            if (bridge.expired()) return;
+        call.reply = CommandReply([pending](Result<std::string> outcome) {
             {
                 std::lock_guard lock(pending->mutex);
-                if (pending->here) {
-                    pending->outcome = std::move(outcome);
-                    return;
-                }
+                pending->outcome = std::move(outcome);
             }
-            if (outcome) answer->try_send(boost::system::error_code{}, true, std::move(*outcome));
-            else answer->try_send(boost::system::error_code{}, false, std::move(outcome).error().text());
+            pending->cv.notify_one();
         });
         {
             std::lock_guard lock(owner_mutex);
-            if (!owner || stopped) co_return make_response(req, http::status::service_unavailable, error_body("shutting down"));
+            if (!owner || stopped) return make_response(req, http::status::service_unavailable, error_body("shutting down"));
             HeadlessBridge* app = owner;
             if (!app->deliver_call_here(call))
                 post_main([app, call = std::move(call)]() mutable { app->deliver_call(std::move(call)); });
         }
-        std::optional<Result<std::string>> outcome;
-        {
-            std::lock_guard lock(pending->mutex);
-            pending->here = false;
-            outcome = std::move(pending->outcome);
-        }
-        if (outcome) {
-            if (*outcome) co_return make_response(req, http::status::ok, "{\"ok\":true,\"value\":" + **outcome + "}");
-            co_return make_response(req, http::status::ok, error_body(outcome->error().text()));
-        }
-        auto [ec, ok, text] = co_await answer->async_receive(use_nothrow);
-        if (ec) co_return make_response(req, http::status::service_unavailable, error_body("no answer"));
-        if (ok) co_return make_response(req, http::status::ok, "{\"ok\":true,\"value\":" + text + "}");
-        co_return make_response(req, http::status::ok, error_body(text));
+        std::unique_lock lock(pending->mutex);
+        pending->cv.wait(lock, [&] { return pending->outcome.has_value(); });
+        const Result<std::string>& outcome = *pending->outcome;
+        if (outcome) return make_response(req, http::status::ok, "{\"ok\":true,\"value\":" + *outcome + "}");
+        return make_response(req, http::status::ok, error_body(outcome.error().text()));
     }
 
     // The response as one buffer, written with one call: Beast's serializer
@@ -390,56 +482,40 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
         return out;
     }
 
-    // A small answer nearly always fits the socket's send buffer: written
-    // at once it costs no timer and no trip through the scheduler. The
-    // socket is non-blocking, so a full buffer falls back to the timed write.
-    asio::awaitable<bool> write(beast::tcp_stream& stream, Response& res) {
-        const std::string bytes = wire_form(res);
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            boost::system::error_code ec;
-            sent += stream.socket().write_some(asio::buffer(bytes.data() + sent, bytes.size() - sent), ec);
-            if (ec == asio::error::would_block || ec == asio::error::try_again) break;
-            if (ec) co_return false;
-        }
-        if (sent == bytes.size()) co_return true;
-        stream.expires_after(kWriteDeadline);
-        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes.data() + sent, bytes.size() - sent),
-                                                  use_nothrow);
-        stream.expires_never();
-        co_return !ec;
+    static bool write(BlockingSocket& socket, const Response& res) {
+        return socket.write_all(wire_form(res), std::chrono::steady_clock::now() + kWriteDeadline);
     }
 
-    // Parses what the buffer already holds into the parser: a small call's
-    // body arrives with its head, and needs no read of its own. False when
-    // more must be read; the error is the parser's.
-    template <class Parser>
-    static bool parse_buffered(Parser& parser, beast::flat_buffer& buffer, beast::error_code& ec) {
-        while (!parser.is_done() && buffer.size() > 0) {
-            const std::size_t used = parser.put(buffer.data(), ec);
-            buffer.consume(used);
-            if (ec == http::error::need_more) {
-                ec = {};
-                return false;
+    // Feeds the parser from the buffer, reading more as it runs out, until
+    // `done` holds: a small call's body arrives with its head and needs no
+    // read of its own. False on the parser's error (in `ec`), at the end of
+    // the stream, or at the deadline.
+    template <class Parser, class Done>
+    static bool read_until(BlockingSocket& socket, beast::flat_buffer& buffer, Parser& parser,
+                           std::chrono::steady_clock::time_point deadline, beast::error_code& ec, Done done) {
+        for (;;) {
+            while (!done() && buffer.size() > 0) {
+                const std::size_t used = parser.put(buffer.data(), ec);
+                buffer.consume(used);
+                if (ec == http::error::need_more) {
+                    ec = {};
+                    break;
+                }
+                if (ec) return false;
+                if (used == 0) break;
             }
-            if (ec) return false;
-            if (used == 0) return false;
+            if (done()) return true;
+            if (!socket.read_some(buffer, deadline)) return false;
         }
-        return parser.is_done();
     }
 
-    asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<Admission> admission) {
-        auto self = shared_from_this();
-        beast::tcp_stream stream(std::move(socket));
-        auto control = std::make_shared<SessionControl>();
-        control->stream = &stream;  // reached by stop() on this strand only, while this frame lives
-        if (!track(stream.get_executor(), control)) co_return;
-        {
-            beast::error_code ignored;
-            stream.socket().non_blocking(true, ignored);  // for the direct write
-        }
+    // One connection, on its own thread, from its first request to its end.
+    void connection(int fd, std::shared_ptr<Admission> admission) {
+        BlockingSocket socket(fd);
+        auto control = std::make_shared<SessionControl>(fd);
+        if (!track(control)) return;
+        const auto now = [] { return std::chrono::steady_clock::now(); };
         beast::flat_buffer buffer;
-        ReadWatchdog watchdog(stream);
         for (;;) {
             if (stopped) break;
             // The headers alone decide whether anything more is read: a
@@ -447,14 +523,13 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
             HeaderParser head;
             head.header_limit(kHeaderLimit);
             head.body_limit(options.max_body_bytes);
-            watchdog.arm(admission->authenticated ? kReadDeadline : kUnauthenticatedHeadDeadline);
-            auto [ec, n] = co_await http::async_read_header(stream, buffer, head, use_nothrow);
-            watchdog.disarm();
-            if (ec) {
+            beast::error_code ec;
+            const auto head_deadline = now() + (admission->authenticated ? kReadDeadline : kUnauthenticatedHeadDeadline);
+            if (!read_until(socket, buffer, head, head_deadline, ec, [&] { return head.is_header_done(); })) {
                 if (ec == http::error::body_limit) {
                     auto res = make_response(head.get(), http::status::payload_too_large, error_body("body too large"));
                     res.keep_alive(false);
-                    co_await write(stream, res);
+                    write(socket, res);
                 }
                 break;
             }
@@ -475,9 +550,8 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
                     if (!websocket::is_upgrade(req) || body_pending) {
                         res = make_response(req, http::status::bad_request, error_body("WebSocket upgrade expected"));
                     } else {
-                        watchdog.stop();
-                        co_await event_session(std::move(stream), head.release(), control);
-                        co_return;
+                        hand_to_events(socket, head.release(), control, std::move(admission));
+                        return;
                     }
                 } else if (req.method() != http::verb::post) {
                     admission->authenticate();
@@ -487,26 +561,19 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
                     http::request_parser<http::string_body> full(std::move(head));
                     full.body_limit(options.max_body_bytes);
                     full.eager(true);
-                    beast::error_code bec;
-                    if (!parse_buffered(full, buffer, bec) && !bec) {
-                        watchdog.arm(kReadDeadline);
-                        auto [rec, bn] = co_await http::async_read(stream, buffer, full, use_nothrow);
-                        watchdog.disarm();
-                        bec = rec;
-                    }
-                    if (bec) {
-                        if (bec == http::error::body_limit) {
+                    if (!read_until(socket, buffer, full, now() + kReadDeadline, ec, [&] { return full.is_done(); })) {
+                        if (ec == http::error::body_limit) {
                             auto too_large = make_response(full.get(), http::status::payload_too_large,
                                                            error_body("body too large"));
                             too_large.keep_alive(false);
-                            co_await write(stream, too_large);
+                            write(socket, too_large);
                         }
                         break;
                     }
                     body_read = true;
                     auto request = full.release();
-                    control->answering = true;
-                    res = co_await invoke(request);
+                    control->begin_answer();
+                    res = invoke(request);
                 }
             } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
                 std::optional<Asset> asset;
@@ -521,20 +588,45 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
             }
             // A body that was not read (a refusal on the headers) ends the connection.
             if ((body_pending && !body_read) || stopped) res.keep_alive(false);
-            bool keep = res.keep_alive();
-            const bool written = co_await write(stream, res);
-            control->answering = false;
-            if (!written || !keep) break;
+            const bool keep = res.keep_alive();
+            const bool written = write(socket, res);
+            if (!control->end_answer(stopped) || !written || !keep) break;
         }
-        beast::error_code ignored;
-        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        socket.shutdown_send();
     }
 
-    asio::awaitable<void> event_session(beast::tcp_stream stream, Header req, std::shared_ptr<SessionControl> control) {
+    // The socket becomes an event socket, served by the io threads. Each gets
+    // a strand of its own (unless one thread runs everything), so its stream
+    // and timers never run on two threads at once and stop() can close it
+    // from there.
+    void hand_to_events(BlockingSocket& socket, Header req, const std::shared_ptr<SessionControl>& control,
+                        std::shared_ptr<Admission> admission) {
+        // Under the lock, so stop() (and the io_context's end after it) comes
+        // before or after the hand-off, not during it.
+        std::lock_guard lock(state_mutex);
+        if (stopped) return;
+        auto ex = connection_executor();
+        tcp::socket events(ex);
+        beast::error_code ec;
+        events.assign(tcp::v4(), socket.fd(), ec);
+        if (ec) return;
+        socket.release();
+        control->moved_to(ex);
+        asio::co_spawn(ex, event_session(beast::tcp_stream(std::move(events)), std::move(req), control, std::move(admission)),
+                       asio::detached);
+    }
+
+    // `admission` counts the connection in until the session ends.
+    asio::awaitable<void> event_session(beast::tcp_stream stream, Header req, std::shared_ptr<SessionControl> control,
+                                        [[maybe_unused]] std::shared_ptr<Admission> admission) {
         auto self = shared_from_this();
         websocket::stream<beast::tcp_stream> ws(std::move(stream));
+        // stop() reaches the stream through `control` only while it lives.
+        struct Reachable {
+            SessionControl& control;
+            ~Reachable() { control.stream = nullptr; }
+        } reachable{*control};
         control->stream = &beast::get_lowest_layer(ws);
-        control->answering = false;
         ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws.read_message_max(kWsMessageLimit);
         // Subscribe before the handshake answer goes out, so an event emitted
@@ -609,7 +701,7 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
 
     void stop() {
         std::vector<std::shared_ptr<PageQueue>> open_pages;
-        std::vector<std::pair<asio::any_io_executor, std::weak_ptr<SessionControl>>> open_sessions;
+        std::vector<std::weak_ptr<SessionControl>> open_sessions;
         {
             std::lock_guard lock(state_mutex);
             if (stopped) return;
@@ -628,11 +720,8 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
         // 2. Pages and idle connections close; a connection answering a call
         // writes its answer first and then closes.
         for (auto& q : open_pages) q->channel.close();
-        for (auto& [ex, weak] : open_sessions)
-            asio::post(ex, [weak = std::move(weak)] {
-                auto control = weak.lock();
-                if (control && control->stream && !control->answering) control->stream->close();
-            });
+        for (auto& weak : open_sessions)
+            if (auto control = weak.lock()) control->close_if_idle();
         // 3. Calls that never reached the main loop are rejected now, while
         // their connections still wait for them.
         std::deque<std::function<void()>> dropped;
@@ -674,8 +763,11 @@ Result<std::unique_ptr<HeadlessBridge>> HeadlessBridge::create(asio::io_context&
 HeadlessBridge::~HeadlessBridge() {
     if (!impl_) return;
     stop();
-    std::lock_guard lock(impl_->owner_mutex);
-    impl_->owner = nullptr;
+    {
+        std::lock_guard lock(impl_->owner_mutex);
+        impl_->owner = nullptr;
+    }
+    impl_->wait_for_connection_threads(kConnectionThreadsGrace);
 }
 
 std::uint16_t HeadlessBridge::port() const { return impl_->port; }

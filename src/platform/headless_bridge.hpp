@@ -18,6 +18,10 @@
 // Host, Origin and the token are checked on the headers, before any of a body
 // is read. Connections are capped, those that have not yet shown the token
 // tighter, so nobody without it can make the process hold much.
+//
+// Each connection has a thread of its own with blocking reads and writes
+// (a call costs the kernel one read and one write); `io` runs the listener
+// and the event sockets.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,9 +47,9 @@ struct HeadlessOptions {
     // connection has shown the token it counts against the smaller cap too.
     std::size_t max_connections = 64;
     std::size_t max_unauthenticated_connections = 16;
-    // One thread runs `io`: its handlers never run at once, so connections
-    // go without a strand of their own (a strand costs every completion a
-    // queue and a lock).
+    // One thread runs `io`: its handlers never run at once, so event
+    // sockets go without a strand of their own (a strand costs every
+    // completion a queue and a lock).
     bool one_io_thread = false;
 };
 
@@ -53,6 +57,7 @@ class HeadlessBridge final : public WebViewApp {
 public:
     // Binds 127.0.0.1 and starts accepting on `io` (run by the caller's threads).
     static Result<std::unique_ptr<HeadlessBridge>> create(boost::asio::io_context& io, HeadlessOptions options = {});
+    // Stops, then gives the connections' threads up to 2 s to end.
     ~HeadlessBridge() override;
 
     std::uint16_t port() const;

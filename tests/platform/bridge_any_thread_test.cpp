@@ -1,8 +1,9 @@
-// Calls that need nothing of the main thread are answered on the bridge's
-// network thread: they get their answer while the main loop is not even
-// running. Every other call still goes through the main loop.
+// Calls that need nothing of the main thread are answered on the thread that
+// serves their connection: they get their answer while the main loop is not
+// even running. Every other call still goes through the main loop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -16,20 +17,17 @@ namespace {
 
 using testing::bridge_invoke;
 
-TEST(BridgeAnyThread, AnswersOnTheNetworkThreadAndLeavesTheRestToTheMainLoop) {
+TEST(BridgeAnyThread, AnswersOffTheMainLoopAndLeavesTheRestToIt) {
     boost::asio::io_context io;
     auto work = boost::asio::make_work_guard(io);
     auto created = HeadlessBridge::create(io);
     ASSERT_TRUE(created) << created.error().text();
     HeadlessBridge& bridge = **created;
-    std::thread::id network_thread;
-    std::thread io_thread([&] {
-        network_thread = std::this_thread::get_id();
-        io.run();
-    });
+    std::thread io_thread([&] { io.run(); });
+    std::atomic<std::thread::id> main_thread;
     bridge.set_any_thread_handler([&](CommandCall& call) {
         if (call.name == "here") {
-            call.reply.resolve_json_text(std::this_thread::get_id() == network_thread ? "true" : "false");
+            call.reply.resolve_json_text(std::this_thread::get_id() != main_thread.load() ? "true" : "false");
             return true;
         }
         if (call.name == "refused_here") {
@@ -38,14 +36,13 @@ TEST(BridgeAnyThread, AnswersOnTheNetworkThreadAndLeavesTheRestToTheMainLoop) {
         }
         return false;  // for the main loop
     });
-    std::thread::id main_thread;
     bridge.set_command_handler([&](CommandCall& call) {
         if (call.name != "there") return false;
-        call.reply.resolve_json_text(std::this_thread::get_id() == main_thread ? "true" : "false");
+        call.reply.resolve_json_text(std::this_thread::get_id() == main_thread.load() ? "true" : "false");
         return true;
     });
 
-    // The main loop has not started: only the network thread can answer.
+    // The main loop has not started: only the connection's thread can answer.
     EXPECT_EQ(bridge_invoke(bridge.port(), bridge.token(), "here"), (nlohmann::json{{"ok", true}, {"value", true}}));
     EXPECT_EQ(bridge_invoke(bridge.port(), bridge.token(), "refused_here"),
               (nlohmann::json{{"ok", false}, {"error", "not today"}}));

@@ -313,6 +313,14 @@ TEST_F(BridgeFixture, ConnectionsWithoutAWholeHeadDoNotLockThePageOut) {
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 200);
     }
+    {
+        // The 3 s limit holds only until the token is shown: idle past it, a
+        // connection that has shown it still takes its next call.
+        RawConnection kept(port());
+        ASSERT_TRUE(call(kept));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        EXPECT_TRUE(call(kept));
+    }
 
     // Every unauthenticated slot taken by a connection that sends nothing, or
     // a head that never ends.
