@@ -30,7 +30,7 @@ namespace vantrel::app {
 
 // any_thread: an immediate command that needs nothing of the main thread
 // (it only reads records under their own locks), so the bridge answers it on
-// its network thread without a trip through the main loop.
+// the connection's thread without a trip through the main loop.
 enum class CommandKind { immediate, asynchronous, any_thread };
 
 // What every command receives besides its arguments.

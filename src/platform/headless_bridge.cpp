@@ -25,9 +25,9 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -386,6 +386,8 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
     // Each connection gets a thread of its own, which ends with it or hands
     // it to the io threads when it becomes an event socket.
     void start_connection(int fd, std::shared_ptr<Admission> admission) {
+        // The thread blocks in its reads and writes; asio may have left the
+        // socket non-blocking.
         if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0 && (flags & O_NONBLOCK))
             ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         {
@@ -395,17 +397,19 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
         try {
             std::thread([self = shared_from_this(), fd, admission = std::move(admission)]() mutable {
                 self->connection(fd, std::move(admission));
-                std::lock_guard lock(self->threads_mutex);
-                --self->running_threads;
-                self->threads_cv.notify_all();
+                self->connection_thread_ended();
             }).detach();
         } catch (const std::system_error&) {
             // No thread to be had: the connection is refused.
             ::close(fd);
-            std::lock_guard lock(threads_mutex);
-            --running_threads;
-            threads_cv.notify_all();
+            connection_thread_ended();
         }
+    }
+
+    void connection_thread_ended() {
+        std::lock_guard lock(threads_mutex);
+        --running_threads;
+        threads_cv.notify_all();
     }
 
     // Waits, at most `limit`, for the connections' threads to end.
