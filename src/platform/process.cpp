@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -91,6 +94,22 @@ Result<pid_t> spawn_child(const ProcessSpec& spec, int in_fd, int out_fd, int er
     return pid;
 }
 
+// Sleeps until `pid`, our child and not yet reaped, has ended or the
+// monotonic clock reaches `deadline_ms`; reaps nothing. A pidfd wakes us the
+// moment the child ends, where a nap would leave it waiting for the nap's end.
+void await_exit(pid_t pid, std::int64_t deadline_ms) {
+    const std::int64_t left = deadline_ms - util::monotonic_ms();
+    if (left <= 0) return;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+        ::usleep(static_cast<useconds_t>(std::min<std::int64_t>(left, 2) * 1000));
+        return;
+    }
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, INT_MAX)));
+    ::close(fd);
+}
+
 int open_null(int flags) { return ::open("/dev/null", flags | O_CLOEXEC); }
 
 // Blocks SIGPIPE on this thread while it writes to a child's input, and
@@ -145,7 +164,7 @@ void end_with_grace(pid_t pid, std::chrono::milliseconds grace) {
             pid_t w = ::waitpid(pid, &status, WNOHANG);
             if (w == pid || (w < 0 && errno != EINTR)) return;
             if (util::monotonic_ms() >= kill_at) break;
-            ::usleep(5000);
+            await_exit(pid, kill_at);
         }
         ::kill(pid, SIGKILL);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -260,7 +279,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
                 ::kill(pid, SIGKILL);
                 break;
             }
-            ::usleep(2000);
+            await_exit(pid, deadline);
         }
     }
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -321,7 +340,7 @@ int ChildProcess::wait() {
 
 std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds limit) {
     if (!state_) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const std::int64_t deadline = util::monotonic_ms() + limit.count();
     for (;;) {
         {
             std::lock_guard lock(state_->mutex);
@@ -332,8 +351,8 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds limit) {
         int rc = ::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOHANG | WNOWAIT);
         if (rc == 0 && info.si_pid != 0) return wait();
         if (rc != 0 && errno != EINTR) return wait();  // not waitable any more: collect what is left
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (util::monotonic_ms() >= deadline) return std::nullopt;
+        await_exit(state_->pid, deadline);
     }
 }
 

@@ -64,6 +64,33 @@ TEST(Process, TimeLimitKillsAndReaps) {
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 
+// Output closed is not the end: the exit status still comes from the child's
+// own end, or the limit ends it.
+TEST(Process, AChildThatClosesItsOutputIsWaitedForUpToTheLimit) {
+    struct Case {
+        const char* script;
+        std::chrono::milliseconds limit;
+        bool timed_out;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"exec >&- 2>&-; sleep 0.3; exit 4", 10s, false, 4},
+        {"exec >&- 2>&-; sleep 30", 300ms, true, -1},
+    };
+    for (const auto& c : cases) {
+        ProcessSpec spec;
+        spec.argv = {"/bin/sh", "-c", c.script};
+        spec.timeout = c.limit;
+        auto r = run_process(spec);
+        ASSERT_TRUE(r) << c.script;
+        EXPECT_EQ(r->timed_out, c.timed_out) << c.script;
+        if (!c.timed_out) {
+            EXPECT_EQ(r->exit_code, c.exit_code) << c.script;
+        }
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << c.script;
+    }
+}
+
 TEST(Process, AGraceSendsTermFirstAndKillsOnlyWhatStays) {
     struct Case {
         const char* what;
@@ -131,4 +158,18 @@ TEST(ChildProcess, TerminateOnlyWhileOurs) {
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_TRUE(c->finished());
     EXPECT_FALSE(c->terminate());  // reaped: the pid is no longer ours
+}
+
+TEST(ChildProcess, WaitForGivesTheStatusOrNothingAtTheLimit) {
+    ProcessSpec spec;
+    spec.argv = {"/bin/sh", "-c", "sleep 0.4; exit 5"};
+    auto c = ChildProcess::spawn(spec);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->wait_for(50ms), std::nullopt);
+    EXPECT_FALSE(c->finished());
+    auto status = c->wait_for(10s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 5);
+    EXPECT_TRUE(c->finished());
 }
