@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { AVATAR_FRAME_MS, runAvatarMotion, type MotionEnv } from '../src/frame/avatar_motion';
+import { AVATAR_FRAME_MS, AVATAR_MAX_WAIT_FRAMES, runAvatarMotion, type MotionEnv } from '../src/frame/avatar_motion';
 
 // A page's clock, timers and signals, advanced by hand.
 class FakeEnv implements MotionEnv {
@@ -77,6 +77,58 @@ test('a shown avatar draws at once, then at most ten frames a second on one time
   assert.equal(frames.length, 101);
   assert.equal(env.timers.size, 1);
   assert.ok(Math.abs(frames[frames.length - 1] - 10) < 1e-9, `last frame at ${frames[frames.length - 1]} s`);
+});
+
+test('frames that would look alike are slept through, up to the longest wait', () => {
+  const cases: { name: string; changes: (from: number, to: number) => boolean; wakes: number[] }[] = [
+    // The picture changes at every whole second: a wake on the first frame
+    // of each second, none between.
+    { name: 'changes each second', changes: (a, b) => Math.floor(a + 1e-9) !== Math.floor(b + 1e-9), wakes: [0, 1, 2, 3] },
+    // Nothing ever changes: a wake at the longest wait, so a later change is
+    // not missed by more than that.
+    { name: 'never changes', changes: () => false, wakes: [0, AVATAR_MAX_WAIT_FRAMES / 10] },
+    // Every frame differs: the full frame rate, as without a check.
+    { name: 'always changes', changes: () => true, wakes: Array.from({ length: 31 }, (_, i) => i / 10) },
+  ];
+  for (const c of cases) {
+    const env = new FakeEnv();
+    const frames: number[] = [];
+    runAvatarMotion((t) => frames.push(t), env, c.changes);
+    env.advance(c.name === 'never changes' ? AVATAR_MAX_WAIT_FRAMES * AVATAR_FRAME_MS + 1 : 3_000);
+    assert.deepEqual(
+      frames.map((t) => Math.round(t * 10) / 10),
+      c.wakes,
+      c.name,
+    );
+    assert.equal(env.timers.size, 1, c.name);
+  }
+});
+
+test("the avatar's own poses sleep most frames away and still draw every change", async () => {
+  const { companionPose, samePose } = await import('../src/frame/avatar_draw');
+  for (const mood of ['idle', 'coding', 'alert'] as const) {
+    const env = new FakeEnv();
+    const drawn: ReturnType<typeof companionPose>[] = [];
+    let wakes = 0;
+    runAvatarMotion(
+      (t) => {
+        wakes++;
+        const pose = companionPose(56, mood, t);
+        if (!drawn.length || !samePose(drawn[drawn.length - 1], pose)) drawn.push(pose);
+      },
+      env,
+      (a, b) => !samePose(companionPose(56, mood, a), companionPose(56, mood, b)),
+    );
+    env.advance(20_000);
+    // The same poses as waking on every frame would have drawn.
+    const every: ReturnType<typeof companionPose>[] = [];
+    for (let f = 0; f <= 200; f++) {
+      const pose = companionPose(56, mood, f / 10);
+      if (!every.length || !samePose(every[every.length - 1], pose)) every.push(pose);
+    }
+    assert.deepEqual(drawn, every, mood);
+    if (mood !== 'coding') assert.ok(wakes < 60, `${mood}: ${wakes} wakes in 20 s`);
+  }
 });
 
 test('a hidden page draws nothing and holds no timer until it is shown again', () => {

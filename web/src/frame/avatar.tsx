@@ -37,15 +37,20 @@ export function CompanionAvatar({ id, mood, size, customPngB64 }: Props) {
     const density = Math.min(2, Math.max(1, window.devicePixelRatio || 1));
     canvas.width = Math.round(size * density);
     canvas.height = Math.round(size * density);
-    // A tick whose picture would not change draws nothing.
+    // A tick whose picture would not change draws nothing, and the page
+    // sleeps through the frames until the pose next moves.
     let shown: Pose | null = null;
-    return runAvatarMotion((t) => {
-      const pose = companionPose(size, mood, t);
-      if (shown && samePose(shown, pose)) return;
-      shown = pose;
-      ctx.setTransform(density, 0, 0, density, 0, 0);
-      drawCompanionPose(ctx, size, companion.id, companion.accent, companion.stage, mood, pose);
-    }, pageMotion);
+    return runAvatarMotion(
+      (t) => {
+        const pose = companionPose(size, mood, t);
+        if (shown && samePose(shown, pose)) return;
+        shown = pose;
+        ctx.setTransform(density, 0, 0, density, 0, 0);
+        drawCompanionPose(ctx, size, companion.id, companion.accent, companion.stage, mood, pose);
+      },
+      pageMotion,
+      (from, to) => !samePose(companionPose(size, mood, from), companionPose(size, mood, to)),
+    );
   }, [companion.id, mood, size, custom]);
 
   if (custom) return <img class="vtl-avatar" width={size} height={size} src={`data:image/png;base64,${custom}`} alt="" />;

@@ -5,6 +5,8 @@
 
 export const AVATAR_FPS = 10;
 export const AVATAR_FRAME_MS = 1000 / AVATAR_FPS;
+// The longest sleep between two frames when the picture holds still.
+export const AVATAR_MAX_WAIT_FRAMES = 50;
 
 export interface MotionEnv {
   now(): number;
@@ -18,9 +20,17 @@ export interface MotionEnv {
 
 /**
  * Draws `draw(t)` (t: seconds since the start; 0 for the still frame) as the
- * rules above say, until the returned function is called.
+ * rules above say, until the returned function is called. With `changes`
+ * (whether the picture at `to` differs from the one at `from`), frames that
+ * would look like the one drawn are skipped without waking the page: the
+ * timer is set for the first frame that differs, or at most
+ * AVATAR_MAX_WAIT_FRAMES ahead.
  */
-export function runAvatarMotion(draw: (t: number) => void, env: MotionEnv): () => void {
+export function runAvatarMotion(
+  draw: (t: number) => void,
+  env: MotionEnv,
+  changes?: (from: number, to: number) => boolean,
+): () => void {
   const start = env.now();
   let timer: unknown = null;
   let stopped = false;
@@ -32,8 +42,13 @@ export function runAvatarMotion(draw: (t: number) => void, env: MotionEnv): () =
   const tick = () => {
     timer = null;
     if (stopped) return;
-    draw((env.now() - start) / 1000);
-    timer = env.setTimer(tick, AVATAR_FRAME_MS);
+    const t = (env.now() - start) / 1000;
+    draw(t);
+    let frames = 1;
+    if (changes) {
+      while (frames < AVATAR_MAX_WAIT_FRAMES && !changes(t, t + (frames * AVATAR_FRAME_MS) / 1000)) frames++;
+    }
+    timer = env.setTimer(tick, frames * AVATAR_FRAME_MS);
   };
   const update = () => {
     if (stopped) return;
