@@ -61,6 +61,26 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
     delete static_cast<Evaluation*>(data);
 }
 
+// Sets an environment variable for the span of one scope and puts back what
+// was there, so processes started later see the user's own environment.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = g_getenv(name)) old_ = old;
+        g_setenv(name, value, TRUE);
+    }
+    ~ScopedEnv() {
+        if (old_) g_setenv(name_, old_->c_str(), TRUE);
+        else g_unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 // The page is one small application: the settings that cost memory and give
 // it nothing are off. Without GPU compositing WebKit paints the page into
 // the window directly instead of keeping composited layer buffers (which
@@ -261,6 +281,14 @@ void GtkWebViewApp::Impl::build_window() {
     hints.min_height = w.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
 
+    // The web process is started for this view's first load and reads
+    // JavaScriptCore's options from its environment: the page's scripts are
+    // small and short, and the optimising compilers' code and profiles
+    // (about 8 MiB) buy them nothing; the first-tier compiler stays. A
+    // user's own setting wins; processes started later see the user's
+    // environment.
+    std::optional<ScopedEnv> no_optimising_jit;
+    if (!g_getenv("JSC_useDFGJIT")) no_optimising_jit.emplace("JSC_useDFGJIT", "0");
     view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -464,25 +492,6 @@ gboolean GtkWebViewApp::Impl::on_window_state(GtkWidget*, GdkEventWindowState* e
 
 namespace {
 
-// Sets an environment variable for the span of one scope and puts back what
-// was there, so processes started later see the user's own environment.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = g_getenv(name)) old_ = old;
-        g_setenv(name, value, TRUE);
-    }
-    ~ScopedEnv() {
-        if (old_) g_setenv(name_, old_->c_str(), TRUE);
-        else g_unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // The page is drawn in software (the acceleration policy is "never"), yet
 // GDK probes GLX when it opens the display and WebKit opens an EGL display
