@@ -4,7 +4,7 @@ import { AVATAR_FRAME_MS, AVATAR_MAX_WAIT_FRAMES, runAvatarMotion, type MotionEn
 
 // A page's clock, timers and signals, advanced by hand.
 class FakeEnv implements MotionEnv {
-  time = 1000;
+  time = 0;
   timers = new Map<number, { at: number; fn: () => void }>();
   nextId = 1;
   isVisible = true;
@@ -102,6 +102,25 @@ test('frames that would look alike are slept through, up to the longest wait', (
     );
     assert.equal(env.timers.size, 1, c.name);
   }
+});
+
+test('avatars started apart draw on one grid of frames, and a late timer does not drift', () => {
+  const env = new FakeEnv();
+  const wakes: { who: string; at: number }[] = [];
+  runAvatarMotion(() => wakes.push({ who: 'a', at: env.time }), env);
+  env.advance(37);
+  runAvatarMotion(() => wakes.push({ who: 'b', at: env.time }), env);
+  env.advance(300 - 37);
+  const at = (who: string) => wakes.filter((w) => w.who === who).map((w) => w.at);
+  assert.deepEqual(at('a'), [0, 100, 200, 300]);
+  assert.deepEqual(at('b'), [37, 100, 200, 300]);
+  // A timer that fires 30 ms late is followed by the next frame of the grid.
+  const late = [...env.timers.values()][0];
+  env.time = 430;
+  env.timers.clear();
+  late.fn();
+  const next = [...env.timers.values()][0];
+  assert.equal(next.at, 500);
 });
 
 test("the avatar's own poses sleep most frames away and still draw every change", async () => {

@@ -1,7 +1,9 @@
 // When the companion avatar draws: at most AVATAR_FPS frames a second while
 // the page can be seen, nothing while it is hidden, and one still frame when
-// the user prefers reduced motion. The clock, timers and signals come in
-// from outside, so node tests drive it without a page.
+// the user prefers reduced motion. Every avatar keeps time on the page's
+// own clock and draws on one shared grid of frames, so avatars that change
+// together are drawn in one rendering update of the page. The clock, timers
+// and signals come in from outside, so node tests drive it without a page.
 
 export const AVATAR_FPS = 10;
 export const AVATAR_FRAME_MS = 1000 / AVATAR_FPS;
@@ -19,7 +21,7 @@ export interface MotionEnv {
 }
 
 /**
- * Draws `draw(t)` (t: seconds since the start; 0 for the still frame) as the
+ * Draws `draw(t)` (t: seconds on the env's clock; 0 for the still frame) as the
  * rules above say, until the returned function is called. With `changes`
  * (whether the picture at `to` differs from the one at `from`), frames that
  * would look like the one drawn are skipped without waking the page: the
@@ -31,7 +33,6 @@ export function runAvatarMotion(
   env: MotionEnv,
   changes?: (from: number, to: number) => boolean,
 ): () => void {
-  const start = env.now();
   let timer: unknown = null;
   let stopped = false;
 
@@ -42,13 +43,16 @@ export function runAvatarMotion(
   const tick = () => {
     timer = null;
     if (stopped) return;
-    const t = (env.now() - start) / 1000;
+    const now = env.now();
+    const t = now / 1000;
     draw(t);
-    let frames = 1;
+    // The grid frame this tick belongs to (a late timer still counts as it).
+    const frame = Math.floor(now / AVATAR_FRAME_MS + 1e-6);
+    let ahead = 1;
     if (changes) {
-      while (frames < AVATAR_MAX_WAIT_FRAMES && !changes(t, t + (frames * AVATAR_FRAME_MS) / 1000)) frames++;
+      while (ahead < AVATAR_MAX_WAIT_FRAMES && !changes(t, ((frame + ahead) * AVATAR_FRAME_MS) / 1000)) ahead++;
     }
-    timer = env.setTimer(tick, frames * AVATAR_FRAME_MS);
+    timer = env.setTimer(tick, Math.max(0, (frame + ahead) * AVATAR_FRAME_MS - now));
   };
   const update = () => {
     if (stopped) return;
