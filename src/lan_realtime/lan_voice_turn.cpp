@@ -94,7 +94,9 @@ Heard recognise(const std::string& audio, std::uint32_t sample_rate, const setti
     return {Heard::Kind::heard, util::compact_text_lines(heard->text)};
 }
 
-bool ended(const LanTurnInput& in) { return in.abort->load() || in.turns->load() != in.turn_id; }
+bool ended(const LanTurnInput& in) {
+    return in.abort->load() || in.turns->load() != in.turn_id || (in.peer_gone && in.peer_gone());
+}
 bool stale(const LanTurnInput& in) { return in.turns->load() != in.turn_id; }
 
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }

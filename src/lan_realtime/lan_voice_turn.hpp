@@ -5,6 +5,7 @@
 // stops an older one at its next check.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ struct LanTurnInput {
     std::shared_ptr<std::atomic<bool>> abort;
     std::shared_ptr<std::atomic<std::uint64_t>> turns;
     std::uint64_t turn_id = 0;
+    // True once the peer has closed its side, before the session's reader
+    // has got to it: a turn waiting on the brain or the synthesiser learns
+    // of the close when it wakes, not one sentence later.
+    std::function<bool()> peer_gone;
     // The session is the clock or this machine (checked as the turn starts):
     // only then may the turn use agents, the terminal, the cloud or a key.
     bool trusted = false;

@@ -1,5 +1,8 @@
 #include "lan_realtime/lan_ws_session.hpp"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <utility>
 #include <variant>
 
@@ -117,6 +120,13 @@ struct SessionLoop {
         input.turns = conn.turns;
         input.turn_id = start.turn_id;
         input.trusted = trusted_now(conn.context, peer);
+        // Asked only while the reader runs (abort is set when it ends), so the
+        // socket is still this session's.
+        input.peer_gone = [fd = socket.native_handle()] {
+            char c = 0;
+            const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+            return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        };
         auto task = start.recognise ? lan_realtime_asr_turn(std::move(input)) : lan_realtime_reply_turn(std::move(input));
         asio::co_spawn(socket.get_executor(), std::move(task), asio::detached);
     }
