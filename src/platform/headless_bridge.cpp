@@ -163,6 +163,28 @@ private:
     asio::any_io_executor executor_;
 };
 
+// The threads serving connections, apart from the bridge they serve.
+struct ConnectionThreads {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::size_t running = 0;
+
+    void started() {
+        std::lock_guard lock(mutex);
+        ++running;
+    }
+    void ended() {
+        std::lock_guard lock(mutex);
+        --running;
+        cv.notify_all();
+    }
+    // True when all have ended within `limit`.
+    bool wait(std::chrono::steady_clock::duration limit) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, limit, [&] { return running == 0; });
+    }
+};
+
 // A connection's socket as its own thread uses it: blocking reads and
 // writes, so a call costs the kernel one read and one write where a reactor
 // adds a readiness wait and a read that finds nothing. Deadlines are the
@@ -270,9 +292,7 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
     std::atomic<bool> stopped{false};
 
     // Threads serving connections, counted so the owner can let them finish.
-    std::mutex threads_mutex;
-    std::condition_variable threads_cv;
-    std::size_t running_threads = 0;
+    std::shared_ptr<ConnectionThreads> threads = std::make_shared<ConnectionThreads>();
 
     Impl(asio::io_context& ctx, HeadlessOptions opts)
         : io(ctx), options(opts), acceptor(asio::make_strand(ctx)), accept_retry(acceptor.get_executor()) {}
@@ -390,32 +410,22 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
         // socket non-blocking.
         if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0 && (flags & O_NONBLOCK))
             ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        {
-            std::lock_guard lock(threads_mutex);
-            ++running_threads;
-        }
+        threads->started();
         try {
             std::thread([self = shared_from_this(), fd, admission = std::move(admission)]() mutable {
                 self->connection(fd, std::move(admission));
-                self->connection_thread_ended();
+                // This may be the bridge's last holder: it lets go while the
+                // owner still waits, so the bridge (whose acceptor belongs to
+                // the io_context) is never destroyed after the io_context.
+                auto threads = self->threads;
+                self.reset();
+                threads->ended();
             }).detach();
         } catch (const std::system_error&) {
             // No thread to be had: the connection is refused.
             ::close(fd);
-            connection_thread_ended();
+            threads->ended();
         }
-    }
-
-    void connection_thread_ended() {
-        std::lock_guard lock(threads_mutex);
-        --running_threads;
-        threads_cv.notify_all();
-    }
-
-    // Waits, at most `limit`, for the connections' threads to end.
-    void wait_for_connection_threads(std::chrono::steady_clock::duration limit) {
-        std::unique_lock lock(threads_mutex);
-        threads_cv.wait_for(lock, limit, [&] { return running_threads == 0; });
     }
 
     template <class Request>
@@ -771,7 +781,14 @@ HeadlessBridge::~HeadlessBridge() {
         std::lock_guard lock(impl_->owner_mutex);
         impl_->owner = nullptr;
     }
-    impl_->wait_for_connection_threads(kConnectionThreadsGrace);
+    if (!impl_->threads->wait(kConnectionThreadsGrace)) {
+        // A connection thread runs on (a write to a page that reads nothing,
+        // a call that never gets its answer) and holds the bridge: kept for
+        // the rest of the process, it is never destroyed on that thread
+        // after the io_context has gone.
+        static auto* const kept = new std::vector<std::shared_ptr<Impl>>();
+        kept->push_back(impl_);
+    }
 }
 
 std::uint16_t HeadlessBridge::port() const { return impl_->port; }

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "support/bridge_test_client.hpp"
+#include "support/eventually.hpp"
 #include "platform/headless_bridge.hpp"
 
 namespace vantrel::platform {
@@ -65,6 +68,54 @@ TEST(BridgeAnyThread, AnswersOffTheMainLoopAndLeavesTheRestToIt) {
     work.reset();
     io.stop();
     io_thread.join();
+}
+
+// A call still waiting for its answer when the bridge and its io_context are
+// destroyed: the answer that comes afterwards is still written, and the
+// connection's thread then ends without reaching anything that has gone.
+TEST(BridgeAnyThread, AnAnswerAfterTheBridgeAndItsIoContextHaveGoneIsWrittenSafely) {
+    std::mutex mutex;
+    std::optional<CommandReply> held;
+    std::atomic<bool> asked{false};
+    testing::RawConnection client;
+    {
+        boost::asio::io_context io;
+        auto work = boost::asio::make_work_guard(io);
+        auto created = HeadlessBridge::create(io);
+        ASSERT_TRUE(created) << created.error().text();
+        HeadlessBridge& bridge = **created;
+        std::thread io_thread([&] { io.run(); });
+        bridge.set_any_thread_handler([&](CommandCall& call) {
+            if (call.name != "later") return false;
+            {
+                std::lock_guard lock(mutex);
+                held.emplace(std::move(call.reply));
+            }
+            asked = true;
+            return true;
+        });
+        client = testing::RawConnection(bridge.port());
+        const std::string body = R"({"cmd":"later"})";
+        ASSERT_TRUE(client.send_all(
+            testing::invoke_head(bridge.port(), body.size(), {{"Authorization", "Bearer " + bridge.token()}}) + body));
+        ASSERT_TRUE(testing::eventually([&] { return asked.load(); }));
+        bridge.stop();
+        work.reset();
+        io.stop();
+        io_thread.join();
+        created->reset();  // gives up waiting for the connection's thread
+    }
+    {
+        std::lock_guard lock(mutex);
+        held->resolve_json_text("1");
+    }
+    auto reply = client.read_reply(std::chrono::seconds(10));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->json(), (nlohmann::json{{"ok", true}, {"value", 1}}));
+    EXPECT_TRUE(client.read_until_closed(std::chrono::seconds(10)).closed);
+    // The thread lets go of the bridge after closing; give it the moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 }  // namespace
