@@ -284,7 +284,7 @@ void GtkWebViewApp::Impl::build_window() {
     // The web process is started for this view's first load and reads
     // JavaScriptCore's options from its environment: the page's scripts are
     // small and short, and the optimising compilers' code and profiles
-    // (about 8 MiB) buy them nothing; the first-tier compiler stays. A
+    // (6 to 8 MiB) buy them nothing; the first-tier compiler stays. A
     // user's own setting wins; processes started later see the user's
     // environment.
     std::optional<ScopedEnv> no_optimising_jit;
