@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -20,13 +22,34 @@ namespace {
 
 using testing::bridge_invoke;
 
-TEST(BridgeAnyThread, AnswersOffTheMainLoopAndLeavesTheRestToIt) {
+// A bridge on an io_context that a thread of its own runs.
+struct RunningBridge {
     boost::asio::io_context io;
-    auto work = boost::asio::make_work_guard(io);
-    auto created = HeadlessBridge::create(io);
-    ASSERT_TRUE(created) << created.error().text();
-    HeadlessBridge& bridge = **created;
-    std::thread io_thread([&] { io.run(); });
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
+    std::unique_ptr<HeadlessBridge> bridge;
+    std::string error;
+    std::thread io_thread;
+
+    RunningBridge() {
+        auto created = HeadlessBridge::create(io);
+        if (created) bridge = std::move(*created);
+        else error = created.error().text();
+        io_thread = std::thread([this] { io.run(); });
+    }
+    // The bridge stops taking work and the io thread ends.
+    void stop_io() {
+        if (bridge) bridge->stop();
+        work.reset();
+        io.stop();
+        if (io_thread.joinable()) io_thread.join();
+    }
+    ~RunningBridge() { stop_io(); }
+};
+
+TEST(BridgeAnyThread, AnswersOffTheMainLoopAndLeavesTheRestToIt) {
+    RunningBridge running;
+    ASSERT_TRUE(running.bridge) << running.error;
+    HeadlessBridge& bridge = *running.bridge;
     std::atomic<std::thread::id> main_thread;
     bridge.set_any_thread_handler([&](CommandCall& call) {
         if (call.name == "here") {
@@ -64,10 +87,6 @@ TEST(BridgeAnyThread, AnswersOffTheMainLoopAndLeavesTheRestToIt) {
 
     bridge.exit(0);
     main_loop.join();
-    bridge.stop();
-    work.reset();
-    io.stop();
-    io_thread.join();
 }
 
 // A call still waiting for its answer when the bridge and its io_context are
@@ -79,12 +98,9 @@ TEST(BridgeAnyThread, AnAnswerAfterTheBridgeAndItsIoContextHaveGoneIsWrittenSafe
     std::atomic<bool> asked{false};
     testing::RawConnection client;
     {
-        boost::asio::io_context io;
-        auto work = boost::asio::make_work_guard(io);
-        auto created = HeadlessBridge::create(io);
-        ASSERT_TRUE(created) << created.error().text();
-        HeadlessBridge& bridge = **created;
-        std::thread io_thread([&] { io.run(); });
+        RunningBridge running;
+        ASSERT_TRUE(running.bridge) << running.error;
+        HeadlessBridge& bridge = *running.bridge;
         bridge.set_any_thread_handler([&](CommandCall& call) {
             if (call.name != "later") return false;
             {
@@ -99,11 +115,8 @@ TEST(BridgeAnyThread, AnAnswerAfterTheBridgeAndItsIoContextHaveGoneIsWrittenSafe
         ASSERT_TRUE(client.send_all(
             testing::invoke_head(bridge.port(), body.size(), {{"Authorization", "Bearer " + bridge.token()}}) + body));
         ASSERT_TRUE(testing::eventually([&] { return asked.load(); }));
-        bridge.stop();
-        work.reset();
-        io.stop();
-        io_thread.join();
-        created->reset();  // gives up waiting for the connection's thread
+        running.stop_io();
+        running.bridge.reset();  // gives up waiting for the connection's thread
     }
     {
         std::lock_guard lock(mutex);
