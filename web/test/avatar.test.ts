@@ -80,21 +80,21 @@ test('a shown avatar draws at once, then at most ten frames a second on one time
 });
 
 test('frames that would look alike are slept through, up to the longest wait', () => {
-  const cases: { name: string; changes: (from: number, to: number) => boolean; wakes: number[] }[] = [
+  const cases: { name: string; changes: (from: number, to: number) => boolean; runMs: number; wakes: number[] }[] = [
     // The picture changes at every whole second: a wake on the first frame
     // of each second, none between.
-    { name: 'changes each second', changes: (a, b) => Math.floor(a + 1e-9) !== Math.floor(b + 1e-9), wakes: [0, 1, 2, 3] },
+    { name: 'changes each second', changes: (a, b) => Math.floor(a + 1e-9) !== Math.floor(b + 1e-9), runMs: 3_000, wakes: [0, 1, 2, 3] },
     // Nothing ever changes: a wake at the longest wait, so a later change is
     // not missed by more than that.
-    { name: 'never changes', changes: () => false, wakes: [0, AVATAR_MAX_WAIT_FRAMES / 10] },
+    { name: 'never changes', changes: () => false, runMs: AVATAR_MAX_WAIT_FRAMES * AVATAR_FRAME_MS + 1, wakes: [0, AVATAR_MAX_WAIT_FRAMES / 10] },
     // Every frame differs: the full frame rate, as without a check.
-    { name: 'always changes', changes: () => true, wakes: Array.from({ length: 31 }, (_, i) => i / 10) },
+    { name: 'always changes', changes: () => true, runMs: 3_000, wakes: Array.from({ length: 31 }, (_, i) => i / 10) },
   ];
   for (const c of cases) {
     const env = new FakeEnv();
     const frames: number[] = [];
     runAvatarMotion((t) => frames.push(t), env, c.changes);
-    env.advance(c.name === 'never changes' ? AVATAR_MAX_WAIT_FRAMES * AVATAR_FRAME_MS + 1 : 3_000);
+    env.advance(c.runMs);
     assert.deepEqual(
       frames.map((t) => Math.round(t * 10) / 10),
       c.wakes,
