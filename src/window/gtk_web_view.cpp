@@ -492,7 +492,6 @@ gboolean GtkWebViewApp::Impl::on_window_state(GtkWidget*, GdkEventWindowState* e
 
 namespace {
 
-
 // The page is drawn in software (the acceleration policy is "never"), yet
 // GDK probes GLX when it opens the display and WebKit opens an EGL display
 // in this process to look for a render node; each loads the GL driver,
