@@ -786,7 +786,9 @@ HeadlessBridge::~HeadlessBridge() {
         // a call that never gets its answer) and holds the bridge: kept for
         // the rest of the process, it is never destroyed on that thread
         // after the io_context has gone.
+        static std::mutex kept_mutex;
         static auto* const kept = new std::vector<std::shared_ptr<Impl>>();
+        std::lock_guard lock(kept_mutex);
         kept->push_back(impl_);
     }
 }
