@@ -22,11 +22,9 @@ import {
   type OnboardingChoices,
 } from './logic';
 import { deviceModel } from './models';
+import type { PageProps } from './page_props';
 import type { FrameStore, PageId } from './store';
 
-export interface PageProps {
-  store: FrameStore;
-}
 
 const PAGE_VIEWS: Record<PageId, ComponentType<PageProps>> = {
   home: HomePage,

@@ -1,5 +1,5 @@
 // Stand-in for a page that is not built yet, so the frame can navigate.
-import type { PageProps } from '../frame/app';
+import type { PageProps } from '../frame/page_props';
 import type { PageId } from '../frame/store';
 import type { TextKey } from '../i18n';
 

@@ -2,7 +2,7 @@
 // the cloud profile of each bound clock, and the cloud base address.
 // Everything the cloud sends is shown as text.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import type { PageProps } from '../../frame/app';
+import type { PageProps } from '../../frame/page_props';
 import { companionTexts } from '../../frame/companions';
 import type { Json } from '../../frame/defaults';
 import { isSignedIn } from '../../frame/logic';

@@ -2,7 +2,7 @@
 // language, display, time zone, knob), the knob simulator and the JSON view
 // of the working copy.
 import { useEffect, useMemo, useState } from 'preact/hooks';
-import type { PageProps } from '../../frame/app';
+import type { PageProps } from '../../frame/page_props';
 import type { TextKey } from '../../i18n';
 import {
   BRIGHTNESS_MAX,

@@ -3,7 +3,7 @@
 // slots, the assistant conversation and the note card studio. Everything the
 // clock, the cloud or an agent sends is shown as text.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import type { PageProps } from '../../frame/app';
+import type { PageProps } from '../../frame/page_props';
 import { CompanionAvatar } from '../../frame/avatar';
 import { companionPose, drawCompanionPose } from '../../frame/avatar_draw';
 import { builtinCompanion, companionTexts } from '../../frame/companions';

@@ -2,7 +2,7 @@
 // roles, AI service), how it sounds (the sound studio, chimes and speech) and
 // the voice developer and local realtime panels.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import type { PageProps } from '../../frame/app';
+import type { PageProps } from '../../frame/page_props';
 import type { Json } from '../../frame/defaults';
 import type { FrameStore } from '../../frame/store';
 import type { TextKey } from '../../i18n';

@@ -1,7 +1,7 @@
 // The sound studio: the audio scope of the configuration editor, with the
 // clock's voice, scenes, texts, music clip, signature sound and cloud sounds.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import type { PageProps } from '../../frame/app';
+import type { PageProps } from '../../frame/page_props';
 import type { FrameStore } from '../../frame/store';
 import type { TextKey } from '../../i18n';
 import { decodeClockAdpcm } from '../../codec/adpcm';

@@ -5,7 +5,7 @@
 // text; the mind map is built from DOM nodes, never from markup.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
-import type { PageProps } from '../../frame/app';
+import type { PageProps } from '../../frame/page_props';
 import type { DesktopSettings, Json } from '../../frame/defaults';
 import { UI_LANGUAGES, normalizeUiLanguage } from '../../frame/language';
 import type { TextKey } from '../../i18n';

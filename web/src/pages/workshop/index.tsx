@@ -3,7 +3,7 @@
 // and the Tillbeam ticker's test order. What the clock or a file says is
 // shown as text.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import type { PageProps } from '../../frame/app';
+import type { PageProps } from '../../frame/page_props';
 import { cloudBadge } from '../../frame/logic';
 import type { TextKey } from '../../i18n';
 import {
