@@ -330,6 +330,9 @@ test('cloud voices: a clone through the form retry, a sound effect pushed withou
     await f.waitText('toast', 'Voice Sim clone cloned');
     assert.equal(await f.page.inputValue('[data-testid=studio-cloud-voice]'), cloned.voice.id);
     assert.equal(await f.page.inputValue('[data-testid=studio-engine]'), 'cloud');
+    // The cloned voices list shows the new voice chosen.
+    assert.equal(await f.page.inputValue('[data-testid=clone-select]'), cloned.voice.id);
+    assert.equal(await f.page.isDisabled('[data-testid=clone-delete]'), false);
 
     // A sound effect the page encodes itself, pushed as the signature without switching to it.
     await f.page.fill('[data-testid=sfx-prompt]', '  soft bell  ');
@@ -343,7 +346,8 @@ test('cloud voices: a clone through the form retry, a sound effect pushed withou
     assert.equal(push.args.activate, false);
     const adpcm = Buffer.from(push.args.adpcmB64, 'base64');
     assert.ok(adpcm.length > 4 && adpcm.length <= 16384, String(adpcm.length));
-    await ok(push);
+    const pushed = await ok(push);
+    await f.waitText('toast', `Sound pushed to the clock: ${pushed.adpcm_bytes} bytes via ${pushed.via}`);
     assert.deepEqual(f.problems, []);
   } finally {
     await f.close();

@@ -154,3 +154,24 @@ export function companionTexts(id: BuiltinCompanionId, lang: unknown) {
   const companion = builtinCompanion(id) ?? BUILTIN_COMPANIONS[0];
   return { ...companion.texts[info.code], voice: info.defaultVoice };
 }
+
+/** The custom companion's texts before the user names it (Chinese in both scripts, English otherwise). */
+export function customCompanionTexts(lang: unknown): { nickname: string; greeting: string } {
+  const code = companionLanguageInfo(lang).code;
+  if (code === 'zh-CN') return { nickname: '我的小伙伴', greeting: '很高兴认识你！随时陪伴在桌面 🌟' };
+  if (code === 'zh-TW') return { nickname: '我的小夥伴', greeting: '很高興認識你！隨時陪伴在桌面 🌟' };
+  return { nickname: 'My Companion', greeting: 'Nice to meet you! Always here on your desk 🌟' };
+}
+
+/** A language code (`en-US`, `zh_CN`, an espeak code such as `en-us`) in words in `ui`; the code when unknown. */
+export function languageName(code: string, ui: string): string {
+  const tag = code.trim().replace(/_/g, '-');
+  if (!tag) return code;
+  try {
+    const names = new Intl.DisplayNames([ui], { type: 'language', fallback: 'none' });
+    const name = names.of(tag);
+    return name && name.toLowerCase() !== tag.toLowerCase() ? name : code;
+  } catch {
+    return code;
+  }
+}

@@ -227,3 +227,13 @@ const TEST_HOST = 'test-api.vantrel.com';
 export function baseAddressSelection(url: string): { test: boolean; production: boolean } {
   return { test: url.includes(TEST_HOST), production: url === PRODUCTION_BASE_URL };
 }
+
+/**
+ * What a bind answered: a success with its message, or a failure with the
+ * cloud's words (an answer with `ok` false is a failure, never a success).
+ */
+export function bindOutcome(answer: unknown): { ok: boolean; message: string } {
+  const a = obj(answer);
+  if (a?.ok === false) return { ok: false, message: text(a.message) || text(a.detail) || text(a.error) };
+  return { ok: true, message: answerText(answer) };
+}

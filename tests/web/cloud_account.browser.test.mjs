@@ -1,0 +1,51 @@
+// The cloud page's account refresh in Chromium against the real backend and
+// the fake cloud: a refresh that cannot reach the cloud says so and marks
+// what is shown as possibly out of date.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { openApp } from './app_page.mjs';
+import { launchBrowser } from './browser.mjs';
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+test('the account refresh says what it refreshes, toasts a failure and marks the account stale until one succeeds', async () => {
+  const f = await openApp(browser);
+  try {
+    await f.page.click('[data-page=cloud]');
+    await f.waitText('account-name', 'Demo');
+    const refresh = f.page.locator('[data-testid=account-refresh]');
+    assert.equal(await refresh.textContent(), 'Refresh account & credits');
+    assert.equal(await f.page.getAttribute('[data-testid=account-credits]', 'data-stale'), 'false');
+
+    // The cloud address now leads to a closed loopback port.
+    const reachable = f.backend.cloudBase;
+    await f.page.fill('[data-testid=base-url]', 'http://127.0.0.1:9');
+    await f.page.waitForFunction(() => document.querySelector('[data-testid=base-url]')?.value === 'http://127.0.0.1:9');
+    assert.equal((await (await f.calls.waitFor('save_desktop_settings', (a) => a.settings.cloud_base_url === 'http://127.0.0.1:9')).answer).ok, true);
+    const before = f.calls.calls.filter((c) => c.cmd === 'cloud_refresh_account').length;
+    await refresh.click();
+    await f.page.waitForFunction(() => document.querySelector('[data-testid=toast]')?.textContent.startsWith('Could not refresh the account'), null, { timeout: 30000 });
+    const refreshes = f.calls.calls.filter((c) => c.cmd === 'cloud_refresh_account');
+    assert.equal(refreshes.length, before + 1);
+    assert.equal((await refreshes[before].answer).ok, false);
+    await f.page.waitForSelector('[data-testid=account-stale]');
+    assert.equal(await f.page.getAttribute('[data-testid=account-credits]', 'data-stale'), 'true');
+
+    // Back to the cloud: the next refresh clears the mark.
+    await f.page.fill('[data-testid=base-url]', reachable);
+    assert.equal((await (await f.calls.waitFor('save_desktop_settings', (a) => a.settings.cloud_base_url === reachable)).answer).ok, true);
+    await refresh.click();
+    await f.waitText('toast', 'Account and credits refreshed');
+    assert.equal(await f.page.locator('[data-testid=account-stale]').count(), 0);
+    assert.equal(await f.page.getAttribute('[data-testid=account-credits]', 'data-stale'), 'false');
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});

@@ -1,0 +1,193 @@
+// The persona page's actions in Chromium against the real backend and the
+// simulated clock: a running action shows it and takes no second click,
+// clock actions wait for the clock, and what the pushes and uploads say.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { openApp } from './app_page.mjs';
+import { launchBrowser } from './browser.mjs';
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function openPersona(options = {}) {
+  const f = await openApp(browser, options);
+  try {
+    await f.page.waitForFunction(() => document.querySelector('[data-testid=connection-badge]')?.getAttribute('data-badge') !== 'waiting', null, { timeout: 30000 });
+    await (await f.calls.waitFor('device_config_get')).answer;
+    await f.page.click('[data-page=persona]');
+    await f.page.waitForSelector('[data-testid=persona-page]');
+  } catch (e) {
+    await f.close();
+    throw e;
+  }
+  return f;
+}
+
+async function ok(call) {
+  const answer = await call.answer;
+  assert.equal(answer.ok, true, JSON.stringify(answer));
+  return answer.value;
+}
+
+/** Holds every bridge call of `cmd` until release() is called. */
+async function holdCalls(page, cmd) {
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  await page.route('**/invoke', async (route) => {
+    if (route.request().postDataJSON()?.cmd === cmd) await held;
+    await route.continue();
+  });
+  return release;
+}
+
+const count = (f, cmd) => f.calls.calls.filter((c) => c.cmd === cmd).length;
+
+test('Speak shows that it runs and a second click sends nothing; with the clock gone the clock actions are off, the reason beside them', async () => {
+  const f = await openPersona();
+  try {
+    const release = await holdCalls(f.page, 'speak_tts_to_clock');
+    await f.page.fill('[data-testid=chimes-speak-text]', 'Build is green');
+    const speak = f.page.locator('[data-testid=chimes-speak]');
+    await speak.click();
+    await f.calls.waitFor('speak_tts_to_clock');
+    await f.page.waitForSelector('[data-testid=chimes-speak][data-busy=true]');
+    assert.equal(await speak.textContent(), 'Speaking…');
+    assert.equal(await speak.isDisabled(), true);
+    // A second click while the first runs: nothing is sent.
+    await speak.evaluate((el) => el.click());
+    await speak.dispatchEvent('click');
+    release();
+    await f.waitText('toast', 'Sent to the clock');
+    await f.page.waitForSelector('[data-testid=chimes-speak][data-busy=false]');
+    assert.equal(await speak.textContent(), 'Speak');
+    assert.equal(count(f, 'speak_tts_to_clock'), 1);
+
+    // Online: no reason shown.
+    assert.equal(await f.page.locator('[data-testid=chimes-speak-offline]').count(), 0);
+    // The clock leaves USB and the network.
+    await f.backend.unplugClock();
+    await f.backend.clock.ask('lan-stop');
+    await f.page.waitForFunction(() => document.querySelector('[data-testid=connection-badge]')?.getAttribute('data-badge') === 'waiting', null, { timeout: 30000 });
+    await f.waitText('chimes-speak-offline', 'Needs the clock, which is offline');
+    assert.equal(await speak.isDisabled(), true);
+    for (const id of ['signature-push', 'avatar-upload']) assert.equal(await f.page.isDisabled(`[data-testid=${id}]`), true, id);
+    await f.waitText('signature-offline', 'Needs the clock, which is offline');
+    await f.waitText('avatar-offline', 'Needs the clock, which is offline');
+    assert.equal(count(f, 'speak_tts_to_clock'), 1);
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});
+
+test('the signature push keeps the stored choice and says bytes and route; Generate is heard at once; notes past the fourth are kept', async () => {
+  const f = await openPersona();
+  try {
+    const before = f.deviceConfigFile().audio?.signature_sound;
+    await f.page.click('[data-testid=signature-push]');
+    const push = await f.calls.waitFor('device_upload_signature_sound');
+    assert.equal(push.args.activate, false);
+    const answer = await ok(push);
+    await f.waitText('toast', `Sound pushed to the clock: ${answer.adpcm_bytes} bytes via ${answer.via}`);
+    assert.equal(f.deviceConfigFile().audio?.signature_sound, before);
+    assert.notEqual(answer.device_config.audio.signature_sound, 'custom');
+
+    // Generate: the random signature is played here as soon as it is made.
+    await f.page.evaluate(() => {
+      window.__voices = 0;
+      const Base = window.AudioContext;
+      window.AudioContext = class extends Base {
+        createOscillator() {
+          window.__voices += 1;
+          return super.createOscillator();
+        }
+      };
+    });
+    await f.page.click('[data-testid=signature-generate]');
+    await f.page.waitForFunction(() => window.__voices > 0, null, { timeout: 10000 });
+    await f.page.waitForSelector('[data-testid=signature-custom]');
+    assert.equal(await f.page.locator('[data-testid^=signature-note-]:is(select)').count(), 4);
+
+    // Two notes more; the sixth changed; saved as six.
+    await f.page.click('[data-testid=signature-note-add]');
+    await f.page.click('[data-testid=signature-note-add]');
+    await f.page.selectOption('[data-testid=signature-note-5]', '1568');
+    await f.page.click('[data-testid=studio-save]');
+    const save = await f.calls.waitFor('device_config_save_with_audio');
+    const notes = save.args.config.audio.custom_signature_notes;
+    assert.equal(notes.length, 6, JSON.stringify(notes));
+    assert.deepEqual(notes.slice(4), [523, 1568]);
+    await ok(save);
+    // Sixteen at most: the button stops there; four at least.
+    for (let i = 6; i < 16; i++) await f.page.click('[data-testid=signature-note-add]');
+    assert.equal(await f.page.isDisabled('[data-testid=signature-note-add]'), true);
+    assert.equal(await f.page.locator('[data-testid=signature-note-15]').count(), 1);
+    for (let i = 16; i > 4; i--) await f.page.click('[data-testid=signature-note-remove]');
+    assert.equal(await f.page.isDisabled('[data-testid=signature-note-remove]'), true);
+    assert.equal(await f.page.locator('[data-testid=signature-note-4]').count(), 0);
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});
+
+test('renaming Dr. Quack leaves the custom companion its own name, on the page and on the clock after an avatar upload', async () => {
+  const f = await openPersona();
+  try {
+    await f.waitText('companion-custom', 'My Companion');
+    await f.page.click('[data-testid=companion-duck]');
+    await ok(await f.calls.waitFor('device_config_set', (a) => a.config.persona?.avatar_id === 'duck'));
+    await f.page.fill('[data-testid=edit-nickname]', 'Quacky');
+    await f.page.click('[data-testid=edit-save]');
+    await ok(await f.calls.waitFor('device_config_set', (a) => a.config.persona?.custom_name === 'Quacky'));
+    await f.waitText('companion-duck', 'Quacky');
+
+    const png = await f.page.evaluate(() => {
+      const c = document.createElement('canvas');
+      c.width = 64;
+      c.height = 64;
+      const g = c.getContext('2d');
+      g.fillStyle = '#10b981';
+      g.fillRect(0, 0, 64, 64);
+      return c.toDataURL('image/png').split(',')[1];
+    });
+    await f.page.setInputFiles('[data-testid=avatar-file]', { name: 'pet.png', mimeType: 'image/png', buffer: Buffer.from(png, 'base64') });
+    await f.page.waitForSelector('[data-testid=avatar-preview]');
+    await f.page.click('[data-testid=avatar-upload]');
+    const upload = await f.calls.waitFor('upload_custom_avatar');
+    assert.equal(upload.args.avatarName, 'My Companion');
+    await ok(upload);
+    const config = await f.calls.waitFor('device_config_set', (a) => a.config.persona?.avatar_id === 'custom');
+    assert.equal(config.args.config.persona.custom_name, 'My Companion');
+    await ok(config);
+    await f.waitText('toast', 'Avatar uploaded');
+    await f.waitText('companion-custom', 'My Companion');
+    await f.waitText('companion-duck', 'Quacky');
+    const store = await f.invoke('get_character_store');
+    assert.equal(store.profiles.find((p) => p.id === 'custom').nickname, 'My Companion');
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});
+
+test('choosing OpenAI without a credential store says so where the key is typed', async () => {
+  const f = await openPersona({ settings: { ai_service: 'openai' }, env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/vantrel-test-bus', DISPLAY: '' } });
+  try {
+    const has = await (await f.calls.waitFor('has_openai_intercom_key')).answer;
+    assert.equal(has.ok, false);
+    await f.page.waitForFunction(
+      () => document.querySelector('[data-testid=openai-key-form] [data-testid=openai-key-error]')?.textContent.includes('System credential store unavailable'),
+      null,
+      { timeout: 10000 },
+    );
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});

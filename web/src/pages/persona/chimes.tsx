@@ -1,0 +1,98 @@
+// The chimes and speech panel, the text-to-speech row it shares with the
+// developer panel, and the cloud voice nudge.
+import { useState } from 'preact/hooks';
+import { playLocalChimePreview } from '../../codec/preview';
+import { clockOnline, useAction } from '../../frame/action';
+import { isSignedIn } from '../../frame/logic';
+import { deviceModel } from '../../frame/models';
+import type { PageProps } from '../../frame/page_props';
+import { Panel } from '../../frame/panel';
+import { readSection } from '../hardware/editor';
+import { CHIMES } from './logic';
+import { ActButton, OfflineNote, auditionToast, checked, val, word, type Obj } from './shared';
+
+export function ChimesPanel({ store }: PageProps) {
+  const t = store.t;
+  const audio = readSection(store.state.deviceConfig, 'audio');
+  const [volume, setVolume] = useState(Number(audio.volume_pct ?? 75));
+  const [muted, setMuted] = useState(audio.muted === true);
+  const [text, setText] = useState('');
+  const chiming = useAction();
+  const send = (v: number, m: boolean) => {
+    setVolume(v);
+    setMuted(m);
+    store.invoke('set_clock_audio', { volume: v, muted: m }).catch((e) => store.showFailure('ps.audioFailed', e));
+  };
+  // Heard here first; a clock that cannot play it leaves the preview here only.
+  const chime = async (c: string) => {
+    playLocalChimePreview(c, muted ? 0 : volume);
+    try {
+      await store.invoke('play_clock_chime', { chime: c });
+      store.showToast(t('ps.chimePlayed', { chime: word(store, 'chime', c) }));
+    } catch {
+      store.showToast(t('ps.chimeOffline'));
+    }
+  };
+  return (
+    <Panel store={store} id="ps-chimes" title={t('ps.chimesTitle')} testid="chimes-panel">
+      <div class="vtl-row">
+        <label class="vtl-form-row">
+          <span>{t('ps.volume')}</span>
+          <input type="range" data-testid="chimes-volume" min={0} max={100} value={volume} onChange={(e) => send((e.target as HTMLInputElement).valueAsNumber, muted)} />
+        </label>
+        <label class="vtl-switch">
+          <input type="checkbox" data-testid="chimes-muted" checked={muted} onChange={(e) => send(volume, checked(e))} />
+          <span>{t('ps.muted')}</span>
+        </label>
+      </div>
+      <div class="vtl-row" role="group" aria-label={t('ps.chimesGroup')}>
+        {CHIMES.map((c) => (
+          <button key={c} type="button" class="vtl-button" data-testid={`chime-${c}`} data-chime={c} disabled={chiming.busy} onClick={() => void chiming.run(() => chime(c))}>
+            {word(store, 'chime', c)}
+          </button>
+        ))}
+      </div>
+      <SpeakRow store={store} text={text} setText={setText} id="chimes-speak" />
+    </Panel>
+  );
+}
+
+/** A text the clock says; only while the clock is online, and once at a time. */
+export function SpeakRow({ store, text, setText, id }: PageProps & { text: string; setText(v: string): void; id: string }) {
+  const t = store.t;
+  const speaking = useAction();
+  const speak = () => store.invoke('speak_tts_to_clock', { text: text.trim() }).then(() => store.showToast(t('ps.spoken')), (e) => store.showFailure('ps.speakFailed', e));
+  return (
+    <div class="vtl-row">
+      <label class="vtl-field vtl-grow">
+        <span class="vtl-sr">{t('ps.speakHint')}</span>
+        <input class="vtl-grow" data-testid={`${id}-text`} value={text} placeholder={t('ps.speakHint')} onInput={(e) => setText(val(e))} />
+      </label>
+      <ActButton action={speaking} testid={id} disabled={!text.trim() || !clockOnline(store)} label={t('ps.speak')} busyLabel={t('ps.busy.speaking')} onRun={speak} />
+      <OfflineNote store={store} testid={`${id}-offline`} />
+    </div>
+  );
+}
+
+export function VoiceNudge({ store }: PageProps) {
+  const t = store.t;
+  const s = store.state.settings;
+  const auditioning = useAction();
+  if (deviceModel(s.active_device_sku).id === 'orb-4' || isSignedIn(store.state.cloudAccount, s) || s.dismissed_cloud_voice_nudge) return null;
+  const audition = (mode: string) =>
+    store.invoke<Obj>('audition_voice_sample', { mode, locale: store.state.ui }).then(
+      (r) => auditionToast(store, r),
+      (e) => store.showFailure('ps.auditionFailed', e),
+    );
+  return (
+    <section class="vtl-panel" data-testid="voice-nudge">
+      <p>{t('ps.nudge')}</p>
+      <div class="vtl-row">
+        <ActButton action={auditioning} label={t('ps.engineSystem')} busyLabel={t('ps.busy.playing')} onRun={() => audition('local')} />
+        <ActButton action={auditioning} label={t('ps.engineCloud')} busyLabel={t('ps.busy.playing')} onRun={() => audition('cloud')} />
+        <button type="button" class="vtl-button vtl-primary" onClick={() => store.navigate('cloud')}>{t('cloud.signIn')}</button>
+        <button type="button" class="vtl-button" onClick={() => void store.saveSettings({ ...s, dismissed_cloud_voice_nudge: true })}>{t('ps.dismiss')}</button>
+      </div>
+    </section>
+  );
+}

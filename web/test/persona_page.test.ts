@@ -1,0 +1,122 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { customCompanionTexts, languageName } from '../src/frame/companions';
+import { TEXT_TABLES } from '../src/i18n';
+import {
+  CHIMES,
+  LOCAL_BRAINS,
+  SCENE_MODES,
+  SIGNATURE_NOTES_MAX,
+  editSignature,
+  padNotes,
+  providerName,
+  readProfile,
+  realtimeWsUrl,
+  systemVoiceLabel,
+  wordKey,
+} from '../src/pages/persona/logic';
+
+test('the realtime address: the probe nests it under lan_status, the plain status has it on top', () => {
+  const cases: [unknown, string][] = [
+    [{ lan_status: { ws_url: 'ws://192.168.1.20:18790/api/v1/realtime/ws' }, brains: [] }, 'ws://192.168.1.20:18790/api/v1/realtime/ws'],
+    [{ lan_status: { ws_url: ' ws://10.0.0.2:1/x ' }, ws_url: 'ws://other/y' }, 'ws://10.0.0.2:1/x'],
+    [{ lan_status: { running: false }, ws_url: 'ws://10.0.0.3:2/z' }, 'ws://10.0.0.3:2/z'],
+    [{ ws_url: 'ws://10.0.0.4:3/w' }, 'ws://10.0.0.4:3/w'],
+    [{ lan_status: 'odd' }, 'ws://127.0.0.1:18790/api/v1/realtime/ws'],
+  ];
+  for (const [status, url] of cases) assert.equal(realtimeWsUrl(status, undefined), url, JSON.stringify(status));
+});
+
+test('custom signature notes: up to sixteen are kept, at least four are shown', () => {
+  const many = Array.from({ length: 20 }, (_, i) => 262 + i);
+  const cases: [number[], number[]][] = [
+    [[440], [440, 523, 523, 523]],
+    [[1, 2, 3, 4], [1, 2, 3, 4]],
+    [[262, 294, 330, 349, 392, 440], [262, 294, 330, 349, 392, 440]],
+    [many.slice(0, 16), many.slice(0, 16)],
+    [many, many.slice(0, SIGNATURE_NOTES_MAX)],
+    [[NaN, 330.4, 0, 0, 0], [523, 330, 0, 0, 0]],
+  ];
+  for (const [input, expected] of cases) assert.deepEqual(padNotes(input), expected, JSON.stringify(input));
+  // An edit of the sixth note keeps the fifth and sixth.
+  const config: Record<string, unknown> = { imported_chime: 'AAAA' };
+  const audio: Record<string, unknown> = {};
+  editSignature(config as never, audio as never, { notes: [523, 659, 784, 988, 1047, 1175] });
+  assert.deepEqual(audio.custom_signature_notes, [523, 659, 784, 988, 1047, 1175]);
+  assert.equal(config.imported_chime, undefined);
+});
+
+test('the scene modes include "smart", and every mode has words in all three tables', () => {
+  assert.deepEqual([...SCENE_MODES], ['off', 'chime', 'phrase', 'content', 'smart']);
+  const ids: [Parameters<typeof wordKey>[0], readonly string[]][] = [
+    ['mode', SCENE_MODES],
+    ['chime', CHIMES],
+    ['brain', LOCAL_BRAINS],
+    ['signature', ['none', 'crystal_chord', 'warm_marimba', 'zen_bowl', 'cyber_pulse', 'retro_arcade', 'custom']],
+    ['timbre', ['bell', 'marimba', 'bowl', 'synth', 'square', 'sine']],
+    ['voice', ['builtin:warm_female', 'builtin:clear_male', 'builtin:bright_female', 'builtin:deep_male']],
+  ];
+  for (const [kind, list] of ids)
+    for (const id of list) {
+      const key = wordKey(kind, id);
+      assert.ok(key, `${kind} ${id}`);
+      for (const [lang, table] of Object.entries(TEXT_TABLES)) {
+        const text = (table as Record<string, string>)[key];
+        assert.ok(text && text !== id, `${lang} ${key}`);
+      }
+    }
+  // Unknown identifiers are shown as they are.
+  assert.equal(wordKey('mode', 'whisper'), null);
+  assert.equal(wordKey('voice', 'Samantha'), null);
+});
+
+test('a profile missing members: the fallback texts and a speech rate of 185', () => {
+  const fallback = { nickname: 'Dr. Quack', greeting: 'Hi' };
+  const cases: [unknown, Partial<ReturnType<typeof readProfile>>][] = [
+    [undefined, { nickname: 'Dr. Quack', greeting: 'Hi', tts_rate: 185, tts_voice: '', skills: [] }],
+    [{ nickname: 'Quacky', tts_rate: 200 }, { nickname: 'Quacky', greeting: 'Hi', tts_rate: 200 }],
+    [{ tts_rate: '190', skills: ['a', 3, 'b'] }, { tts_rate: 185, skills: ['a', 'b'] }],
+    [{ tts_rate: NaN }, { tts_rate: 185 }],
+  ];
+  for (const [stored, expected] of cases) {
+    const p = readProfile('duck', stored, fallback);
+    for (const [k, v] of Object.entries(expected)) assert.deepEqual((p as unknown as Record<string, unknown>)[k], v, `${JSON.stringify(stored)} ${k}`);
+  }
+});
+
+test('the custom companion is "My Companion" (in Chinese in both scripts) until the user names it', () => {
+  const cases: [string, string][] = [
+    ['en', 'My Companion'],
+    ['zh-CN', '我的小伙伴'],
+    ['zh_TW', '我的小夥伴'],
+    ['ja', 'My Companion'],
+    ['', 'My Companion'],
+  ];
+  for (const [lang, name] of cases) assert.equal(customCompanionTexts(lang).nickname, name, lang);
+  assert.equal(readProfile('custom', undefined, customCompanionTexts('en')).nickname, 'My Companion');
+  assert.equal(readProfile('custom', { nickname: 'Pixel' }, customCompanionTexts('en')).nickname, 'Pixel');
+});
+
+test('words instead of codes: languages, system voices and providers', () => {
+  const langs: [string, string, string][] = [
+    ['en-US', 'en', 'American English'],
+    ['zh_CN', 'en', 'Chinese (China)'],
+    ['de', 'en', 'German'],
+    ['fr', 'zh-CN', '法语'],
+    ['', 'en', ''],
+    ['not a code!', 'en', 'not a code!'],
+  ];
+  for (const [code, ui, name] of langs) assert.equal(languageName(code, ui), name, code);
+  const voices: [string, string, string][] = [
+    ['en-us', 'en-us', 'American English'],
+    ['German', 'de', 'German'],
+    ['ro', 'ro_RO', 'Romanian'],
+    ['Samantha', 'en_US', 'American English · Samantha'],
+    ['Kyoko', '', 'Kyoko'],
+    ['odd', 'x-!!', 'odd'],
+  ];
+  for (const [name, locale, label] of voices) assert.equal(systemVoiceLabel(name, locale, 'en'), label, `${name} ${locale}`);
+  assert.equal(providerName('elevenlabs'), 'ElevenLabs');
+  assert.equal(providerName('fishaudio'), 'Fish Audio');
+  assert.equal(providerName('someone-new'), 'someone-new');
+});
