@@ -380,6 +380,9 @@ test('speech status and permission, a chime and a spoken text, the realtime test
     await f.page.click('[data-testid=chimes-speak]');
     const spoken = await f.calls.waitFor('speak_tts_to_clock');
     assert.deepEqual(spoken.args, { text: 'Build is green' });
+    // Its toast comes once the clock has spoken; the copy's must come after it.
+    await ok(spoken);
+    await f.waitText('toast', 'Sent to the clock');
 
     const url = await f.text('realtime-url');
     assert.match(url, /^ws:\/\/.+\/api\/v1\/realtime\/ws$/);

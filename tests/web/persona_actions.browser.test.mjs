@@ -191,3 +191,36 @@ test('choosing OpenAI without a credential store says so where the key is typed'
     await f.close();
   }
 });
+
+/** Every field of the page without a label, and every button without a name. */
+function unnamed(page, root) {
+  return page.$$eval(`${root} input, ${root} select, ${root} textarea, ${root} button`, (els) =>
+    els
+      .filter((el) => {
+        if (el.type === 'hidden') return false;
+        const aria = (el.getAttribute('aria-label') ?? '').trim() || (el.getAttribute('aria-labelledby') ?? '').trim();
+        if (el.tagName === 'BUTTON') return !aria && !(el.textContent ?? '').trim();
+        return !aria && !(el.labels && el.labels.length && [...el.labels].some((l) => (l.textContent ?? '').trim()));
+      })
+      .map((el) => el.getAttribute('data-testid') ?? el.outerHTML.slice(0, 80)),
+  );
+}
+
+test('every field of the persona and cloud pages has a label and every button a name', async () => {
+  const f = await openPersona({ settings: { ai_service: 'local' } });
+  try {
+    await f.page.click('[data-testid=advanced] summary');
+    await f.page.click('[data-testid=signature-generate]');
+    await f.page.waitForSelector('[data-testid=signature-custom]');
+    assert.deepEqual(await unnamed(f.page, '[data-testid=persona-page]'), []);
+    await f.page.selectOption('[data-testid=ai-service]', 'openai');
+    await f.page.waitForSelector('[data-testid=openai-key]');
+    assert.deepEqual(await unnamed(f.page, '[data-testid=persona-page]'), []);
+    await f.page.click('[data-page=cloud]');
+    await f.page.waitForSelector('[data-testid=cloud-account]');
+    assert.deepEqual(await unnamed(f.page, '[data-testid=cloud-page]'), []);
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});
