@@ -709,6 +709,7 @@ export const en = {
   'ps.busy.sending': 'Sending…',
   'ps.busy.speaking': 'Speaking…',
   'ps.busy.uploading': 'Uploading…',
+  'ps.busy.switching': 'Switching…',
   'ps.busy.working': 'Working…',
   'ps.chimePlayed': '{chime} played on the clock',
   'ps.chimesGroup': 'Chimes',

@@ -710,6 +710,7 @@ export const zhCN: Record<TextKey, string> = {
   'ps.busy.sending': '正在发送…',
   'ps.busy.speaking': '正在播报…',
   'ps.busy.uploading': '正在上传…',
+  'ps.busy.switching': '正在切换…',
   'ps.busy.working': '处理中…',
   'ps.chimePlayed': '时钟已播放{chime}',
   'ps.chimesGroup': '提示音',

@@ -710,6 +710,7 @@ export const zhTW: Record<TextKey, string> = {
   'ps.busy.sending': '正在傳送…',
   'ps.busy.speaking': '正在播報…',
   'ps.busy.uploading': '正在上傳…',
+  'ps.busy.switching': '正在切換…',
   'ps.busy.working': '處理中…',
   'ps.chimePlayed': '時鐘已播放{chime}',
   'ps.chimesGroup': '提示音',

@@ -26,6 +26,7 @@ export function CompanionPanel({ store }: PageProps) {
   const [importantOnly, setImportantOnly] = useState(readSection(store.state.deviceConfig, 'audio').partner_important_only !== false);
   useEffect(() => setEditing(profileOf(store, active)), [active, chars.profiles]);
   const switching = useAction();
+  const [switchingTo, setSwitchingTo] = useState('');
   const saving = useAction();
   const previewing = useAction();
   const binding = useAction();
@@ -96,9 +97,13 @@ export function CompanionPanel({ store }: PageProps) {
             data-active={id === active ? 'true' : 'false'}
             aria-pressed={id === active}
             disabled={switching.busy}
-            onClick={() => void switching.run(() => activate(id))}
+            onClick={() => {
+              if (switching.busy) return;
+              setSwitchingTo(id);
+              void switching.run(() => activate(id));
+            }}
           >
-            {profileOf(store, id).nickname || id}
+            {switching.busy && switchingTo === id ? t('ps.busy.switching') : profileOf(store, id).nickname || id}
           </button>
         ))}
       </div>

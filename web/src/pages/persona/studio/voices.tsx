@@ -127,41 +127,39 @@ export function VoiceChoice({ store, audio, edit, catalogue, setCatalogue, local
           <option value="cloned">{t('ps.engineCloned')}</option>
         </select>
       </label>
-      <div class="vtl-form-row">
-        <label class="vtl-field">
-          <span>{t('ps.systemVoice')}</span>
-          <select data-testid="studio-system-voice" value={systemVoice} onChange={(e) => set('system_voice_name', val(e))}>
-            {options.map((v) => (
-              <option key={v.name} value={v.name}>
-                {v.label}
-              </option>
-            ))}
-          </select>
-        </label>
+      <label class="vtl-form-row">
+        <span>{t('ps.systemVoice')}</span>
+        <select data-testid="studio-system-voice" value={systemVoice} onChange={(e) => set('system_voice_name', val(e))}>
+          {options.map((v) => (
+            <option key={v.name} value={v.name}>
+              {v.label}
+            </option>
+          ))}
+        </select>
         <ActButton action={auditioning} testid="studio-audition-local" label={t('ps.auditionMac')} busyLabel={t('ps.busy.playing')} onRun={() => audition({ mode: 'local', locale, systemVoiceName: str(audio.system_voice_name), volumePct })} />
-      </div>
+      </label>
       <div class="vtl-form-row">
-        <label class="vtl-field">
-          <span>{t('ps.cloudVoice')}</span>
-          <select data-testid="studio-cloud-voice" value={voiceId || 'auto'} onChange={(e) => {
-              const v = [...catalogue.cloned, ...catalogue.voices].find((x) => x.id === val(e));
-              edit((_, a) => {
-                a.tts_voice_id = val(e) === 'auto' ? '' : val(e);
-                a.tts_provider_id = v?.providerId ?? '';
-                if (v?.cloned) (a.sound_mode = 'cloned'), (a.voice_engine = 'cloud');
-              });
-            }}>
-            {[...catalogue.cloned, ...catalogue.voices].map((v) => (
-              <option key={v.id} value={v.id}>
-                {v.id === 'auto' ? t('cloudPage.voiceAuto') : v.cloned ? `${v.label} · ${t('ps.engineCloned')}` : `${v.label} · ${providerName(v.vendor)}`}
-              </option>
-            ))}
-          </select>
-        </label>
-        <ActButton action={refreshing} testid="studio-voices-refresh" disabled={!signedIn} label={t('ps.voicesRefresh')} busyLabel={t('ps.busy.loading')} onRun={refreshCatalogue} />
-        <ActButton action={auditioning} testid="studio-audition-cloud" label={t('ps.auditionMac')} busyLabel={t('ps.busy.playing')} onRun={() => audition({ mode: 'cloud', locale, ttsVoiceId: voiceId || 'auto', ttsProviderId: str(audio.tts_provider_id) || 'auto', volumePct })} />
-        <ActButton action={auditioning} testid="studio-audition-clock" disabled={!clockOnline(store)} label={t('ps.auditionOnClock')} busyLabel={t('ps.busy.playing')} onRun={onClock} />
-        <OfflineNote store={store} testid="studio-clock-offline" />
+        <span id="ps-cloud-voice-label">{t('ps.cloudVoice')}</span>
+        <select aria-labelledby="ps-cloud-voice-label" data-testid="studio-cloud-voice" value={voiceId || 'auto'} onChange={(e) => {
+            const v = [...catalogue.cloned, ...catalogue.voices].find((x) => x.id === val(e));
+            edit((_, a) => {
+              a.tts_voice_id = val(e) === 'auto' ? '' : val(e);
+              a.tts_provider_id = v?.providerId ?? '';
+              if (v?.cloned) (a.sound_mode = 'cloned'), (a.voice_engine = 'cloud');
+            });
+          }}>
+          {[...catalogue.cloned, ...catalogue.voices].map((v) => (
+            <option key={v.id} value={v.id}>
+              {v.id === 'auto' ? t('cloudPage.voiceAuto') : v.cloned ? `${v.label} · ${t('ps.engineCloned')}` : `${v.label} · ${providerName(v.vendor)}`}
+            </option>
+          ))}
+        </select>
+        <div class="vtl-row">
+          <ActButton action={refreshing} testid="studio-voices-refresh" disabled={!signedIn} label={t('ps.voicesRefresh')} busyLabel={t('ps.busy.loading')} onRun={refreshCatalogue} />
+          <ActButton action={auditioning} testid="studio-audition-cloud" label={t('ps.auditionMac')} busyLabel={t('ps.busy.playing')} onRun={() => audition({ mode: 'cloud', locale, ttsVoiceId: voiceId || 'auto', ttsProviderId: str(audio.tts_provider_id) || 'auto', volumePct })} />
+          <ActButton action={auditioning} testid="studio-audition-clock" disabled={!clockOnline(store)} label={t('ps.auditionOnClock')} busyLabel={t('ps.busy.playing')} onRun={onClock} />
+          <OfflineNote store={store} testid="studio-clock-offline" />
+        </div>
       </div>
       {signedIn ? null : <p class="vtl-note" data-testid="studio-signin-note">{t('ps.signInForCloud')}</p>}
     </>
