@@ -224,3 +224,31 @@ test('every field of the persona and cloud pages has a label and every button a 
     await f.close();
   }
 });
+
+/** Fields narrower than `min` pixels (shown ones only), by test id. */
+function squeezed(page, root, min) {
+  return page.$$eval(
+    `${root} input:not([type=checkbox]):not([type=radio]), ${root} select, ${root} textarea`,
+    (els, min) =>
+      els
+        .filter((el) => el.getClientRects().length > 0 && el.getBoundingClientRect().width < min)
+        .map((el) => `${el.getAttribute('data-testid') ?? el.outerHTML.slice(0, 60)}: ${Math.round(el.getBoundingClientRect().width)}px`),
+    min,
+  );
+}
+
+test('at the smallest window (960 × 640) no field of the persona or cloud page is squeezed', async () => {
+  const f = await openPersona({ settings: { ai_service: 'local' } });
+  try {
+    await f.page.setViewportSize({ width: 960, height: 640 });
+    await f.page.click('[data-testid=advanced] summary');
+    await f.page.click('[data-testid=signature-generate]');
+    await f.page.waitForSelector('[data-testid=signature-custom]');
+    assert.deepEqual(await squeezed(f.page, '[data-testid=persona-page]', 80), []);
+    await f.page.click('[data-page=cloud]');
+    await f.page.waitForSelector('[data-testid=cloud-account]');
+    assert.deepEqual(await squeezed(f.page, '[data-testid=cloud-page]', 80), []);
+  } finally {
+    await f.close();
+  }
+});

@@ -138,7 +138,7 @@ export function VoiceChoice({ store, audio, edit, catalogue, setCatalogue, local
         </select>
         <ActButton action={auditioning} testid="studio-audition-local" label={t('ps.auditionMac')} busyLabel={t('ps.busy.playing')} onRun={() => audition({ mode: 'local', locale, systemVoiceName: str(audio.system_voice_name), volumePct })} />
       </label>
-      <div class="vtl-form-row">
+      <div class="vtl-form-row vtl-form-wide">
         <span id="ps-cloud-voice-label">{t('ps.cloudVoice')}</span>
         <select aria-labelledby="ps-cloud-voice-label" data-testid="studio-cloud-voice" value={voiceId || 'auto'} onChange={(e) => {
             const v = [...catalogue.cloned, ...catalogue.voices].find((x) => x.id === val(e));
@@ -154,12 +154,12 @@ export function VoiceChoice({ store, audio, edit, catalogue, setCatalogue, local
             </option>
           ))}
         </select>
-        <div class="vtl-row">
-          <ActButton action={refreshing} testid="studio-voices-refresh" disabled={!signedIn} label={t('ps.voicesRefresh')} busyLabel={t('ps.busy.loading')} onRun={refreshCatalogue} />
-          <ActButton action={auditioning} testid="studio-audition-cloud" label={t('ps.auditionMac')} busyLabel={t('ps.busy.playing')} onRun={() => audition({ mode: 'cloud', locale, ttsVoiceId: voiceId || 'auto', ttsProviderId: str(audio.tts_provider_id) || 'auto', volumePct })} />
-          <ActButton action={auditioning} testid="studio-audition-clock" disabled={!clockOnline(store)} label={t('ps.auditionOnClock')} busyLabel={t('ps.busy.playing')} onRun={onClock} />
-          <OfflineNote store={store} testid="studio-clock-offline" />
-        </div>
+      </div>
+      <div class="vtl-row vtl-indent">
+        <ActButton action={refreshing} testid="studio-voices-refresh" disabled={!signedIn} label={t('ps.voicesRefresh')} busyLabel={t('ps.busy.loading')} onRun={refreshCatalogue} />
+        <ActButton action={auditioning} testid="studio-audition-cloud" label={t('ps.auditionMac')} busyLabel={t('ps.busy.playing')} onRun={() => audition({ mode: 'cloud', locale, ttsVoiceId: voiceId || 'auto', ttsProviderId: str(audio.tts_provider_id) || 'auto', volumePct })} />
+        <ActButton action={auditioning} testid="studio-audition-clock" disabled={!clockOnline(store)} label={t('ps.auditionOnClock')} busyLabel={t('ps.busy.playing')} onRun={onClock} />
+        <OfflineNote store={store} testid="studio-clock-offline" />
       </div>
       {signedIn ? null : <p class="vtl-note" data-testid="studio-signin-note">{t('ps.signInForCloud')}</p>}
     </>
