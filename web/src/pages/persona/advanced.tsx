@@ -84,7 +84,6 @@ export function DeveloperPanel({ store }: PageProps) {
 function VoiceHistoryList({ store }: PageProps) {
   const t = store.t;
   const [texts, setTexts] = useState<Record<string, string>>({});
-  const working = useAction();
   const retranscribe = async (seq: number) => {
     try {
       const r = await store.invoke<Obj>('retranscribe_voice_clip', { seq });
@@ -125,22 +124,41 @@ function VoiceHistoryList({ store }: PageProps) {
               <span aria-hidden="true">▶</span>
             </button>
             {seq === null ? null : (
-              <>
-                <ActButton action={working} testid="voice-retranscribe" label={t('ps.retranscribe')} busyLabel={t('ps.busy.working')} onRun={() => retranscribe(seq)} />
-                <input
-                  data-testid="voice-resend-text"
-                  aria-label={t('ps.resendText')}
-                  placeholder={str(o.transcript)}
-                  value={texts[String(seq)] ?? ''}
-                  onInput={(e) => setTexts({ ...texts, [String(seq)]: val(e) })}
-                />
-                <ActButton action={working} testid="voice-resend" label={t('ps.resend')} busyLabel={t('ps.busy.sending')} onRun={() => resend(seq)} />
-              </>
+              <ClipActions
+                store={store}
+                text={texts[String(seq)] ?? ''}
+                transcript={str(o.transcript)}
+                setText={(v) => setTexts({ ...texts, [String(seq)]: v })}
+                retranscribe={() => retranscribe(seq)}
+                resend={() => resend(seq)}
+              />
             )}
           </li>
         );
       })}
     </ul>
+  );
+}
+
+interface ClipActionsProps extends PageProps {
+  text: string;
+  transcript: string;
+  setText(v: string): void;
+  retranscribe(): Promise<void>;
+  resend(): Promise<void>;
+}
+
+/** One clip's actions, each showing that it runs. */
+function ClipActions({ store, text, transcript, setText, retranscribe, resend }: ClipActionsProps) {
+  const t = store.t;
+  const transcribing = useAction();
+  const sending = useAction();
+  return (
+    <>
+      <ActButton action={transcribing} testid="voice-retranscribe" label={t('ps.retranscribe')} busyLabel={t('ps.busy.working')} onRun={retranscribe} />
+      <input data-testid="voice-resend-text" aria-label={t('ps.resendText')} placeholder={transcript} value={text} onInput={(e) => setText(val(e))} />
+      <ActButton action={sending} testid="voice-resend" label={t('ps.resend')} busyLabel={t('ps.busy.sending')} onRun={resend} />
+    </>
   );
 }
 

@@ -77,7 +77,8 @@ export function SpeakRow({ store, text, setText, id }: PageProps & { text: strin
 export function VoiceNudge({ store }: PageProps) {
   const t = store.t;
   const s = store.state.settings;
-  const auditioning = useAction();
+  const hearingLocal = useAction();
+  const hearingCloud = useAction();
   if (deviceModel(s.active_device_sku).id === 'orb-4' || isSignedIn(store.state.cloudAccount, s) || s.dismissed_cloud_voice_nudge) return null;
   const audition = (mode: string) =>
     store.invoke<Obj>('audition_voice_sample', { mode, locale: store.state.ui }).then(
@@ -88,8 +89,8 @@ export function VoiceNudge({ store }: PageProps) {
     <section class="vtl-panel" data-testid="voice-nudge">
       <p>{t('ps.nudge')}</p>
       <div class="vtl-row">
-        <ActButton action={auditioning} label={t('ps.engineSystem')} busyLabel={t('ps.busy.playing')} onRun={() => audition('local')} />
-        <ActButton action={auditioning} label={t('ps.engineCloud')} busyLabel={t('ps.busy.playing')} onRun={() => audition('cloud')} />
+        <ActButton action={hearingLocal} label={t('ps.engineSystem')} busyLabel={t('ps.busy.playing')} onRun={() => audition('local')} />
+        <ActButton action={hearingCloud} label={t('ps.engineCloud')} busyLabel={t('ps.busy.playing')} onRun={() => audition('cloud')} />
         <button type="button" class="vtl-button vtl-primary" onClick={() => store.navigate('cloud')}>{t('cloud.signIn')}</button>
         <button type="button" class="vtl-button" onClick={() => void store.saveSettings({ ...s, dismissed_cloud_voice_nudge: true })}>{t('ps.dismiss')}</button>
       </div>

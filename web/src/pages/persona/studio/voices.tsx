@@ -29,7 +29,9 @@ export function VoiceChoice({ store, audio, edit, catalogue, setCatalogue, local
   const [systemVoices, setSystemVoices] = useState<SystemVoice[]>([]);
   const previousMode = useRef<string | null>(null);
   const refreshing = useAction();
-  const auditioning = useAction();
+  const hearing = useAction();
+  const hearingCloud = useAction();
+  const onTheClock = useAction();
   useEffect(() => {
     store.invoke<unknown>('list_macos_system_voices').then(
       (v) =>
@@ -136,7 +138,7 @@ export function VoiceChoice({ store, audio, edit, catalogue, setCatalogue, local
             </option>
           ))}
         </select>
-        <ActButton action={auditioning} testid="studio-audition-local" label={t('ps.auditionMac')} busyLabel={t('ps.busy.playing')} onRun={() => audition({ mode: 'local', locale, systemVoiceName: str(audio.system_voice_name), volumePct })} />
+        <ActButton action={hearing} testid="studio-audition-local" label={t('ps.auditionMac')} busyLabel={t('ps.busy.playing')} onRun={() => audition({ mode: 'local', locale, systemVoiceName: str(audio.system_voice_name), volumePct })} />
       </label>
       <div class="vtl-form-row vtl-form-wide">
         <span id="ps-cloud-voice-label">{t('ps.cloudVoice')}</span>
@@ -157,8 +159,8 @@ export function VoiceChoice({ store, audio, edit, catalogue, setCatalogue, local
       </div>
       <div class="vtl-row vtl-indent">
         <ActButton action={refreshing} testid="studio-voices-refresh" disabled={!signedIn} label={t('ps.voicesRefresh')} busyLabel={t('ps.busy.loading')} onRun={refreshCatalogue} />
-        <ActButton action={auditioning} testid="studio-audition-cloud" label={t('ps.auditionMac')} busyLabel={t('ps.busy.playing')} onRun={() => audition({ mode: 'cloud', locale, ttsVoiceId: voiceId || 'auto', ttsProviderId: str(audio.tts_provider_id) || 'auto', volumePct })} />
-        <ActButton action={auditioning} testid="studio-audition-clock" disabled={!clockOnline(store)} label={t('ps.auditionOnClock')} busyLabel={t('ps.busy.playing')} onRun={onClock} />
+        <ActButton action={hearingCloud} testid="studio-audition-cloud" label={t('ps.auditionMac')} busyLabel={t('ps.busy.playing')} onRun={() => audition({ mode: 'cloud', locale, ttsVoiceId: voiceId || 'auto', ttsProviderId: str(audio.tts_provider_id) || 'auto', volumePct })} />
+        <ActButton action={onTheClock} testid="studio-audition-clock" disabled={!clockOnline(store)} label={t('ps.auditionOnClock')} busyLabel={t('ps.busy.playing')} onRun={onClock} />
         <OfflineNote store={store} testid="studio-clock-offline" />
       </div>
       {signedIn ? null : <p class="vtl-note" data-testid="studio-signin-note">{t('ps.signInForCloud')}</p>}
