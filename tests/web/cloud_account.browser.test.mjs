@@ -22,6 +22,8 @@ test('the account refresh says what it refreshes, toasts a failure and marks the
     const refresh = f.page.locator('[data-testid=account-refresh]');
     assert.equal(await refresh.textContent(), 'Refresh account & credits');
     assert.equal(await f.page.getAttribute('[data-testid=account-credits]', 'data-stale'), 'false');
+    // Where the clock's address came from, in words.
+    await f.waitText('mac-value', 'MAC a4:cf:12:0b:9e:01 (from the clock over USB)');
 
     // The cloud address now leads to a closed loopback port.
     const reachable = f.backend.cloudBase;

@@ -685,6 +685,7 @@ export const en = {
   'cloudPage.stale': 'The account and credits shown may be out of date: the last refresh failed.',
   'cloudPage.fail.refresh': 'Could not refresh the account',
   'cloudPage.bindRefused': 'The cloud refused the binding',
+  'cloudPage.macFromClock': 'the clock over USB',
   'cloudPage.busy.binding': 'Binding…',
   'cloudPage.busy.detecting': 'Detecting…',
   'cloudPage.busy.saving': 'Saving…',

@@ -686,6 +686,7 @@ export const zhCN: Record<TextKey, string> = {
   'cloudPage.stale': '显示的账户与积分可能已过时：上次刷新失败。',
   'cloudPage.fail.refresh': '无法刷新账户',
   'cloudPage.bindRefused': '云端拒绝了绑定',
+  'cloudPage.macFromClock': '经 USB 读取的时钟',
   'cloudPage.busy.binding': '正在绑定…',
   'cloudPage.busy.detecting': '正在检测…',
   'cloudPage.busy.saving': '正在保存…',

@@ -686,6 +686,7 @@ export const zhTW: Record<TextKey, string> = {
   'cloudPage.stale': '顯示的帳戶與點數可能已過時：上次重新整理失敗。',
   'cloudPage.fail.refresh': '無法重新整理帳戶',
   'cloudPage.bindRefused': '雲端拒絕了綁定',
+  'cloudPage.macFromClock': '經 USB 讀取的時鐘',
   'cloudPage.busy.binding': '正在綁定…',
   'cloudPage.busy.detecting': '正在偵測…',
   'cloudPage.busy.saving': '正在儲存…',

@@ -41,7 +41,7 @@ export function BindPanel({ store, signedIn, mac, detecting, onDetect }: BindPro
     <Panel store={store} id="cloud-binding" title={t('cloudPage.bindTitle')} testid="cloud-binding">
       <p class="vtl-muted">{t('cloudPage.bindBody')}</p>
       <div class="vtl-row">
-        <span data-testid="mac-value">{mac ? t('cloudPage.macFound', { mac: mac.mac, source: mac.source || '-' }) : t('cloudPage.macNone')}</span>
+        <span data-testid="mac-value">{mac ? t('cloudPage.macFound', { mac: mac.mac, source: mac.source === 'device_snapshot' ? t('cloudPage.macFromClock') : mac.source || '-' }) : t('cloudPage.macNone')}</span>
         <button type="button" class="vtl-button" data-testid="mac-detect" disabled={detecting} onClick={onDetect}>
           {detecting ? t('cloudPage.busy.detecting') : t('cloudPage.detectMac')}
         </button>
