@@ -2,19 +2,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { customCompanionTexts, languageName } from '../src/frame/companions';
 import { TEXT_TABLES } from '../src/i18n';
-import {
-  CHIMES,
-  LOCAL_BRAINS,
-  SCENE_MODES,
-  SIGNATURE_NOTES_MAX,
-  editSignature,
-  padNotes,
-  providerName,
-  readProfile,
-  realtimeWsUrl,
-  systemVoiceLabel,
-  wordKey,
-} from '../src/pages/persona/logic';
+import { CHIMES, SCENE_MODES, SIGNATURE_NOTES_MAX, editSignature, padNotes, realtimeWsUrl } from '../src/pages/persona/logic';
+import { LOCAL_BRAINS, providerName, readProfile, systemVoiceLabel, wordKey } from '../src/pages/persona/names';
 
 test('the realtime address: the probe nests it under lan_status, the plain status has it on top', () => {
   const cases: [unknown, string][] = [

@@ -3,7 +3,7 @@ import { useAction } from '../../frame/action';
 import { companionTexts, languageName } from '../../frame/companions';
 import type { Json } from '../../frame/defaults';
 import type { PageProps } from '../../frame/page_props';
-import { providerName } from '../persona/logic';
+import { providerName } from '../persona/names';
 import { BIND_COMPANIONS, PROFILE_LANGUAGES, profileArgs, voiceChoices, type ProfileDraft } from './logic';
 
 type Obj = Record<string, Json>;

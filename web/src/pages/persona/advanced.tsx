@@ -5,7 +5,8 @@ import { useAction } from '../../frame/action';
 import type { PageProps } from '../../frame/page_props';
 import { readSection } from '../hardware/editor';
 import { languageName } from '../../frame/companions';
-import { LOCAL_BRAINS, realtimeWsUrl } from './logic';
+import { realtimeWsUrl } from './logic';
+import { LOCAL_BRAINS } from './names';
 import { SpeakRow } from './chimes';
 import { ActButton, auditionToast, checked, errorText, str, val, word, type Obj } from './shared';
 

@@ -5,7 +5,8 @@ import { clockOnline, useAction } from '../../frame/action';
 import type { PageProps } from '../../frame/page_props';
 import type { TextKey } from '../../i18n';
 import { section, type Config } from '../hardware/editor';
-import { AVATAR_OFFSET_MAX, AVATAR_ZOOM, INITIAL_FRAMING, REFRESH_AFTER_AVATAR_MS, clampEditorOffset, clampEditorZoom, clockCustomName, type Profile } from './logic';
+import { AVATAR_OFFSET_MAX, AVATAR_ZOOM, INITIAL_FRAMING, REFRESH_AFTER_AVATAR_MS, clampEditorOffset, clampEditorZoom, clockCustomName } from './logic';
+import type { Profile } from './names';
 import { ActButton, OfflineNote } from './shared';
 
 export function AvatarEditor({ store, profile }: PageProps & { profile: Profile }) {

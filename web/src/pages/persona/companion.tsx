@@ -9,7 +9,8 @@ import { Panel } from '../../frame/panel';
 import type { TextKey } from '../../i18n';
 import { readSection, section } from '../hardware/editor';
 import { AvatarEditor } from './avatar_editor';
-import { AGENT_ROLES, CUSTOM_NAME_MAX, PARTNER_ADDRESS_MAX, SKILLS, isBuiltinVoice, normalizeBuiltinVoice, voicePreviewRoute, type Profile } from './logic';
+import { AGENT_ROLES, CUSTOM_NAME_MAX, PARTNER_ADDRESS_MAX, SKILLS, isBuiltinVoice, normalizeBuiltinVoice, voicePreviewRoute } from './logic';
+import type { Profile } from './names';
 import { previewScene } from './studio/common';
 import { ActButton, applyCompanion, auditionToast, checked, personaArgs, profileOf, str, val, type Obj } from './shared';
 

@@ -10,7 +10,8 @@ import type { BuiltinCompanionId } from '../../frame/language';
 import type { FrameStore } from '../../frame/store';
 import type { TextKey } from '../../i18n';
 import { readSection, section, type Config } from '../hardware/editor';
-import { REFRESH_AFTER_PERSONA_MS, clockCustomName, readProfile, wordKey, type Profile } from './logic';
+import { REFRESH_AFTER_PERSONA_MS, clockCustomName } from './logic';
+import { readProfile, wordKey, type Profile } from './names';
 
 export type Obj = Record<string, Json>;
 export const str = (v: unknown, fallback = '') => (typeof v === 'string' ? v : fallback);

@@ -6,7 +6,8 @@ import { bytesToBase64 } from '../../../codec/base64';
 import { captureMicrophone, type MicrophoneCapture } from '../../../codec/microphone';
 import { useAction } from '../../../frame/action';
 import type { PageProps } from '../../../frame/page_props';
-import { CLONE_NAME_MAX, CLONE_PROVIDERS, cloneFormFields, cloneJsonBody, cloneRetryWanted, providerName, readCloneAnswer, type CloudVoice, type VoiceCatalogue } from '../logic';
+import { CLONE_NAME_MAX, cloneFormFields, cloneJsonBody, cloneRetryWanted, readCloneAnswer, type CloudVoice, type VoiceCatalogue } from '../logic';
+import { CLONE_PROVIDERS, providerName } from '../names';
 import { ActButton, errorText, val } from '../shared';
 import { studioRequest } from './common';
 

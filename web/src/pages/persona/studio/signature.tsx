@@ -6,7 +6,8 @@ import { NOTE_PICKER_HZ, SIGNATURE_PRESETS, TIMBRES, encodeSignatureSound, pickR
 import { clockOnline, useAction } from '../../../frame/action';
 import type { PageProps } from '../../../frame/page_props';
 import { readSection, type Config } from '../../hardware/editor';
-import { SFX_PROMPT_MAX, SIGNATURE_NOTES_MAX, SIGNATURE_NOTES_MIN, clampSfxDuration, clampTempo, editSignature, padNotes, providerName, readSfxAnswer, sfxBody, signaturePushAllowed, type SfxResult, type VoiceCatalogue } from '../logic';
+import { SFX_PROMPT_MAX, SIGNATURE_NOTES_MAX, SIGNATURE_NOTES_MIN, clampSfxDuration, clampTempo, editSignature, padNotes, readSfxAnswer, sfxBody, signaturePushAllowed, type SfxResult, type VoiceCatalogue } from '../logic';
+import { providerName } from '../names';
 import { ActButton, OfflineNote, str, val, word } from '../shared';
 import { signatureToast, studioRequest, useWavUrl } from './common';
 

@@ -5,7 +5,8 @@ import { clockOnline, useAction } from '../../../frame/action';
 import { COMPANION_LANGUAGE_TABLE } from '../../../frame/companions';
 import type { PageProps } from '../../../frame/page_props';
 import type { Config } from '../../hardware/editor';
-import { BUILTIN_VOICES, modeAfterMechanical, providerName, readVoiceCatalogue, systemVoiceLabel, type VoiceCatalogue } from '../logic';
+import { BUILTIN_VOICES, modeAfterMechanical, readVoiceCatalogue, type VoiceCatalogue } from '../logic';
+import { providerName, systemVoiceLabel } from '../names';
 import { ActButton, OfflineNote, auditionToast, str, val, word } from '../shared';
 import { auditionArgs, studioRequest } from './common';
 
