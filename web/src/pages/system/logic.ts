@@ -3,6 +3,7 @@
 // free time, the answers' shapes, the note's inputs, and the mind map's
 // outline, layout and drawing (DOM nodes only, never markup).
 import type { DeviceState, Json } from '../../frame/defaults';
+import { clockRefusal } from '../../frame/failure';
 
 type Obj = Record<string, Json>;
 
@@ -557,4 +558,15 @@ export function drawMindmap(doc: SvgDocument, layout: MindmapLayout): SvgNode {
     for (const l of b.leaves) box(l, '#ffffff', '#334155', 12);
   }
   return svg;
+}
+
+/**
+ * The route of a clock's answer, or a failure when the clock turned the
+ * request down: a result with `ok` false, or one whose reply says `ok` false
+ * (the request arrived, and the clock refused it).
+ */
+export function clockRoute(answer: unknown): { via: string; detail: string } {
+  const refusal = clockRefusal(answer);
+  if (refusal) throw new Error(refusal);
+  return routeOf(answer);
 }
