@@ -393,7 +393,7 @@ test('clock tools, clock recordings, the recorder card, its speech settings and 
     assert.deepEqual(mdl.args, { modelId: 'base' });
     const saved = await mdl.answer;
     assert.equal(saved.ok, true, JSON.stringify(saved));
-    await f.waitText('toast', `Model downloaded (1.5 MB): ${saved.value.saved_path}`);
+    await f.waitTextPaths('toast', `Model downloaded (1.5 MB): ${saved.value.saved_path}`, [saved.value.saved_path]);
     assert.deepEqual(models.asked, ['/models/ggml-base.bin']);
     assert.deepEqual(readFileSync(saved.value.saved_path), model);
     await f.page.waitForSelector('[data-testid=model-base][data-installed=true]', { timeout: 30000 });
@@ -434,7 +434,7 @@ test('the notes pipeline saved; a note generated and its mind map exported as an
     const saved = await f.calls.waitFor('save_recorder_pipeline_config');
     assert.deepEqual(saved.args, { config: { export_dir: ' ~/Notes Out/ ', webhook_url: `${hooks.base}/hook`, webhook_token: 'tok-1' } });
     const exportDir = join(home, 'Notes Out/');
-    await f.waitText('toast', `Notes pipeline saved: ${exportDir}`);
+    await f.waitTextPaths('toast', `Notes pipeline saved: ${exportDir}`, [exportDir]);
     await value('notes-export-dir', exportDir);
     assert.equal(JSON.parse(readFileSync(join(home, '.vantrel', 'recorder_pipeline.json'), 'utf8')).export_dir, exportDir);
 
@@ -452,7 +452,7 @@ test('the notes pipeline saved; a note generated and its mind map exported as an
     assert.equal(note.provider_used, 'local_ollama');
     assert.equal(note.saved_md_path, join(exportDir, 'REC_0001_mindmap.md'));
     assert.equal(note.webhook_status, 'HTTP 200');
-    await f.waitText('toast', `Note written by local_ollama: ${note.saved_md_path} · webhook: HTTP 200`);
+    await f.waitTextPaths('toast', `Note written by local_ollama: ${note.saved_md_path} · webhook: HTTP 200`, [note.saved_md_path]);
     const asked = (await chat.requests()).filter((r) => r.path === '/v1/chat/completions');
     assert.equal(asked.length, 1);
     assert.equal(JSON.parse(asked[0].body).model, 'notes-model');
@@ -481,7 +481,7 @@ test('the notes pipeline saved; a note generated and its mind map exported as an
     const exp = await f.calls.waitFor('export_mindmap_svg_file');
     assert.equal(exp.args.filename, 'REC_0001.pelk');
     const svgPath = join(exportDir, 'REC_0001_mindmap.svg');
-    await f.waitText('toast', `Mind map saved: ${svgPath}`);
+    await f.waitTextPaths('toast', `Mind map saved: ${svgPath}`, [svgPath]);
     assert.deepEqual(readdirSync(exportDir).sort(), ['REC_0001_mindmap.md', 'REC_0001_mindmap.svg']);
     const svg = readFileSync(svgPath, 'utf8');
     assert.equal(svg, exp.args.svgContent);
@@ -515,7 +515,7 @@ test('a note with no recording chosen and no transcript: the default name, the r
     assert.equal(note.provider_used, 'offline_fallback');
     assert.equal(note.webhook_status, null);
     assert.equal(note.saved_md_path, join(f.backend.home, 'Documents', 'Vantrel-Notes', 'REC_NOTE_todos.md'));
-    await f.waitText('toast', `Note written by offline_fallback: ${note.saved_md_path} · webhook: not sent`);
+    await f.waitTextPaths('toast', `Note written by offline_fallback: ${note.saved_md_path} · webhook: not sent`, [note.saved_md_path]);
     await f.waitText('notes-markdown', note.note_markdown);
     // The rule-based outline: the recording's stem as the root.
     await f.page.waitForSelector('[data-testid=notes-mindmap] svg text');
@@ -526,7 +526,7 @@ test('a note with no recording chosen and no transcript: the default name, the r
     writeFileSync(blocker, 'a file, not a folder');
     await f.page.fill('[data-testid=notes-export-dir]', join(blocker, 'notes'));
     await f.page.click('[data-testid=notes-pipeline-save]');
-    await f.waitText('toast', `Notes pipeline saved: ${join(blocker, 'notes')}`);
+    await f.waitTextPaths('toast', `Notes pipeline saved: ${join(blocker, 'notes')}`, [join(blocker, 'notes')]);
     await f.page.click('[data-testid=notes-export-svg]');
     await f.calls.waitFor('export_mindmap_svg_file');
     await f.toastStarts('Could not export the mind map: Failed creating export dir: ');

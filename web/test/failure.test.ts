@@ -10,6 +10,8 @@ test('failure reasons from the backend texts', () => {
     ['serial port busy', 'usb'],
     ['HTTP /api/system/ota-swap failed', 'lan'],
     ['HTTP MCP command failed', 'lan'],
+    ['http_err: Connection refused', 'lan'],
+    ['http_err: no answer', 'lan'],
     ['connection refused', 'lan'],
     ['connection refused', 'cloud', true],
     ['not connected', 'offline'],
@@ -72,10 +74,18 @@ test('paths in a message are shortened to the file name, the full path kept', ()
     { text: 'tiny.bin', full: '/tmp/m/tiny.bin' },
     { text: ', kept' },
   ]);
+  // Names with spaces stay whole, up to where the message goes on.
+  assert.deepEqual(shortenPaths('Notes pipeline saved: /home/a/Notes Out/'), [{ text: 'Notes pipeline saved: ' }, { text: 'Notes Out', full: '/home/a/Notes Out/' }]);
+  assert.deepEqual(shortenPaths('Note written by x: /home/a/My Notes/n.md · webhook: HTTP 200'), [
+    { text: 'Note written by x: ' },
+    { text: 'n.md', full: '/home/a/My Notes/n.md' },
+    { text: ' · webhook: HTTP 200' },
+  ]);
   // Addresses, single names and plain text stay as they are.
   assert.deepEqual(shortenPaths('Opened http://127.0.0.1:8080/api/x'), [{ text: 'Opened http://127.0.0.1:8080/api/x' }]);
   assert.deepEqual(shortenPaths('USB: done'), [{ text: 'USB: done' }]);
   assert.deepEqual(shortenPaths('1/2 done'), [{ text: '1/2 done' }]);
+  assert.deepEqual(shortenPaths('and/or /x'), [{ text: 'and/or /x' }]);
   const two = shortenPaths('/a/b.txt → /c/d.txt.');
   assert.deepEqual(
     two.map((p) => p.full ?? null),

@@ -49,7 +49,12 @@ const LANGUAGE_LABELS: Record<UiLanguage, string> = { en: 'English', 'zh-CN': 'ç
 
 function useFrame(store: FrameStore) {
   const [, setTick] = useState(0);
-  useEffect(() => store.subscribe(() => setTick((n) => n + 1)), [store]);
+  useEffect(() => {
+    const stop = store.subscribe(() => setTick((n) => n + 1));
+    // A change made before this subscription (the first calls answer fast) is drawn now.
+    setTick((n) => n + 1);
+    return stop;
+  }, [store]);
   return store.state;
 }
 

@@ -11,7 +11,7 @@ const RULES: [RegExp, FailureReason][] = [
   [/unknown_action|unknown_setting|refused the|rejected|not supported|unsupported|@@hil_err/i, 'refused'],
   [/timed? ?out|timeout|deadline/i, 'timeout'],
   [/^usb\b|usb_|serial/i, 'usb'],
-  [/^http\b.*failed|clock_http|connection refused|could ?n[o']t connect|unreachable|no route to host/i, 'lan'],
+  [/^http_err|^http\b.*failed|clock_http|connection refused|could ?n[o']t connect|unreachable|no route to host/i, 'lan'],
 ];
 
 /**
@@ -84,20 +84,20 @@ export interface TextPart {
   full?: string;
 }
 
-const PATH = /(?:~|\/)[^\s'"`()<>]*\/[^\s'"`()<>,;]+/g;
+// A path runs from "/" or "~/" to the end of the message or to where the
+// message goes on (" · ", ", ", "; ", " (", " → " or a full stop), so names
+// with spaces stay whole.
+const PATH = /(?:~|\/)[^\n'"`<>]*?(?=$|\s·\s|,\s|;\s|\s\(|\s→\s|\.\s|\.$)/g;
 
-/** The text with every file path shortened to its last name; the full path is kept beside it. */
 export function shortenPaths(text: string): TextPart[] {
   const out: TextPart[] = [];
   let at = 0;
   for (const m of text.matchAll(PATH)) {
     const start = m.index ?? 0;
-    let path = m[0];
-    // A sentence's full stop is not part of the path.
-    const trail = /[.:]+$/.exec(path)?.[0] ?? '';
-    path = path.slice(0, path.length - trail.length);
-    // An address (http://host/...) is not a file path.
-    if (start >= 1 && text[start - 1] === ':') continue;
+    const path = m[0];
+    // An address (http://host/...) is not a file path, nor is "1/2".
+    if ((start >= 1 && text[start - 1] === ':') || path.indexOf('/', 1) < 0 || start < at) continue;
+    if (start > 0 && !/[\s(:'"]/.test(text[start - 1]!)) continue;
     const name = path.split('/').filter(Boolean).pop() ?? path;
     if (start > at) out.push({ text: text.slice(at, start) });
     out.push({ text: name, full: path });
