@@ -52,6 +52,18 @@ export async function openApp(browser, { settings = {}, clockArgs = [], fakeCloc
       const titles = await page.$$eval(`[data-testid=${id}] .vtl-path`, (els) => els.map((el) => el.title));
       if (JSON.stringify(titles) !== JSON.stringify(paths)) throw new Error(`${id}: full paths ${JSON.stringify(titles)}, expected ${JSON.stringify(paths)}`);
     },
+    /** Waits for `expected` as the element's text with every shortened path read at full length. */
+    waitFullText: (id, expected) =>
+      page.waitForFunction(
+        ([id, expected]) => {
+          const el = document.querySelector(`[data-testid=${id}]`)?.cloneNode(true);
+          if (!el) return false;
+          for (const p of el.querySelectorAll('.vtl-path')) p.textContent = p.title;
+          return el.textContent === expected;
+        },
+        [id, expected],
+        { timeout: 30000 },
+      ),
     /** Calls a command on the backend as another page would. */
     async invoke(cmd, args = {}) {
       const response = await fetch(`${backend.origin}/invoke`, {

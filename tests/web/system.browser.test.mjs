@@ -114,7 +114,7 @@ test('coding agents, language buttons, automatic actions, engines and transport 
     assert.deepEqual(all.args, { targets: ['claude', 'codex', 'antigravity'], clockUrl: f.backend.clockBase, cliBinPath: '', useNpx: f.backend.settings().use_npx });
     const answer = await all.answer;
     assert.equal(answer.ok, true, JSON.stringify(answer));
-    await f.waitText('toast', answer.value.message);
+    await f.waitFullText('toast', answer.value.message);
     for (const id of ['claude', 'codex', 'antigravity']) {
       await f.page.waitForSelector(`[data-testid=agent-hooks-${id}][data-ok=true]`);
       await f.page.waitForSelector(`[data-testid=agent-mcp-${id}][data-ok=true]`);
