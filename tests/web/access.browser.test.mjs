@@ -276,3 +276,62 @@ test('a page that lost the app says so in a banner', async () => {
     await f.close();
   }
 });
+
+test('every field has a label and every button a name on the frame, companion, system, hardware and workshop pages', async () => {
+  const f = await openHome({ clockArgs: ['--variant', 'tabberly'] });
+  try {
+    const unnamed = () =>
+      f.page.evaluate(() => {
+        const named = (el) =>
+          (el.getAttribute('aria-label') ?? '').trim() !== '' ||
+          (el.getAttribute('aria-labelledby') ?? '').trim() !== '' ||
+          (el.getAttribute('title') ?? '').trim() !== '' ||
+          [...(el.labels ?? [])].some((l) => l.textContent.trim() !== '');
+        const out = [];
+        for (const el of document.querySelectorAll('input, select, textarea')) {
+          if (el.type === 'hidden' || el.closest('[hidden]')) continue;
+          if (!named(el)) out.push(`${el.tagName.toLowerCase()} ${el.dataset.testid ?? el.outerHTML.slice(0, 80)}`);
+        }
+        for (const el of document.querySelectorAll('button')) {
+          if (el.closest('[hidden]')) continue;
+          if (el.textContent.trim() === '' && !named(el)) out.push(`button ${el.dataset.testid ?? el.outerHTML.slice(0, 80)}`);
+        }
+        return out;
+      });
+    const pages = [
+      ['home', 'home-page'],
+      ['system', 'system-page'],
+      ['hardware', 'hardware-page'],
+      ['workshop', 'workshop-page'],
+    ];
+    for (const [page, id] of pages) {
+      await f.page.click(`[data-page=${page}]`);
+      await f.page.waitForSelector(`[data-testid=${id}]`);
+      assert.deepEqual(await unnamed(), [], page);
+    }
+  } finally {
+    await f.close();
+  }
+});
+
+test('the system page has an index of its panels, and a folded panel stays folded after a reload', async () => {
+  const f = await openHome();
+  try {
+    await f.page.click('[data-page=system]');
+    await f.page.waitForSelector('[data-testid=system-page]');
+    const links = await f.page.$$eval('[data-testid=section-index] a', (as) => as.map((a) => a.getAttribute('href')));
+    assert.equal(links.length, 15);
+    for (const href of links) assert.equal(await f.page.locator(href).count(), 1, href);
+    await f.page.click('[data-testid=fold-sys-power]');
+    assert.equal(await f.page.locator('#sys-power-body').isHidden(), true);
+    await f.page.reload({ waitUntil: 'domcontentloaded' });
+    await f.page.click('[data-page=system]');
+    await f.page.waitForSelector('[data-testid=system-page]');
+    assert.equal(await f.page.locator('#sys-power-body').isHidden(), true);
+    assert.equal(await f.page.getAttribute('[data-testid=fold-sys-power]', 'aria-label'), 'Unfold Power');
+    await f.page.click('[data-testid=fold-sys-power]');
+    assert.equal(await f.page.locator('[data-testid=power-reboot]').isVisible(), true);
+  } finally {
+    await f.close();
+  }
+});
