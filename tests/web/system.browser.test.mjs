@@ -211,6 +211,15 @@ test('firmware offer and progress, slots, editions, power, Wi-Fi, time and diagn
     await f.page.click('[data-testid=slot-swap]');
     const swap = await f.calls.waitFor('ota_swap_slot');
     assert.equal((await swap.answer).ok, true);
+    // A clock that receives the swap but turns it down: a failure in words, not a success.
+    await f.backend.clock.ask('mcp-decline ota_swap unknown_action');
+    await f.page.waitForSelector('[data-testid=slot-swap]:not([disabled])');
+    const calls = f.count('ota_swap_slot');
+    await f.page.click('[data-testid=slot-swap]');
+    await f.waitCount('ota_swap_slot', calls + 1);
+    await f.waitText('toast-sentence', 'The clock turned the request down. ');
+    assert.equal(await f.text('toast-detail'), 'Could not swap the slots: unknown_action');
+    assert.equal(await f.page.getAttribute('[data-testid=toast]', 'data-error'), 'true');
     // The edition in use is marked; another is pulled with the typed firmware address.
     assert.equal(await f.page.getAttribute('[data-testid=edition-parlo-clock]', 'data-in-use'), 'true');
     assert.equal(await f.page.getAttribute('[data-testid=edition-tabberly]', 'data-in-use'), 'false');
