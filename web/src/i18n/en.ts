@@ -711,6 +711,10 @@ export const en = {
   'hw.pullCached': "The clock is not connected: the settings shown are the ones saved on this computer",
   'hw.offlineReason': "The clock is offline: nothing can be read from it.",
   'hw.syncing': "Reading…",
+  'home.card.riskLevel.LOW': "Low",
+  'home.card.riskLevel.MEDIUM': "Medium",
+  'home.card.riskLevel.HIGH': "High",
+  'home.card.riskLevel.CRITICAL': "Critical",
 } as const;
 
 export type TextKey = keyof typeof en;

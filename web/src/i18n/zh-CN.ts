@@ -712,4 +712,8 @@ export const zhCN: Record<TextKey, string> = {
   'hw.pullCached': "时钟未连接：显示的是本机保存的设置",
   'hw.offlineReason': "时钟离线：无法从时钟读取。",
   'hw.syncing': "读取中…",
+  'home.card.riskLevel.LOW': "低",
+  'home.card.riskLevel.MEDIUM': "中",
+  'home.card.riskLevel.HIGH': "高",
+  'home.card.riskLevel.CRITICAL': "严重",
 };

@@ -712,4 +712,8 @@ export const zhTW: Record<TextKey, string> = {
   'hw.pullCached': "時鐘未連線：顯示的是本機儲存的設定",
   'hw.offlineReason': "時鐘離線：無法從時鐘讀取。",
   'hw.syncing': "讀取中…",
+  'home.card.riskLevel.LOW': "低",
+  'home.card.riskLevel.MEDIUM': "中",
+  'home.card.riskLevel.HIGH': "高",
+  'home.card.riskLevel.CRITICAL': "嚴重",
 };

@@ -1,6 +1,8 @@
 // The assistant conversation: the feed with its confirmations, the composer,
 // push-to-talk and the duplex mode.
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { useAction } from '../../frame/action';
+import { clockRefusal } from '../../frame/failure';
 import type { PageProps } from '../../frame/page_props';
 import type { Json } from '../../frame/defaults';
 import { isSignedIn } from '../../frame/logic';
@@ -31,7 +33,8 @@ export function Assistant({ store, timers }: PageProps & { timers: Timers }) {
   const [mode, setMode] = useState<'chat' | 'screen'>('chat');
   const [speak, setSpeak] = useState(true);
   const [dispatch, setDispatch] = useState(false);
-  const [busy, setBusy] = useState(false);
+  const turn = useAction();
+  const busy = turn.busy;
   const [rec, setRec] = useState<number | null>(null);
   const mic = useRef<{ capture: MicrophoneCapture | null; wanted: boolean } | null>(null);
   const [session, setSession] = useState<string | null>(null);
@@ -71,34 +74,34 @@ export function Assistant({ store, timers }: PageProps & { timers: Timers }) {
     if (typeof a.tts_audio_b64 === 'string' && a.tts_audio_b64 && speak) playReply(a.tts_audio_b64);
   };
 
-  const run = async (prefix: TextKey, call: () => Promise<unknown>, after?: () => void) => {
-    setBusy(true);
-    try {
-      handleReply(await call());
-      after?.();
-    } catch (e) {
-      if (timers.alive()) store.showFailure(prefix, e);
-    } finally {
-      if (timers.alive()) setBusy(false);
-    }
-  };
+  // One turn at a time: a second Enter or click while one runs sends nothing.
+  const run = (prefix: TextKey, call: () => Promise<unknown>, after?: () => void) =>
+    turn.run(async () => {
+      try {
+        handleReply(await call());
+        after?.();
+      } catch (e) {
+        if (timers.alive()) store.showFailure(prefix, e);
+      }
+    });
 
   const send = async () => {
     const text = draft.trim();
-    if (!text || busy) return;
+    if (!text || turn.busy) return;
     if (mode === 'screen') {
-      setBusy(true);
-      try {
-        const ack = await store.invoke('send_mcp_command', { payload: { action: 'notify', message: text } });
-        if (!timers.alive()) return;
-        store.showToast(viaText(ack));
-        setDraft('');
-        timers.after(180, () => void store.refresh());
-      } catch (e) {
-        if (timers.alive()) store.showFailure('home.chat.notifyFailed', e);
-      } finally {
-        if (timers.alive()) setBusy(false);
-      }
+      await turn.run(async () => {
+        try {
+          const ack = await store.invoke('send_mcp_command', { payload: { action: 'notify', message: text } });
+          if (!timers.alive()) return;
+          const refusal = clockRefusal(ack);
+          if (refusal) throw new Error(refusal);
+          store.showToast(viaText(ack));
+          setDraft('');
+          timers.after(180, () => void store.refresh());
+        } catch (e) {
+          if (timers.alive()) store.showFailure('home.chat.notifyFailed', e);
+        }
+      });
       return;
     }
     await run('home.chat.sendFailed', () => store.invoke('assistant_send_message_cmd', { message: text, speakReply: speak, dispatchTerminal: dispatch }), () => setDraft(''));

@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { clockOnline, useAction } from '../../frame/action';
 import type { PageProps } from '../../frame/page_props';
+import type { TextKey } from '../../i18n';
 import { pushNoteCard } from '../../frame/rich_card';
 import { CARD_HEIGHT, CARD_WIDTH, renderNoteCard, type NoteCardInput } from '../../codec/note_card';
 import { cardFigures } from './logic';
@@ -59,7 +60,7 @@ export function CardStudio({ store }: PageProps) {
             <select data-testid="home-card-risk" value={card.riskLevel} onChange={(e) => setCard({ ...card, riskLevel: (e.target as HTMLSelectElement).value })}>
               {RISKS.map((r) => (
                 <option key={r} value={r}>
-                  {r}
+                  {t(`home.card.riskLevel.${r}` as TextKey)}
                 </option>
               ))}
             </select>

@@ -140,6 +140,7 @@ export function VolumeRow({ store }: PageProps) {
   const value = drag ?? shown.volume;
   if (value > 0) last.current = value;
   const muted = drag !== null && drag > 0 ? false : shown.muted;
+  const muting = useAction();
 
   const send = async (next: { volume: number; muted: boolean }) => {
     const audio = { ...obj(s.deviceConfig.audio), volume_pct: next.volume, muted: next.muted };
@@ -179,7 +180,7 @@ export function VolumeRow({ store }: PageProps) {
           {muted ? t('home.muted') : `${value}%`}
         </span>
       </label>
-      <button class="vtl-button" data-testid="home-mute" onClick={() => void send(muteToggle(value, shown.muted, last.current))}>
+      <button class="vtl-button" data-testid="home-mute" disabled={muting.busy} onClick={() => void muting.run(() => send(muteToggle(value, shown.muted, last.current)))}>
         {shown.muted ? t('home.unmute') : t('home.mute')}
       </button>
     </div>

@@ -1,6 +1,6 @@
 // The clock's tools and recordings, the recorder card and its speech settings.
 import { useEffect, useState } from 'preact/hooks';
-import { clockOnline } from '../../frame/action';
+import { clockOnline, useAction } from '../../frame/action';
 import type { PageProps } from '../../frame/page_props';
 import { Panel } from '../../frame/panel';
 import type { TextKey } from '../../i18n';
@@ -33,6 +33,8 @@ export function ToolsPanel({ store, tools, reload, reloadRecordings, later }: Pa
       if (reloadsRecordings(tool)) later(RECORDER_RELOAD_MS, reloadRecordings);
     }
   };
+  // A tool run at a time: a second click while one runs sends nothing.
+  const running = useAction();
   return (
     <Panel store={store} id="sys-tools" testid="sys-tools" title={t('sys.tools.title')} actions={<button class="vtl-button" data-testid="tools-reload" onClick={reload}>{t('sys.tools.reload')}</button>}>
       {tools.advice ? (
@@ -50,7 +52,7 @@ export function ToolsPanel({ store, tools, reload, reloadRecordings, later }: Pa
               onChange={(v) => void call(tool, () => store.invoke('set_clock_tool_enabled', { toolId: tool.id, enabled: v }), 'sys.tools.toggleFailed')}
             />
             <span class="vtl-muted vtl-grow">{tool.description}</span>
-            <button class="vtl-button" data-testid={`tool-run-${tool.id}`} onClick={() => void call(tool, () => store.invoke('exec_clock_tool', { tool: tool.id, args: tool.sampleArgs }), 'sys.tools.runFailed')}>
+            <button class="vtl-button" data-testid={`tool-run-${tool.id}`} disabled={running.busy} onClick={() => void running.run(() => call(tool, () => store.invoke('exec_clock_tool', { tool: tool.id, args: tool.sampleArgs }), 'sys.tools.runFailed'))}>
               {t('sys.tools.run')}
             </button>
           </div>

@@ -219,23 +219,21 @@ function MinutesPanel({ store, minutes }: PageProps & { minutes: MinutesView }) 
 function RecorderPanel({ store, deviceUrl, onMinutes }: PageProps & { deviceUrl: () => string | null; onMinutes: (m: MinutesView) => void }) {
   const t = store.t;
   const [listing, setListing] = useState<RecorderListing | null>(null);
-  const [fetching, setFetching] = useState(false);
+  const fetching = useAction();
   const [working, setWorking] = useState<string | null>(null);
   const [confirming, setConfirming] = useState<string | null>(null);
   const [useCloud, setUseCloud] = useState(false);
 
-  const fetchList = async () => {
-    setFetching(true);
-    try {
-      const next = recorderListing(await store.invoke('recorder_list_files', { deviceUrl: deviceUrl() }));
-      setListing(next);
-      store.showToast(t('workshop.recListed', { count: next.files.length }));
-    } catch (e) {
-      store.showFailure('workshop.fail.list', e);
-    } finally {
-      setFetching(false);
-    }
-  };
+  const fetchList = () =>
+    fetching.run(async () => {
+      try {
+        const next = recorderListing(await store.invoke('recorder_list_files', { deviceUrl: deviceUrl() }));
+        setListing(next);
+        store.showToast(t('workshop.recListed', { count: next.files.length }));
+      } catch (e) {
+        store.showFailure('workshop.fail.list', e);
+      }
+    });
   const remove = async (name: string) => {
     setConfirming(null);
     setWorking(name);
@@ -274,7 +272,7 @@ function RecorderPanel({ store, deviceUrl, onMinutes }: PageProps & { deviceUrl:
       <div class="vtl-panel-head">
         <h2>{t('workshop.recorderTitle')}</h2>
         <div class="vtl-row">
-          <button class="vtl-button vtl-primary" data-testid="ws-rec-fetch" disabled={fetching} onClick={() => void fetchList()}>
+          <button class="vtl-button vtl-primary" data-testid="ws-rec-fetch" disabled={fetching.busy} aria-busy={fetching.busy} onClick={() => void fetchList()}>
             {t('workshop.recFetch')}
           </button>
           <button class="vtl-button" data-testid="ws-open-recordings" onClick={() => void openFolder('recordings')}>
