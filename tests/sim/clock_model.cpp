@@ -102,6 +102,10 @@ McpOutcome ClockModel::apply_mcp(const json& request) {
         out.error = refusal_text;
         return out;
     }
+    if (auto declined = declined_actions.find(action); declined != declined_actions.end()) {
+        out.reply = json{{"ok", false}, {"error", declined->second}};
+        return out;
+    }
     if (auto answer = tasks.answer(request)) {
         out.reply = std::move(*answer);
         return out;

@@ -4,6 +4,7 @@
 // mutex: lock `mutex` around any read or change. Add fields freely; keep
 // defaults sensible so a fresh model is a healthy, current clock.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,6 +97,9 @@ struct ClockModel {
     // MCP action names the clock refuses (reply "@@HIL_ERR:" / HTTP error).
     std::vector<std::string> refused_actions;
     std::string refusal_text = "unsupported_action";
+    // MCP actions the clock receives but turns down in its reply:
+    // {"ok":false,"error":<text>} (an older firmware that lacks the action).
+    std::map<std::string, std::string> declined_actions;
     // Acknowledge "SIM_SET_LANG:..." but keep the language (a read-back
     // then shows the old one).
     bool ignore_language_action = false;

@@ -27,6 +27,7 @@
 //   ticker-orders           every order the ticker received, as one JSON array
 //   info-set <json object>  members laid over the INFO reply (bat_raw, pwr_sup, ...)
 //   ota-set <json object>   members laid over the OTA slot reply (pull_state, other_valid, ...)
+//   mcp-decline <action> <error>  the clock answers that MCP action {"ok":false,"error":<error>}
 //   talk <seq> usb|lan      a local-talk recording (a one-second tone unless
 //                           one is set) waits for its reply on that route
 //   clip <seq> [wav-file]   the user recorded voice clip <seq> (voice state
@@ -200,6 +201,14 @@ std::string control(SerialClockSim& sim, std::unique_ptr<LanHttpSim>& lan, const
     if (cmd == "ticker-orders") {
         std::lock_guard lock(model.mutex);
         return nlohmann::json(model.editions.ticker.orders).dump();
+    }
+    if (cmd == "mcp-decline") {
+        std::string action;
+        std::string error;
+        if (!(in >> action >> error)) return "error: mcp-decline <action> <error>";
+        std::lock_guard lock(model.mutex);
+        model.declined_actions[action] = error;
+        return "ok";
     }
     if (cmd == "info-set" || cmd == "ota-set") {
         std::string rest;

@@ -41,6 +41,29 @@ export async function openApp(browser, { settings = {}, clockArgs = [], fakeCloc
       page.waitForFunction(([id, expected]) => document.querySelector(`[data-testid=${id}]`)?.textContent === expected, [id, expected], {
         timeout: 30000,
       }),
+    /**
+     * Waits for `text` in the element, where each of `paths` is shown by its
+     * file name with the full path on hover.
+     */
+    async waitTextPaths(id, text, paths) {
+      let shown = text;
+      for (const path of paths) shown = shown.replace(path, path.split('/').filter(Boolean).pop());
+      await page.waitForFunction(([id, expected]) => document.querySelector(`[data-testid=${id}]`)?.textContent === expected, [id, shown], { timeout: 30000 });
+      const titles = await page.$$eval(`[data-testid=${id}] .vtl-path`, (els) => els.map((el) => el.title));
+      if (JSON.stringify(titles) !== JSON.stringify(paths)) throw new Error(`${id}: full paths ${JSON.stringify(titles)}, expected ${JSON.stringify(paths)}`);
+    },
+    /** Waits for `expected` as the element's text with every shortened path read at full length. */
+    waitFullText: (id, expected) =>
+      page.waitForFunction(
+        ([id, expected]) => {
+          const el = document.querySelector(`[data-testid=${id}]`)?.cloneNode(true);
+          if (!el) return false;
+          for (const p of el.querySelectorAll('.vtl-path')) p.textContent = p.title;
+          return el.textContent === expected;
+        },
+        [id, expected],
+        { timeout: 30000 },
+      ),
     /** Calls a command on the backend as another page would. */
     async invoke(cmd, args = {}) {
       const response = await fetch(`${backend.origin}/invoke`, {

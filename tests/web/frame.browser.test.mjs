@@ -113,7 +113,7 @@ test('the theme persists across a reload; screenshots of both themes', async () 
   }
 });
 
-test('a toast disappears 3.6 s after the last one', async () => {
+test('a failure toast stays 10 s after the last one, and its close button ends it', async () => {
   // USB only: over the LAN the capture would succeed.
   const f = await openFrame({ clock: true, settings: { transport_mode: 'usb' } });
   try {
@@ -125,7 +125,8 @@ test('a toast disappears 3.6 s after the last one', async () => {
     await f.page.click('[data-testid=refresh]');
     await toast.waitFor({ timeout: 30000 });
     assert.match(await toast.textContent(), /^Refresh failed: shot_crc_mismatch/);
-    const mirror = await (await f.calls.waitFor('fetch_screen_mirror')).answer;
+    // The refresh's capture (the companion page may have asked for the screen before).
+    const mirror = await f.calls.calls.filter((c) => c.cmd === 'fetch_screen_mirror').pop().answer;
     assert.equal(mirror.ok, false);
     await toast.evaluate((el) => (el.dataset.first = '1'));
     await f.page.clock.runFor(3000);
@@ -135,9 +136,14 @@ test('a toast disappears 3.6 s after the last one', async () => {
     await f.page.waitForSelector('[data-testid=toast]:not([data-first])', { timeout: 30000 });
     await f.page.clock.runFor(3000);
     assert.equal(await toast.count(), 1);
-    await f.page.clock.runFor(590);
+    await f.page.clock.runFor(6990);
     assert.equal(await toast.count(), 1);
     await f.page.clock.runFor(20);
+    await toast.waitFor({ state: 'detached' });
+    // A failure ends sooner by its named close button.
+    await f.page.click('[data-testid=refresh]');
+    await toast.waitFor({ timeout: 30000 });
+    await f.page.getByRole('button', { name: 'Close the message' }).click();
     await toast.waitFor({ state: 'detached' });
   } finally {
     await f.close();

@@ -152,6 +152,12 @@ test('a chat message gets the cloud reply; feed and nickname text stay text', as
     const texts = await f.page.$$eval('[data-testid=home-feed-item] p', (ps) => ps.map((p) => p.textContent));
     assert.ok(texts[0].includes('Hello from the cloud brain.'), JSON.stringify(texts));
     assert.ok(texts.some((t) => t === `hello ${hostile}`), JSON.stringify(texts));
+    // The user's message and the reply have headings of their own.
+    const heads = await f.page.$$eval('[data-testid=home-feed-item]', (lis) => lis.map((li) => [li.dataset.role, li.querySelector('[data-testid=home-feed-head]')?.textContent]));
+    const mine = heads.find(([role]) => role === 'user');
+    const reply = heads.find(([role]) => role !== 'user');
+    assert.equal(mine?.[1], 'You', JSON.stringify(heads));
+    assert.ok(reply?.[1] && reply[1] !== 'You', JSON.stringify(heads));
     assert.equal(await f.page.$$eval('[data-testid=home-page] img, [data-testid=device-card] img', (els) => els.length), 0);
     assert.equal(await f.page.evaluate(() => window.__pwned), undefined);
 

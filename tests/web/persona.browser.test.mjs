@@ -493,7 +493,7 @@ test('scene previews with unsaved edits, the mechanical voice preview, and re-tr
     assert.deepEqual(resend.args, { seq: 7, textOverride: '  run the tests  ' });
     const message = await ok(resend);
     assert.equal(message, 'Delivered to voice_inbox.json and saved to ~/.vantrel/voice_inbox.json');
-    await f.waitText('toast', message);
+    await f.waitFullText('toast', message);
     await transcript('run the tests');
     assert.equal(await item.locator('[data-testid=voice-resend-text]').inputValue(), '');
     const inbox = dataFile('voice_inbox.json');

@@ -114,7 +114,7 @@ test('coding agents, language buttons, automatic actions, engines and transport 
     assert.deepEqual(all.args, { targets: ['claude', 'codex', 'antigravity'], clockUrl: f.backend.clockBase, cliBinPath: '', useNpx: f.backend.settings().use_npx });
     const answer = await all.answer;
     assert.equal(answer.ok, true, JSON.stringify(answer));
-    await f.waitText('toast', answer.value.message);
+    await f.waitFullText('toast', answer.value.message);
     for (const id of ['claude', 'codex', 'antigravity']) {
       await f.page.waitForSelector(`[data-testid=agent-hooks-${id}][data-ok=true]`);
       await f.page.waitForSelector(`[data-testid=agent-mcp-${id}][data-ok=true]`);
@@ -211,6 +211,15 @@ test('firmware offer and progress, slots, editions, power, Wi-Fi, time and diagn
     await f.page.click('[data-testid=slot-swap]');
     const swap = await f.calls.waitFor('ota_swap_slot');
     assert.equal((await swap.answer).ok, true);
+    // A clock that receives the swap but turns it down: a failure in words, not a success.
+    await f.backend.clock.ask('mcp-decline ota_swap unknown_action');
+    await f.page.waitForSelector('[data-testid=slot-swap]:not([disabled])');
+    const calls = f.count('ota_swap_slot');
+    await f.page.click('[data-testid=slot-swap]');
+    await f.waitCount('ota_swap_slot', calls + 1);
+    await f.waitText('toast-sentence', 'The clock turned the request down. ');
+    assert.equal(await f.text('toast-detail'), 'Could not swap the slots: unknown_action');
+    assert.equal(await f.page.getAttribute('[data-testid=toast]', 'data-error'), 'true');
     // The edition in use is marked; another is pulled with the typed firmware address.
     assert.equal(await f.page.getAttribute('[data-testid=edition-parlo-clock]', 'data-in-use'), 'true');
     assert.equal(await f.page.getAttribute('[data-testid=edition-tabberly]', 'data-in-use'), 'false');
@@ -393,7 +402,7 @@ test('clock tools, clock recordings, the recorder card, its speech settings and 
     assert.deepEqual(mdl.args, { modelId: 'base' });
     const saved = await mdl.answer;
     assert.equal(saved.ok, true, JSON.stringify(saved));
-    await f.waitText('toast', `Model downloaded (1.5 MB): ${saved.value.saved_path}`);
+    await f.waitTextPaths('toast', `Model downloaded (1.5 MB): ${saved.value.saved_path}`, [saved.value.saved_path]);
     assert.deepEqual(models.asked, ['/models/ggml-base.bin']);
     assert.deepEqual(readFileSync(saved.value.saved_path), model);
     await f.page.waitForSelector('[data-testid=model-base][data-installed=true]', { timeout: 30000 });
@@ -434,7 +443,7 @@ test('the notes pipeline saved; a note generated and its mind map exported as an
     const saved = await f.calls.waitFor('save_recorder_pipeline_config');
     assert.deepEqual(saved.args, { config: { export_dir: ' ~/Notes Out/ ', webhook_url: `${hooks.base}/hook`, webhook_token: 'tok-1' } });
     const exportDir = join(home, 'Notes Out/');
-    await f.waitText('toast', `Notes pipeline saved: ${exportDir}`);
+    await f.waitTextPaths('toast', `Notes pipeline saved: ${exportDir}`, [exportDir]);
     await value('notes-export-dir', exportDir);
     assert.equal(JSON.parse(readFileSync(join(home, '.vantrel', 'recorder_pipeline.json'), 'utf8')).export_dir, exportDir);
 
@@ -452,7 +461,7 @@ test('the notes pipeline saved; a note generated and its mind map exported as an
     assert.equal(note.provider_used, 'local_ollama');
     assert.equal(note.saved_md_path, join(exportDir, 'REC_0001_mindmap.md'));
     assert.equal(note.webhook_status, 'HTTP 200');
-    await f.waitText('toast', `Note written by local_ollama: ${note.saved_md_path} · webhook: HTTP 200`);
+    await f.waitTextPaths('toast', `Note written by local_ollama: ${note.saved_md_path} · webhook: HTTP 200`, [note.saved_md_path]);
     const asked = (await chat.requests()).filter((r) => r.path === '/v1/chat/completions');
     assert.equal(asked.length, 1);
     assert.equal(JSON.parse(asked[0].body).model, 'notes-model');
@@ -481,7 +490,7 @@ test('the notes pipeline saved; a note generated and its mind map exported as an
     const exp = await f.calls.waitFor('export_mindmap_svg_file');
     assert.equal(exp.args.filename, 'REC_0001.pelk');
     const svgPath = join(exportDir, 'REC_0001_mindmap.svg');
-    await f.waitText('toast', `Mind map saved: ${svgPath}`);
+    await f.waitTextPaths('toast', `Mind map saved: ${svgPath}`, [svgPath]);
     assert.deepEqual(readdirSync(exportDir).sort(), ['REC_0001_mindmap.md', 'REC_0001_mindmap.svg']);
     const svg = readFileSync(svgPath, 'utf8');
     assert.equal(svg, exp.args.svgContent);
@@ -515,7 +524,7 @@ test('a note with no recording chosen and no transcript: the default name, the r
     assert.equal(note.provider_used, 'offline_fallback');
     assert.equal(note.webhook_status, null);
     assert.equal(note.saved_md_path, join(f.backend.home, 'Documents', 'Vantrel-Notes', 'REC_NOTE_todos.md'));
-    await f.waitText('toast', `Note written by offline_fallback: ${note.saved_md_path} · webhook: not sent`);
+    await f.waitTextPaths('toast', `Note written by offline_fallback: ${note.saved_md_path} · webhook: not sent`, [note.saved_md_path]);
     await f.waitText('notes-markdown', note.note_markdown);
     // The rule-based outline: the recording's stem as the root.
     await f.page.waitForSelector('[data-testid=notes-mindmap] svg text');
@@ -526,7 +535,7 @@ test('a note with no recording chosen and no transcript: the default name, the r
     writeFileSync(blocker, 'a file, not a folder');
     await f.page.fill('[data-testid=notes-export-dir]', join(blocker, 'notes'));
     await f.page.click('[data-testid=notes-pipeline-save]');
-    await f.waitText('toast', `Notes pipeline saved: ${join(blocker, 'notes')}`);
+    await f.waitTextPaths('toast', `Notes pipeline saved: ${join(blocker, 'notes')}`, [join(blocker, 'notes')]);
     await f.page.click('[data-testid=notes-export-svg]');
     await f.calls.waitFor('export_mindmap_svg_file');
     await f.toastStarts('Could not export the mind map: Failed creating export dir: ');

@@ -113,7 +113,9 @@ test('the macro deck read from and saved to the simulated clock, merged over the
     await f.page.click('[data-testid=ws-macros-read]');
     const refused = await f.calls.waitFor('keyloft_fetch_macros', (a) => a.deviceUrl === 'http://127.0.0.1:9');
     assert.equal((await refused.answer).ok, false);
-    await f.page.waitForFunction(() => document.querySelector('[data-testid=toast]')?.textContent.startsWith('Could not read the macros: '), null, { timeout: 30000 });
+    // Nothing answers there: the reason in words first, what failed with the backend's text as the detail.
+    await f.waitText('toast-sentence', 'The clock did not answer over the network. ');
+    assert.match(await f.text('toast-detail'), /^Could not read the macros: /);
     // An empty field is sent as null: the backend then picks the clock itself.
     await f.page.fill('[data-testid=ws-address]', '');
     await f.page.click('[data-testid=ws-macros-read]');
@@ -162,7 +164,7 @@ test('a recording transcribed and summarised, its minutes copied, folders opened
     const minutes = await answerOf(run);
     assert.equal(minutes.saved_md_path, join(f.backend.home, '.vantrel', 'minutes', 'REC_0001.md'));
     assert.ok(existsSync(minutes.saved_md_path));
-    await waitToast(f, `Minutes saved to ${minutes.saved_md_path}`);
+    await f.waitTextPaths('toast', `Minutes saved to ${minutes.saved_md_path}`, [minutes.saved_md_path]);
     assert.equal(await f.text('ws-minutes-path'), minutes.saved_md_path);
     assert.equal(await f.text('ws-minutes-text'), minutes.markdown_summary);
     assert.match(minutes.transcript, /hello from the cloud/);
@@ -175,9 +177,9 @@ test('a recording transcribed and summarised, its minutes copied, folders opened
 
     await f.page.click('[data-testid=ws-open-minutes]');
     const minutesDir = join(f.backend.home, '.vantrel', 'minutes');
-    await waitToast(f, `Opened ${minutesDir}`);
+    await f.waitTextPaths('toast', `Opened ${minutesDir}`, [minutesDir]);
     await f.page.click('[data-testid=ws-open-recordings]');
-    await waitToast(f, `Opened ${join(f.backend.home, '.vantrel', 'recordings')}`);
+    await f.waitTextPaths('toast', `Opened ${join(f.backend.home, '.vantrel', 'recordings')}`, [join(f.backend.home, '.vantrel', 'recordings')]);
     // The opener is reaped in the background: its log may come a little later.
     await until(() => f.backend.tools.opened().length >= 2);
     assert.deepEqual(f.backend.tools.opened(), [minutesDir, join(f.backend.home, '.vantrel', 'recordings')]);

@@ -49,6 +49,13 @@ declare global {
 
 const handlers = new Map<string, Set<Handler>>();
 const reconnectHooks = new Set<() => void>();
+const connectionHooks = new Set<(lost: boolean) => void>();
+
+// Whether the backend takes the page's calls: false after a refusal of the
+// token or when it cannot be reached at all, true again on the next answer.
+function connectionState(lost: boolean): void {
+  for (const hook of [...connectionHooks]) hook(lost);
+}
 
 function errorText(error: unknown): string {
   if (typeof error === 'string') return error;
@@ -142,8 +149,10 @@ class LoopbackTransport implements Transport {
         cache: 'no-store',
       });
     } catch (e) {
+      connectionState(true);
       throw new Error(errorText(e));
     }
+    connectionState(response.status === 401 || response.status === 403);
     let body: { ok?: boolean; value?: unknown; error?: unknown };
     try {
       body = await response.json();
@@ -204,6 +213,7 @@ class LoopbackTransport implements Transport {
 
 class UnavailableTransport implements Transport {
   invoke(): Promise<unknown> {
+    connectionState(true);
     return Promise.reject(new Error('No backend: open the page from the application or with #token=<bridge token>'));
   }
   ready(): Promise<void> {
@@ -246,4 +256,10 @@ export async function listen<T = unknown>(event: EventName, handler: (payload: T
 export function onEventsReconnected(hook: () => void): Unlisten {
   reconnectHooks.add(hook);
   return () => reconnectHooks.delete(hook);
+}
+
+/** Runs `hook` with true when the backend refuses the page or is gone, false when it answers again. */
+export function onConnectionChange(hook: (lost: boolean) => void): Unlisten {
+  connectionHooks.add(hook);
+  return () => connectionHooks.delete(hook);
 }

@@ -1,6 +1,6 @@
 import { render } from 'preact';
 import './style.css';
-import { invoke, listen, onEventsReconnected } from './bridge';
+import { invoke, listen, onConnectionChange, onEventsReconnected } from './bridge';
 import { App } from './frame/app';
 import { pushNoteCard } from './frame/rich_card';
 import { FrameStore, documentEnvironment } from './frame/store';
@@ -8,5 +8,6 @@ import { FrameStore, documentEnvironment } from './frame/store';
 const store = new FrameStore({ invoke, listen }, documentEnvironment());
 store.richCardPusher = (card) => void pushNoteCard(store, card);
 onEventsReconnected(() => void store.reload());
+onConnectionChange((lost) => store.setConnectionLost(lost));
 render(<App store={store} />, document.getElementById('root') as HTMLElement);
 void store.start();

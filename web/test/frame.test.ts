@@ -18,7 +18,7 @@ import {
   richCardFromTrigger,
 } from '../src/frame/logic';
 import { DEVICE_MODELS, deviceModel, normalizeDeviceSku } from '../src/frame/models';
-import { FrameStore, TOAST_MS, type Bridge, type Theme } from '../src/frame/store';
+import { ERROR_TOAST_MS, FrameStore, TOAST_MS, type Bridge, type Theme } from '../src/frame/store';
 import type { NoteCardInput } from '../src/codec/note_card';
 import { defaultCharacterStore, defaultDeviceState } from '../src/frame/defaults';
 
@@ -241,6 +241,12 @@ function fakeBridge(answers: Record<string, unknown | Error>) {
   return { bridge, calls, handlers, emit: (event: string, payload: unknown) => handlers.get(event)?.(payload) };
 }
 
+/** The toast as it reads: the sentence, then the detail. */
+function toastLine(store: FrameStore): string | null {
+  const t = store.state.toast;
+  return t ? `${t.text}${t.joiner ?? ''}${t.detail ?? ''}` : null;
+}
+
 function fakeEnv() {
   const env = { language: 'en' as const, theme: 'light' as Theme, stored: [] as Theme[], lang: '', setTheme: (t: Theme) => env.stored.push(t), setLanguage: (l: string) => (env.lang = l) };
   return env;
@@ -353,7 +359,9 @@ test('a failed save shows the save toast with the error', async () => {
   const store = new FrameStore(bridge, fakeEnv());
   await store.start();
   assert.equal(await store.saveSettings(store.state.settings), false);
-  assert.equal(store.state.toast?.text, 'Could not save settings: disk full');
+  assert.equal(store.state.toast?.text, 'Could not save settings');
+  assert.equal(toastLine(store), 'Could not save settings: disk full');
+  assert.equal(store.state.toast?.error, true);
   store.stop();
 });
 
@@ -368,7 +376,9 @@ test('refresh takes the state, then the mirror when connected', async () => {
   const s2 = new FrameStore(offline.bridge, fakeEnv());
   await s2.start();
   await s2.refresh();
-  assert.equal(s2.state.toast?.text, 'Refresh failed: no clock');
+  // The reason in plain words first, what failed and the backend's text as the detail.
+  assert.equal(s2.state.toast?.text, 'The clock is offline');
+  assert.equal(s2.state.toast?.detail, 'Refresh failed: no clock');
   assert.ok(!offline.calls.some((c) => c.cmd === 'fetch_screen_mirror'));
   assert.ok(calls.some((c) => c.cmd === 'fetch_screen_mirror'));
   s2.stop();
@@ -428,4 +438,39 @@ test('a rich-card trigger: its fields or the defaults, kept for the studio and p
     { agent: 'Tabberly', repo: 'workspace', riskLevel: 'LOW', summary: 'second' },
   ]);
   assert.deepEqual(store.state.richCard, { seq: 2, card: pushed[1] });
+});
+
+test('a failure stays 10 s unless dismissed, and a later message replaces it', () => {
+  mock.timers.enable({ apis: ['setTimeout'] });
+  try {
+    const store = new FrameStore(fakeBridge({}).bridge, fakeEnv());
+    store.showFailure('toast.refreshFailed', new Error('USB shot failed'));
+    assert.equal(store.state.toast?.text, 'The clock did not answer over USB');
+    assert.equal(store.state.toast?.detail, 'Refresh failed: USB shot failed');
+    mock.timers.tick(TOAST_MS + 1);
+    assert.notEqual(store.state.toast, null);
+    mock.timers.tick(ERROR_TOAST_MS - TOAST_MS - 2);
+    assert.notEqual(store.state.toast, null);
+    mock.timers.tick(1);
+    assert.equal(store.state.toast, null);
+
+    store.showFailure('toast.refreshFailed', 'x');
+    store.dismissToast();
+    assert.equal(store.state.toast, null);
+    // The dismissed failure's timer does not end the next message early.
+    store.showToast('next');
+    mock.timers.tick(TOAST_MS - 1);
+    assert.equal(toastLine(store), 'next');
+  } finally {
+    mock.timers.reset();
+  }
+});
+
+test('the connection banner follows what the bridge reports', () => {
+  const store = new FrameStore(fakeBridge({}).bridge, fakeEnv());
+  assert.equal(store.state.connectionLost, false);
+  store.setConnectionLost(true);
+  assert.equal(store.state.connectionLost, true);
+  store.setConnectionLost(false);
+  assert.equal(store.state.connectionLost, false);
 });

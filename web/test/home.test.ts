@@ -2,6 +2,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { base64ToBytes } from '../src/codec/base64';
 import {
+  auditionText,
+  bindRefusal,
   bindingLine,
   cardFigures,
   clockOnline,
@@ -11,6 +13,7 @@ import {
   firmwareQualifies,
   linkLine,
   mirrorClick,
+  mirrorFetchWanted,
   mirrorPicture,
   muteToggle,
   pomoText,
@@ -241,4 +244,35 @@ test('pomodoro time and card figures', () => {
   assert.equal(pomoText(-3), '00:00');
   assert.equal(cardFigures(91168, 6000, '0A1B2C3D'), '91,168 B → 6,000 B (6.6%) · CRC 0A1B2C3D');
   assert.equal(cardFigures(0, 0, '00000000'), '0 B → 0 B (0.0%) · CRC 00000000');
+});
+
+test('the audition toast names the voice and provider the command used', () => {
+  assert.deepEqual(auditionText({ voice_used: 'aura-asteria-en', provider_used: 'deepgram', latency_ms: 412.6 }), { voice: 'aura-asteria-en', provider: 'deepgram', ms: '413' });
+  assert.deepEqual(auditionText({ voice_used: ' ', provider_used: 'azure' }), { voice: '', provider: 'azure', ms: '-' });
+  assert.deepEqual(auditionText(null), { voice: '', provider: '', ms: '-' });
+});
+
+test("a bind the cloud turned down shows the cloud's message", () => {
+  const cases: [unknown, string | null][] = [
+    [{ ok: false, message: 'This clock is bound to another account' }, 'This clock is bound to another account'],
+    [{ ok: false, detail: 'mac mismatch' }, 'mac mismatch'],
+    [{ ok: false, error: 'quota' }, 'quota'],
+    [{ ok: false }, 'fallback'],
+    [{ ok: true, message: 'Bound' }, null],
+    [{ message: 'Bound' }, null],
+    [null, null],
+  ];
+  for (const [answer, want] of cases) assert.equal(bindRefusal(answer, 'fallback'), want, JSON.stringify(answer));
+});
+
+test('the page asks for the screen itself only while it draws its own, once per checksum', () => {
+  const cases: [boolean, boolean, string, string | null, boolean][] = [
+    [true, true, 'AB12', null, true],
+    [true, true, '', null, true],
+    [true, true, 'AB12', 'AB12', false],
+    [true, true, 'CD34', 'AB12', true],
+    [true, false, 'AB12', null, false],
+    [false, true, 'CD34', 'AB12', false],
+  ];
+  for (const [substitute, connected, crc, tried, want] of cases) assert.equal(mirrorFetchWanted(substitute, connected, crc, tried), want, JSON.stringify([substitute, connected, crc, tried]));
 });

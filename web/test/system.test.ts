@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
   PRODUCTION_OTA_BASE_URL,
+  clockRoute,
   UpdateCheckOrder,
   agentRows,
   agentTargets,
@@ -333,4 +334,11 @@ test('the mind map is drawn as SVG nodes with the labels as text content', () =>
   assert.deepEqual([...new Set(nodes.map((n) => n.name))].sort(), ['path', 'rect', 'svg', 'text']);
   assert.deepEqual(nodes.filter((n) => n.name === 'text').map((n) => n.textContent), [cutLabel(hostile, 14), 'Key Points', cutLabel(hostile, 26)]);
   assert.equal(nodes.filter((n) => n.name === 'path').length, 2);
+});
+
+test("a clock's refusal is a failure, not a route", () => {
+  assert.deepEqual(clockRoute({ ok: true, via: 'usb', detail: 'USB B64_MCP OK', data: { ok: true } }), { via: 'USB', detail: 'USB B64_MCP OK' });
+  assert.deepEqual(clockRoute({ ok: true, via: 'http', detail: 'swap started', data: null }), { via: 'HTTP', detail: 'swap started' });
+  assert.throws(() => clockRoute({ ok: true, via: 'usb', detail: 'USB B64_MCP OK', data: { ok: false, error: 'unknown_action' } }), /^Error: unknown_action$/);
+  assert.throws(() => clockRoute({ ok: false, via: 'usb', detail: 'no' }), /no/);
 });

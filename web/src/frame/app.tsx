@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ComponentType } from 'preact';
 import { CloudPage } from '../pages/cloud';
 import { HardwarePage } from '../pages/hardware';
@@ -21,6 +21,7 @@ import {
   onboardingEnable,
   type OnboardingChoices,
 } from './logic';
+import { shortenPaths } from './failure';
 import { deviceModel } from './models';
 import type { PageProps } from './page_props';
 import type { FrameStore, PageId } from './store';
@@ -48,7 +49,12 @@ const LANGUAGE_LABELS: Record<UiLanguage, string> = { en: 'English', 'zh-CN': '�
 
 function useFrame(store: FrameStore) {
   const [, setTick] = useState(0);
-  useEffect(() => store.subscribe(() => setTick((n) => n + 1)), [store]);
+  useEffect(() => {
+    const stop = store.subscribe(() => setTick((n) => n + 1));
+    // A change made before this subscription (the first calls answer fast) is drawn now.
+    setTick((n) => n + 1);
+    return stop;
+  }, [store]);
   return store.state;
 }
 
@@ -163,8 +169,14 @@ function TopBar({ store }: PageProps) {
             ))}
           </select>
         </label>
-        <button class="vtl-button vtl-icon-button" data-testid="theme" title={s.theme === 'dark' ? t('top.themeLight') : t('top.themeDark')} onClick={() => store.toggleTheme()}>
-          {s.theme === 'dark' ? '☀' : '☾'}
+        <button
+          class="vtl-button vtl-icon-button"
+          data-testid="theme"
+          title={s.theme === 'dark' ? t('top.themeLight') : t('top.themeDark')}
+          aria-label={s.theme === 'dark' ? t('top.themeLight') : t('top.themeDark')}
+          onClick={() => store.toggleTheme()}
+        >
+          <span aria-hidden="true">{s.theme === 'dark' ? '☀' : '☾'}</span>
         </button>
         <button class={`vtl-cloud-badge${cloud ? ' is-signed-in' : ''}`} data-testid="cloud-badge" onClick={() => store.navigate('cloud')}>
           {cloud ? `${cloud.name ? cloud.name + ' · ' : ''}${t('cloud.credits', { credits: cloud.credits })}` : t('cloud.signIn')}
@@ -174,11 +186,41 @@ function TopBar({ store }: PageProps) {
   );
 }
 
+/** Tab stays inside the dialog; Escape is the dialog's "stay local" choice. */
+function trapKeys(e: KeyboardEvent, box: HTMLElement | null, escape: () => void): void {
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    escape();
+    return;
+  }
+  if (e.key !== 'Tab' || !box) return;
+  const stops = [...box.querySelectorAll<HTMLElement>('input, button, select, textarea, a[href]')].filter((el) => !el.hasAttribute('disabled'));
+  if (stops.length === 0) return;
+  const first = stops[0]!;
+  const last = stops[stops.length - 1]!;
+  if (e.shiftKey && document.activeElement === first) {
+    e.preventDefault();
+    last.focus();
+  } else if (!e.shiftKey && document.activeElement === last) {
+    e.preventDefault();
+    first.focus();
+  }
+}
+
 function Onboarding({ store }: PageProps) {
   const s = store.state;
   const t = store.t;
   const [choices, setChoices] = useState<OnboardingChoices>({ cloudTts: true, cloudAsr: true, realtime: true, fallbackLocal: true });
-  if (!showOnboarding(s.settingsLoaded, s.cloudAccount, s.settings)) return null;
+  const box = useRef<HTMLDivElement>(null);
+  const shown = showOnboarding(s.settingsLoaded, s.cloudAccount, s.settings);
+  // The dialog takes the focus when it opens and gives it back when it closes.
+  useEffect(() => {
+    if (!shown) return;
+    const before = document.activeElement as HTMLElement | null;
+    box.current?.querySelector<HTMLElement>('input, button')?.focus();
+    return () => before?.focus?.();
+  }, [shown]);
+  if (!shown) return null;
   const toggle = (key: keyof OnboardingChoices, label: TextKey) => (
     <label class="vtl-switch">
       <input type="checkbox" checked={choices[key]} onChange={(e) => setChoices({ ...choices, [key]: (e.target as HTMLInputElement).checked })} />
@@ -187,9 +229,9 @@ function Onboarding({ store }: PageProps) {
   );
   const prompted = () => ({ ...s.settings, cloud_onboarding_prompted: true });
   return (
-    <div class="vtl-dialog-backdrop" role="dialog" aria-modal="true" data-testid="onboarding">
-      <div class="vtl-dialog">
-        <h2>{t('onboarding.title')}</h2>
+    <div class="vtl-dialog-backdrop" role="dialog" aria-modal="true" aria-labelledby="onboarding-title" data-testid="onboarding">
+      <div class="vtl-dialog" ref={box} onKeyDown={(e) => trapKeys(e, box.current, () => void store.saveSettings(prompted()))}>
+        <h2 id="onboarding-title">{t('onboarding.title')}</h2>
         <p>{t('onboarding.body')}</p>
         {toggle('cloudTts', 'onboarding.tts')}
         {toggle('cloudAsr', 'onboarding.asr')}
@@ -217,12 +259,41 @@ function Onboarding({ store }: PageProps) {
   );
 }
 
+/** Text with file paths shortened to their names, the full path on hover. */
+export function PathText({ text }: { text: string }) {
+  return (
+    <>
+      {shortenPaths(text).map((part, i) =>
+        part.full ? (
+          <span key={i} class="vtl-path" title={part.full}>
+            {part.text}
+          </span>
+        ) : (
+          part.text
+        ),
+      )}
+    </>
+  );
+}
+
 function Toast({ store }: PageProps) {
   const toast = store.state.toast;
   if (!toast) return null;
   return (
-    <div class="vtl-toast" role="status" data-testid="toast" key={toast.id}>
-      {toast.text}
+    <div class={`vtl-toast${toast.error ? ' is-error' : ''}`} role={toast.error ? 'alert' : 'status'} data-testid="toast" data-error={toast.error ? 'true' : 'false'} key={toast.id}>
+      <div class="vtl-toast-text">
+        <div data-testid="toast-sentence">
+          <PathText text={toast.text} />
+          {toast.joiner ? <span class="vtl-sr">{toast.joiner}</span> : null}
+        </div>
+        {toast.detail ? (
+          <div class="vtl-toast-detail" data-testid="toast-detail">
+            <PathText text={toast.detail} />
+          </div>
+        ) : null}
+      </div>
+      <button type="button" class="vtl-toast-close" data-testid="toast-close" aria-label={store.t('toast.close')} onClick={() => store.dismissToast()}>
+      </button>
     </div>
   );
 }
@@ -235,6 +306,11 @@ export function App({ store }: PageProps) {
       <Sidebar store={store} />
       <div class="vtl-main">
         <TopBar store={store} />
+        {s.connectionLost ? (
+          <div class="vtl-note vtl-note-alert" role="alert" data-testid="connection-lost">
+            {store.t('frame.connectionLost')}
+          </div>
+        ) : null}
         {s.voiceFallback ? (
           <div class="vtl-note" data-testid="voice-fallback">
             {store.t('voiceFallback.note', { voice: s.voiceFallback })}

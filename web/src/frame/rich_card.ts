@@ -2,6 +2,7 @@
 // pushed, and the route toasted. The home page's studio and the frame's
 // rich-card trigger share it.
 import { CARD_HEIGHT, CARD_WIDTH, CARD_X, CARD_Y, cardTitleFallback, renderNoteCard, type NoteCardInput } from '../codec/note_card';
+import { clockRefusal } from './failure';
 import type { FrameStore } from './store';
 
 /** "USB: <detail>" from a command's acknowledgement. */
@@ -21,6 +22,8 @@ export async function pushNoteCard(store: FrameStore, input: NoteCardInput): Pro
       y: CARD_Y,
       titleFallback: cardTitleFallback(input.agent, input.summary),
     });
+    const refusal = clockRefusal(ack);
+    if (refusal) throw new Error(refusal);
     store.showToast(viaText(ack));
   } catch (e) {
     store.showFailure('home.card.failed', e);

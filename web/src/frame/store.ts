@@ -15,6 +15,7 @@ import {
 } from './defaults';
 import { environmentLanguage, nextAsrLocale, normalizeUiLanguage, type UiLanguage } from './language';
 import type { NoteCardInput } from '../codec/note_card';
+import { failureView } from './failure';
 import { richCardFromTrigger, switcherChoice, usesCloudVoice, voiceFallbackNote } from './logic';
 import { deviceModel } from './models';
 
@@ -23,6 +24,8 @@ export const PAGES: readonly PageId[] = ['home', 'persona', 'hardware', 'worksho
 export type Theme = 'light' | 'dark';
 
 export const TOAST_MS = 3600;
+/** A failure stays longer, until it is dismissed or this passes. */
+export const ERROR_TOAST_MS = 10000;
 export const THEME_KEY = 'vantrel_theme_mode';
 
 export interface Bridge {
@@ -44,7 +47,10 @@ export interface FrameState {
   systemLocale: Json | null;
   ui: UiLanguage;
   theme: Theme;
-  toast: { id: number; text: string } | null;
+  /** `detail` only on failures: what failed and the backend's text. */
+  toast: { id: number; text: string; error?: boolean; joiner?: string; detail?: string } | null;
+  /** The backend refuses the page's calls (no or a wrong token) or is gone. */
+  connectionLost: boolean;
   page: PageId;
   refreshing: boolean;
   /** The last card the backend asked for, numbered so a view sees each one once. */
@@ -118,6 +124,7 @@ export class FrameStore {
       ui: language,
       theme: env.theme,
       toast: null,
+      connectionLost: false,
       page: 'home',
       refreshing: false,
       richCard: null,
@@ -237,6 +244,11 @@ export class FrameStore {
     if (isObject(config)) this.set({ deviceConfig: config });
   }
 
+  /** A screen picture a page fetched itself. */
+  setMirror(frame: unknown): void {
+    if (isObject(frame)) this.set({ mirror: frame });
+  }
+
   /** An account a page got back from a sign-in, a logout or a refresh. */
   setCloudAccount(account: unknown): void {
     this.set({ cloudAccount: account as Json });
@@ -251,17 +263,33 @@ export class FrameStore {
 
   /** Shows a toast; the next one replaces it, and it goes 3.6 s after the last. */
   showToast(text: string): void {
+    this.putToast({ id: ++this.toastSeq, text }, TOAST_MS);
+  }
+
+  /** A failure: a readable sentence first, "<localised action>: <failure text>" as its detail; stays 10 s or until dismissed. */
+  showFailure(prefix: TextKey, error: unknown): void {
+    const view = failureView(this.t(prefix), errorText(error), this.t, prefix.startsWith('cloud.'));
+    this.putToast({ id: ++this.toastSeq, text: view.sentence, joiner: view.joiner, detail: view.detail, error: true }, ERROR_TOAST_MS);
+  }
+
+  dismissToast(): void {
     if (this.toastTimer) clearTimeout(this.toastTimer);
-    this.set({ toast: { id: ++this.toastSeq, text } });
+    this.toastTimer = null;
+    this.set({ toast: null });
+  }
+
+  private putToast(toast: NonNullable<FrameState['toast']>, ms: number): void {
+    if (this.toastTimer) clearTimeout(this.toastTimer);
+    this.set({ toast });
     this.toastTimer = setTimeout(() => {
       this.toastTimer = null;
       this.set({ toast: null });
-    }, TOAST_MS);
+    }, ms);
   }
 
-  /** "<localised action>: <failure text>" */
-  showFailure(prefix: TextKey, error: unknown): void {
-    this.showToast(`${this.t(prefix)}: ${errorText(error)}`);
+  /** Called by the bridge when the backend refuses the page or cannot be reached. */
+  setConnectionLost(lost: boolean): void {
+    if (lost !== this.state.connectionLost) this.set({ connectionLost: lost });
   }
 
   /** Every page saves settings through here. Resolves false when the save failed. */

@@ -2,6 +2,7 @@
 // language, display, time zone, knob), the knob simulator and the JSON view
 // of the working copy.
 import { useEffect, useMemo, useState } from 'preact/hooks';
+import { clockOnline } from '../../frame/action';
 import type { PageProps } from '../../frame/page_props';
 import type { TextKey } from '../../i18n';
 import {
@@ -82,13 +83,16 @@ function HardwareEditor({ store }: PageProps) {
   };
 
   const syncFromClock = async () => {
+    // Offline the backend answers its saved copy: that is no read from the clock.
+    if (syncing || !clockOnline(store)) return;
     editor.discard();
     setSyncing(true);
     try {
       const config = await store.invoke<Config>('device_config_get');
       editor.receive(config);
       store.setDeviceConfig(config);
-      store.showToast(t('hw.pulled'));
+      if (clockOnline(store)) store.showToast(t('hw.pulled'));
+      else store.showFailure('hw.pullFailed', t('hw.pullCached'));
     } catch (e) {
       store.showFailure('hw.pullFailed', e);
     } finally {
@@ -112,8 +116,13 @@ function HardwareEditor({ store }: PageProps) {
         <div class="vtl-panel-head">
           <h2>{t('hw.displayTitle')}</h2>
           <div class="vtl-row">
-            <button class="vtl-button" data-testid="hw-sync" disabled={syncing} onClick={() => void syncFromClock()}>
-              {t('hw.syncFromClock')}
+            {clockOnline(store) ? null : (
+              <span class="vtl-muted" data-testid="hw-offline-reason">
+                {t('hw.offlineReason')}
+              </span>
+            )}
+            <button class="vtl-button" data-testid="hw-sync" disabled={syncing || !clockOnline(store)} aria-busy={syncing} onClick={() => void syncFromClock()}>
+              {syncing ? t('hw.syncing') : t('hw.syncFromClock')}
             </button>
             <button class="vtl-button vtl-primary" data-testid="hw-save" data-dirty={editor.dirty ? 'true' : 'false'} disabled={saving} onClick={() => void save()}>
               {editor.dirty ? <span class="vtl-dirty-dot" aria-label={t('hw.unsaved')} /> : null}
@@ -293,13 +302,13 @@ function KnobSimulator({ store, editor, rerender }: PageProps & { editor: Config
           ) : null}
         </div>
         <div class="vtl-sim-buttons">
-          <button class="vtl-button" data-testid="knob-ccw" title={t('hw.simCcw')} onClick={() => apply(turnKnob(sim, settings, -1, at(), threads))}>
+          <button class="vtl-button" data-testid="knob-ccw" title={t('hw.simCcw')} aria-label={t('hw.simCcw')} onClick={() => apply(turnKnob(sim, settings, -1, at(), threads))}>
             ⟲
           </button>
-          <button class="vtl-button" data-testid="knob-press" title={t('hw.simPress')} onClick={() => apply(pressKnob(sim, settings, at()))}>
+          <button class="vtl-button" data-testid="knob-press" title={t('hw.simPress')} aria-label={t('hw.simPress')} onClick={() => apply(pressKnob(sim, settings, at()))}>
             ●
           </button>
-          <button class="vtl-button" data-testid="knob-cw" title={t('hw.simCw')} onClick={() => apply(turnKnob(sim, settings, 1, at(), threads))}>
+          <button class="vtl-button" data-testid="knob-cw" title={t('hw.simCw')} aria-label={t('hw.simCw')} onClick={() => apply(turnKnob(sim, settings, 1, at(), threads))}>
             ⟳
           </button>
           <button class="vtl-button" data-testid="knob-back" onClick={() => apply(pressBack(sim))}>

@@ -270,3 +270,32 @@ export function cardFigures(rawBytes: number, encodedBytes: number, crc: string)
   const ratio = rawBytes > 0 ? ((encodedBytes * 100) / rawBytes).toFixed(1) : '0.0';
   return `${n(rawBytes)} B → ${n(encodedBytes)} B (${ratio}%) · CRC ${crc}`;
 }
+
+// ------------------------------------------------------- answers shown
+
+/**
+ * Whether the page asks the clock for its screen itself: only while the page
+ * draws its own substitute (after a reload nothing is sent until the clock
+ * redraws), once per screen checksum the clock reports.
+ */
+export function mirrorFetchWanted(substitute: boolean, connected: boolean, fbCrc: string, lastTried: string | null): boolean {
+  return substitute && connected && lastTried !== fbCrc;
+}
+
+/** The voice, provider and latency of an audition's answer. */
+export function auditionText(answer: unknown): { voice: string; provider: string; ms: string } {
+  const a = obj(answer);
+  const ms = a?.latency_ms;
+  return {
+    voice: text(a?.voice_used) || text(a?.voice),
+    provider: text(a?.provider_used) || text(a?.provider),
+    ms: typeof ms === 'number' && Number.isFinite(ms) ? String(Math.round(ms)) : '-',
+  };
+}
+
+/** The cloud's words when a bind answer says `ok` false, else null. */
+export function bindRefusal(answer: unknown, fallback: string): string | null {
+  const a = obj(answer);
+  if (a?.ok !== false) return null;
+  return text(a.message) || text(a.detail) || text(a.error) || fallback;
+}

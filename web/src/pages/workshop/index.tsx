@@ -3,6 +3,7 @@
 // and the Tillbeam ticker's test order. What the clock or a file says is
 // shown as text.
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { useAction } from '../../frame/action';
 import type { PageProps } from '../../frame/page_props';
 import { cloudBadge } from '../../frame/logic';
 import type { TextKey } from '../../i18n';
@@ -55,20 +56,18 @@ function AddressPanel({ store, edited, onEdit }: PageProps & { edited: string | 
 
 function MacroPanel({ store, deviceUrl, deck, onDeck }: PageProps & { deviceUrl: () => string | null; deck: MacroDeck; onDeck: (d: MacroDeck) => void }) {
   const t = store.t;
-  const [busy, setBusy] = useState(false);
-  const exchange = async (failure: TextKey, done: TextKey, run: () => Promise<unknown>) => {
-    setBusy(true);
-    try {
-      const answer = await run();
-      onDeck(deckFromAnswer(answer, store.state.ui));
-      const url = (answer as { device_url?: unknown } | null)?.device_url;
-      store.showToast(t(done, { url: typeof url === 'string' ? url : '' }));
-    } catch (e) {
-      store.showFailure(failure, e);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, run: act } = useAction();
+  const exchange = (failure: TextKey, done: TextKey, run: () => Promise<unknown>) =>
+    act(async () => {
+      try {
+        const answer = await run();
+        onDeck(deckFromAnswer(answer, store.state.ui));
+        const url = (answer as { device_url?: unknown } | null)?.device_url;
+        store.showToast(t(done, { url: typeof url === 'string' ? url : '' }));
+      } catch (e) {
+        store.showFailure(failure, e);
+      }
+    });
   const read = () => exchange('workshop.fail.read', 'workshop.macrosReadDone', () => store.invoke('keyloft_fetch_macros', { deviceUrl: deviceUrl() }));
   const save = () =>
     exchange('workshop.fail.save', 'workshop.macrosSaved', () => store.invoke('keyloft_save_macros', { deviceUrl: deviceUrl(), macros: deck.slots.map((m) => ({ ...m })) }));
@@ -220,23 +219,21 @@ function MinutesPanel({ store, minutes }: PageProps & { minutes: MinutesView }) 
 function RecorderPanel({ store, deviceUrl, onMinutes }: PageProps & { deviceUrl: () => string | null; onMinutes: (m: MinutesView) => void }) {
   const t = store.t;
   const [listing, setListing] = useState<RecorderListing | null>(null);
-  const [fetching, setFetching] = useState(false);
+  const fetching = useAction();
   const [working, setWorking] = useState<string | null>(null);
   const [confirming, setConfirming] = useState<string | null>(null);
   const [useCloud, setUseCloud] = useState(false);
 
-  const fetchList = async () => {
-    setFetching(true);
-    try {
-      const next = recorderListing(await store.invoke('recorder_list_files', { deviceUrl: deviceUrl() }));
-      setListing(next);
-      store.showToast(t('workshop.recListed', { count: next.files.length }));
-    } catch (e) {
-      store.showFailure('workshop.fail.list', e);
-    } finally {
-      setFetching(false);
-    }
-  };
+  const fetchList = () =>
+    fetching.run(async () => {
+      try {
+        const next = recorderListing(await store.invoke('recorder_list_files', { deviceUrl: deviceUrl() }));
+        setListing(next);
+        store.showToast(t('workshop.recListed', { count: next.files.length }));
+      } catch (e) {
+        store.showFailure('workshop.fail.list', e);
+      }
+    });
   const remove = async (name: string) => {
     setConfirming(null);
     setWorking(name);
@@ -275,7 +272,7 @@ function RecorderPanel({ store, deviceUrl, onMinutes }: PageProps & { deviceUrl:
       <div class="vtl-panel-head">
         <h2>{t('workshop.recorderTitle')}</h2>
         <div class="vtl-row">
-          <button class="vtl-button vtl-primary" data-testid="ws-rec-fetch" disabled={fetching} onClick={() => void fetchList()}>
+          <button class="vtl-button vtl-primary" data-testid="ws-rec-fetch" disabled={fetching.busy} aria-busy={fetching.busy} onClick={() => void fetchList()}>
             {t('workshop.recFetch')}
           </button>
           <button class="vtl-button" data-testid="ws-open-recordings" onClick={() => void openFolder('recordings')}>
@@ -341,19 +338,17 @@ function TickerPanel({ store, deviceUrl }: PageProps & { deviceUrl: () => string
   const t = store.t;
   const [order, setOrder] = useState<TestOrder>(TEST_ORDER_DEFAULTS);
   const [detail, setDetail] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const send = async () => {
-    setBusy(true);
-    try {
-      const text = testOrderText(await store.invoke('trigger_tillbeam_test_webhook', { deviceUrl: deviceUrl(), ...order }));
-      setDetail(text);
-      store.showToast(text);
-    } catch (e) {
-      store.showFailure('workshop.fail.order', e);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, run: act } = useAction();
+  const send = () =>
+    act(async () => {
+      try {
+        const text = testOrderText(await store.invoke('trigger_tillbeam_test_webhook', { deviceUrl: deviceUrl(), ...order }));
+        setDetail(text);
+        store.showToast(text);
+      } catch (e) {
+        store.showFailure('workshop.fail.order', e);
+      }
+    });
   const field = (key: keyof TestOrder, label: TextKey) => (
     <label class="vtl-form-row vtl-form-wide">
       <span>{t(label)}</span>

@@ -1,0 +1,108 @@
+// How a failure reads: a short sentence a person understands first, the
+// backend's own text as the detail. Pure, so node tests cover the mapping.
+import type { TextKey } from '../i18n';
+
+export type FailureReason = 'usb' | 'lan' | 'offline' | 'refused' | 'timeout' | 'cloud' | 'connection' | 'other';
+
+// First match wins: the more specific texts come before the general ones.
+const RULES: [RegExp, FailureReason][] = [
+  [/^unauthorized$|^forbidden$|no backend|failed to fetch|networkerror|load failed/i, 'connection'],
+  [/not connected|no clock|clock (is )?offline|device offline|no usb port|no serial port|no device/i, 'offline'],
+  [/unknown_action|unknown_setting|refused the|rejected|not supported|unsupported|@@hil_err/i, 'refused'],
+  [/timed? ?out|timeout|deadline/i, 'timeout'],
+  [/^usb\b|usb_|serial/i, 'usb'],
+  [/^http_err|^http\b.*failed|clock_http|connection refused|could ?n[o']t connect|unreachable|no route to host/i, 'lan'],
+];
+
+/**
+ * The reason behind a backend's failure text. `cloud` says the action talks
+ * to the cloud service, where an unreachable peer is the cloud, not the clock.
+ */
+export function failureReason(detail: string, cloud = false): FailureReason {
+  const d = detail.trim();
+  for (const [re, reason] of RULES) {
+    if (!re.test(d)) continue;
+    if (cloud && (reason === 'lan' || reason === 'timeout')) return 'cloud';
+    if (cloud && (reason === 'usb' || reason === 'offline' || reason === 'refused')) continue;
+    return reason;
+  }
+  return 'other';
+}
+
+export const REASON_TEXT: Record<Exclude<FailureReason, 'other'>, TextKey> = {
+  usb: 'fail.usb',
+  lan: 'fail.lan',
+  offline: 'fail.offline',
+  refused: 'fail.refused',
+  timeout: 'fail.timeout',
+  cloud: 'fail.cloud',
+  connection: 'fail.connection',
+};
+
+export interface FailureView {
+  /** The first line: the reason in plain words, or what failed when no reason is known. */
+  sentence: string;
+  /** Between the two, read aloud and copied but not shown as a line of its own. */
+  joiner: string;
+  /** What failed and the backend's text; only the backend's text when the sentence says what failed. */
+  detail: string;
+}
+
+/** `title` is what failed ("Power action failed"), `backend` the backend's text. */
+export function failureView(title: string, backend: string, words: (key: TextKey) => string, cloud = false): FailureView {
+  const reason = failureReason(backend, cloud);
+  const text = backend.trim();
+  if (reason === 'other') return { sentence: title, joiner: text ? ': ' : '', detail: text };
+  return { sentence: words(REASON_TEXT[reason]), joiner: '. ', detail: text ? `${title}: ${text}` : title };
+}
+
+/**
+ * The refusal in a clock's answer, or null when it accepted: a result with
+ * `ok` false, or a reply inside `data` that says `ok` false (the route
+ * worked, but the clock turned the request down).
+ */
+export function clockRefusal(answer: unknown): string | null {
+  const o = (v: unknown) => (typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null);
+  const words = (v: Record<string, unknown> | null) => {
+    for (const k of ['error', 'message', 'detail', 'reason']) {
+      const x = v?.[k];
+      if (typeof x === 'string' && x.trim()) return x.trim();
+    }
+    return '';
+  };
+  const a = o(answer);
+  if (!a) return null;
+  if (a.ok === false) return words(a) || 'ok: false';
+  const data = o(a.data);
+  if (data && data.ok === false) return words(data) || 'ok: false';
+  return null;
+}
+
+export interface TextPart {
+  text: string;
+  /** The full path when `text` is its shortened form. */
+  full?: string;
+}
+
+// A path runs from "/" or "~/" to the end of the message or to where the
+// message goes on (" · ", ", ", "; ", " (", " → " or a full stop), so names
+// with spaces stay whole.
+const PATH = /(?:~|\/)[^\n'"`<>]*?(?=$|\s·\s|,\s|;\s|\s\(|\s→\s|\.\s|\.$)/g;
+
+export function shortenPaths(text: string): TextPart[] {
+  const out: TextPart[] = [];
+  let at = 0;
+  for (const m of text.matchAll(PATH)) {
+    const start = m.index ?? 0;
+    const path = m[0];
+    // An address (http://host/...) is not a file path, nor is "1/2".
+    if ((start >= 1 && text[start - 1] === ':') || path.indexOf('/', 1) < 0 || start < at) continue;
+    if (start > 0 && !/[\s(:'"]/.test(text[start - 1]!)) continue;
+    const name = path.split('/').filter(Boolean).pop() ?? path;
+    if (start > at) out.push({ text: text.slice(at, start) });
+    out.push({ text: name, full: path });
+    at = start + path.length;
+  }
+  if (at < text.length) out.push({ text: text.slice(at) });
+  return out;
+}

@@ -1,0 +1,257 @@
+// The clock itself: Wi-Fi and time, firmware and its slots, transport and power.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { clockOnline, useAction } from '../../frame/action';
+import type { PageProps } from '../../frame/page_props';
+import type { Json } from '../../frame/defaults';
+import { Panel } from '../../frame/panel';
+import type { TextKey } from '../../i18n';
+import {
+  EDITIONS,
+  TRANSPORT_MODES,
+  UpdateCheckOrder,
+  installDisabled,
+  pullProgress,
+  clockRoute,
+  shouldCheckUpdate,
+  text,
+  updateCheckKey,
+  updateOffer,
+  wifiForm,
+  type UpdateOffer,
+} from './logic';
+import { Field, OfflineReason, TextSetting, type Obj, type SaveSetting } from './parts';
+
+export function ClockPanel({ store, later, optionalUrl, setOptionalUrl }: PageProps & { later: (ms: number, fn: () => void) => void; optionalUrl: string; setOptionalUrl: (v: string) => void }) {
+  const t = store.t;
+  const state = store.state.deviceState as Obj;
+  const [edits, setEdits] = useState<{ ssid: string | null; otaBaseUrl: string | null }>({ ssid: null, otaBaseUrl: null });
+  const [pass, setPass] = useState('');
+  const { busy, run: act } = useAction();
+  const form = wifiForm(state, edits);
+  const online = clockOnline(store);
+  const saveWifi = (reboot: boolean) =>
+    act(async () => {
+      try {
+        const r = clockRoute(await store.invoke('save_clock_wifi_config', { wifiSsid: form.ssid, wifiPass: pass, otaBaseUrl: form.otaBaseUrl, reboot }));
+        store.showToast(t(reboot ? 'sys.wifi.savedReboot' : 'sys.wifi.saved', { via: r.via }));
+        later(1200, () => void store.refresh());
+      } catch (e) {
+        store.showFailure('sys.wifi.failed', e);
+      }
+    });
+  const syncTime = () =>
+    act(async () => {
+      try {
+        const r = clockRoute(await store.invoke('sync_clock_time'));
+        store.showToast(t('sys.time.synced', { via: r.via || '-' }));
+        later(300, () => void store.refresh());
+      } catch (e) {
+        store.showFailure('sys.time.failed', e);
+      }
+    });
+  return (
+    <Panel store={store} id="sys-wifi" testid="sys-wifi" title={t('sys.wifi.title')} actions={<button class="vtl-button" data-testid="time-sync" disabled={busy || !online} aria-busy={busy} onClick={() => void syncTime()}>{t('sys.time.sync')}</button>}>
+      <div class="vtl-form-grid">
+        <Field label={t('sys.wifi.ssid')}>
+          <input type="text" data-testid="wifi-ssid" value={form.ssid} onInput={(e) => setEdits({ ...edits, ssid: (e.target as HTMLInputElement).value })} />
+        </Field>
+        <Field label={t('sys.wifi.password')}>
+          <input type="password" autocomplete="new-password" data-testid="wifi-pass" value={pass} onInput={(e) => setPass((e.target as HTMLInputElement).value)} />
+        </Field>
+        <Field label={t('sys.wifi.otaBase')}>
+          <input type="url" data-testid="wifi-ota-base" value={form.otaBaseUrl} onInput={(e) => setEdits({ ...edits, otaBaseUrl: (e.target as HTMLInputElement).value })} />
+        </Field>
+        <Field label={t('sys.wifi.firmwareUrl')}>
+          <input type="url" data-testid="firmware-url" value={optionalUrl} placeholder={t('sys.wifi.firmwareUrlHint')} onInput={(e) => setOptionalUrl((e.target as HTMLInputElement).value)} />
+        </Field>
+      </div>
+      <div class="vtl-row">
+        <button class="vtl-button" data-testid="wifi-save" disabled={busy || !online} aria-busy={busy} onClick={() => void saveWifi(false)}>
+          {busy ? t('sys.busy') : t('sys.wifi.save')}
+        </button>
+        <button class="vtl-button vtl-primary" data-testid="wifi-save-connect" disabled={busy || !online} aria-busy={busy} onClick={() => void saveWifi(true)}>
+          {t('sys.wifi.saveConnect')}
+        </button>
+        <OfflineReason store={store} />
+      </div>
+    </Panel>
+  );
+}
+
+export function FirmwarePanel({ store, later, optionalUrl }: PageProps & { later: (ms: number, fn: () => void) => void; optionalUrl: string }) {
+  const t = store.t;
+  const state = store.state.deviceState as Obj;
+  const [offer, setOffer] = useState<UpdateOffer | null>(null);
+  const { busy, run: act } = useAction();
+  const order = useRef(new UpdateCheckOrder());
+  const key = updateCheckKey(state);
+  useEffect(() => {
+    setOffer(null);
+    if (!shouldCheckUpdate(state)) {
+      order.current.invalidate();
+      return;
+    }
+    const ticket = order.current.begin();
+    store.invoke('check_firmware_update').then(
+      (answer) => order.current.accepts(ticket) && setOffer(updateOffer(answer)),
+      () => undefined,
+    );
+  }, [key]);
+  useEffect(() => () => order.current.invalidate(), []);
+  const progress = pullProgress(state);
+  const connected = state.connected === true;
+  const run = (what: () => Promise<void>, prefix: TextKey) =>
+    act(async () => {
+      try {
+        await what();
+      } catch (e) {
+        store.showFailure(prefix, e);
+      }
+    });
+  const install = () => {
+    if (!offer || !window.confirm(t('sys.fw.confirmInstall', { version: offer.version }))) return;
+    void run(async () => {
+      const r = clockRoute(await store.invoke('install_firmware_update', { variant: offer.variant, currentVersion: offer.current_version, version: offer.version }));
+      store.showToast(t('sys.fw.installStarted', { version: offer.version, via: r.via }));
+      later(600, () => void store.refresh());
+    }, 'sys.fw.installFailed');
+  };
+  const swap = () =>
+    void run(async () => {
+      const r = clockRoute(await store.invoke('ota_swap_slot'));
+      store.showToast(t('sys.fw.swapped', { via: r.via, detail: r.detail }));
+    }, 'sys.fw.swapFailed');
+  const pull = (variant: string) =>
+    void run(async () => {
+      const url = optionalUrl.trim();
+      const r = clockRoute(await store.invoke('ota_pull_firmware', { variant, optionalUrl: url ? url : null }));
+      store.showToast(t('sys.fw.pullStarted', { variant, via: r.via }));
+      later(600, () => void store.refresh());
+    }, 'sys.fw.pullFailed');
+  const variant = text(state.fw_variant);
+  return (
+    <>
+      <Panel store={store} id="sys-update" testid="sys-update" title={t('sys.fw.title')}>
+        <div class="vtl-row" data-testid="fw-current">
+          <span>{t('sys.fw.running', { variant: variant || '-', version: text(state.fw_version) || '-' })}</span>
+        </div>
+        {offer ? (
+          <div class="vtl-row" data-testid="fw-offer">
+            <span class="vtl-badge vtl-badge-green">{offer.variant}</span>
+            <span data-testid="fw-offer-versions">{`${offer.current_version} → ${offer.version}`}</span>
+          </div>
+        ) : (
+          <p class="vtl-muted" data-testid="fw-no-offer">
+            {t(connected ? 'sys.fw.upToDate' : 'sys.fw.notConnected')}
+          </p>
+        )}
+        {progress.updating ? (
+          <div class="vtl-row" data-testid="fw-progress" data-state={progress.state}>
+            <progress max={100} value={progress.progress} />
+            <span data-testid="fw-progress-text">{t(`sys.fw.pull.${progress.state}` as TextKey, { progress: progress.progress, target: progress.target || '-' })}</span>
+          </div>
+        ) : null}
+        {offer ? (
+          <button class="vtl-button vtl-primary" data-testid="fw-install" disabled={installDisabled(progress.updating, busy, connected)} onClick={install}>
+            {t('sys.fw.install', { version: offer.version })}
+          </button>
+        ) : null}
+      </Panel>
+      <Panel store={store}
+        id="sys-slots" testid="sys-slots"
+        title={t('sys.slots.title')}
+        actions={
+          <button class="vtl-button" data-testid="slot-swap" disabled={busy || !connected || state.other_valid !== true} aria-busy={busy} onClick={swap}>
+            {busy ? t('sys.busy') : t('sys.slots.swap')}
+          </button>
+        }
+      >
+        <p class="vtl-muted" data-testid="slot-info">
+          {t('sys.slots.info', { running: text(state.running_partition) || '-', other: text(state.other_partition) || '-', label: text(state.other_label) || '-' })}
+        </p>
+        <OfflineReason store={store} />
+        <div class="vtl-device-grid">
+          {EDITIONS.map((id) => (
+            <article class="vtl-device-tile" key={id} data-testid={`edition-${id}`} data-in-use={String(id === variant)}>
+              <div class="vtl-panel-head">
+                <h3>{t(`sys.edition.${id}.title` as TextKey)}</h3>
+                {id === variant ? <span class="vtl-badge vtl-badge-green">{t('sys.slots.inUse')}</span> : null}
+              </div>
+              <p class="vtl-muted">{t(`sys.edition.${id}.body` as TextKey)}</p>
+              <button class="vtl-button" data-testid={`edition-pull-${id}`} disabled={busy || !connected} onClick={() => pull(id)}>
+                {t('sys.slots.install')}
+              </button>
+            </article>
+          ))}
+        </div>
+      </Panel>
+    </>
+  );
+}
+
+export function TransportPanel({ store, save }: PageProps & { save: SaveSetting }) {
+  const t = store.t;
+  const s = store.state.settings;
+  const ports = Array.isArray(store.state.deviceState.available_usb_ports) ? (store.state.deviceState.available_usb_ports as Json[]).map(text).filter(Boolean) : [];
+  const portChoices = s.preferred_usb_port && !ports.includes(s.preferred_usb_port) ? [...ports, s.preferred_usb_port] : ports;
+  return (
+    <Panel store={store} id="sys-transport" testid="sys-transport" title={t('sys.transport.title')}>
+      <div class="vtl-form-grid">
+        <Field label={t('sys.transport.mode')}>
+          <select data-testid="transport-mode" value={s.transport_mode} onChange={(e) => save('transport_mode', (e.target as HTMLSelectElement).value)}>
+            {TRANSPORT_MODES.map((m) => (
+              <option key={m} value={m}>
+                {t(`sys.transport.${m}` as TextKey)}
+              </option>
+            ))}
+          </select>
+        </Field>
+        <Field label={t('sys.transport.port')}>
+          <select data-testid="usb-port" value={s.preferred_usb_port} onChange={(e) => save('preferred_usb_port', (e.target as HTMLSelectElement).value)}>
+            <option value="">{t('sys.auto')}</option>
+            {portChoices.map((p) => (
+              <option key={p} value={p}>
+                {p}
+              </option>
+            ))}
+          </select>
+        </Field>
+        <TextSetting id="clock-url" label={t('sys.transport.clockUrl')} value={s.clock_url} onSave={(v) => save('clock_url', v)} />
+      </div>
+    </Panel>
+  );
+}
+
+export function PowerPanel({ store }: PageProps) {
+  const t = store.t;
+  const { busy, run: act } = useAction();
+  const online = clockOnline(store);
+  const power = (action: 'reboot' | 'usb_download' | 'poweroff') => {
+    if (action === 'poweroff' && !window.confirm(t('sys.power.confirmOff'))) return;
+    return act(async () => {
+      try {
+        const r = clockRoute(await store.invoke('device_power_control', { action }));
+        store.showToast(`${r.via}: ${r.detail}`);
+      } catch (e) {
+        store.showFailure('sys.power.failed', e);
+      }
+    });
+  };
+  return (
+    <Panel store={store} id="sys-power" testid="sys-power" title={t('sys.power.title')}>
+      <div class="vtl-row">
+        <button class="vtl-button" data-testid="power-reboot" disabled={busy || !online} aria-busy={busy} onClick={() => void power('reboot')}>
+          {t('sys.power.reboot')}
+        </button>
+        <button class="vtl-button" data-testid="power-usb-download" disabled={busy || !online} aria-busy={busy} onClick={() => void power('usb_download')}>
+          {t('sys.power.usbDownload')}
+        </button>
+        <button class="vtl-button" data-testid="power-off" disabled={busy || !online} aria-busy={busy} onClick={() => void power('poweroff')}>
+          {t('sys.power.off')}
+        </button>
+        {busy ? <span class="vtl-muted">{t('sys.busy')}</span> : <OfflineReason store={store} />}
+      </div>
+    </Panel>
+  );
+}
+
