@@ -32,7 +32,9 @@ test('the account refresh says what it refreshes, toasts a failure and marks the
     assert.equal((await (await f.calls.waitFor('save_desktop_settings', (a) => a.settings.cloud_base_url === 'http://127.0.0.1:9')).answer).ok, true);
     const before = f.calls.calls.filter((c) => c.cmd === 'cloud_refresh_account').length;
     await refresh.click();
-    await f.page.waitForFunction(() => document.querySelector('[data-testid=toast]')?.textContent.startsWith('Could not refresh the account'), null, { timeout: 30000 });
+    await f.page.waitForFunction(() => document.querySelector('[data-testid=toast]')?.textContent.includes('Could not refresh the account'), null, { timeout: 30000 });
+    // The cloud's failure reads as the cloud's, not the clock's.
+    assert.match(await f.page.locator('[data-testid=toast]').textContent(), /^The cloud service could not be reached/);
     const refreshes = f.calls.calls.filter((c) => c.cmd === 'cloud_refresh_account');
     assert.equal(refreshes.length, before + 1);
     assert.equal((await refreshes[before].answer).ok, false);

@@ -268,7 +268,7 @@ export class FrameStore {
 
   /** A failure: a readable sentence first, "<localised action>: <failure text>" as its detail; stays 10 s or until dismissed. */
   showFailure(prefix: TextKey, error: unknown): void {
-    const view = failureView(this.t(prefix), errorText(error), this.t, prefix.startsWith('cloud.'));
+    const view = failureView(this.t(prefix), errorText(error), this.t, prefix.startsWith('cloud.') || prefix.startsWith('cloudPage.'));
     this.putToast({ id: ++this.toastSeq, text: view.sentence, joiner: view.joiner, detail: view.detail, error: true }, ERROR_TOAST_MS);
   }
 
