@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "injection_rig.hpp"
 #include "support/eventually.hpp"
 #include "lan_realtime/terminal_injection.hpp"
+#include "platform/agent_terminals.hpp"
+#include "platform/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantrel::lan_realtime {
 namespace {
@@ -306,6 +310,59 @@ TEST(AgentTerminal, OnX11AStartedApplicationIsNotStartedAgainWithinAMinute) {
     // The one start is detached: its line may come a little later.
     EXPECT_TRUE(testing::eventually([&] { return count_lines(rig.log_lines(), "started code") == 1; }));
     EXPECT_EQ(count_lines(rig.log_lines(), "started code"), 1);
+}
+
+}  // namespace
+}  // namespace vantrel::lan_realtime
+
+namespace vantrel::lan_realtime {
+namespace {
+
+// The real tmux on a server of its own (TMUX_TMPDIR): a pane whose process
+// is called claude receives the text and Return as typed keys.
+TEST(AgentTerminalRealTmux, ThePaneOfTheAgentReadsTheTextAsALine) {
+    const auto tmux = platform::find_program("tmux");
+    if (!tmux) GTEST_SKIP() << "tmux is not installed";
+    testing::TempDir dir("vantrel-tmux");
+    testing::ScopedEnv socket_dir("TMUX_TMPDIR", dir.path().string());
+    testing::ScopedEnv outside("TMUX", std::nullopt);
+    const auto out = dir.path() / "typed.txt";
+    auto run_tmux = [&](std::vector<std::string> args) {
+        platform::ProcessSpec spec;
+        spec.argv = {*tmux};
+        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+        spec.timeout = std::chrono::seconds(20);
+        return platform::run_process(spec);
+    };
+    auto started = run_tmux({"new-session", "-d", "-x", "100", "-y", "10", "bash", "--noprofile", "--norc", "-c",
+                             "exec -a claude cat > '" + out.string() + "'"});
+    ASSERT_TRUE(started && started->success()) << (started ? started->err : started.error().text());
+    // Only this server: the one whose socket is in our folder.
+    struct Stop {
+        std::function<void()> f;
+        ~Stop() { f(); }
+    } stop{[&] { (void)run_tmux({"kill-server"}); }};
+
+    InjectionRig rig;
+    rig.wayland(false);
+    rig.tool_settings().tmux = *tmux;
+    rig.tool_settings().kitty = (dir.path() / "none").string();
+    rig.tool_settings().wezterm = (dir.path() / "none").string();
+    rig.tool_settings().proc_root = "/proc";
+    rig.apply();
+    const std::string_view names[] = {"claude"};
+    ASSERT_TRUE(testing::eventually([&] {
+        for (const auto& p : platform::find_user_processes(names))
+            if (p.name == "cat" && p.terminal) return true;
+        return false;
+    }));
+    const std::string text = "say \"hi\" $(id) `x` 'it''s' \u00e9\u6587 \\n";
+    auto r = inject_text_into_terminal(text, "claude", rig.options);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, "tmux");
+    EXPECT_TRUE(testing::eventually([&] {
+        return std::filesystem::exists(out) && testing::read_file(out) == text + "\n";
+    })) << (std::filesystem::exists(out) ? testing::read_file(out) : "(nothing)");
 }
 
 }  // namespace
