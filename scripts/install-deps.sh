@@ -17,6 +17,9 @@ PACKAGES=(
   # The window, its web view and the tray; WebKit's sandbox; the desktop tools.
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   bubblewrap xdg-dbus-proxy xdotool xclip x11-utils xdg-utils
+  # Dictated text into the agent's terminal (tmux), the Wayland clipboard
+  # and the desktop notice; each optional at run time.
+  tmux wl-clipboard libnotify-bin
   # Window tests and benchmarks: a private X display and session bus.
   xvfb xauth dbus-daemon libx11-dev libxcb1-dev libxtst-dev
   # The install check validates the desktop entry and the metainfo.

@@ -1,11 +1,15 @@
 #include "lan_realtime/terminal_injection.hpp"
 
+#include <cerrno>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "lan_realtime/voice_inbox.hpp"
+#include "platform/agent_terminals.hpp"
 #include "platform/desktop_tools.hpp"
 #include "platform/terminal_apps.hpp"
+#include "util/fs.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -46,7 +50,9 @@ constexpr LinuxApp kLinuxApps[] = {
      "org\\.kde\\.konsole|xfce4-terminal|mate-terminal|lxterminal|qterminal|tilix|com\\.gexperts\\.Tilix|"
      "terminator|xterm|uxterm|urxvt|kitty|alacritty|org\\.wezfurlong\\.wezterm|foot|footclient)$",
      "x-terminal-emulator"},
-    {"Claude", "^Claude$", ""},
+    // The claude command runs in a terminal: its window is found from the
+    // process (type_into_agent_window), never started.
+    {"Claude", "", ""},
 };
 
 // Every name the choice can give is in the table; "Terminal" stands in for
@@ -74,6 +80,24 @@ Status key_step(const Result<platform::ProcessOutput>& run, std::string_view app
     return {};
 }
 
+// When each program was last started for a paste, by path. Read and written
+// under the paste mutex.
+std::map<std::string, std::chrono::steady_clock::time_point>& started_programs() {
+    static std::map<std::string, std::chrono::steady_clock::time_point> started;
+    return started;
+}
+
+// At most one start of a program a minute: a second dictation while its
+// window is still coming (or never comes) starts no second one.
+bool may_start(const std::string& path) {
+    const auto now = std::chrono::steady_clock::now();
+    auto& started = started_programs();
+    auto it = started.find(path);
+    if (it != started.end() && now - it->second < std::chrono::minutes(1)) return false;
+    started[path] = now;
+    return true;
+}
+
 // Brings a window of the application to the front, starting it when it has
 // none and waiting for its window.
 Status bring_to_front(std::string_view app, const InjectionOptions& options) {
@@ -86,9 +110,14 @@ Status bring_to_front(std::string_view app, const InjectionOptions& options) {
     if (!trimmed(run->err).empty() || run->timed_out) return injection_failed(app, trimmed(run->err));
     if (target.program.empty())
         return injection_failed(app, "no window of " + terminal_activation_name(app) + " and nothing to start");
-    if (auto st = platform::start_program_detached(std::string(target.program)); !st)
-        return injection_failed(app, "no window, and " + std::string(target.program) +
-                                         " could not start: " + st.error().text());
+    const std::string program(target.program);
+    auto path = platform::find_program(program);
+    if (!path) return injection_failed(app, "no window, and " + program + " could not start: " + util::errno_text(ENOENT));
+    if (!may_start(*path))
+        return injection_failed(app, "no window of " + terminal_activation_name(app) + ": " + program +
+                                         " was started less than a minute ago; open its window");
+    if (auto st = platform::start_program_detached(*path); !st)
+        return injection_failed(app, "no window, and " + program + " could not start: " + st.error().text());
     const auto until = std::chrono::steady_clock::now() + options.window_wait;
     for (;;) {
         auto again = platform::activate_window_by_class(pattern);
@@ -101,6 +130,124 @@ Status bring_to_front(std::string_view app, const InjectionOptions& options) {
     }
 }
 
+// The coding agents a dictation is meant for, by process name.
+std::vector<std::string_view> agent_process_names(std::string_view app) {
+    if (app == "Claude") return {"claude"};
+    if (app == "Antigravity") return {"antigravity"};
+    return {"claude", "codex", "antigravity"};
+}
+
+std::string names_text(const std::vector<std::string_view>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out += std::string(i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
+    return out;
+}
+
+// Types the text, then Return, into one terminal; the failure names it.
+template <class Send, class Enter>
+Status type_line(std::string_view terminal, Send send, Enter enter, const InjectionOptions& options) {
+    if (auto st = send(); !st) return make_error(std::string(terminal) + " did not take the text: " + st.error().text());
+    std::this_thread::sleep_for(options.between_keys);
+    if (auto st = enter(); !st) return make_error(std::string(terminal) + " did not take Return: " + st.error().text());
+    return {};
+}
+
+// What finding the agent's terminal gave: where the text was typed, or why
+// no terminal could be addressed.
+struct AgentDelivery {
+    std::optional<std::string> typed_into;
+    std::string why;
+};
+
+// Types the text into the terminal of the newest agent process whose
+// terminal can be addressed: its tmux pane (by its controlling terminal),
+// else its kitty window or WezTerm pane (by the ids they hand their
+// children). An agent inside tmux is reached through tmux only, since the
+// ids it inherited may be those of another window. The error is a terminal
+// that was addressed and refused the text.
+Result<AgentDelivery> type_into_agent_terminal(const std::string& text, const std::vector<platform::ProcessEntry>& agents,
+                                               const InjectionOptions& options) {
+    AgentDelivery d;
+    if (agents.empty()) {
+        d.why = "no agent process runs";
+        return d;
+    }
+    std::optional<Result<std::vector<platform::TmuxPane>>> panes;
+    for (const auto& agent : agents) {
+        if (agent.terminal) {
+            if (!panes) panes = platform::list_tmux_panes();
+            if (*panes) {
+                for (const auto& pane : **panes) {
+                    if (pane.terminal != *agent.terminal) continue;
+                    VANTREL_TRY_STATUS(type_line(
+                        "tmux", [&] { return platform::tmux_send_text(pane.id, text); },
+                        [&] { return platform::tmux_press_enter(pane.id); }, options));
+                    d.typed_into = "tmux";
+                    return d;
+                }
+            }
+        }
+        if (platform::process_environment_value(agent.pid, "TMUX")) continue;
+        // An id that is not a number addresses nothing.
+        auto id = [&](const char* name) -> std::optional<std::string> {
+            auto v = platform::process_environment_value(agent.pid, name);
+            if (!v || v->empty() || v->size() > 18 || v->find_first_not_of("0123456789") != std::string::npos)
+                return std::nullopt;
+            return v;
+        };
+        auto kitty_window = id("KITTY_WINDOW_ID");
+        auto kitty_socket = platform::process_environment_value(agent.pid, "KITTY_LISTEN_ON");
+        if (kitty_window && kitty_socket && kitty_socket->starts_with("unix:")) {
+            VANTREL_TRY_STATUS(type_line(
+                "kitty", [&] { return platform::kitty_send_text(*kitty_socket, *kitty_window, text); },
+                [&] { return platform::kitty_send_text(*kitty_socket, *kitty_window, "\r"); }, options));
+            d.typed_into = "kitty";
+            return d;
+        }
+        if (kitty_window && d.why.empty()) d.why = "kitty's remote control is off (set allow_remote_control and listen_on)";
+        if (auto pane = id("WEZTERM_PANE")) {
+            const std::string socket = platform::process_environment_value(agent.pid, "WEZTERM_UNIX_SOCKET").value_or("");
+            VANTREL_TRY_STATUS(type_line(
+                "WezTerm", [&] { return platform::wezterm_send_text(socket, *pane, text); },
+                [&] { return platform::wezterm_send_text(socket, *pane, "\r"); }, options));
+            d.typed_into = "WezTerm";
+            return d;
+        }
+    }
+    if (d.why.empty()) d.why = "no tmux pane, kitty or WezTerm window runs the agent";
+    return d;
+}
+
+// Brings the X window of the agent's terminal to the front: a window of the
+// agent's process or of one of its ancestors (the terminal emulator that
+// hosts it). Nothing matched: false.
+Result<bool> raise_agent_window(const std::vector<platform::ProcessEntry>& agents) {
+    for (const auto& agent : agents) {
+        std::int64_t pid = agent.pid;
+        for (int depth = 0; depth < 16 && pid > 1; ++depth) {
+            auto run = platform::activate_window_by_pid(pid);
+            if (!run) return make_error("Failed invoking osascript: " + run.error().text());
+            if (run->success()) return true;
+            if (!trimmed(run->err).empty()) return injection_failed("Claude", trimmed(run->err));
+            auto stat = platform::process_stat(pid);
+            if (!stat) break;
+            pid = stat->parent;
+        }
+    }
+    return false;
+}
+
+// The paste keys and Return in the window just brought to the front.
+Result<std::string> paste_and_return(std::string_view app, bool terminal, const InjectionOptions& options) {
+    std::this_thread::sleep_for(options.settle);
+    VANTREL_TRY_STATUS(key_step(platform::send_paste_keystroke(terminal), app));
+    std::this_thread::sleep_for(options.between_keys);
+    VANTREL_TRY_STATUS(key_step(platform::send_return_key(), app));
+    return app == "stable" ? std::string("Warp (stable)") : std::string(app);
+}
+
+constexpr const char* kCopiedNotice = "Dictated text copied: paste it with Ctrl+Shift+V";
 }  // namespace
 
 std::string terminal_target_app(std::string_view target) {
@@ -165,22 +312,64 @@ Result<std::string> inject_text_into_terminal(std::string_view text, std::string
                                               const InjectionOptions& options) {
     // Held from the clipboard write to the last key, so two pastes never mix.
     std::lock_guard paste(platform::paste_mutex());
-    if (auto copied = platform::copy_text_to_pasteboard(text); !copied) return std::move(copied).error();
-
+    const std::string clean = trimmed(text);
+    if (clean.empty()) return make_error("Cannot inject or paste empty voice text");
+    const auto session = platform::desktop_session();
     std::string app = terminal_target_app(terminal_target);
+
+    // The clipboard first: a paste needs it, and it keeps the text for a
+    // paste by hand. Without a desktop (a console, SSH) there is none.
+    std::optional<Error> not_copied;
+    if (session != platform::DesktopSession::none) {
+        if (auto copied = platform::copy_text_to_pasteboard(clean); !copied) {
+            if (session == platform::DesktopSession::x11) return std::move(copied).error();
+            not_copied = std::move(copied).error();
+        }
+    }
+
+    const std::string asked = app;
     if (app == "auto") {
         auto seen = detect_terminal_apps();
         if (seen.front) platform::set_last_terminal_app(*seen.front);
         app = choose_terminal_app(seen, platform::last_terminal_app());
     }
-    if (!platform::has_x_display()) return injection_failed(app, "no display");
 
-    VANTREL_TRY_STATUS(bring_to_front(app, options));
-    std::this_thread::sleep_for(options.settle);
-    VANTREL_TRY_STATUS(key_step(platform::send_paste_keystroke(platform::is_terminal_emulator(app)), app));
-    std::this_thread::sleep_for(options.between_keys);
-    VANTREL_TRY_STATUS(key_step(platform::send_return_key(), app));
-    return app == "stable" ? std::string("Warp (stable)") : app;
+    // The agent's own terminal, where its command-line interface reaches it:
+    // on X11 only for the claude command, which has no window of its own.
+    std::vector<platform::ProcessEntry> agents;
+    std::string why;
+    if (app == "Claude" || session != platform::DesktopSession::x11) {
+        const auto names = agent_process_names(app == "Claude" ? app : asked);
+        agents = platform::find_user_processes(names);
+        VANTREL_TRY(AgentDelivery delivery, type_into_agent_terminal(clean, agents, options));
+        if (delivery.typed_into) return *delivery.typed_into;
+        why = agents.empty() ? "no " + names_text(names) + " process runs" : delivery.why;
+    }
+
+    if (session == platform::DesktopSession::none) return injection_failed(app, "no display");
+    if (not_copied) return std::move(*not_copied);
+
+    if (app == "Claude" && platform::has_x_display()) {
+        // Its terminal's X window (xterm, or any X terminal under Xwayland).
+        VANTREL_TRY(bool raised, raise_agent_window(agents));
+        if (raised) return paste_and_return("Terminal", true, options);
+        if (session == platform::DesktopSession::x11)
+            return injection_failed(app, "no terminal of claude can be reached: run it in tmux, kitty or WezTerm");
+    } else if (session == platform::DesktopSession::x11) {
+        VANTREL_TRY_STATUS(bring_to_front(app, options));
+        return paste_and_return(app, platform::is_terminal_emulator(app), options);
+    } else if (platform::has_x_display()) {
+        // Xwayland sees only X clients: a window of the application that it
+        // shows is used, and nothing is started to wait for one it can't.
+        auto run = platform::activate_window_by_class(std::string(linux_app(app).class_pattern));
+        if (run && run->success()) return paste_and_return(app, platform::is_terminal_emulator(app), options);
+        why += "; no X window of " + terminal_activation_name(app);
+    }
+    // Wayland and nothing that can be addressed: the text waits on the
+    // clipboard, and a notice says so (a missing notifier changes nothing).
+    (void)platform::show_desktop_notice(kCopiedNotice);
+    return make_error("Dictated text copied, not typed: no terminal of the agent can be reached on Wayland (" + why +
+                      "); paste it with Ctrl+Shift+V");
 }
 
 Result<std::string> voice_inbox_inject_blocking(std::uint64_t seq, std::string_view text,

@@ -1,7 +1,7 @@
 #pragma once
 // Typing dictated text into the terminal or editor where a coding agent runs:
-// the text goes on the clipboard, the right application's window comes to
-// the front (started when it has none) and gets the paste keys and Return.
+// through the agent's terminal's own interface (tmux, kitty, WezTerm), or by
+// the clipboard and the paste keys into the right application's window.
 // Blocking (child processes): run on the pool.
 #include <chrono>
 #include <cstdint>
@@ -49,11 +49,25 @@ struct InjectionOptions {
     std::chrono::milliseconds between_keys{80};
 };
 
-// Pastes the trimmed text with Return into the target's application and
-// gives its name ("Warp (stable)" for Warp). One injection or paste at a
-// time in this process. Errors: those of copy_text_to_pasteboard, "Failed
-// invoking osascript: <reason>" (xdotool can't start) and "AppleScript
-// injection into <app> failed (check Accessibility permission): <reason>".
+// Types the trimmed text with Return where the coding agent reads it and
+// gives the name of what took it. One injection or paste at a time in this
+// process. The text goes on the clipboard first (not in a session without a
+// desktop). Then:
+// - the terminal of the agent's own process (claude, codex, antigravity;
+//   only claude for the "claude" target), through its command-line
+//   interface: its tmux pane ("tmux"), else its kitty window ("kitty") or
+//   WezTerm pane ("WezTerm"); tried on Wayland, without a desktop, and on
+//   X11 for "claude" only;
+// - on X11 the application's window is brought to the front (started when
+//   it has none, at most once a minute per program) and gets the paste keys
+//   and Return; "claude" gets the X window of the terminal that hosts it;
+// - on Wayland an X window that Xwayland shows is used the same way, but
+//   nothing is started; with none, a desktop notice says the text is on the
+//   clipboard and the error "Dictated text copied, not typed: ..." says why.
+// Errors: those of copy_text_to_pasteboard, "Failed invoking osascript:
+// <reason>" (xdotool can't start), "AppleScript injection into <app> failed
+// (check Accessibility permission): <reason>", "<terminal> did not take the
+// text: <reason>" (an addressed terminal refused it).
 Result<std::string> inject_text_into_terminal(std::string_view text, std::string_view terminal_target,
                                               const InjectionOptions& options = {});
 

@@ -46,17 +46,32 @@ bool has_x_display() {
     return display && !display->empty();
 }
 
+DesktopSession desktop_session() {
+    auto wayland = env_var("WAYLAND_DISPLAY");
+    if ((wayland && !wayland->empty()) || env_var("XDG_SESSION_TYPE") == std::optional<std::string>("wayland"))
+        return DesktopSession::wayland;
+    return has_x_display() ? DesktopSession::x11 : DesktopSession::none;
+}
+
 Result<std::string> copy_text_to_pasteboard(std::string_view text) {
     std::string clean = trimmed(text);
     if (clean.empty()) return make_error("Cannot inject or paste empty voice text");
     auto tools = desktop_tools();
-    auto xclip = locate(tools.xclip);
-    if (!xclip) return make_error("Failed launching pbcopy: " + xclip.error().text());
+    // Native Wayland windows read the Wayland clipboard; xclip reaches it
+    // only through Xwayland, so it is the stand-in when wl-copy is missing.
+    std::optional<std::string> wl_copy;
+    if (desktop_session() == DesktopSession::wayland) wl_copy = find_program(tools.wl_copy);
     ProcessSpec spec;
-    spec.argv = {*xclip, "-selection", "clipboard", "-i"};
+    if (wl_copy) {
+        spec.argv = {*wl_copy, "--type", "text/plain;charset=utf-8"};
+    } else {
+        auto xclip = locate(tools.xclip);
+        if (!xclip) return make_error("Failed launching pbcopy: " + xclip.error().text());
+        spec.argv = {*xclip, "-selection", "clipboard", "-i"};
+    }
     spec.stdin_data = clean;
     spec.timeout = tools.time_limit;
-    // xclip forks a child that keeps serving the selection: only the parent
+    // xclip and wl-copy fork a child that keeps serving the selection: only the parent
     // is waited for, and no pipe of ours is left with the child.
     spec.capture_output = false;
     auto run = run_process(spec);
@@ -200,6 +215,16 @@ Result<ProcessOutput> activate_window_by_class(const std::string& pattern) {
     return run_process(spec);
 }
 
+Result<ProcessOutput> activate_window_by_pid(std::int64_t pid) {
+    auto tools = desktop_tools();
+    VANTREL_TRY(std::string xdotool, locate(tools.xdotool));
+    ProcessSpec spec;
+    spec.argv = {xdotool, "search", "--onlyvisible", "--pid", std::to_string(pid), "windowactivate", "--sync"};
+    spec.timeout = tools.time_limit;
+    spec.max_output = kToolOutputLimit;
+    return run_process(spec);
+}
+
 Result<ProcessOutput> send_return_key() {
     auto tools = desktop_tools();
     VANTREL_TRY(std::string xdotool, locate(tools.xdotool));
@@ -227,6 +252,18 @@ Result<ProcessOutput> send_paste_keystroke(bool terminal) {
     spec.timeout = tools.time_limit;
     spec.max_output = kToolOutputLimit;
     return run_process(spec);
+}
+
+Status show_desktop_notice(const std::string& summary) {
+    auto tools = desktop_tools();
+    VANTREL_TRY(std::string notify, locate(tools.notify_send));
+    ProcessSpec spec;
+    spec.argv = {notify, "--", summary};
+    spec.timeout = tools.time_limit;
+    spec.max_output = kToolOutputLimit;
+    VANTREL_TRY(ProcessOutput run, run_process(spec));
+    if (!run.success()) return make_error(run.timed_out ? "no answer within the time limit" : trimmed(run.err));
+    return {};
 }
 
 Status open_with_default_app(const std::string& target) {

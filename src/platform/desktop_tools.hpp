@@ -1,7 +1,8 @@
 #pragma once
-// The desktop's own tools: the clipboard (xclip), the window in front and
-// keystrokes into it (xdotool, xprop), and opening a folder or address with
-// the user's default application (xdg-open). Every tool runs with an argument
+// The desktop's own tools: the clipboard (xclip, or wl-copy on Wayland), the
+// window in front and keystrokes into it (xdotool, xprop), a desktop notice
+// (notify-send), and opening a folder or address with the user's default
+// application (xdg-open). Every tool runs with an argument
 // vector and a time limit and is reaped; xdg-open, which may wait for a file
 // manager, is never killed and is reaped in the background.
 #include <chrono>
@@ -24,6 +25,13 @@ struct DesktopTools {
     std::string xdotool = "xdotool";
     std::string xprop = "xprop";
     std::string xdg_open = "xdg-open";
+    std::string wl_copy = "wl-copy";
+    std::string notify_send = "notify-send";
+    // The terminals addressed by their own command-line interface
+    // (platform/agent_terminals.hpp).
+    std::string tmux = "tmux";
+    std::string kitty = "kitty";
+    std::string wezterm = "wezterm";
     std::chrono::milliseconds time_limit{5000};
     // Where the running processes are listed (tests give a tree of their own).
     std::string proc_root = "/proc";
@@ -31,11 +39,19 @@ struct DesktopTools {
 DesktopTools desktop_tools();
 void set_desktop_tools(DesktopTools tools);
 
-// Whether an X display is there to talk to (DISPLAY set and not empty).
+// Whether an X display is there to talk to (DISPLAY set and not empty). On
+// Wayland that is Xwayland, which sees only X clients.
 bool has_x_display();
 
-// Trims the text (Unicode white space) and puts it on the clipboard; gives
-// the trimmed text. Errors: "Cannot inject or paste empty voice text" (no
+// The kind of desktop session: Wayland when WAYLAND_DISPLAY is set (not
+// empty) or XDG_SESSION_TYPE is "wayland", whatever DISPLAY says; else X11
+// when there is an X display; else none (a console or SSH login).
+enum class DesktopSession { none, x11, wayland };
+DesktopSession desktop_session();
+
+// Trims the text (Unicode white space) and puts it on the clipboard (wl-copy
+// in a Wayland session when it is installed, else xclip); gives the trimmed
+// text. Errors: "Cannot inject or paste empty voice text" (no
 // tool runs then), "Failed launching pbcopy: <reason>", "Failed writing
 // pbcopy stdin: <reason>", "pbcopy wait error: <reason>", "pbcopy exited
 // non-zero".
@@ -76,6 +92,10 @@ std::mutex& paste_mutex();
 // must come from a fixed table, never from input. The error is a failed start.
 Result<ProcessOutput> activate_window_by_class(const std::string& pattern);
 
+// xdotool search --onlyvisible --pid <pid> windowactivate --sync: a window
+// whose _NET_WM_PID is that process, as activate_window_by_class.
+Result<ProcessOutput> activate_window_by_pid(std::int64_t pid);
+
 // Presses Return in the focused window (modifiers cleared).
 Result<ProcessOutput> send_return_key();
 
@@ -86,6 +106,11 @@ Status start_program_detached(const std::string& program);
 // Presses Ctrl+V (Ctrl+Shift+V in a terminal emulator) in the focused
 // window. Gives the tool's outcome; the error is only a failed start.
 Result<ProcessOutput> send_paste_keystroke(bool terminal);
+
+// Shows a desktop notification with this summary (notify-send, which speaks
+// to the freedesktop Notifications service). The error is a failed start or
+// the tool's refusal.
+Status show_desktop_notice(const std::string& summary);
 
 // Starts xdg-open on the target (an absolute path or an address) and does not
 // wait. The error is the system's text of the failed start.

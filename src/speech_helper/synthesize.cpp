@@ -9,6 +9,7 @@
 #include "speech_common/audio_convert.hpp"
 #include "speech_common/tts_language.hpp"
 #include "speech_helper/say_voices.hpp"
+#include "speech_helper/voice_list_cache.hpp"
 #include "util/fs.hpp"
 
 namespace vantrel::speech_helper {
@@ -63,10 +64,11 @@ SpeechJsonResult run_synthesize(const std::vector<std::string>& args) {
 
     const std::string language = speech_common::detect_tts_language(text, hint);
     // Listing the voices runs espeak-ng once more over all of its voices: it
-    // is read only where a choice needs it, and at most once.
+    // is read only where a choice needs it, at most once, and from the cache
+    // while espeak-ng and its data are as they were.
     std::optional<std::vector<SayVoiceEntry>> listed;
     auto installed = [&]() -> const std::vector<SayVoiceEntry>& {
-        if (!listed) listed = installed_say_voices();
+        if (!listed) listed = remembered_say_voices();
         return *listed;
     };
     // A voice of the table speaks as itself; the listing would only confirm it.

@@ -1,8 +1,11 @@
 #pragma once
-// The desktop for injection tests: fake xclip, xdotool and xprop that log to
-// one sequence file, a fake /proc, a display name, the programs that start
-// an application on PATH, and last_terminal_app restored afterwards.
+// The desktop for injection tests: fake xclip, xdotool, xprop, wl-copy,
+// notify-send, tmux, kitty and wezterm that log to one sequence file, a fake
+// /proc, an X11 session (DISPLAY set, no Wayland variables), the programs
+// that start an application on PATH, and last_terminal_app restored
+// afterwards.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,11 +30,28 @@ public:
             "echo \"xdotool $*\" >> \"$LOG/seq.log\"\n"
             "case \"$1\" in\n"
             "  getactivewindow) echo 41943043 ;;\n"
-            "  search) [ -e \"$LOG/window\" ] || exit 1 ;;\n"
+            "  search) if [ \"$3\" = --pid ]; then [ -e \"$LOG/window-of-$4\" ] || exit 1\n"
+            "          else [ -e \"$LOG/window\" ] || exit 1; fi ;;\n"
             "esac\nexit 0");
         t_.xprop = tools.script("xprop",
                                 "printf '%s\\n' \"$@\" >> \"$LOG/xprop.args\"\n"
                                 "cat \"$LOG/front\" 2>/dev/null || echo 'WM_CLASS(STRING) = \"Navigator\", \"firefox\"'");
+        t_.wl_copy = tools.script("wl-copy", "echo \"wl-copy $*\" >> \"$LOG/seq.log\"\ncat > \"$LOG/wl-copy.stdin\"");
+        t_.notify_send = tools.script("notify-send", "echo \"notify-send $*\" >> \"$LOG/seq.log\"");
+        // tmux lists the panes written by panes(); send-keys keeps its last
+        // argument (the text, with -l) byte for byte in tmux.text and the count of
+        // its arguments in tmux.argc.
+        t_.tmux = tools.script("tmux",
+                               "echo \"tmux $*\" >> \"$LOG/seq.log\"\n"
+                               "case \"$1\" in\n"
+                               "  list-panes) [ -e \"$LOG/panes\" ] || { echo 'no server running on /tmp/tmux-1000/default' >&2; exit 1; }\n"
+                               "              cat \"$LOG/panes\" ;;\n"
+                               "  send-keys) [ \"$4\" = -l ] && { for a; do last=$a; done; printf '%s' \"$last\" >> \"$LOG/tmux.text\"\n"
+                               "             echo \"$#\" >> \"$LOG/tmux.argc\"; } ;;\n"
+                               "esac\nexit 0");
+        t_.kitty = tools.script("kitty", "echo \"kitty $*\" >> \"$LOG/seq.log\"\ncat >> \"$LOG/kitty.stdin\"");
+        t_.wezterm = tools.script("wezterm", "echo \"wezterm $* socket=$WEZTERM_UNIX_SOCKET\" >> \"$LOG/seq.log\"\n"
+                                             "cat >> \"$LOG/wezterm.stdin\"");
         for (const char* program : {"code", "cursor", "warp-terminal", "ghostty", "antigravity", "x-terminal-emulator"})
             tools.script(program, std::string("echo 'started ") + program + "' >> \"$LOG/seq.log\"\ntouch \"$LOG/window\"");
         t_.proc_root = proc.dir().string();
@@ -50,6 +70,17 @@ public:
     }
     // Some window of every application is open.
     void window_open() { write_file(tools.dir() / "window", ""); }
+    // An X window whose _NET_WM_PID is this process.
+    void window_of(int pid) { write_file(tools.dir() / ("window-of-" + std::to_string(pid)), ""); }
+    // What tmux list-panes answers (a running server).
+    void panes(const std::string& listing) { write_file(tools.dir() / "panes", listing); }
+    // No desktop session (a console or SSH login).
+    void no_display() { no_display_.emplace("DISPLAY", std::nullopt); }
+    // A Wayland session: WAYLAND_DISPLAY set, DISPLAY (Xwayland) kept or not.
+    void wayland(bool xwayland) {
+        wayland_.emplace("WAYLAND_DISPLAY", "wayland-0");
+        if (!xwayland) no_display_.emplace("DISPLAY", std::nullopt);
+    }
     platform::DesktopTools& tool_settings() { return t_; }
     void apply() { tools.use(t_); }
 
@@ -75,6 +106,10 @@ public:
 private:
     platform::DesktopTools t_;
     ScopedEnv display_{"DISPLAY", ":77"};
+    ScopedEnv wayland_display_{"WAYLAND_DISPLAY", std::nullopt};
+    ScopedEnv session_type_{"XDG_SESSION_TYPE", std::nullopt};
+    std::optional<ScopedEnv> wayland_;
+    std::optional<ScopedEnv> no_display_;
     ScopedEnv path_{"PATH", tools.dir().string() + ":/usr/bin:/bin"};
     ScopedTools<LastTerminalApp> last_{LastTerminalApp{}};
 };

@@ -1,26 +1,57 @@
 #pragma once
 // A /proc of our own for the process list: one folder per process (ours, so
-// the user's), with comm cut at 15 bytes as the kernel cuts it and cmdline
-// holding argv[0]. Point DesktopTools::proc_root at dir().
+// the user's), with comm cut at 15 bytes as the kernel cuts it, cmdline
+// holding argv[0], stat (parent, controlling terminal as tty_nr, start time)
+// and environ. Point DesktopTools::proc_root at dir().
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::testing {
 
+// The tty_nr of /dev/pts/<n> as the kernel writes it in stat.
+inline std::uint64_t pts_tty_nr(std::uint64_t n) { return (n & 0xff) | (136u << 8) | ((n & ~0xffull) << 12); }
+
+struct FakeProcess {
+    int pid = 0;
+    std::string name;
+    std::string argv0;  // empty: the name
+    int parent = 1;
+    std::uint64_t tty_nr = 0;
+    std::uint64_t started = 0;
+    std::vector<std::pair<std::string, std::string>> env;
+};
+
 class FakeProcTree {
 public:
     const std::filesystem::path& dir() const { return dir_.path(); }
 
     void add(int pid, const std::string& name, const std::string& argv0 = "") {
-        auto folder = dir_ / std::to_string(pid);
+        add(FakeProcess{.pid = pid, .name = name, .argv0 = argv0});
+    }
+    void add(const FakeProcess& p) {
+        auto folder = dir_ / std::to_string(p.pid);
         std::filesystem::create_directories(folder);
-        write_file(folder / "comm", name.substr(0, 15) + "\n");
-        std::string cmdline = argv0.empty() ? name : argv0;
+        const std::string comm = p.name.substr(0, 15);
+        write_file(folder / "comm", comm + "\n");
+        std::string cmdline = p.argv0.empty() ? p.name : p.argv0;
         cmdline.push_back('\0');
         write_file(folder / "cmdline", cmdline);
+        // pid (comm) state ppid pgrp session tty_nr tpgid flags minflt
+        // cminflt majflt cmajflt utime stime cutime cstime priority nice
+        // num_threads itrealvalue starttime ...
+        write_file(folder / "stat", std::to_string(p.pid) + " (" + comm + ") S " + std::to_string(p.parent) + " " +
+                                        std::to_string(p.pid) + " " + std::to_string(p.pid) + " " +
+                                        std::to_string(p.tty_nr) + " -1 4194304 100 0 0 0 5 2 0 0 20 0 1 0 " +
+                                        std::to_string(p.started) + " 1000000 100 18446744073709551615\n");
+        std::string environ;
+        for (const auto& [key, value] : p.env) environ += key + "=" + value + '\0';
+        write_file(folder / "environ", environ);
     }
 
 private:

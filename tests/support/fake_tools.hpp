@@ -1,6 +1,7 @@
 #pragma once
 // Fake desktop tools for tests: small shell scripts in a private folder that
-// log their arguments and input there, and tool settings pointing at them.
+// log their arguments and input there, an empty process list, and tool
+// settings pointing at them.
 // Nothing reaches the developer's real clipboard, keyboard or file manager.
 #include <sys/stat.h>
 
@@ -41,6 +42,15 @@ public:
         t.xprop = script("xprop", "printf '%s\\n' \"$@\" > \"$LOG/xprop.args\"\n"
                                   "echo 'WM_CLASS(STRING) = \"code\", \"Code\"'");
         t.xdg_open = script("xdg-open", "printf '%s\\n' \"$@\" > \"$LOG/xdg-open.args\"");
+        t.wl_copy = script("wl-copy", "cat > \"$LOG/wl-copy.stdin\"");
+        t.notify_send = script("notify-send", "printf '%s\\n' \"$@\" >> \"$LOG/notify-send.args\"");
+        // No terminal server runs, and no process of the machine is seen:
+        // nothing typed here can reach a real terminal.
+        t.tmux = script("tmux", "printf '%s\\n' \"$@\" >> \"$LOG/tmux.args\"\necho 'no server running' >&2\nexit 1");
+        t.kitty = script("kitty", "printf '%s\\n' \"$@\" >> \"$LOG/kitty.args\"\nexit 1");
+        t.wezterm = script("wezterm", "printf '%s\\n' \"$@\" >> \"$LOG/wezterm.args\"\nexit 1");
+        std::filesystem::create_directories(dir_ / "proc");
+        t.proc_root = (dir_ / "proc").string();
         return t;
     }
     std::string read(const std::string& name) const { return read_file(dir_ / name); }

@@ -62,7 +62,8 @@ inline platform::ProcessOutput run_pelk_speech_process(std::vector<std::string> 
 }
 
 // A stand-in espeak-ng written as a script into `dir`. `--voices` prints
-// `listing` (or fails with `voices_error` on standard error, status 3). A
+// `listing` (or fails with `voices_error` on standard error, status 3);
+// `--version` names "<dir>/espeak-ng-data" as its data folder. A
 // speech run appends its arguments, one per line and then "--end--", to
 // "<dir>/espeak.log"; it fails (status 1, "Error: unknown voice" on standard
 // error) when the voice after -v is `reject_voice`, otherwise copies
@@ -77,6 +78,12 @@ struct FakeEspeak {
         FakeEspeak f{dir / "fake-espeak", dir / "espeak.log"};
         write_file(dir / "listing.txt", listing);
         std::string s = "#!/bin/sh\n";
+        // --version names a data folder of its own; --version and --voices
+        // calls are counted in "<dir>/espeak-calls.log".
+        std::filesystem::create_directories(dir / "espeak-ng-data");
+        s += "case \"$1\" in --version|--voices) echo \"$1\" >> '" + (dir / "espeak-calls.log").string() + "' ;; esac\n";
+        s += "if [ \"$1\" = \"--version\" ]; then\n";
+        s += "  echo 'eSpeak NG text-to-speech: 1.51  Data at: " + (dir / "espeak-ng-data").string() + "'; exit 0\nfi\n";
         s += "if [ \"$1\" = \"--voices\" ]; then\n";
         if (!voices_error.empty()) s += "  echo '" + voices_error + "' >&2; exit 3\n";
         s += "  cat '" + (dir / "listing.txt").string() + "'; exit 0\nfi\n";
@@ -90,6 +97,14 @@ struct FakeEspeak {
         ::chmod(f.script.c_str(), 0700);
         return f;
     }
+
+    // How often each of --version and --voices ran, as "--version" and
+    // "--voices" lines in order.
+    std::string calls() const {
+        auto path = log.parent_path() / "espeak-calls.log";
+        return std::filesystem::exists(path) ? read_file(path) : std::string();
+    }
+    std::filesystem::path data_folder() const { return log.parent_path() / "espeak-ng-data"; }
 
     // The argument lists of the speech runs so far.
     std::vector<std::vector<std::string>> runs() const {
