@@ -219,6 +219,16 @@ std::string_view spoken_reply_instruction(std::string_view language) {
            "spoken voice playback (typically 1-3 short sentences, avoiding heavy Markdown).";
 }
 
+// The text is safe on the clipboard: the reply says so instead of a failure.
+std::string terminal_copied_message(std::string_view language, std::string_view why) {
+    switch (ui_lang(language)) {
+        case Lang::zh_cn: return fill("已写入语音收件箱；文字已复制到剪贴板，未输入终端：{}", {why});
+        case Lang::zh_tw: return fill("已寫入語音收件匣；文字已複製到剪貼簿，未輸入終端：{}", {why});
+        case Lang::en: break;
+    }
+    return fill("Saved to voice inbox; the text was copied to the clipboard, not typed: {}", {why});
+}
+
 std::string terminal_bridge_message(std::string_view language, std::string_view failure) {
     switch (ui_lang(language)) {
         case Lang::zh_cn: return fill("已写入语音收件箱，但未能注入终端窗口：{}", {failure});
@@ -427,6 +437,8 @@ LocalBrainReply local_brain_reply(const LocalBrainRequest& request, const LocalB
         }
         if (!injected) {
             const std::string why = injected.error().text();
+            if (injected.error().code() == kDictationCopied)
+                return failed("terminal-error", terminal_copied_message(s.language, why), why);
             return failed("terminal-error", terminal_bridge_message(s.language, why), why);
         }
         const std::string quoted = prompt.substr(0, util::utf8_prefix_bytes(prompt, kQuotedPromptChars));

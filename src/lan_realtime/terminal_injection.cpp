@@ -368,7 +368,7 @@ Result<std::string> inject_text_into_terminal(std::string_view text, std::string
     // Wayland and nothing that can be addressed: the text waits on the
     // clipboard, and a notice says so (a missing notifier changes nothing).
     (void)platform::show_desktop_notice(kCopiedNotice);
-    return make_error("Dictated text copied, not typed: no terminal of the agent can be reached on Wayland (" + why +
+    return make_error(kDictationCopied, "Dictated text copied, not typed: no terminal of the agent can be reached on Wayland (" + why +
                       "); paste it with Ctrl+Shift+V");
 }
 

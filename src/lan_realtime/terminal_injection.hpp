@@ -63,13 +63,17 @@ struct InjectionOptions {
 //   and Return; "claude" gets the X window of the terminal that hosts it;
 // - on Wayland an X window that Xwayland shows is used the same way, but
 //   nothing is started; with none, a desktop notice says the text is on the
-//   clipboard and the error "Dictated text copied, not typed: ..." says why.
+//   clipboard and the error "Dictated text copied, not typed: ..." (code
+//   kDictationCopied) says why.
 // Errors: those of copy_text_to_pasteboard, "Failed invoking osascript:
 // <reason>" (xdotool can't start), "AppleScript injection into <app> failed
 // (check Accessibility permission): <reason>", "<terminal> did not take the
 // text: <reason>" (an addressed terminal refused it).
 Result<std::string> inject_text_into_terminal(std::string_view text, std::string_view terminal_target,
                                               const InjectionOptions& options = {});
+
+// The code of the error that says the text waits on the clipboard.
+inline constexpr std::string_view kDictationCopied = "dictation_copied";
 
 // The terminal bridge's step: saves the text in the voice inbox under `seq`
 // (a failure there is ignored), then injects it.

@@ -315,6 +315,34 @@ TEST(LocalBrains, TheTerminalBridgeFailureInThreeLanguages) {
     EXPECT_TRUE(fs::exists(home.data_dir() / "voice_inbox.json"));
 }
 
+TEST(LocalBrains, TextLeftOnTheClipboardIsSaidSoNotCalledAFailedInjection) {
+    testing::TempHome home;
+    testing::InjectionRig rig;
+    rig.wayland(false);
+    rig.apply();
+    const std::string why =
+        "Dictated text copied, not typed: no terminal of the agent can be reached on Wayland (no claude, codex or "
+        "antigravity process runs); paste it with Ctrl+Shift+V";
+    const std::pair<std::string, std::string> languages[] = {
+        {"en-US", "Saved to voice inbox; the text was copied to the clipboard, not typed: " + why},
+        {"zh-CN", "已写入语音收件箱；文字已复制到剪贴板，未输入终端：" + why},
+        {"zh-Hant-TW", "已寫入語音收件匣；文字已複製到剪貼簿，未輸入終端：" + why},
+    };
+    for (const auto& [language, expected] : languages) {
+        LocalBrainRequest request;
+        request.prompt = "hello";
+        request.settings.local_brain_target = "terminal";
+        request.settings.language = language;
+        auto reply = local_brain_reply(request, short_limits());
+        EXPECT_EQ(reply.brain_used, "terminal-error");
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.error, why);
+        EXPECT_EQ(reply.reply, expected);
+    }
+    EXPECT_EQ(rig.tools.read("wl-copy.stdin"), "hello");
+    EXPECT_TRUE(fs::exists(home.data_dir() / "voice_inbox.json"));
+}
+
 TEST(LocalBrains, AHangingAgentIsCutOffAndTheChatServerStillAsked) {
     OpenClawHome oc;
     sim::ChatSim ollama;
