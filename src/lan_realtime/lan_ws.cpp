@@ -111,11 +111,15 @@ bool LanWsFrameReader::feed(std::string_view bytes, std::vector<LanWsIncoming>& 
             head_.clear();
             // A continuation that cannot fit, or has nothing to continue,
             // fails now rather than after its payload was read.
-            if (opcode_ == 0 && (!collecting_ || collection_.size() + length_ > kLanWsMaxPayload)) {
+            if (opcode_ == 0 && (!collecting_ || collection_.size() + length_ > limit_of(collected_opcode_))) {
                 failed_ = true;
                 return false;
             }
             if (opcode_ != 0 && opcode_ != 1 && opcode_ != 2 && opcode_ != 8 && opcode_ != 9 && opcode_ != 10) {
+                failed_ = true;
+                return false;
+            }
+            if (opcode_ != 0 && length_ > limit_of(opcode_)) {
                 failed_ = true;
                 return false;
             }
@@ -131,6 +135,14 @@ bool LanWsFrameReader::feed(std::string_view bytes, std::vector<LanWsIncoming>& 
         if (payload_.size() == length_ && !frame_done(out)) return false;
     }
     return !failed_;
+}
+
+std::uint64_t LanWsFrameReader::limit_of(std::uint8_t opcode) const {
+    switch (opcode) {
+        case 1: return std::min(limits_.text, kLanWsMaxPayload);
+        case 2: return std::min(limits_.binary, kLanWsMaxPayload);
+        default: return std::min(limits_.control, kLanWsMaxPayload);
+    }
 }
 
 bool LanWsFrameReader::frame_done(std::vector<LanWsIncoming>& out) {
@@ -218,6 +230,11 @@ asio::awaitable<void> lan_ws_outgoing_pump(std::shared_ptr<LanWsChannel> channel
         if (activity) activity->store(lan_ws_now_ns());
         if (item->kind == LanWsOutgoing::Kind::close) break;
     }
+    // Closing alone completes waiting receivers only: producers waiting for
+    // room (a turn's audio, the loop's pong) would wait for ever and hold
+    // their session. Both calls run on the session's strand, so no producer
+    // can start waiting between them; later sends fail at once.
+    channel->cancel();
     channel->close();
 }
 

@@ -22,6 +22,17 @@ namespace vantrel::lan_realtime {
 // One frame's payload, and one message put together from fragments.
 inline constexpr std::uint64_t kLanWsMaxPayload = 16u << 20;
 inline constexpr std::size_t kLanWsQueueCapacity = 128;
+// RFC 6455's limit of a control frame's payload, held to for peers that are
+// not trusted (each ping's payload comes back in a queued pong).
+inline constexpr std::uint64_t kLanWsControlMax = 125;
+
+// The largest payload of a text message, a binary message and a control
+// frame that the reader accepts; each at most kLanWsMaxPayload.
+struct LanWsLimits {
+    std::uint64_t text = kLanWsMaxPayload;
+    std::uint64_t binary = kLanWsMaxPayload;
+    std::uint64_t control = kLanWsMaxPayload;
+};
 
 enum class LanWsOpcode : std::uint8_t { continuation = 0, text = 1, binary = 2, close = 8, ping = 9, pong = 10 };
 
@@ -68,9 +79,15 @@ public:
     bool feed(std::string_view bytes, std::vector<LanWsIncoming>& out);
     // Frames read whole so far.
     std::uint64_t frames() const { return frames_; }
+    // For the frames that start from now on; a message or frame over its
+    // limit is a frame error, known from its head.
+    void set_limits(const LanWsLimits& limits) { limits_ = limits; }
 
 private:
     bool frame_done(std::vector<LanWsIncoming>& out);
+    std::uint64_t limit_of(std::uint8_t opcode) const;
+
+    LanWsLimits limits_;
 
     std::string head_;
     bool in_payload_ = false;
@@ -121,7 +138,8 @@ boost::asio::awaitable<bool> lan_ws_send(boost::asio::ip::tcp::socket& socket, L
 
 // The writer: every queued message as one frame, in queue order. Ends after
 // a Close, on a write failure, or when every sender has gone and the queue
-// is empty; then closes the queue so waiting senders fail.
+// is empty; then closes the queue: waiting senders and later ones fail.
+// Every producer of the queue runs on the socket's executor (a strand).
 boost::asio::awaitable<void> lan_ws_outgoing_pump(std::shared_ptr<LanWsChannel> channel,
                                                   boost::asio::ip::tcp::socket& socket,
                                                   std::chrono::milliseconds write_limit, LanWsActivity activity);
