@@ -13,15 +13,21 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace vantrel::lan_realtime {
 
 // One frame's payload, and one message put together from fragments.
 inline constexpr std::uint64_t kLanWsMaxPayload = 16u << 20;
 inline constexpr std::size_t kLanWsQueueCapacity = 128;
+// Bytes queued and not yet written: a sender waits while this much is, so
+// that 128 large messages (pongs echoing large pings) cannot pile up. A
+// larger message still goes alone.
+inline constexpr std::size_t kLanWsQueueBytes = 4u << 20;
 // RFC 6455's limit of a control frame's payload, held to for peers that are
 // not trusted (each ping's payload comes back in a queued pong).
 inline constexpr std::uint64_t kLanWsControlMax = 125;
@@ -109,15 +115,25 @@ private:
 using LanWsChannel =
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<LanWsOutgoing>)>;
 
+// The bytes of a session's queue, shared by its senders and its writer on
+// the session's strand.
+struct LanWsBacklog {
+    explicit LanWsBacklog(const boost::asio::any_io_executor& ex);
+    std::size_t bytes = 0;
+    bool closed = false;                 // the writer has ended
+    boost::asio::steady_timer written;   // cancelled whenever bytes go out
+};
+
 // A producer's handle on a session's queue. Copies share one handle; when
 // the last copy goes, the writer ends after writing what was queued.
 class LanWsSender {
 public:
     LanWsSender() = default;
-    explicit LanWsSender(std::shared_ptr<LanWsChannel> channel);
+    explicit LanWsSender(std::shared_ptr<LanWsChannel> channel, std::shared_ptr<LanWsBacklog> backlog = nullptr);
 
-    // Waits for room (capacity 128, which paces audio to the writer); false
-    // once the writer has ended. Name the message before co_await-ing.
+    // Waits for room (capacity 128, which paces audio to the writer, and
+    // kLanWsQueueBytes with a backlog); false once the writer has ended.
+    // Name the message before co_await-ing.
     boost::asio::awaitable<bool> send(LanWsOutgoing message) const;
     void reset() { shared_.reset(); }
     explicit operator bool() const { return shared_ != nullptr; }
@@ -142,6 +158,7 @@ boost::asio::awaitable<bool> lan_ws_send(boost::asio::ip::tcp::socket& socket, L
 // Every producer of the queue runs on the socket's executor (a strand).
 boost::asio::awaitable<void> lan_ws_outgoing_pump(std::shared_ptr<LanWsChannel> channel,
                                                   boost::asio::ip::tcp::socket& socket,
-                                                  std::chrono::milliseconds write_limit, LanWsActivity activity);
+                                                  std::chrono::milliseconds write_limit, LanWsActivity activity,
+                                                  std::shared_ptr<LanWsBacklog> backlog = nullptr);
 
 }  // namespace vantrel::lan_realtime

@@ -228,8 +228,9 @@ struct SessionLoop {
 // The writer; once it has ended (a failed write, most likely) the reader
 // stops too, rather than keep a session that can no longer answer.
 asio::awaitable<void> write_then_stop_reading(std::shared_ptr<LanWsChannel> channel, tcp::socket& socket,
-                                              std::chrono::milliseconds limit, LanWsActivity activity) {
-    auto pump = lan_ws_outgoing_pump(std::move(channel), socket, limit, std::move(activity));
+                                              std::chrono::milliseconds limit, LanWsActivity activity,
+                                              std::shared_ptr<LanWsBacklog> backlog) {
+    auto pump = lan_ws_outgoing_pump(std::move(channel), socket, limit, std::move(activity), std::move(backlog));
     co_await std::move(pump);
     boost::system::error_code ignored;
     socket.cancel(ignored);
@@ -315,9 +316,10 @@ asio::awaitable<void> run_lan_realtime_ws_session(tcp::socket& socket, LanRealti
     SessionLoop loop{socket, LanRealtimeConnection{}, std::move(peer), options, activity, channel, gate};
     loop.conn.session_id = std::move(session_id);
     loop.conn.context = std::move(ctx);
-    LanWsSender sender(channel);
+    auto backlog = std::make_shared<LanWsBacklog>(socket.get_executor());
+    LanWsSender sender(channel, backlog);
     auto reading = loop.read_loop(std::move(sender), std::move(early));
-    auto writing = write_then_stop_reading(channel, socket, options.write, activity);
+    auto writing = write_then_stop_reading(channel, socket, options.write, activity, backlog);
     co_await (std::move(reading) && std::move(writing));
 }
 

@@ -70,7 +70,7 @@ struct LanWsSessionOptions {
     // A session that is not trusted ends after this long with no frame read
     // and nothing written; the clock's sessions have no idle limit.
     std::chrono::milliseconds idle{120'000};
-    // One frame's write; past it the writer ends.
+    // One frame's write; past it the writer ends, and the session with it.
     std::chrono::milliseconds write{30'000};
 };
 

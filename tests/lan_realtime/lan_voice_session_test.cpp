@@ -1029,6 +1029,21 @@ TEST(LanVoiceSession, UntrustedPeersGetSmallerMessages) {
     EXPECT_EQ(heard("127.0.0.1", {audio_max, 100}), audio_max + 100);
 }
 
+TEST(LanVoiceSession, LargeRepliesToAPeerThatDoesNotReadDoNotPileUp) {
+    SessionRig s;
+    const auto before = held_bytes();
+    auto c = s.connect("127.0.0.2");
+    ASSERT_TRUE(c->upgraded());
+    // Pings of the largest text allowed: each pong is as large.
+    const std::string text = R"({"type":"ping","ts":")" + std::string(kLanUntrustedTextMax - 23, 'x') + "\"}";
+    ASSERT_EQ(text.size(), kLanUntrustedTextMax);
+    EXPECT_GT(ping_until_stuck(*c, testing::ws_frame(0x81, text)), 8u * kLanUntrustedTextMax);
+    // Without a limit in bytes the queue alone would hold 128 MiB.
+    const auto grown = held_bytes() - before;
+    EXPECT_LT(grown, 24 << 20) << grown / 1024 << " KiB";
+    c->reset();
+}
+
 TEST(LanVoiceSession, EightUntrustedSessionsHoldLittle) {
     auto options = loopback_options();
     SessionRig s(options);
