@@ -1,5 +1,7 @@
 #include "lan_realtime/lan_ws_session.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -91,6 +93,15 @@ std::uint64_t next_turn(LanRealtimeConnection& conn) {
 
 bool trusted_now(const LanRealtimeContext& ctx, const LanWsPeer& peer) {
     return !peer.has_origin && is_trusted_lan_peer(ctx, peer.address);
+}
+
+// Acknowledges what was read at once. A peer that writes with Nagle's
+// algorithm (most do) holds its next small frame, such as the "stop" that
+// ends an utterance, until its last one is acknowledged, and the kernel
+// would delay that acknowledgement by up to 40 ms.
+void ack_now(tcp::socket& socket) {
+    const int on = 1;
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 // A peer that is not trusted gets smaller messages, so that eight such
@@ -187,6 +198,7 @@ struct SessionLoop {
                     auto [ec, got] = co_await socket.async_read_some(asio::buffer(chunk), use_nothrow);
                     if (ec || got == 0) break;
                     n = got;
+                    ack_now(socket);
                 } else {
                     const auto last = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(activity->load()));
                     if (std::chrono::steady_clock::now() - last >= options.idle) break;
@@ -197,6 +209,7 @@ struct SessionLoop {
                     auto [ec, got] = std::get<0>(result);
                     if (ec || got == 0) break;
                     n = got;
+                    ack_now(socket);
                 }
                 bytes = std::string_view(chunk, n);
             }
