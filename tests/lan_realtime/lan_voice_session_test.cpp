@@ -756,8 +756,8 @@ TEST(LanVoiceSession, APeerThatStopsReadingAndResetsLeavesNothingBehind) {
     const auto round = [&] {
         auto c = s.connect();
         ASSERT_TRUE(c->upgraded());
-        // More than the queue's 128 pongs of 64 KiB: the loop was waiting.
-        EXPECT_GT(ping_until_stuck(*c, ping_frame), kLanWsQueueCapacity * 64 * 1024);
+        // More than the queue holds: the loop was waiting for room.
+        EXPECT_GT(ping_until_stuck(*c, ping_frame), kLanWsQueueBytes);
         c->reset();
         ASSERT_TRUE(eventually([&] { return s.rig.server->open_connections() == 0; }));
     };
@@ -769,7 +769,7 @@ TEST(LanVoiceSession, APeerThatStopsReadingAndResetsLeavesNothingBehind) {
         round();
     }
     EXPECT_TRUE(eventually([&] { return open_descriptors() <= fds; })) << open_descriptors() << " > " << fds;
-    // Each stuck session held 8 MiB of pongs.
+    // Each stuck session held 4 MiB of pongs.
     EXPECT_TRUE(eventually([&] { return held_bytes() - before < (16 << 20); }))
         << (held_bytes() - before) / 1024 << " KiB";
 }
