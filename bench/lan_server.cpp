@@ -9,8 +9,13 @@
 // Voice sessions (fake engines in process): 32 idle sessions cost at most
 // 64 KiB of resident memory each; one session streams a 60 s reply
 // (a 1,920,044-byte WAV) to a reading client at 100 times real time or more.
+// A turn's own overhead: from the end of the client's audio ("stop") to the
+// first audio frame, less the time the fakes themselves took, with a plain
+// blocking client that acknowledges late as any does (no TCP_QUICKACK):
+// median at most 5 ms.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -145,6 +150,67 @@ void BM_StreamReply(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamReply)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+double g_turn_overhead_ms = 0;
+
+void BM_TurnOverhead(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    // The fakes answer at once and count the time they took.
+    static std::atomic<std::int64_t> fake_ns{0};
+    auto timed = [](Clock::time_point start) {
+        fake_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    };
+    auto options = vantrel::lan_realtime::testing::loopback_options();
+    options.engines.transcribe = [timed](const auto&, const auto&) -> vantrel::Result<vantrel::speech::AsrTranscript> {
+        const auto start = Clock::now();
+        vantrel::speech::AsrTranscript heard{"what time is it", "fake", std::nullopt, false};
+        timed(start);
+        return heard;
+    };
+    options.engines.brain = [timed](const vantrel::lan_realtime::LocalBrainRequest&) {
+        const auto start = Clock::now();
+        vantrel::lan_realtime::LocalBrainReply reply{"ollama:bench", "It is noon. Time for lunch.", std::nullopt, true};
+        timed(start);
+        return reply;
+    };
+    options.engines.synthesize = [timed](std::string_view, const auto&) -> vantrel::Result<vantrel::speech::SynthesizedSpeech> {
+        const auto start = Clock::now();
+        vantrel::speech::SynthesizedSpeech out;
+        out.wav.assign(32044, 0x22);  // a second of voice
+        out.engine = "macos:bench";
+        timed(start);
+        return out;
+    };
+    LanServerRig rig(options);
+    vantrel::lan_realtime::testing::WsTestClient client(rig.port());
+    const std::string audio(9600, '\x01');  // 0.3 s at 16 kHz
+    std::vector<double> samples;
+    for (auto _ : state) {
+        client.json({{"type", "listen"}, {"state", "start"}});
+        client.binary(audio);
+        fake_ns = 0;
+        const auto start = Clock::now();
+        client.json({{"type", "listen"}, {"state", "stop"}});
+        bool first = true;
+        for (;;) {
+            auto f = client.next();
+            if (!f) {
+                state.SkipWithError("the session ended");
+                return;
+            }
+            if (f->opcode == 2 && first) {
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                samples.push_back(ms - static_cast<double>(fake_ns.load()) / 1e6);
+                first = false;
+            }
+            if (f->opcode == 1 && f->payload.find(R"("state":"stop")") != std::string::npos) break;
+        }
+    }
+    std::sort(samples.begin(), samples.end());
+    g_turn_overhead_ms = samples.empty() ? 0 : samples[samples.size() / 2];
+    state.counters["median_ms"] = g_turn_overhead_ms;
+}
+BENCHMARK(BM_TurnOverhead)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,5 +227,7 @@ int main(int argc, char** argv) {
                 rate(1, 1), rate(1, 8), rate(1, 32), rate(1, 1) > 0 ? rate(1, 32) / rate(1, 1) : 0.0);
     std::printf("voice sessions: 32 idle sessions %.1f KiB resident each (target <= 64 KiB)\n", g_idle_kib_per_session);
     std::printf("voice sessions: a 60 s reply streamed at %.0fx real time (target >= 100x)\n", g_stream_realtime);
+    std::printf("voice turn: end of audio to first audio frame, less the fakes, median %.2f ms (target <= 5 ms)\n",
+                g_turn_overhead_ms);
     return 0;
 }

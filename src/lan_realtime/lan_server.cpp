@@ -211,6 +211,11 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
                 socket.close(ignored);
                 continue;
             }
+            // Frames and replies are small writes that follow each other;
+            // with Nagle's algorithm each would wait for the peer's delayed
+            // ACK (40 ms).
+            boost::system::error_code nec;
+            socket.set_option(tcp::no_delay(true), nec);
             auto ex = socket.get_executor();
             asio::co_spawn(ex, connection(beast::tcp_stream(std::move(socket)), peer.address(), std::move(admission)),
                            asio::detached);

@@ -5,9 +5,13 @@
 #include <fstream>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "media/resample.hpp"
 #include "media/wav.hpp"
@@ -20,8 +24,11 @@
 namespace vantrel::lan_realtime {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
+
+constexpr auto use_nothrow = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::size_t kLongSentenceChars = 48;
 
@@ -94,15 +101,96 @@ Heard recognise(const std::string& audio, std::uint32_t sample_rate, const setti
     return {Heard::Kind::heard, util::compact_text_lines(heard->text)};
 }
 
+// The gate's end is looked at first: the peer check reads the session's
+// socket, which is only sure to be the session's while it has not ended.
 bool ended(const LanTurnInput& in) {
-    return in.abort->load() || in.turns->load() != in.turn_id || (in.peer_gone && in.peer_gone());
+    return in.gate->over() || in.abort->load() || in.turns->load() != in.turn_id || (in.peer_gone && in.peer_gone());
 }
 bool stale(const LanTurnInput& in) { return in.turns->load() != in.turn_id; }
+// Recognition goes on through an abort (the reply turn stops at its first
+// check), not past a newer turn or the session's end.
+bool superseded(const LanTurnInput& in) { return in.gate->over() || stale(in); }
+
+template <class R>
+struct PoolAnswer {
+    bool done = false;
+    std::optional<R> value;
+    std::exception_ptr error;
+};
+
+// One blocking step of the turn on the pool, once no other step of the
+// session is there. None when `give_up` holds first (checked whenever the
+// session changes); the step itself, if it started, runs on and its answer
+// is dropped. Throws what the step threw, or ShuttingDown.
+template <class F, class GiveUp>
+asio::awaitable<std::optional<std::invoke_result_t<F>>> gated_blocking(const LanTurnInput& in, F fn, GiveUp give_up) {
+    using R = std::invoke_result_t<F>;
+    const auto gate = in.gate;
+    while (gate->pool_busy) {
+        if (give_up()) co_return std::nullopt;
+        auto wait = gate->changed();
+        co_await std::move(wait);
+    }
+    if (give_up()) co_return std::nullopt;
+    auto answer = std::make_shared<PoolAnswer<R>>();
+    auto job = std::make_shared<F>(std::move(fn));
+    const auto ex = co_await asio::this_coro::executor;
+    gate->pool_busy = true;
+    const bool queued = in.context.runtime->spawn_blocking([job, answer, gate, ex] {
+        try {
+            answer->value.emplace((*job)());
+        } catch (...) {
+            answer->error = std::current_exception();
+        }
+        asio::post(ex, [answer, gate] {
+            answer->done = true;
+            gate->pool_busy = false;
+            gate->wake();
+        });
+    });
+    if (!queued) {
+        gate->pool_busy = false;
+        throw runtime::ShuttingDown();
+    }
+    while (!answer->done) {
+        if (give_up()) co_return std::nullopt;
+        auto wait = gate->changed();
+        co_await std::move(wait);
+    }
+    if (answer->error) std::rethrow_exception(answer->error);
+    co_return std::move(answer->value);
+}
 
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alnum(char32_t c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
+
+LanTurnGate::LanTurnGate(const asio::any_io_executor& ex) : changed_(ex), ended_(ex) {
+    changed_.expires_at(asio::steady_timer::time_point::max());
+    ended_.expires_at(asio::steady_timer::time_point::max());
+}
+
+void LanTurnGate::wake() { changed_.cancel(); }
+
+void LanTurnGate::end() {
+    over_ = true;
+    changed_.cancel();
+    ended_.cancel();
+}
+
+asio::awaitable<void> LanTurnGate::changed() {
+    auto wait = changed_.async_wait(use_nothrow);
+    (void)co_await std::move(wait);
+}
+
+asio::awaitable<bool> LanTurnGate::send(const LanWsSender& sender, LanWsOutgoing message) {
+    if (over_) co_return false;
+    auto sending = sender.send(std::move(message));
+    auto ending = ended_.async_wait(use_nothrow);
+    auto result = co_await (std::move(sending) || std::move(ending));
+    co_return result.index() == 0 && std::get<0>(result);
+}
 
 settings::DesktopSettings lan_asr_provider(settings::DesktopSettings s, const std::optional<std::string>& locale,
                                            const std::optional<std::string>& ui_locale) {
@@ -183,8 +271,21 @@ std::vector<std::string> split_reply_sentences(std::string_view reply) {
     return out;
 }
 
+namespace {
+
+// A turn started without its session's gate gets one of its own.
+asio::awaitable<void> ensure_gate(LanTurnInput& input) {
+    if (!input.gate) input.gate = std::make_shared<LanTurnGate>(co_await asio::this_coro::executor);
+}
+
+}  // namespace
+
 asio::awaitable<void> lan_realtime_asr_turn(LanTurnInput input) {
     if (!input.context.runtime) co_return;
+    {
+        auto gate = ensure_gate(input);
+        co_await std::move(gate);
+    }
     auto settings = input.context.settings ? input.context.settings() : settings::default_desktop_settings();
     settings = lan_asr_provider(std::move(settings), input.locale, input.ui_locale);
     // A session that is not the clock never bills the cloud or a key.
@@ -195,28 +296,34 @@ asio::awaitable<void> lan_realtime_asr_turn(LanTurnInput input) {
     input.audio = {};
     Heard heard;
     try {
-        heard = co_await runtime::run_blocking(*input.context.runtime, std::move(job));
+        auto step = gated_blocking(input, std::move(job), [&] { return superseded(input); });
+        auto got = co_await std::move(step);
+        if (!got) co_return;  // a newer turn or the session's end: nothing more to say
+        heard = std::move(*got);
     } catch (const std::exception& e) {
         heard = {Heard::Kind::failed, e.what()};
     }
+    // Only the newest turn speaks.
+    if (superseded(input)) co_return;
     // Failed sends are ignored here: the reply turn stops at its first check,
-    // since an ending session sets the abort flag.
+    // since an ending session has ended the gate.
+    auto& gate = *input.gate;
     switch (heard.kind) {
         case Heard::Kind::unusable: {
-            auto send = input.sender.send(error_message(std::move(heard.text)));
+            auto send = gate.send(input.sender, error_message(std::move(heard.text)));
             (void)co_await std::move(send);
             co_return;
         }
         case Heard::Kind::failed: {
-            auto empty = input.sender.send(stt_message(""));
+            auto empty = gate.send(input.sender, stt_message(""));
             (void)co_await std::move(empty);
-            auto send = input.sender.send(error_message(std::move(heard.text)));
+            auto send = gate.send(input.sender, error_message(std::move(heard.text)));
             (void)co_await std::move(send);
             co_return;
         }
         case Heard::Kind::heard: break;
     }
-    auto stt = input.sender.send(stt_message(heard.text));
+    auto stt = gate.send(input.sender, stt_message(heard.text));
     (void)co_await std::move(stt);
     if (heard.text.empty()) co_return;
     input.text = std::move(heard.text);
@@ -225,8 +332,13 @@ asio::awaitable<void> lan_realtime_asr_turn(LanTurnInput input) {
 }
 
 asio::awaitable<void> lan_realtime_reply_turn(LanTurnInput input) {
-    if (ended(input) || !input.context.runtime) co_return;
-    auto& rt = *input.context.runtime;
+    if (!input.context.runtime) co_return;
+    {
+        auto gate = ensure_gate(input);
+        co_await std::move(gate);
+    }
+    if (ended(input)) co_return;
+    auto& gate = *input.gate;
     const auto snapshot = input.context.settings ? input.context.settings() : settings::default_desktop_settings();
 
     LocalBrainRequest request;
@@ -242,7 +354,10 @@ asio::awaitable<void> lan_realtime_reply_turn(LanTurnInput input) {
     };
     LocalBrainReply answer;
     try {
-        answer = co_await runtime::run_blocking(rt, std::move(ask));
+        auto step = gated_blocking(input, std::move(ask), [&] { return ended(input); });
+        auto got = co_await std::move(step);
+        if (!got) co_return;
+        answer = std::move(*got);
     } catch (const std::exception&) {
         co_return;  // shutting down
     }
@@ -259,10 +374,11 @@ asio::awaitable<void> lan_realtime_reply_turn(LanTurnInput input) {
         llm["mood"] = mood;
         llm["text"] = text;
         llm["type"] = "llm";
-        auto send = input.sender.send(json_message(llm));
+        auto send = gate.send(input.sender, json_message(llm));
         if (!co_await std::move(send)) co_return;
     }
-    if (input.context.notify_clock) {
+    // Only the clock and this machine put text on the clock's screen.
+    if (input.trusted && input.context.notify_clock) {
         auto notify = input.context.notify_clock(text);
         asio::co_spawn(co_await asio::this_coro::executor, std::move(notify), asio::detached);
     }
@@ -272,7 +388,7 @@ asio::awaitable<void> lan_realtime_reply_turn(LanTurnInput input) {
     auto speech = lan_asr_provider(snapshot, input.locale, input.ui_locale);
     if (!input.trusted && speech.tts_mode == settings::TtsMode::openai) speech.tts_mode = settings::TtsMode::macos;
     {
-        auto start = input.sender.send(tts_message("start"));
+        auto start = gate.send(input.sender, tts_message("start"));
         if (!co_await std::move(start)) co_return;
     }
     for (const auto& sentence : sentences) {
@@ -282,7 +398,10 @@ asio::awaitable<void> lan_realtime_reply_turn(LanTurnInput input) {
         };
         Result<speech::SynthesizedSpeech> spoken = make_error("");
         try {
-            spoken = co_await runtime::run_blocking(rt, std::move(speak));
+            auto step = gated_blocking(input, std::move(speak), [&] { return ended(input); });
+            auto got = co_await std::move(step);
+            if (!got) break;
+            spoken = std::move(*got);
         } catch (const std::exception&) {
             co_return;
         }
@@ -296,7 +415,7 @@ asio::awaitable<void> lan_realtime_reply_turn(LanTurnInput input) {
             j["text"] = sentence;
             j["type"] = "tts";
             j["voice_used"] = spoken->engine;
-            auto send = input.sender.send(json_message(j));
+            auto send = gate.send(input.sender, json_message(j));
             if (!co_await std::move(send)) co_return;
         }
         const auto& wav = spoken->wav;
@@ -309,15 +428,15 @@ asio::awaitable<void> lan_realtime_reply_turn(LanTurnInput input) {
             const std::size_t n = std::min(kLanAudioPieceBytes, wav.size() - at);
             LanWsOutgoing piece{LanWsOutgoing::Kind::binary,
                                 std::string(reinterpret_cast<const char*>(wav.data()) + at, n)};
-            auto send = input.sender.send(std::move(piece));
+            auto send = gate.send(input.sender, std::move(piece));
             if (!co_await std::move(send)) co_return;
         }
         if (!whole) break;
-        auto end = input.sender.send(tts_message("sentence_end"));
+        auto end = gate.send(input.sender, tts_message("sentence_end"));
         if (!co_await std::move(end)) co_return;
     }
-    if (stale(input)) co_return;
-    auto stop = input.sender.send(tts_message("stop"));
+    if (stale(input) || gate.over()) co_return;
+    auto stop = gate.send(input.sender, tts_message("stop"));
     (void)co_await std::move(stop);
 }
 

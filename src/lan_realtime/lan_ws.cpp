@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -111,11 +112,15 @@ bool LanWsFrameReader::feed(std::string_view bytes, std::vector<LanWsIncoming>& 
             head_.clear();
             // A continuation that cannot fit, or has nothing to continue,
             // fails now rather than after its payload was read.
-            if (opcode_ == 0 && (!collecting_ || collection_.size() + length_ > kLanWsMaxPayload)) {
+            if (opcode_ == 0 && (!collecting_ || collection_.size() + length_ > limit_of(collected_opcode_))) {
                 failed_ = true;
                 return false;
             }
             if (opcode_ != 0 && opcode_ != 1 && opcode_ != 2 && opcode_ != 8 && opcode_ != 9 && opcode_ != 10) {
+                failed_ = true;
+                return false;
+            }
+            if (opcode_ != 0 && length_ > limit_of(opcode_)) {
                 failed_ = true;
                 return false;
             }
@@ -131,6 +136,14 @@ bool LanWsFrameReader::feed(std::string_view bytes, std::vector<LanWsIncoming>& 
         if (payload_.size() == length_ && !frame_done(out)) return false;
     }
     return !failed_;
+}
+
+std::uint64_t LanWsFrameReader::limit_of(std::uint8_t opcode) const {
+    switch (opcode) {
+        case 1: return std::min(limits_.text, kLanWsMaxPayload);
+        case 2: return std::min(limits_.binary, kLanWsMaxPayload);
+        default: return std::min(limits_.control, kLanWsMaxPayload);
+    }
 }
 
 bool LanWsFrameReader::frame_done(std::vector<LanWsIncoming>& out) {
@@ -169,9 +182,15 @@ bool LanWsFrameReader::frame_done(std::vector<LanWsIncoming>& out) {
     }
 }
 
+LanWsBacklog::LanWsBacklog(const asio::any_io_executor& ex) : written(ex) {
+    written.expires_at(asio::steady_timer::time_point::max());
+}
+
 struct LanWsSender::Shared {
     std::shared_ptr<LanWsChannel> channel;
-    explicit Shared(std::shared_ptr<LanWsChannel> c) : channel(std::move(c)) {}
+    std::shared_ptr<LanWsBacklog> backlog;
+    Shared(std::shared_ptr<LanWsChannel> c, std::shared_ptr<LanWsBacklog> b)
+        : channel(std::move(c)), backlog(std::move(b)) {}
     ~Shared() {
         if (!channel) return;
         auto ex = channel->get_executor();
@@ -179,13 +198,28 @@ struct LanWsSender::Shared {
     }
 };
 
-LanWsSender::LanWsSender(std::shared_ptr<LanWsChannel> channel) : shared_(std::make_shared<Shared>(std::move(channel))) {}
+LanWsSender::LanWsSender(std::shared_ptr<LanWsChannel> channel, std::shared_ptr<LanWsBacklog> backlog)
+    : shared_(std::make_shared<Shared>(std::move(channel), std::move(backlog))) {}
 
 asio::awaitable<bool> LanWsSender::send(LanWsOutgoing message) const {
     if (!shared_) co_return false;
     auto channel = shared_->channel;
+    auto backlog = shared_->backlog;
+    const std::size_t size = message.payload.size();
+    if (backlog) {
+        while (!backlog->closed && backlog->bytes > 0 && backlog->bytes + size > kLanWsQueueBytes) {
+            auto wait = backlog->written.async_wait(use_nothrow);
+            (void)co_await std::move(wait);
+            // Cancelled by the one who waits (its session ended), not woken.
+            auto state = co_await asio::this_coro::cancellation_state;
+            if (state.cancelled() != asio::cancellation_type::none) co_return false;
+        }
+        if (backlog->closed) co_return false;
+        backlog->bytes += size;
+    }
     std::optional<LanWsOutgoing> item(std::move(message));
     auto [ec] = co_await channel->async_send(boost::system::error_code{}, std::move(item), use_nothrow);
+    if (ec && backlog) backlog->bytes -= size;
     co_return !ec;
 }
 
@@ -208,17 +242,31 @@ asio::awaitable<bool> lan_ws_send(asio::ip::tcp::socket& socket, LanWsOpcode opc
 }
 
 asio::awaitable<void> lan_ws_outgoing_pump(std::shared_ptr<LanWsChannel> channel, asio::ip::tcp::socket& socket,
-                                           std::chrono::milliseconds write_limit, LanWsActivity activity) {
+                                           std::chrono::milliseconds write_limit, LanWsActivity activity,
+                                           std::shared_ptr<LanWsBacklog> backlog) {
     for (;;) {
         auto [ec, item] = co_await channel->async_receive(use_nothrow);
         if (ec || !item) break;
         auto write = lan_ws_send(socket, lan_ws_opcode(item->kind), item->payload, write_limit);
         const bool written = co_await std::move(write);
+        if (backlog) {
+            backlog->bytes -= item->payload.size();
+            backlog->written.cancel();
+        }
         if (!written) break;
         if (activity) activity->store(lan_ws_now_ns());
         if (item->kind == LanWsOutgoing::Kind::close) break;
     }
+    // Closing alone completes waiting receivers only: producers waiting for
+    // room (a turn's audio, the loop's pong) would wait for ever and hold
+    // their session. Both calls run on the session's strand, so no producer
+    // can start waiting between them; later sends fail at once.
+    channel->cancel();
     channel->close();
+    if (backlog) {
+        backlog->closed = true;
+        backlog->written.cancel();
+    }
 }
 
 }  // namespace vantrel::lan_realtime

@@ -13,15 +13,32 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace vantrel::lan_realtime {
 
 // One frame's payload, and one message put together from fragments.
 inline constexpr std::uint64_t kLanWsMaxPayload = 16u << 20;
 inline constexpr std::size_t kLanWsQueueCapacity = 128;
+// Bytes queued and not yet written: a sender waits while this much is, so
+// that 128 large messages (pongs echoing large pings) cannot pile up. A
+// larger message still goes alone.
+inline constexpr std::size_t kLanWsQueueBytes = 4u << 20;
+// RFC 6455's limit of a control frame's payload, held to for peers that are
+// not trusted (each ping's payload comes back in a queued pong).
+inline constexpr std::uint64_t kLanWsControlMax = 125;
+
+// The largest payload of a text message, a binary message and a control
+// frame that the reader accepts; each at most kLanWsMaxPayload.
+struct LanWsLimits {
+    std::uint64_t text = kLanWsMaxPayload;
+    std::uint64_t binary = kLanWsMaxPayload;
+    std::uint64_t control = kLanWsMaxPayload;
+};
 
 enum class LanWsOpcode : std::uint8_t { continuation = 0, text = 1, binary = 2, close = 8, ping = 9, pong = 10 };
 
@@ -68,9 +85,15 @@ public:
     bool feed(std::string_view bytes, std::vector<LanWsIncoming>& out);
     // Frames read whole so far.
     std::uint64_t frames() const { return frames_; }
+    // For the frames that start from now on; a message or frame over its
+    // limit is a frame error, known from its head.
+    void set_limits(const LanWsLimits& limits) { limits_ = limits; }
 
 private:
     bool frame_done(std::vector<LanWsIncoming>& out);
+    std::uint64_t limit_of(std::uint8_t opcode) const;
+
+    LanWsLimits limits_;
 
     std::string head_;
     bool in_payload_ = false;
@@ -92,15 +115,25 @@ private:
 using LanWsChannel =
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<LanWsOutgoing>)>;
 
+// The bytes of a session's queue, shared by its senders and its writer on
+// the session's strand.
+struct LanWsBacklog {
+    explicit LanWsBacklog(const boost::asio::any_io_executor& ex);
+    std::size_t bytes = 0;
+    bool closed = false;                 // the writer has ended
+    boost::asio::steady_timer written;   // cancelled whenever bytes go out
+};
+
 // A producer's handle on a session's queue. Copies share one handle; when
 // the last copy goes, the writer ends after writing what was queued.
 class LanWsSender {
 public:
     LanWsSender() = default;
-    explicit LanWsSender(std::shared_ptr<LanWsChannel> channel);
+    explicit LanWsSender(std::shared_ptr<LanWsChannel> channel, std::shared_ptr<LanWsBacklog> backlog = nullptr);
 
-    // Waits for room (capacity 128, which paces audio to the writer); false
-    // once the writer has ended. Name the message before co_await-ing.
+    // Waits for room (capacity 128, which paces audio to the writer, and
+    // kLanWsQueueBytes with a backlog); false once the writer has ended.
+    // Name the message before co_await-ing.
     boost::asio::awaitable<bool> send(LanWsOutgoing message) const;
     void reset() { shared_.reset(); }
     explicit operator bool() const { return shared_ != nullptr; }
@@ -121,9 +154,11 @@ boost::asio::awaitable<bool> lan_ws_send(boost::asio::ip::tcp::socket& socket, L
 
 // The writer: every queued message as one frame, in queue order. Ends after
 // a Close, on a write failure, or when every sender has gone and the queue
-// is empty; then closes the queue so waiting senders fail.
+// is empty; then closes the queue: waiting senders and later ones fail.
+// Every producer of the queue runs on the socket's executor (a strand).
 boost::asio::awaitable<void> lan_ws_outgoing_pump(std::shared_ptr<LanWsChannel> channel,
                                                   boost::asio::ip::tcp::socket& socket,
-                                                  std::chrono::milliseconds write_limit, LanWsActivity activity);
+                                                  std::chrono::milliseconds write_limit, LanWsActivity activity,
+                                                  std::shared_ptr<LanWsBacklog> backlog = nullptr);
 
 }  // namespace vantrel::lan_realtime

@@ -1,5 +1,7 @@
 #include "lan_realtime/lan_ws_session.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -79,7 +81,7 @@ void append_chunk(LanRealtimeConnection& conn, const util::Json& obj) {
     if (text.empty()) return;
     if (auto at = text.find("base64,"); at != std::string_view::npos) text.remove_prefix(at + 7);
     auto bytes = util::base64_decode(text);
-    if (!bytes || conn.pcm.size() + bytes->size() > kLanPcmMaxBytes) return;
+    if (!bytes || conn.pcm.size() + bytes->size() > conn.pcm_limit) return;
     conn.pcm.append(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 }
 
@@ -93,12 +95,31 @@ bool trusted_now(const LanRealtimeContext& ctx, const LanWsPeer& peer) {
     return !peer.has_origin && is_trusted_lan_peer(ctx, peer.address);
 }
 
+// Acknowledges what was read at once. A peer that writes with Nagle's
+// algorithm (most do) holds its next small frame, such as the "stop" that
+// ends an utterance, until its last one is acknowledged, and the kernel
+// would delay that acknowledgement by up to 40 ms.
+void ack_now(tcp::socket& socket) {
+    const int on = 1;
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+// A peer that is not trusted gets smaller messages, so that eight such
+// sessions cannot make the app hold gigabytes (a JSON text takes many times
+// its size once parsed).
+void apply_limits(LanWsFrameReader& reader, bool trusted) {
+    if (trusted) reader.set_limits({});
+    else reader.set_limits({kLanUntrustedTextMax, kLanUntrustedAudioMax, kLanWsControlMax});
+}
+
 struct SessionLoop {
     tcp::socket& socket;
     LanRealtimeConnection conn;
     LanWsPeer peer;
     LanWsSessionOptions options;
     LanWsActivity activity;
+    std::shared_ptr<LanWsChannel> channel;
+    std::shared_ptr<LanTurnGate> gate;
 
     // Queues a message of the loop itself; a closed queue is ignored.
     static asio::awaitable<void> queue(const LanWsSender& sender, LanWsOutgoing message) {
@@ -119,6 +140,7 @@ struct SessionLoop {
         input.abort = conn.abort;
         input.turns = conn.turns;
         input.turn_id = start.turn_id;
+        input.gate = gate;
         input.trusted = trusted_now(conn.context, peer);
         // Asked only while the reader runs (abort is set when it ends), so the
         // socket is still this session's.
@@ -147,6 +169,8 @@ struct SessionLoop {
             }
             case LanWsIncoming::Kind::text: {
                 auto reaction = lan_ws_on_text(conn, message.payload);
+                // A newer turn or an abort: turns waiting on the pool look again.
+                gate->wake();
                 for (auto& reply : reaction.replies) {
                     auto send = queue(sender, std::move(reply));
                     co_await std::move(send);
@@ -165,12 +189,16 @@ struct SessionLoop {
         char chunk[kReadChunk];
         std::string_view bytes = early;
         for (;;) {
+            // The writer has failed: nothing can be answered any more.
+            if (!channel->is_open()) break;
+            const bool trusted = trusted_now(conn.context, peer);
             if (bytes.empty()) {
                 std::size_t n = 0;
-                if (trusted_now(conn.context, peer)) {
+                if (trusted) {
                     auto [ec, got] = co_await socket.async_read_some(asio::buffer(chunk), use_nothrow);
                     if (ec || got == 0) break;
                     n = got;
+                    ack_now(socket);
                 } else {
                     const auto last = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(activity->load()));
                     if (std::chrono::steady_clock::now() - last >= options.idle) break;
@@ -181,10 +209,13 @@ struct SessionLoop {
                     auto [ec, got] = std::get<0>(result);
                     if (ec || got == 0) break;
                     n = got;
+                    ack_now(socket);
                 }
                 bytes = std::string_view(chunk, n);
             }
             messages.clear();
+            apply_limits(reader, trusted);
+            conn.pcm_limit = trusted ? kLanPcmMaxBytes : kLanUntrustedAudioMax;
             const auto frames_before = reader.frames();
             const bool ok = reader.feed(bytes, messages);
             bytes = {};
@@ -199,12 +230,24 @@ struct SessionLoop {
             }
             if (!go_on) break;
         }
-        // Running turns stop at their next check; the writer ends when they
-        // have let go of the queue too.
+        // Running turns stop at their next check, waits on the pool and sends
+        // are given up; the writer ends when they have let go of the queue too.
         conn.abort->store(true);
+        gate->end();
         sender.reset();
     }
 };
+
+// The writer; once it has ended (a failed write, most likely) the reader
+// stops too, rather than keep a session that can no longer answer.
+asio::awaitable<void> write_then_stop_reading(std::shared_ptr<LanWsChannel> channel, tcp::socket& socket,
+                                              std::chrono::milliseconds limit, LanWsActivity activity,
+                                              std::shared_ptr<LanWsBacklog> backlog) {
+    auto pump = lan_ws_outgoing_pump(std::move(channel), socket, limit, std::move(activity), std::move(backlog));
+    co_await std::move(pump);
+    boost::system::error_code ignored;
+    socket.cancel(ignored);
+}
 
 }  // namespace
 
@@ -274,7 +317,7 @@ LanWsReaction lan_ws_on_text(LanRealtimeConnection& conn, std::string_view text)
 }
 
 void lan_ws_on_binary(LanRealtimeConnection& conn, std::string_view bytes) {
-    if (!conn.listening || conn.pcm.size() + bytes.size() > kLanPcmMaxBytes) return;
+    if (!conn.listening || conn.pcm.size() + bytes.size() > conn.pcm_limit) return;
     conn.pcm.append(bytes);
 }
 
@@ -282,12 +325,14 @@ asio::awaitable<void> run_lan_realtime_ws_session(tcp::socket& socket, LanRealti
                                                   LanWsPeer peer, std::string early, LanWsSessionOptions options) {
     auto channel = std::make_shared<LanWsChannel>(socket.get_executor(), kLanWsQueueCapacity);
     auto activity = std::make_shared<std::atomic<std::int64_t>>(lan_ws_now_ns());
-    SessionLoop loop{socket, LanRealtimeConnection{}, std::move(peer), options, activity};
+    auto gate = std::make_shared<LanTurnGate>(socket.get_executor());
+    SessionLoop loop{socket, LanRealtimeConnection{}, std::move(peer), options, activity, channel, gate};
     loop.conn.session_id = std::move(session_id);
     loop.conn.context = std::move(ctx);
-    LanWsSender sender(channel);
+    auto backlog = std::make_shared<LanWsBacklog>(socket.get_executor());
+    LanWsSender sender(channel, backlog);
     auto reading = loop.read_loop(std::move(sender), std::move(early));
-    auto writing = lan_ws_outgoing_pump(channel, socket, options.write, activity);
+    auto writing = write_then_stop_reading(channel, socket, options.write, activity, backlog);
     co_await (std::move(reading) && std::move(writing));
 }
 

@@ -22,6 +22,12 @@
 namespace vantrel::lan_realtime {
 
 inline constexpr std::size_t kLanPcmMaxBytes = 12u << 20;
+// From peers that are not trusted: a text message of at most 1 MiB, and at
+// most 2 MiB of audio (about 60 s at 16 kHz) in a binary message or
+// collected for a turn. A longer message ends the session; more audio is
+// dropped.
+inline constexpr std::size_t kLanUntrustedTextMax = 1u << 20;
+inline constexpr std::size_t kLanUntrustedAudioMax = 2u << 20;
 // A "stop" with less audio than this answers an empty stt and starts no turn.
 inline constexpr std::size_t kLanMinTurnAudioBytes = 640;
 
@@ -31,6 +37,7 @@ struct LanRealtimeConnection {
     std::uint32_t sample_rate = 16000;
     bool listening = false;
     std::string pcm;
+    std::size_t pcm_limit = kLanPcmMaxBytes;  // set by the loop from the peer's trust
     std::optional<std::string> locale;
     std::optional<std::string> ui_locale;
     std::optional<std::string> brain_target;
@@ -56,14 +63,14 @@ struct LanWsReaction {
 // A complete text message: anything that is not a JSON object with a known
 // type is ignored.
 LanWsReaction lan_ws_on_text(LanRealtimeConnection& conn, std::string_view text);
-// A complete binary message: audio while listening, within the 12 MiB.
+// A complete binary message: audio while listening, within `pcm_limit`.
 void lan_ws_on_binary(LanRealtimeConnection& conn, std::string_view bytes);
 
 struct LanWsSessionOptions {
     // A session that is not trusted ends after this long with no frame read
     // and nothing written; the clock's sessions have no idle limit.
     std::chrono::milliseconds idle{120'000};
-    // One frame's write; past it the writer ends.
+    // One frame's write; past it the writer ends, and the session with it.
     std::chrono::milliseconds write{30'000};
 };
 

@@ -4,9 +4,16 @@
 // the clock notification, and who reaches which brain. 127.0.0.2 plays
 // another device on the LAN.
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +69,9 @@ struct FakeEngines {
     // While set, the brain waits for release().
     bool hold = false;
     std::condition_variable cv;
+    // Brain calls under way at once, and the most there ever were.
+    int brains_running = 0;
+    int brains_peak = 0;
 
     void release() {
         std::lock_guard l(m);
@@ -89,7 +99,9 @@ struct FakeEngines {
         e.brain = [f](const LocalBrainRequest& r) {
             std::unique_lock l(f->m);
             f->asked.push_back(r);
+            f->brains_peak = std::max(f->brains_peak, ++f->brains_running);
             f->cv.wait(l, [&] { return !f->hold; });
+            --f->brains_running;
             return f->brain;
         };
         e.synthesize = [f](std::string_view text, const settings::DesktopSettings& s) -> Result<speech::SynthesizedSpeech> {
@@ -148,6 +160,38 @@ std::vector<std::string> until_stop(WsTestClient& c) {
 
 json listen(const char* state) { return {{"type", "listen"}, {"state", state}}; }
 json ping(int ts) { return {{"type", "ping"}, {"ts", ts}}; }
+json detect(const std::string& text) { return {{"type", "listen"}, {"state", "detect"}, {"text", text}}; }
+
+// Open descriptors of this process (the server runs in it).
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+}  // namespace
+}  // namespace vantrel::lan_realtime
+
+// Under the address sanitizer, freed memory stays resident for a while (its
+// quarantine, its threads' caches), so there what the heap holds is counted;
+// otherwise the resident memory.
+extern "C" __attribute__((weak)) std::size_t __sanitizer_get_current_allocated_bytes();
+
+namespace vantrel::lan_realtime {
+namespace {
+
+// Memory this process (the server runs in it) holds, in bytes.
+std::int64_t held_bytes() {
+    if (__sanitizer_get_current_allocated_bytes)
+        return static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
+    std::ifstream statm("/proc/self/statm");
+    std::int64_t pages = 0;
+    std::int64_t resident = 0;
+    statm >> pages >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
 
 TEST(LanVoiceSession, HelloPingAndClose) {
     SessionRig s;
@@ -682,6 +726,346 @@ TEST(LanVoiceSession, EndToEndWithTheRealEngines) {
                 if (e.path().filename().string().starts_with("pelk_lan_asr_")) ++n;
         return n == 0;
     }));
+}
+
+
+// Sends the frame over and over without reading anything, until the server
+// takes no more bytes for a while: the pongs have filled the socket and the
+// queue, and the session's loop waits for room. The bytes sent.
+std::size_t ping_until_stuck(WsTestClient& c, const std::string& frame) {
+    std::size_t sent = 0;
+    std::size_t at = 0;
+    while (sent < (512u << 20)) {
+        const ssize_t n = ::send(c.fd(), frame.data() + at, frame.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            at = (at + static_cast<std::size_t>(n)) % frame.size();
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+        pollfd p{c.fd(), POLLOUT, 0};
+        if (::poll(&p, 1, 2000) == 0) break;  // the server stopped reading
+    }
+    return sent;
+}
+
+TEST(LanVoiceSession, APeerThatStopsReadingAndResetsLeavesNothingBehind) {
+    SessionRig s;
+    const std::string ping_frame = testing::ws_frame(0x89, pattern(64 * 1024));
+    // One round first, so that what every session shares is there already.
+    const auto round = [&] {
+        auto c = s.connect();
+        ASSERT_TRUE(c->upgraded());
+        // More than the queue holds: the loop was waiting for room.
+        EXPECT_GT(ping_until_stuck(*c, ping_frame), kLanWsQueueBytes);
+        c->reset();
+        ASSERT_TRUE(eventually([&] { return s.rig.server->open_connections() == 0; }));
+    };
+    round();
+    const auto fds = open_descriptors();
+    const auto before = held_bytes();
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        round();
+    }
+    EXPECT_TRUE(eventually([&] { return open_descriptors() <= fds; })) << open_descriptors() << " > " << fds;
+    // Each stuck session held 4 MiB of pongs.
+    EXPECT_TRUE(eventually([&] { return held_bytes() - before < (16 << 20); }))
+        << (held_bytes() - before) / 1024 << " KiB";
+}
+
+TEST(LanVoiceSession, APeerThatStopsReadingIsLetGoAtTheWriteLimit) {
+    auto options = loopback_options();
+    options.session_write = std::chrono::milliseconds(500);
+    SessionRig s(options);
+    auto c = s.connect();
+    ASSERT_TRUE(c->upgraded());
+    ping_until_stuck(*c, testing::ws_frame(0x89, pattern(64 * 1024)));
+    // Still connected, still not reading: the writer gives up, and with it
+    // the session, though this session (this machine's) has no idle limit.
+    EXPECT_TRUE(eventually([&] { return s.rig.server->open_connections() == 0; }));
+}
+
+TEST(LanVoiceSession, SessionsDroppedMidSpeechLeaveNothingBehind) {
+    SessionRig s;
+    // A long sentence: its voice stays with a turn that cannot finish.
+    s.fakes->wav_of["Hello there."] = pattern(6u << 20);
+    const auto round = [&](bool reset) {
+        auto c = s.connect();
+        c->json(detect("talk"));
+        for (;;) {
+            auto f = c->next();
+            ASSERT_TRUE(f);
+            if (f->opcode == 2) break;
+        }
+        // Reading no more, until the turn waits for room in the queue: the
+        // bytes waiting here stop growing.
+        int last = -1;
+        int same = 0;
+        while (same < 20) {
+            int queued = 0;
+            ::ioctl(c->fd(), FIONREAD, &queued);
+            same = queued == last ? same + 1 : 0;
+            last = queued;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        if (reset) c->reset();
+        else c->close();
+        ASSERT_TRUE(eventually([&] { return s.rig.server->open_connections() == 0; }));
+    };
+    round(true);
+    const auto fds = open_descriptors();
+    const auto before = held_bytes();
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        round(i % 2 == 0);
+    }
+    EXPECT_TRUE(eventually([&] { return open_descriptors() <= fds; })) << open_descriptors() << " > " << fds;
+    // Each turn left waiting held its 6 MiB voice and half a MiB of queue.
+    EXPECT_TRUE(eventually([&] { return held_bytes() - before < (16 << 20); }))
+        << (held_bytes() - before) / 1024 << " KiB";
+}
+
+TEST(LanVoiceSession, OnlyTheNewestTurnRunsAndSpeaks) {
+    SessionRig s;
+    s.fakes->hold = true;
+    auto c = s.connect();
+    for (int i = 0; i < 20; ++i) {
+        c->json(detect("say " + std::to_string(i)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Every detect has been read once the pong is back; nothing else came.
+    c->json(ping(1));
+    EXPECT_EQ(c->next()->payload, R"({"ts":1,"type":"pong"})");
+    EXPECT_EQ(s.fakes->brain_calls(), 1u);
+    s.fakes->release();
+    const auto seq = until_stop(*c);
+    ASSERT_FALSE(seq.empty());
+    EXPECT_EQ(seq.front(), "T:" + kLlm);
+    EXPECT_EQ(std::count_if(seq.begin(), seq.end(), [](const std::string& m) { return m.find(R"("type":"llm")") != std::string::npos; }), 1);
+    c->json(ping(2));
+    EXPECT_EQ(c->next()->payload, R"({"ts":2,"type":"pong"})");
+    std::lock_guard l(s.fakes->m);
+    EXPECT_EQ(s.fakes->brains_peak, 1);
+    // The first turn's call, then only the newest one's.
+    ASSERT_EQ(s.fakes->asked.size(), 2u);
+    EXPECT_EQ(s.fakes->asked[0].prompt, "say 0");
+    EXPECT_EQ(s.fakes->asked[1].prompt, "say 19");
+}
+
+TEST(LanVoiceSession, AStaleRecognitionSaysNothing) {
+    SessionRig s;
+    s.fakes->hold = true;
+    auto c = s.connect();
+    // The first turn asks the brain and holds the session's place on the pool.
+    c->json(detect("first"));
+    ASSERT_TRUE(eventually([&] { return s.fakes->brain_calls() == 1; }));
+    // An utterance, overtaken by a typed text before it is recognised.
+    c->json(listen("start"));
+    c->binary(pattern(2000));
+    c->json(listen("stop"));
+    c->json(detect("second"));
+    c->json(ping(1));
+    EXPECT_EQ(c->next()->payload, R"({"ts":1,"type":"pong"})");
+    s.fakes->release();
+    const auto seq = until_stop(*c);
+    ASSERT_FALSE(seq.empty());
+    EXPECT_EQ(seq.front(), "T:" + kLlm);
+    std::lock_guard l(s.fakes->m);
+    EXPECT_TRUE(s.fakes->heard_files.empty());
+    ASSERT_EQ(s.fakes->asked.size(), 2u);
+    EXPECT_EQ(s.fakes->asked[1].prompt, "second");
+}
+
+// The server's end of the connection whose client end is `client_fd`.
+int server_end_of(int client_fd, std::uint16_t server_port) {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ::getsockname(client_fd, reinterpret_cast<sockaddr*>(&local), &len);
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const int fd = std::atoi(it->path().filename().c_str());
+        struct stat st {};
+        if (fd == client_fd || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        sockaddr_in mine{};
+        sockaddr_in peer{};
+        socklen_t a = sizeof mine;
+        socklen_t b = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &a) != 0 || mine.sin_family != AF_INET) continue;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &b) != 0) continue;
+        if (ntohs(mine.sin_port) == server_port && peer.sin_port == local.sin_port) return fd;
+    }
+    return -1;
+}
+
+TEST(LanVoiceSession, AcceptedSocketsSendSmallFramesAtOnce) {
+    SessionRig s;
+    auto nodelay = [](int fd) {
+        int on = 0;
+        socklen_t len = sizeof on;
+        return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0 && on != 0;
+    };
+    // A voice session, and a connection that has not sent its request yet.
+    auto c = s.connect();
+    ASSERT_TRUE(c->upgraded());
+    int server_fd = server_end_of(c->fd(), s.rig.port());
+    ASSERT_GE(server_fd, 0);
+    EXPECT_TRUE(nodelay(server_fd));
+    const int plain = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(s.rig.port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(plain, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_TRUE(eventually([&] { return (server_fd = server_end_of(plain, s.rig.port())) >= 0; }));
+    // The descriptor shows as soon as it is accepted, its option a moment later.
+    EXPECT_TRUE(eventually([&] { return server_fd >= 0 && nodelay(server_fd); }));
+    ::close(plain);
+}
+
+TEST(LanVoiceSession, OnlyTrustedRepliesReachTheClock) {
+    SessionRig s;
+    sim::LanHttpSim clock(sim::make_clock_model());
+    s.rig.state->settings.write([&](settings::DesktopSettings& d) {
+        d.clock_url = clock.base_url();
+        d.transport_mode = "http";
+    });
+    s.rig.state->device_state.write([](transport::DeviceState& d) { d.connected = true; });
+    const struct {
+        const char* from;
+        std::string headers;
+        const char* reply;
+    } sessions[] = {
+        {"127.0.0.2", "", "From another device."},
+        {"127.0.0.1", "Origin: http://localhost:5173\r\n", "From a web page."},
+        {"127.0.0.1", "", "From this machine."},
+    };
+    for (const auto& one : sessions) {
+        s.fakes->brain.reply = one.reply;
+        auto c = s.connect(one.from, one.headers);
+        c->json(detect("hi"));
+        until_stop(*c);
+    }
+    // The trusted one's notification; it came last.
+    ASSERT_TRUE(eventually([&] { return !clock.requests().empty(); }));
+    s.fakes->brain.reply = "Again from this machine.";
+    auto c = s.connect();
+    c->json(detect("hi"));
+    until_stop(*c);
+    ASSERT_TRUE(eventually([&] { return clock.requests().size() == 2; }));
+    const auto requests = clock.requests();
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.body.find("From another device."), std::string::npos) << r.body;
+        EXPECT_EQ(r.body.find("From a web page."), std::string::npos) << r.body;
+    }
+    EXPECT_NE(requests[0].body.find("machine."), std::string::npos) << requests[0].body;
+}
+
+
+TEST(LanVoiceSession, UntrustedPeersGetSmallerMessages) {
+    SessionRig s;
+    // A ping whose JSON text is exactly `size` bytes.
+    const auto big_ping = [](std::size_t size) {
+        std::string text = R"({"type":"ping","ts":")";
+        text += std::string(size - text.size() - 2, 'x') + "\"}";
+        return text;
+    };
+    const std::size_t text_max = kLanUntrustedTextMax;
+    const struct {
+        const char* from;
+        std::size_t size;
+        bool answered;
+    } texts[] = {
+        {"127.0.0.2", text_max, true},
+        {"127.0.0.2", text_max + 1, false},
+        {"127.0.0.1", text_max + 1, true},
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(std::string(t.from) + " " + std::to_string(t.size));
+        auto c = s.connect(t.from);
+        c->text(big_ping(t.size));
+        if (t.answered) {
+            auto f = c->next();
+            ASSERT_TRUE(f);
+            EXPECT_EQ(f->payload.size(), t.size);  // the pong: the same members, renamed
+        } else {
+            EXPECT_TRUE(c->closed_silently());
+        }
+    }
+    // The same limit over fragments.
+    {
+        auto c = s.connect("127.0.0.2");
+        const std::string text = big_ping(text_max + 1);
+        c->send_frame(0x01, text.substr(0, text_max));
+        c->send_frame(0x80, text.substr(text_max));
+        EXPECT_TRUE(c->closed_silently());
+    }
+    // Control frames: RFC 6455's 125 bytes.
+    for (const auto& [size, answered] : std::vector<std::pair<std::size_t, bool>>{{125, true}, {126, false}}) {
+        auto c = s.connect("127.0.0.2");
+        c->send_frame(0x89, pattern(size));
+        if (answered) EXPECT_EQ(c->next()->payload, pattern(size));
+        else EXPECT_TRUE(c->closed_silently());
+    }
+    // Audio: one binary message of at most 2 MiB, and 2 MiB collected.
+    const std::size_t audio_max = kLanUntrustedAudioMax;
+    {
+        auto c = s.connect("127.0.0.2");
+        c->json(listen("start"));
+        c->binary(std::string(audio_max + 1, '\0'));
+        EXPECT_TRUE(c->closed_silently());
+    }
+    const auto heard = [&](const char* from, const std::vector<std::size_t>& pieces) {
+        auto c = s.connect(from);
+        c->json(listen("start"));
+        for (auto n : pieces) c->binary(std::string(n, '\0'));
+        c->json(listen("stop"));
+        until_stop(*c);
+        std::lock_guard l(s.fakes->m);
+        return s.fakes->heard_files.back().size() - 44;
+    };
+    EXPECT_EQ(heard("127.0.0.2", {audio_max}), audio_max);
+    EXPECT_EQ(heard("127.0.0.2", {audio_max - 100, 101, 100}), audio_max);
+    EXPECT_EQ(heard("127.0.0.1", {audio_max, 100}), audio_max + 100);
+}
+
+TEST(LanVoiceSession, LargeRepliesToAPeerThatDoesNotReadDoNotPileUp) {
+    SessionRig s;
+    const auto before = held_bytes();
+    auto c = s.connect("127.0.0.2");
+    ASSERT_TRUE(c->upgraded());
+    // Pings of the largest text allowed: each pong is as large.
+    const std::string text = R"({"type":"ping","ts":")" + std::string(kLanUntrustedTextMax - 23, 'x') + "\"}";
+    ASSERT_EQ(text.size(), kLanUntrustedTextMax);
+    EXPECT_GT(ping_until_stuck(*c, testing::ws_frame(0x81, text)), 8u * kLanUntrustedTextMax);
+    // Without a limit in bytes the queue alone would hold 128 MiB.
+    const auto grown = held_bytes() - before;
+    EXPECT_LT(grown, 24 << 20) << grown / 1024 << " KiB";
+    c->reset();
+}
+
+TEST(LanVoiceSession, EightUntrustedSessionsHoldLittle) {
+    auto options = loopback_options();
+    SessionRig s(options);
+    // A JSON text that takes many times its size once parsed.
+    std::string heavy = "[";
+    while (heavy.size() + 4 < kLanUntrustedTextMax) heavy += "{},";
+    heavy += "{}]";
+    const auto before = held_bytes();
+    std::vector<std::unique_ptr<WsTestClient>> peers;
+    for (int i = 0; i < 8; ++i) {
+        peers.push_back(s.connect("127.0.0.2"));
+        auto& c = *peers.back();
+        ASSERT_TRUE(c.upgraded()) << i;
+        // 12 MiB of audio offered; a JSON text of the largest size.
+        c.json(listen("start"));
+        for (int k = 0; k < 192; ++k) c.binary(std::string(64 * 1024, static_cast<char>(k)));
+        c.text(heavy);
+        c.json(ping(i));
+        EXPECT_EQ(c.next()->payload, json({{"ts", i}, {"type", "pong"}}).dump());
+    }
+    const auto grown = held_bytes() - before;
+    EXPECT_LT(grown, 64 << 20) << grown / 1024 << " KiB";
 }
 
 }  // namespace

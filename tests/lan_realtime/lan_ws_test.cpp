@@ -135,6 +135,45 @@ TEST(LanWsFrames, SizeLimitsOnBothSides) {
     }
 }
 
+TEST(LanWsFrames, SmallerLimitsOnBothSides) {
+    const LanWsLimits limits{1000, 2000, 125};
+    const struct Case {
+        const char* what;
+        std::string bytes;
+        bool ok;
+    } cases[] = {
+        {"text at its limit", ws_frame(0x81, std::string(1000, 't')), true},
+        {"text one over", ws_frame(0x81, std::string(1001, 't')), false},
+        {"text fragments at the limit", ws_frame(0x01, std::string(600, 't')) + ws_frame(0x80, std::string(400, 't')), true},
+        {"text fragments one over", ws_frame(0x01, std::string(600, 't')) + ws_frame(0x80, std::string(401, 't')), false},
+        {"binary at its limit", ws_frame(0x82, std::string(2000, 'b')), true},
+        {"binary one over", ws_frame(0x82, std::string(2001, 'b')), false},
+        {"binary fragments one over", ws_frame(0x02, std::string(1500, 'b')) + ws_frame(0x80, std::string(501, 'b')), false},
+        {"ping at 125", ws_frame(0x89, std::string(125, 'p')), true},
+        {"ping at 126", ws_frame(0x89, std::string(126, 'p')), false},
+        {"close at 126", ws_frame(0x88, std::string(126, 'c')), false},
+        {"pong at 126", ws_frame(0x8A, std::string(126, 'c')), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LanWsFrameReader reader;
+        reader.set_limits(limits);
+        std::vector<LanWsIncoming> out;
+        // Refused from the head alone: nothing of the payload is needed.
+        const std::size_t head = c.bytes.size() - (c.bytes.size() > 1000 ? 1000 : 0);
+        bool ok = reader.feed(std::string_view(c.bytes).substr(0, head), out);
+        if (ok) ok = reader.feed(std::string_view(c.bytes).substr(head), out);
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(out.size(), c.ok ? 1u : 0u);
+    }
+    // The defaults are the 16 MiB of every frame and message.
+    LanWsFrameReader reader;
+    std::vector<LanWsIncoming> out;
+    EXPECT_TRUE(reader.feed(ws_frame(0x89, std::string(70000, 'p')), out));
+    EXPECT_TRUE(reader.feed(ws_frame(0x81, std::string(1u << 20, 't')), out));
+    EXPECT_EQ(out.size(), 2u);
+}
+
 struct HandlerRig {
     LanRealtimeConnection conn;
     settings::DesktopSettings stored = settings::default_desktop_settings();

@@ -102,6 +102,14 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    // Closes with a reset (RST) instead of the orderly end.
+    void reset() {
+        if (fd_ < 0) return;
+        const linger hard{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        close();
+    }
+    int fd() const { return fd_; }
 
     bool send_raw(std::string_view bytes) {
         while (fd_ >= 0 && !bytes.empty()) {
