@@ -215,6 +215,11 @@ TEST(DeviceWatchTick, OnlyAClockSeenOverUsbMakesItsAddressTrusted) {
         f.tick(watch);
         ASSERT_EQ(f.published.last_state()["connected"], true);
         EXPECT_EQ(f.published.last_state()["wifi_ip"], "127.0.0.2");
+        // The link keeps the address to reach the clock; trust does not follow.
+        {
+            std::lock_guard lock(f.state->clock_link.lan_endpoint->mutex);
+            EXPECT_EQ(f.state->clock_link.lan_endpoint->host, "127.0.0.2");
+        }
         EXPECT_FALSE(trusted(f.state, clock_ip));
     }
     EXPECT_FALSE(std::filesystem::exists(f.home.path() / ".vantrel" / "trusted_clock.json"));
