@@ -1,8 +1,9 @@
 #pragma once
 // What every connection of the LAN realtime server works with: the settings
 // reader, the clock notification, the listener's published state, and the
-// few things the server needs besides (the clock's remembered LAN address for
-// the trust check, the runtime for blocking work, the endpoint prober).
+// few things the server needs besides (the trusted clock and whether the
+// connection's local peer is our user, for the trust check, the runtime for
+// blocking work, the endpoint prober).
 // Copied into every connection.
 #include <chrono>
 #include <filesystem>
