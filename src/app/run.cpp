@@ -34,9 +34,11 @@ std::shared_ptr<state::AppState> load_app_state(transport::lan::MdnsSettings mdn
     config = settings::finish_interrupted_role_activation(characters, std::move(config));
 
     auto history = state::load_voice_history();
-    return std::make_shared<state::AppState>(std::move(desktop), std::move(characters), std::move(config),
+    auto state = std::make_shared<state::AppState>(std::move(desktop), std::move(characters), std::move(config),
                                       transport::make_clock_link_context(std::move(mdns)), transport::device_state_default(),
                                       std::move(history));
+    state->trusted_clock->load();
+    return state;
 }
 
 Result<std::shared_ptr<const CommandTable>> attach_app(platform::WebViewApp& app, runtime::Runtime& runtime,

@@ -1,7 +1,5 @@
 #include "lan_realtime/lan_context.hpp"
 
-#include <algorithm>
-
 #include "runtime/runtime_io.hpp"
 #include "settings/settings_store.hpp"
 #include "transport/link/clock_mcp.hpp"
@@ -16,20 +14,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t kNotifyMaxChars = 96;
-
-// "10.0.0.7", "10.0.0.7:8080", "[fe80::1]:80" to the address alone.
-std::optional<asio::ip::address> host_address(std::string_view host) {
-    host = util::trim_unicode(host);
-    if (host.starts_with('[')) {
-        host = host.substr(1, host.find(']') == std::string_view::npos ? std::string_view::npos : host.find(']') - 1);
-    } else if (std::count(host.begin(), host.end(), ':') == 1) {
-        host = host.substr(0, host.find(':'));
-    }
-    boost::system::error_code ec;
-    auto address = asio::ip::make_address(std::string(host), ec);
-    if (ec) return std::nullopt;
-    return address;
-}
 
 // Parameters by value: the task runs after the callback has returned.
 asio::awaitable<void> notify_if_alive(std::weak_ptr<state::AppState> weak, runtime::Runtime* runtime, std::string text) {
@@ -51,7 +35,7 @@ LanRealtimeContext lan_realtime_context(const std::shared_ptr<state::AppState>& 
     // Weak: the state holds the server, which holds this context.
     ctx.notify_clock = [weak, rt = &runtime](std::string text) { return notify_if_alive(weak, rt, std::move(text)); };
     ctx.listener = state->lan_listener;
-    ctx.clock_lan_endpoint = state->clock_link.lan_endpoint;
+    ctx.trusted_clock = state->trusted_clock;
     ctx.runtime = &runtime;
     return ctx;
 }
@@ -95,16 +79,8 @@ asio::awaitable<void> clock_notify_task(std::shared_ptr<state::AppState> state, 
 }
 
 bool is_trusted_lan_peer(const LanRealtimeContext& ctx, const asio::ip::address& peer) {
-    if (peer.is_v4() && peer.to_v4() == asio::ip::address_v4::loopback()) return true;
-    if (!ctx.clock_lan_endpoint) return false;
-    std::optional<std::string> host;
-    {
-        std::lock_guard lock(ctx.clock_lan_endpoint->mutex);
-        host = ctx.clock_lan_endpoint->host;
-    }
-    if (!host) return false;
-    auto known = host_address(*host);
-    return known && *known == peer;
+    if (peer.is_v4() && peer.to_v4() == asio::ip::address_v4::loopback()) return ctx.local_peer_is_user;
+    return ctx.trusted_clock && ctx.trusted_clock->trusts(peer);
 }
 
 bool is_trusted_lan_request(const LanRealtimeContext& ctx, const asio::ip::address& peer, const LanRequest& request) {

@@ -1,8 +1,9 @@
 #pragma once
 // What every connection of the LAN realtime server works with: the settings
 // reader, the clock notification, the listener's published state, and the
-// few things the server needs besides (the clock's remembered LAN address for
-// the trust check, the runtime for blocking work, the endpoint prober).
+// few things the server needs besides (the trusted clock and whether the
+// connection's local peer is our user, for the trust check, the runtime for
+// blocking work, the endpoint prober).
 // Copied into every connection.
 #include <chrono>
 #include <filesystem>
@@ -47,8 +48,12 @@ struct LanRealtimeContext {
     ClockNotify notify_clock;
     std::shared_ptr<state::Locked<state::LanListenerState>> listener;
     bool allow_cli = true;
-    // The clock link's remembered clock host (the Wi-Fi address it last reported).
-    std::shared_ptr<transport::lan::LanEndpoint> clock_lan_endpoint;
+    // The clock trusted by its address (seen over USB, or the sealed link
+    // verified); never the plain LAN route's report.
+    std::shared_ptr<state::TrustedClockCell> trusted_clock;
+    // Set per connection by the server: the peer at 127.0.0.1 is a process
+    // of this program's own user (the owner of its socket).
+    bool local_peer_is_user = false;
     runtime::Runtime* runtime = nullptr;
     TcpProbe tcp_probe;  // empty: probe_tcp_endpoint
     std::chrono::milliseconds probe_limit{220};
@@ -64,8 +69,10 @@ boost::asio::awaitable<void> clock_notify_task(std::shared_ptr<state::AppState> 
 // The words of the text joined by single spaces, at most 96 characters.
 std::string clock_notify_message(std::string_view text);
 
-// The peer is this machine (exactly 127.0.0.1) or the clock at the address it
-// last reported. Such peers are never refused for load.
+// The peer is a process of this user on this machine (exactly 127.0.0.1, and
+// the context's local_peer_is_user) or the trusted clock (trusted_clock.hpp).
+// Such peers are never refused for load. Another account or a sandboxed
+// process on this machine is not trusted.
 bool is_trusted_lan_peer(const LanRealtimeContext& ctx, const boost::asio::ip::address& peer);
 // A trusted peer whose request carries no Origin header: browsers always send
 // one, the clock never does. Only such requests reach paid services or agents.

@@ -2,8 +2,11 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
+
+#include <boost/asio/ip/address.hpp>
 
 #include "transport/lan/lan_address.hpp"
 #include "util/base64.hpp"
@@ -197,6 +200,7 @@ std::string_view lan_status_line(int status) {
         case 400: return "HTTP/1.1 400 Bad Request";
         case 403: return "HTTP/1.1 403 Forbidden";
         case 404: return "HTTP/1.1 404 Not Found";
+        case 421: return "HTTP/1.1 421 Misdirected Request";
         case 426: return "HTTP/1.1 426 Upgrade Required";
         default: return "HTTP/1.1 500 Internal Server Error";
     }
@@ -239,6 +243,47 @@ std::optional<std::string_view> find_wav_payload(std::string_view body) {
         return body.substr(i);
     }
     return std::nullopt;
+}
+
+bool is_allowed_lan_host(const std::optional<std::string>& host, const std::vector<std::string>& names) {
+    if (!host) return true;
+    std::string_view h = util::trim_unicode(*host);
+    std::string_view name;
+    std::string_view port;
+    if (h.starts_with('[')) {
+        const auto end = h.find(']');
+        if (end == std::string_view::npos) return false;
+        name = h.substr(1, end - 1);
+        const auto rest = h.substr(end + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return false;
+            port = rest.substr(1);
+            if (port.empty()) return false;
+        }
+        boost::system::error_code ec;
+        (void)boost::asio::ip::make_address_v6(std::string(name), ec);
+        if (ec) return false;
+    } else {
+        const auto colon = h.find(':');
+        name = h.substr(0, colon);
+        if (colon != std::string_view::npos) {
+            port = h.substr(colon + 1);
+            if (port.empty()) return false;
+        }
+    }
+    if (!port.empty()) {
+        if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            std::stoul(std::string(port)) > 65535)
+            return false;
+    }
+    if (name.empty()) return false;
+    if (h.starts_with('[')) return true;
+    boost::system::error_code ec;
+    (void)boost::asio::ip::make_address_v4(std::string(name), ec);
+    if (!ec) return true;
+    const std::string lower = util::ascii_lower(name);
+    if (lower == "localhost") return true;
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return util::ascii_lower(n) == lower; });
 }
 
 }  // namespace vantrel::lan_realtime

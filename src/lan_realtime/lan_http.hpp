@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantrel::lan_realtime {
 
@@ -44,6 +45,12 @@ std::optional<std::uint64_t> parse_content_length(const std::optional<std::strin
 // escape stays as written), then read as UTF-8 with invalid bytes replaced.
 // Empty when the key is absent.
 std::string percent_decode(std::string_view query, std::string_view key);
+
+// The Host header names this server in a form a rebinding page cannot use:
+// an IP literal (IPv6 in brackets), "localhost" or one of `names`, compared
+// without case, each with or without a port. A request without Host passes:
+// browsers always send one, so it comes from no page.
+bool is_allowed_lan_host(const std::optional<std::string>& host, const std::vector<std::string>& names);
 
 // What a reply says to the page that sent the request.
 enum class OriginKind { none, allowed, foreign };

@@ -24,10 +24,13 @@
 #include "lan_realtime/lan_status.hpp"
 #include "lan_realtime/lan_ws_session.hpp"
 #include "platform/lan_network.hpp"
+#include "platform/socket_owner.hpp"
 #include "runtime/runtime_io.hpp"
 #include "settings/settings_store.hpp"
 #include "speech/local_asr.hpp"
 #include "speech/transcribe.hpp"
+#include "transport/lan/clock_url.hpp"
+#include "transport/lan/endpoint.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -205,7 +208,11 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
             boost::system::error_code pec;
             const auto peer = socket.remote_endpoint(pec);
             if (pec) continue;  // already gone
-            auto admission = admit(is_trusted_lan_peer(ctx, peer.address()));
+            const auto local = socket.local_endpoint(pec);
+            if (pec) continue;
+            LanRealtimeContext conn_ctx = ctx;
+            conn_ctx.local_peer_is_user = is_local_user(local, peer);
+            auto admission = admit(is_trusted_lan_peer(conn_ctx, peer.address()));
             if (!admission) {
                 boost::system::error_code ignored;
                 socket.close(ignored);
@@ -217,7 +224,9 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
             boost::system::error_code nec;
             socket.set_option(tcp::no_delay(true), nec);
             auto ex = socket.get_executor();
-            asio::co_spawn(ex, connection(beast::tcp_stream(std::move(socket)), peer.address(), std::move(admission)),
+            asio::co_spawn(ex,
+                           connection(beast::tcp_stream(std::move(socket)), peer.address(), std::move(admission),
+                                      std::move(conn_ctx)),
                            asio::detached);
         }
     }
@@ -229,7 +238,31 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
         co_return !ec;
     }
 
-    asio::awaitable<void> connection(beast::tcp_stream stream, asio::ip::address peer, std::shared_ptr<Admission> admission) {
+    // Only 127.0.0.1 is looked up: the kernel's answer on who owns the
+    // peer's socket is quick and cannot be forged by the peer.
+    static bool is_local_user(const tcp::endpoint& local, const tcp::endpoint& peer) {
+        const auto& a = peer.address();
+        if (!a.is_v4() || a.to_v4() != asio::ip::address_v4::loopback()) return false;
+        return platform::peer_is_this_user(platform::TcpConnectionEnds{local, peer});
+    }
+
+    // The names this server answers to besides IP literals and "localhost":
+    // this machine's host name (also under ".local") and the clock's
+    // configured host name.
+    std::vector<std::string> host_names() const {
+        std::vector<std::string> names;
+        if (auto self = platform::this_host_name(); !self.empty()) {
+            names.push_back(self);
+            names.push_back(self + ".local");
+        }
+        const auto snapshot = ctx.settings ? ctx.settings() : settings::default_desktop_settings();
+        if (auto url = transport::lan::ClockUrl::parse(transport::lan::normalize_clock_url(snapshot.clock_url)))
+            if (!url->host.empty()) names.push_back(url->host);
+        return names;
+    }
+
+    asio::awaitable<void> connection(beast::tcp_stream stream, asio::ip::address peer, std::shared_ptr<Admission> admission,
+                                     LanRealtimeContext conn_ctx) {
         auto control = std::make_shared<ConnectionControl>();
         control->stream = &stream;
         if (!track(stream.get_executor(), control)) co_return;
@@ -260,7 +293,11 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
         const AllowOrigin origin = lan_allow_origin(request->header("origin"));
 
         std::string reply;
-        if (request->method == "OPTIONS") {
+        const auto host = request->header("host");
+        if (!is_allowed_lan_host(host, {}) && !is_allowed_lan_host(host, host_names())) {
+            // A page whose name was rebound to this machine's address.
+            reply = lan_json_reply(421, origin, error_body("host_not_allowed"));
+        } else if (request->method == "OPTIONS") {
             reply = lan_options_reply(origin);
         } else if (request->path == kWsPath) {
             auto key = request->header("sec-websocket-key");
@@ -269,7 +306,7 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
                 if (origin.kind == OriginKind::foreign) {
                     reply = lan_json_reply(403, origin, error_body("origin_not_allowed"));
                 } else {
-                    auto session = voice_session(stream, peer, *request, origin, *key, std::move(body));
+                    auto session = voice_session(stream, peer, conn_ctx, *request, origin, *key, std::move(body));
                     co_await std::move(session);
                     co_return;
                 }
@@ -286,7 +323,7 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
             auto route = notes(*request, origin);
             reply = co_await std::move(route);
         } else if (request->method == "POST" && request->path == kTranscriptionPath) {
-            auto route = transcription(stream, peer, *request, origin, std::move(body));
+            auto route = transcription(stream, peer, conn_ctx, *request, origin, std::move(body));
             reply = co_await std::move(route);
         } else {
             reply = lan_json_reply(404, origin, error_body("not_found"));
@@ -311,9 +348,9 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
 
     // The upgrade answered, then the session on the same stream until it ends.
     asio::awaitable<void> voice_session(beast::tcp_stream& stream, const asio::ip::address& peer,
-                                        const LanRequest& request, const AllowOrigin& origin, const std::string& key,
-                                        std::string early) {
-        const bool trusted = is_trusted_lan_request(ctx, peer, request);
+                                        const LanRealtimeContext& conn_ctx, const LanRequest& request,
+                                        const AllowOrigin& origin, const std::string& key, std::string early) {
+        const bool trusted = is_trusted_lan_request(conn_ctx, peer, request);
         auto slot = admit_session(trusted);
         if (!slot) {
             stream.close();  // over the cap: no reply
@@ -325,7 +362,7 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
         LanWsPeer who{peer, request.header("origin").has_value()};
         LanWsSessionOptions session_options{options.session_idle, options.session_write};
         std::string id = "lan_" + std::to_string(session_numbers.fetch_add(1) + 1);
-        auto session = run_lan_realtime_ws_session(stream.socket(), ctx, std::move(id), std::move(who),
+        auto session = run_lan_realtime_ws_session(stream.socket(), conn_ctx, std::move(id), std::move(who),
                                                    std::move(early), session_options);
         co_await std::move(session);
         boost::system::error_code ignored;
@@ -334,7 +371,8 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
     }
 
     asio::awaitable<std::string> transcription(beast::tcp_stream& stream, const asio::ip::address& peer,
-                                               const LanRequest& request, const AllowOrigin& origin, std::string body) {
+                                               const LanRealtimeContext& conn_ctx, const LanRequest& request,
+                                               const AllowOrigin& origin, std::string body) {
         const auto length = parse_content_length(request.header("content-length"));
         if (!length || *length == 0 || *length > kLanAsrMaxBody)
             co_return lan_json_reply(400, origin, error_body("invalid_content_length"));
@@ -357,7 +395,7 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
         if (!wav) co_return lan_json_reply(400, origin, error_body("missing_wav_payload"));
 
         settings::DesktopSettings snapshot = ctx.settings ? ctx.settings() : settings::default_desktop_settings();
-        if (!is_trusted_lan_request(ctx, peer, request)) snapshot = keep_recognition_local(std::move(snapshot));
+        if (!is_trusted_lan_request(conn_ctx, peer, request)) snapshot = keep_recognition_local(std::move(snapshot));
         auto job = [wav = std::string(*wav), snapshot = std::move(snapshot)] { return transcribe_lan_wav(wav, snapshot); };
         body = {};
         Transcript heard;

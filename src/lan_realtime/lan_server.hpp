@@ -11,6 +11,7 @@
 //   GET     /api/v1/notes/list, /search, /read   the exported notes (lan_notes.hpp)
 //   POST    /v1/audio/transcriptions a WAV (bare or multipart) to text
 //   anything else                    404
+//   a Host that does not name this server (any route)   421
 //
 // Anyone on the network may connect (the clock's protocol has no
 // authentication). What is checked: a head of at most 32768 bytes within

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -289,6 +290,8 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
     std::vector<std::weak_ptr<SessionControl>> sessions;
     std::size_t open_connections = 0;
     std::size_t unauthenticated = 0;
+    struct Admission;
+    std::list<Admission*> waiting;  // the room: not yet shown the token, oldest first
     std::atomic<bool> stopped{false};
 
     // Threads serving connections, counted so the owner can let them finish.
@@ -330,36 +333,75 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
 
     // ---- Connection accounting ----
 
-    // Counts a new connection in, or refuses it (over a cap, or stopped).
-    bool admit() {
-        std::lock_guard lock(state_mutex);
-        if (stopped || open_connections >= options.max_connections ||
-            unauthenticated >= options.max_unauthenticated_connections)
-            return false;
-        ++open_connections;
-        ++unauthenticated;
-        return true;
-    }
-
-    // Held by a session for its lifetime.
+    // Held by a session for its lifetime. Until it shows the token it waits
+    // in the room (`waiting`, oldest first), which a newcomer may make it
+    // leave.
     struct Admission {
         std::shared_ptr<Impl> impl;
-        bool authenticated = false;
+        bool authenticated = false;  // its own thread's view
+        // Under impl->state_mutex.
+        bool in_room = false;
+        bool evicted = false;
+        std::list<Admission*>::iterator seat;
+        std::weak_ptr<SessionControl> control;
+
         Admission(std::shared_ptr<Impl> i) : impl(std::move(i)) {}
         Admission(const Admission&) = delete;
         Admission& operator=(const Admission&) = delete;
+        void leave_room_locked() {
+            if (!in_room) return;
+            in_room = false;
+            impl->waiting.erase(seat);
+            --impl->unauthenticated;
+        }
         void authenticate() {
             if (authenticated) return;
             authenticated = true;
             std::lock_guard lock(impl->state_mutex);
-            --impl->unauthenticated;
+            leave_room_locked();
         }
         ~Admission() {
             std::lock_guard lock(impl->state_mutex);
             --impl->open_connections;
-            if (!authenticated) --impl->unauthenticated;
+            leave_room_locked();
         }
     };
+
+    // Counts a new connection in, or refuses it (over the total cap, or
+    // stopped). When the waiting room is full, its oldest connection is
+    // closed to make room: idle connections then cannot keep the page out.
+    std::shared_ptr<Admission> admit() {
+        std::shared_ptr<SessionControl> evicted;
+        std::shared_ptr<Admission> admission;
+        {
+            std::lock_guard lock(state_mutex);
+            if (stopped || open_connections >= options.max_connections) return nullptr;
+            if (unauthenticated >= options.max_unauthenticated_connections) {
+                if (waiting.empty()) return nullptr;
+                Admission* oldest = waiting.front();
+                oldest->leave_room_locked();
+                oldest->evicted = true;
+                evicted = oldest->control.lock();
+            }
+            admission = std::make_shared<Admission>(shared_from_this());
+            ++open_connections;
+            ++unauthenticated;
+            admission->in_room = true;
+            admission->seat = waiting.insert(waiting.end(), admission.get());
+        }
+        // Its thread's read returns; one that has not started yet sees the
+        // flag when it does.
+        if (evicted) evicted->close_if_idle();
+        return admission;
+    }
+
+    // Lets the room reach the connection's socket; false when it was closed
+    // to make room before its thread started.
+    bool seat_control(Admission& admission, const std::shared_ptr<SessionControl>& control) {
+        std::lock_guard lock(state_mutex);
+        admission.control = control;
+        return !admission.evicted;
+    }
 
     // Registers a connection for stop(); false when already stopped.
     bool track(const std::shared_ptr<SessionControl>& control) {
@@ -390,12 +432,12 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
                 continue;
             }
             backoff = kAcceptBackoffFirst;
-            if (!admit()) {
+            auto admission = admit();
+            if (!admission) {
                 beast::error_code ignored;
                 socket.close(ignored);
                 continue;
             }
-            auto admission = std::make_shared<Admission>(self);
             beast::error_code rec;
             const int fd = socket.release(rec);
             if (rec) continue;
@@ -527,7 +569,7 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
     void connection(int fd, std::shared_ptr<Admission> admission) {
         BlockingSocket socket(fd);
         auto control = std::make_shared<SessionControl>(fd);
-        if (!track(control)) return;
+        if (!track(control) || !seat_control(*admission, control)) return;
         const auto now = [] { return std::chrono::steady_clock::now(); };
         beast::flat_buffer buffer;
         for (;;) {

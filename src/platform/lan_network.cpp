@@ -4,6 +4,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -36,6 +37,12 @@ LanNetworkSettings lan_network_settings() {
 void set_lan_network_settings(LanNetworkSettings settings) {
     std::lock_guard lock(g_mutex);
     current() = std::move(settings);
+}
+
+std::string this_host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
 }
 
 Result<std::vector<InterfaceAddress>> list_interface_addresses() {

@@ -29,6 +29,9 @@ struct LanNetworkSettings {
 LanNetworkSettings lan_network_settings();
 void set_lan_network_settings(LanNetworkSettings settings);
 
+// This machine's host name (gethostname); empty when it cannot be read.
+std::string this_host_name();
+
 // Every IPv4 address of every interface, in the system's order.
 Result<std::vector<InterfaceAddress>> list_interface_addresses();
 

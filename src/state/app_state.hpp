@@ -37,6 +37,7 @@
 #include "state/completion_voice_record.hpp"
 #include "state/device_config_store.hpp"
 #include "state/lan_listener_state.hpp"
+#include "state/trusted_clock.hpp"
 #include "state/tool_call_log.hpp"
 #include "state/voice_history.hpp"
 #include "state/watch_memory.hpp"
@@ -187,6 +188,9 @@ struct AppState {
     // connection), and how the quit closes it (empty until it runs).
     std::shared_ptr<Locked<LanListenerState>> lan_listener = std::make_shared<Locked<LanListenerState>>();
     Locked<std::function<void()>> lan_server_stop;
+    // The clock the LAN server trusts by address (USB, or the verified
+    // sealed link), shared with every connection.
+    std::shared_ptr<TrustedClockCell> trusted_clock = std::make_shared<TrustedClockCell>();
 
     // The companion page's conversation log, shared with the turns that
     // outlive a command.

@@ -18,6 +18,7 @@
 #include "support/app_fixture.hpp"
 #include "runtime/runtime_io.hpp"
 #include "app/watch/device_watch.hpp"
+#include "lan_realtime/lan_context.hpp"
 #include "platform/events.hpp"
 #include "settings/settings_store.hpp"
 #include "sim/lan_http_sim.hpp"
@@ -193,6 +194,49 @@ TEST(DeviceWatchTick, ClockUnpluggedAndPluggedBackKeepsTheSequenceNumbers) {
     EXPECT_EQ(m.last_voice_clip_seq, 12u);
     EXPECT_EQ(m.last_voice_decision_seq, 13u);
     EXPECT_EQ(json::parse(*transport::device_state_to_json(f.state->device_state.snapshot()))["connected"], true);
+}
+
+// The LAN server trusts the clock's address only once the clock was seen
+// over USB, and still after a restart; a report on the plain LAN route can
+// come from anyone who answers there as the clock.
+TEST(DeviceWatchTick, OnlyAClockSeenOverUsbMakesItsAddressTrusted) {
+    const auto clock_ip = boost::asio::ip::make_address("127.0.0.2");
+    auto model = sim::make_clock_model();
+    model->wifi_ssid = "home";
+    model->wifi_ip = "127.0.0.2";
+    WatchFixture f;
+    auto trusted = [&](const std::shared_ptr<state::AppState>& state, const boost::asio::ip::address& peer) {
+        return lan_realtime::is_trusted_lan_peer(lan_realtime::lan_realtime_context(state, f.runtime), peer);
+    };
+    {
+        sim::LanHttpSim lan{model};
+        f.settings("lan", lan.base_url());
+        auto watch = f.context();
+        f.tick(watch);
+        ASSERT_EQ(f.published.last_state()["connected"], true);
+        EXPECT_EQ(f.published.last_state()["wifi_ip"], "127.0.0.2");
+        // The link keeps the address to reach the clock; trust does not follow.
+        {
+            std::lock_guard lock(f.state->clock_link.lan_endpoint->mutex);
+            EXPECT_EQ(f.state->clock_link.lan_endpoint->host, "127.0.0.2");
+        }
+        EXPECT_FALSE(trusted(f.state, clock_ip));
+    }
+    EXPECT_FALSE(std::filesystem::exists(f.home.path() / ".vantrel" / "trusted_clock.json"));
+
+    auto clock = std::make_unique<sim::SerialClockSim>(model);
+    f.usb.link("ttyACM0", clock->port_path());
+    f.settings("usb");
+    auto watch = f.context();
+    f.tick(watch);
+    ASSERT_EQ(f.published.last_state()["connected"], true);
+    EXPECT_EQ(f.published.last_state()["via"], "usb");
+    EXPECT_TRUE(trusted(f.state, clock_ip));
+    EXPECT_FALSE(trusted(f.state, boost::asio::ip::make_address("127.0.0.3")));
+
+    // A restart reads it back from the file.
+    auto restarted = load_app_state(f.mdns.settings());
+    EXPECT_TRUE(trusted(restarted, clock_ip));
 }
 
 TEST(DeviceWatchTick, FrontmostQueryIsSkippedWhileThePreviousOneRuns) {

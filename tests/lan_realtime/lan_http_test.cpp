@@ -156,6 +156,54 @@ TEST(LanHttp, WavInBody) {
     EXPECT_EQ(find_wav_payload(std::string(20, 'a') + "RIFF\x10\0\0\0WAVX" + std::string(40, 'b')), std::nullopt);
 }
 
+TEST(LanHttp, HostValuesBothSides) {
+    const std::vector<std::string> names = {"workbench", "workbench.local", "Desk-Clock.local"};
+    const struct {
+        std::optional<std::string> host;
+        bool allowed;
+    } cases[] = {
+        {std::nullopt, true},
+        {"127.0.0.1", true},
+        {"127.0.0.1:18790", true},
+        {" 192.168.1.20:18790 ", true},
+        {"10.0.0.5:65535", true},
+        {"[::1]", true},
+        {"[::1]:18790", true},
+        {"localhost", true},
+        {"LOCALHOST:18790", true},
+        {"workbench", true},
+        {"WorkBench.local:18790", true},
+        {"desk-clock.local", true},
+        {"desk-clock.local:80", true},
+        {"", false},
+        {":18790", false},
+        {"127.0.0.1:", false},
+        {"127.0.0.1:65536", false},
+        {"127.0.0.1:123456", false},
+        {"127.0.0.1:80x", false},
+        {"127.0.0.1:-1", false},
+        {"127.0.0.1:80:81", false},
+        {"::1", false},
+        {"[::1", false},
+        {"[::1]x", false},
+        {"[not-an-address]", false},
+        {"127.1", false},
+        {"127.0.0.1.nip.io", false},
+        {"localhost.", false},
+        {"localhost.attacker.example", false},
+        {"workbench.example", false},
+        {"evil.local", false},
+        {"desk-clock", false},
+        {"attacker.example:18790", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_allowed_lan_host(c.host, names), c.allowed) << c.host.value_or("(none)");
+    }
+    // Without names only IP literals and localhost.
+    EXPECT_FALSE(is_allowed_lan_host(std::string("workbench"), {}));
+    EXPECT_TRUE(is_allowed_lan_host(std::string("localhost:1"), {}));
+}
+
 TEST(LanHttp, PortCandidates) {
     const std::vector<std::uint16_t> range = {18790, 18791, 18792, 18793, 18794, 18795, 18796, 18797, 18798, 18799};
     EXPECT_EQ(lan_port_candidates(18795, range),

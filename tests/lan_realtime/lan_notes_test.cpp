@@ -32,7 +32,7 @@ struct LanNotes : ::testing::Test {
     fs::path dir = rig.home.path() / "Documents" / "Vantrel-Notes";
 
     void note(const std::string& name, std::string_view text) const { vantrel::testing::write_file(dir / name, text); }
-    std::string get(const std::string& target) { return rig.ask("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"); }
+    std::string get(const std::string& target) { return rig.ask("GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n"); }
     std::string body(const std::string& target) { return std::string(reply_body(get(target))); }
     int status(const std::string& target) {
         const std::string reply = get(target);

@@ -72,11 +72,8 @@ struct LanServerRig {
         c.send_all(request);
         return c.read_until_closed(std::chrono::seconds(60)).bytes;
     }
-    // The clock's remembered LAN address.
-    void remember_clock(const std::string& host) {
-        std::lock_guard lock(state->clock_link.lan_endpoint->mutex);
-        state->clock_link.lan_endpoint->host = host;
-    }
+    // The clock trusted at this address (as after its sealed link was verified).
+    void remember_clock(const std::string& host) { state->trusted_clock->remember_verified_lan(host); }
 };
 
 // The head (without the empty line) and the body of an answer.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -15,9 +16,12 @@
 
 #include "lan_server_rig.hpp"
 #include "platform/fake_speech_recognizer.hpp"
+#include "platform/lan_network.hpp"
+#include "platform/socket_owner.hpp"
 #include "sim/cloud_sim.hpp"
 #include "sim/speech_peers_sim.hpp"
 #include "support/files.hpp"
+#include "support/scoped_tools.hpp"
 
 namespace vantrel::lan_realtime {
 namespace {
@@ -50,7 +54,7 @@ TEST(LanServer, ExactRepliesWithoutOrigin) {
     ASSERT_TRUE(rig.server->listener().running);
 
     for (const char* path : {"/", "/anything?x=1", "/api/v1/realtime/ws"}) {
-        EXPECT_EQ(rig.ask(std::string("OPTIONS ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n"),
+        EXPECT_EQ(rig.ask(std::string("OPTIONS ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
                   "HTTP/1.1 204 No Content\r\n" + kCors + "Content-Length: 0\r\nConnection: close\r\n\r\n")
             << path;
     }
@@ -167,6 +171,52 @@ TEST(LanServer, ConnectionCapForOtherHosts) {
     idle.pop_back();
     ASSERT_TRUE(eventually([&] { return rig.server->open_connections() == 31; }));
     EXPECT_EQ(reply_head(rig.ask("GET /nope HTTP/1.1\r\n\r\n", "127.0.0.2")).substr(0, 12), "HTTP/1.1 404");
+}
+
+// A page whose name was rebound to this machine's address sends its own name
+// as Host: every route answers 421 to anything but the names this server has.
+TEST(LanServer, HostNotNamingThisServerIsMisdirectedOnEveryRoute) {
+    LanServerRig rig;
+    rig.state->settings.write([](settings::DesktopSettings& s) { s.clock_url = "http://Desk-Clock.local"; });
+    const std::string port = std::to_string(rig.port());
+    const std::string misdirected =
+        json_reply("HTTP/1.1 421 Misdirected Request", R"({"ok":false,"error":"host_not_allowed"})");
+    const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const std::string heads[] = {
+        "OPTIONS / HTTP/1.1\r\n",
+        "GET /api/v1/lan/status HTTP/1.1\r\n",
+        "GET /api/v1/notes/list HTTP/1.1\r\n",
+        "POST /v1/audio/transcriptions HTTP/1.1\r\nContent-Length: 4\r\n",
+        "GET /api/v1/realtime/ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + key,
+        "GET /nope HTTP/1.1\r\n",
+    };
+    for (const auto& head : heads) {
+        SCOPED_TRACE(head);
+        for (const std::string& host :
+             std::vector<std::string>{"rebound.example.com", "rebound.example.com:" + port, "127.0.0.1.nip.io"}) {
+            EXPECT_EQ(rig.ask(head + "Host: " + host + "\r\n\r\n"), misdirected) << host;
+        }
+    }
+    // The clock's form (its address and the port), this machine's names and
+    // the clock's configured name are served.
+    const std::string self = platform::this_host_name();
+    std::vector<std::string> served = {"127.0.0.1:" + port, "192.168.1.20:" + port, "localhost", "LocalHost:" + port,
+                                       "[::1]:" + port, "desk-clock.local", "DESK-CLOCK.local:" + port};
+    if (!self.empty()) {
+        served.push_back(self);
+        served.push_back(self + ".local:" + port);
+    }
+    for (const auto& host : served) {
+        EXPECT_EQ(reply_head(rig.ask("GET /nope HTTP/1.1\r\nHost: " + host + "\r\n\r\n")).substr(0, 12),
+                  "HTTP/1.1 404")
+            << host;
+    }
+    // The upgrade with a good Host goes through.
+    EXPECT_EQ(reply_head(rig.ask("GET /api/v1/realtime/ws HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + key + "\r\n" +
+                                 std::string("\x88\x80\x01\x02\x03\x04", 6)))
+                  .substr(0, 12),
+              "HTTP/1.1 101");
 }
 
 TEST(LanServer, PortChoice) {
@@ -317,6 +367,36 @@ TEST_F(TranscriptionTest, FailureAndLocalWhisper) {
     vantrel::testing::write_file(models / "ggml-base.bin", std::string(1'000'001, 'm'));
     EXPECT_EQ(reply_body(rig->ask(req)), R"({"engine":"local_whisper_cpp","ok":true,"text":"from whisper cpp"})");
     EXPECT_EQ(temp_files(), 0u);
+}
+
+// Another account or a sandboxed process on this machine connects from
+// 127.0.0.1 too: only a peer socket owned by our own user is trusted.
+TEST_F(TranscriptionTest, LoopbackPeersOfOtherUsersNeverReachPaidRecognition) {
+    const std::string wav = wav_bytes(1600);
+    const std::string req = transcription_request(wav, std::to_string(wav.size()));
+    const std::string local = R"j({"engine":"macos-speech (en-US, on-device)","ok":true,"text":"hello there"})j";
+    asr_mode(settings::AsrMode::vantrel_cloud);
+    std::vector<platform::TcpConnectionEnds> looked_up;
+    const struct {
+        std::optional<uid_t> owner;
+        bool trusted;
+    } cases[] = {{::geteuid() + 1, false}, {std::nullopt, false}, {::geteuid(), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.owner ? std::to_string(*c.owner) : "unknown");
+        vantrel::testing::ScopedTools<platform::SocketOwnerSettings> owner(
+            platform::SocketOwnerSettings{[&](const platform::TcpConnectionEnds& ends) {
+                looked_up.push_back(ends);
+                return c.owner;
+            }});
+        const std::string reply = rig->ask(req, "127.0.0.1");
+        const auto body = reply_body(reply);
+        if (c.trusted) EXPECT_NE(body, local);
+        else EXPECT_EQ(body, local);
+    }
+    // Asked with the connection's own ends.
+    ASSERT_FALSE(looked_up.empty());
+    EXPECT_EQ(looked_up.back().local.port(), rig->port());
+    EXPECT_EQ(looked_up.back().peer.address().to_string(), "127.0.0.1");
 }
 
 TEST_F(TranscriptionTest, OtherHostsNeverReachPaidRecognition) {

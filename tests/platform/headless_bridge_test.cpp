@@ -279,15 +279,45 @@ TEST_F(SmallCapsBridge, CapsConnectionsAndUnauthenticatedOnesTighter) {
         served = call(h);
     }
     ASSERT_TRUE(served);
-    // b, h and f are open, two of them without the token: the unauthenticated
-    // cap closes g although the total would allow it.
+    // b and f wait without the token and fill the room: the page's g takes
+    // the oldest one's place instead of being turned away (tried again while
+    // the total may still count a, c or d).
     RawConnection f(port());
-    RawConnection g(port());
-    EXPECT_TRUE(refused(g));
-    // f shows the token and frees its slot.
-    ASSERT_TRUE(call(f));
-    RawConnection g2(port());
-    EXPECT_TRUE(call(g2));
+    RawConnection g;
+    bool page = false;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !page && std::chrono::steady_clock::now() < until;) {
+        g = RawConnection(port());
+        page = call(g);
+    }
+    EXPECT_TRUE(page);
+    EXPECT_TRUE(refused(b));
+}
+
+// Connections that never show the token fill the waiting room; a newcomer
+// takes the place of the oldest at once instead of being turned away.
+TEST_F(BridgeFixture, FullWaitingRoomClosesItsOldestForANewcomer) {
+    using vantrel::testing::RawConnection;
+    const std::string body = R"({"cmd":"echo","args":{"a":1}})";
+    const auto authed = vantrel::testing::invoke_head(port(), body.size(), {{"Authorization", "Bearer " + token()}}) + body;
+    ASSERT_EQ(options_.max_unauthenticated_connections, 16u);
+    std::vector<RawConnection> idle;
+    for (std::size_t i = 0; i < options_.max_unauthenticated_connections; ++i) idle.emplace_back(port());
+
+    RawConnection page(port());
+    ASSERT_TRUE(page.send_all(authed));
+    auto reply = page.read_reply(std::chrono::seconds(30));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    // The oldest idle one was closed without a word; the page's connection
+    // has left the room and takes its next call.
+    auto got = idle.front().read_until_closed(std::chrono::seconds(30));
+    EXPECT_TRUE(got.closed);
+    EXPECT_EQ(got.bytes, "");
+    ASSERT_TRUE(page.send_all(authed));
+    reply = page.read_reply(std::chrono::seconds(30));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
 }
 
 // Connections that never finish a request head are closed after a few

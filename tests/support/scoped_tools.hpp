@@ -16,6 +16,7 @@
 #include "platform/lan_network.hpp"
 #include "platform/openai_api.hpp"
 #include "platform/serial_paths.hpp"
+#include "platform/socket_owner.hpp"
 #include "platform/speech_recognizer.hpp"
 #include "platform/speech_synthesizer.hpp"
 #include "platform/terminal_apps.hpp"
@@ -48,6 +49,8 @@ VANTREL_PLATFORM_SETTING(platform::LanNetworkSettings, platform::lan_network_set
                          platform::set_lan_network_settings);
 VANTREL_PLATFORM_SETTING(platform::OpenAiApiSettings, platform::openai_api_settings, platform::set_openai_api_settings);
 VANTREL_PLATFORM_SETTING(platform::SerialPaths, platform::serial_paths, platform::set_serial_paths);
+VANTREL_PLATFORM_SETTING(platform::SocketOwnerSettings, platform::socket_owner_settings,
+                         platform::set_socket_owner_settings);
 VANTREL_PLATFORM_SETTING(platform::SpeechSynthTools, platform::speech_synth_tools, platform::set_speech_synth_tools);
 VANTREL_PLATFORM_SETTING(platform::SpeechModelPaths, platform::speech_model_paths, platform::set_speech_model_paths);
 VANTREL_PLATFORM_SETTING(platform::TlsTrustSettings, platform::tls_trust_settings, platform::set_tls_trust_settings);

@@ -57,14 +57,22 @@ Result<bool> provision_pairing_key(state::AppState& state, const DeviceState& ne
 }
 
 void forget_verified_lan_link(state::AppState& state) {
-    std::lock_guard lock(state.clock_link.lan_endpoint->mutex);
-    state.clock_link.lan_endpoint->challenge.clear();
+    {
+        std::lock_guard lock(state.clock_link.lan_endpoint->mutex);
+        state.clock_link.lan_endpoint->challenge.clear();
+    }
+    state.trusted_clock->forget_verified_lan();
 }
 
+// The clock answered the sealed link's challenge at this address, so the LAN
+// server may trust requests from it.
 void remember_verified_lan_link(state::AppState& state, const DeviceState& next) {
-    std::lock_guard lock(state.clock_link.lan_endpoint->mutex);
-    state.clock_link.lan_endpoint->host = next.wifi_ip;
-    state.clock_link.lan_endpoint->challenge = next.local_talk_lan_challenge;
+    {
+        std::lock_guard lock(state.clock_link.lan_endpoint->mutex);
+        state.clock_link.lan_endpoint->host = next.wifi_ip;
+        state.clock_link.lan_endpoint->challenge = next.local_talk_lan_challenge;
+    }
+    state.trusted_clock->remember_verified_lan(next.wifi_ip);
 }
 
 // Step 6: the active companion's role on the clock.
@@ -103,6 +111,10 @@ void sync_local_talk_role(state::AppState& state, const DeviceState& next,
 
 // Steps 1 to 6, blocking.
 void link_upkeep_blocking(state::AppState& state, const settings::DesktopSettings& settings, DeviceState& next) {
+    // 0. A clock on the cable is the one the LAN server trusts by address
+    // (a failed file write leaves it trusted for this run).
+    if (next.connected && next.via == transport::DeviceVia::usb)
+        (void)state.trusted_clock->remember_usb(next.device_mac, next.wifi_ip, next.is_ap);
     // 1. The pairing key; a written key makes the clock ready for this tick.
     if (auto written = provision_pairing_key(state, next); written && *written) next.local_talk_lan_ready = true;
     std::optional<std::string> host_state;
