@@ -1,27 +1,37 @@
 // The desktop application with its window, as the user runs it: the whole
 // process tree (the program, WebKit's web and network processes, their
 // sandbox helpers) once the page is drawn, idle with the window shown, then
-// idle with the window closed to the tray. Resident memory (RSS, and PSS,
-// which splits shared pages) and the CPU time the tree consumed in each idle
-// span, as a share of one core. CPU time is read from /proc (user + system, with reaped children),
-// so other load on the machine slows the run but does not count in it.
-// Runs on a private Xvfb display and session bus; Xvfb has no GPU.
+// closed to the tray until its web view is dropped (the delay shortened to
+// --drop_seconds), idle hidden, and shown again through the tray icon's
+// secondary activation (as "Open Console" does) until the page is drawn.
+// Resident memory (RSS, and PSS, which splits shared pages) and the CPU time
+// the tree consumed in each idle span, as a share of one core. CPU time is
+// read from /proc (user + system, with reaped children), so other load on
+// the machine slows the run but does not count in it. Runs on a private Xvfb
+// display and session bus (Xvfb has no GPU), with every service at loopback.
 //
-//   bench_window_app [--idle_seconds=N] [benchmark flags]   (N defaults to 30)
+//   bench_window_app [--idle_seconds=N] [--drop_seconds=D] [benchmark flags]   (30 and 5)
 //   bench_window_app --benchmark_repetitions=3               (repeat the whole run)
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 
-#include "support/window_process.hpp"
+#include "loopback_home.hpp"
 #include "seconds_flag_main.hpp"
+#include "support/window_process.hpp"
 
 namespace {
 
 using namespace vantrel::testing;
 
 int g_idle_seconds = 30;
+int g_drop_seconds = 5;
 
 void record(benchmark::State& state, const char* when, const TreeMemory& m) {
     state.counters[std::string("rss_") + when + "_KiB"] = static_cast<double>(m.rss_kib);
@@ -35,6 +45,86 @@ double core_percent(const TreeMemory& from, const TreeMemory& to, std::chrono::s
     return seconds > 0 ? (to.cpu_seconds - from.cpu_seconds) / seconds * 100.0 : 0;
 }
 
+// WebKit's processes below `root` (names cut at 15 bytes by the kernel).
+int webkit_processes(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    std::map<pid_t, std::string> names;
+    if (DIR* d = ::opendir("/proc")) {
+        while (dirent* e = ::readdir(d)) {
+            pid_t pid = std::atoi(e->d_name);
+            if (pid <= 0) continue;
+            std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            auto open = text.find('(');
+            auto close = text.rfind(')');
+            if (open == std::string::npos || close == std::string::npos || close < open) continue;
+            names[pid] = text.substr(open + 1, close - open - 1);
+            children[std::atoi(text.c_str() + close + 4)].push_back(pid);
+        }
+        ::closedir(d);
+    }
+    int found = 0;
+    std::vector<pid_t> todo = children[root];
+    while (!todo.empty()) {
+        pid_t pid = todo.back();
+        todo.pop_back();
+        if (names[pid].rfind("WebKit", 0) == 0) ++found;
+        for (pid_t c : children[pid]) todo.push_back(c);
+    }
+    return found;
+}
+
+// dbus-send on the private session bus; its standard output.
+std::string dbus_send(const std::string& bus, std::vector<std::string> args) {
+    args.insert(args.begin(), {"dbus-send", "--session", "--print-reply"});
+    std::vector<std::string> env_strings{"DBUS_SESSION_BUS_ADDRESS=" + bus, "PATH=/usr/bin:/bin"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, "dbus-send", &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while (rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    if (rc == 0) ::waitpid(pid, nullptr, 0);
+    return out;
+}
+
+// The program's connection to the session bus, found by its process id.
+std::string bus_name_of(const std::string& bus, pid_t app) {
+    const std::string names = dbus_send(bus, {"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus.ListNames"});
+    const std::regex unique("string \"(:[0-9.]+)\"");
+    for (std::sregex_iterator it(names.begin(), names.end(), unique), end; it != end; ++it) {
+        const std::string name = (*it)[1];
+        const std::string owner = dbus_send(bus, {"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                                  "string:" + name});
+        if (owner.find("uint32 " + std::to_string(app) + "\n") != std::string::npos) return name;
+    }
+    return {};
+}
+
+// The tray icon's secondary activation, which shows the window as "Open
+// Console" does.
+bool activate_tray_icon(const std::string& bus, const std::string& name) {
+    const std::string reply = dbus_send(bus, {"--dest=" + name, "/org/ayatana/NotificationItem/vantrel_tray",
+                                              "org.kde.StatusNotifierItem.SecondaryActivate", "int32:0", "int32:0"});
+    return reply.find("method return") != std::string::npos;
+}
+
 void BM_WindowIdle(benchmark::State& state) {
     PrivateSession session;
     if (!session.ok()) {
@@ -42,7 +132,13 @@ void BM_WindowIdle(benchmark::State& state) {
         return;
     }
     TempHome home;
-    WindowProcess app(home, session);
+    if (!vantrel::bench::write_loopback_settings()) {
+        state.SkipWithError("settings not written");
+        return;
+    }
+    auto env = vantrel::bench::loopback_env_entries();
+    env.push_back("VANTREL_HIDDEN_VIEW_SECONDS=" + std::to_string(g_drop_seconds));
+    WindowProcess app(home, session, env);
     XClient x(session.display());
     Window w{};
     if (!x.ok() || !x.wait_for_window("Vantrel Hub", w, std::chrono::seconds(90)) ||
@@ -61,13 +157,21 @@ void BM_WindowIdle(benchmark::State& state) {
         record(state, "shown_idle", shown);
         state.counters["cpu_pct_shown"] = core_percent(drawn, shown, t1 - t0);
 
-        // Closing the window hides it; the program stays in the tray.
+        // Closing the window hides it; the program stays in the tray, and
+        // after the delay the web view goes.
         x.request_close(w);
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (x.viewable(w) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (x.viewable(w)) {
             state.SkipWithError("the window did not hide");
+            break;
+        }
+        until = std::chrono::steady_clock::now() + std::chrono::seconds(g_drop_seconds + 60);
+        while (webkit_processes(app.pid()) > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (webkit_processes(app.pid()) > 0) {
+            state.SkipWithError("the hidden window's web view was not dropped");
             break;
         }
         std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -79,6 +183,28 @@ void BM_WindowIdle(benchmark::State& state) {
         record(state, "hidden_idle", hidden);
         state.counters["cpu_pct_hidden"] = core_percent(hidden_from, hidden, t3 - t2);
         state.counters["idle_seconds"] = g_idle_seconds;
+
+        // Shown again: the view is built afresh; the time until the page is
+        // drawn in the window.
+        const std::string name = bus_name_of(session.bus_address(), app.pid());
+        const auto t4 = std::chrono::steady_clock::now();
+        if (name.empty() || !activate_tray_icon(session.bus_address(), name)) {
+            state.SkipWithError("the tray icon could not be activated");
+            break;
+        }
+        std::optional<std::chrono::steady_clock::time_point> drawn_at;
+        until = t4 + std::chrono::seconds(60);
+        while (!drawn_at && std::chrono::steady_clock::now() < until) {
+            auto shot = x.viewable(w) ? x.screenshot(w) : std::nullopt;
+            if (shot && looks_drawn(*shot)) drawn_at = std::chrono::steady_clock::now();
+            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!drawn_at) {
+            state.SkipWithError("the page was not drawn after showing the window again");
+            break;
+        }
+        state.counters["first_frame_after_show_ms"] =
+            std::chrono::duration<double, std::milli>(*drawn_at - t4).count();
     }
 }
 BENCHMARK(BM_WindowIdle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -86,5 +212,13 @@ BENCHMARK(BM_WindowIdle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()
 }  // namespace
 
 int main(int argc, char** argv) {
-    return vantrel::bench::run_with_seconds_flag(argc, argv, "--idle_seconds=", g_idle_seconds);
+    // --drop_seconds=D first; the rest (with --idle_seconds=N) as before.
+    std::vector<char*> rest;
+    const std::string_view drop = "--drop_seconds=";
+    for (int i = 0; i < argc; ++i) {
+        if (std::string_view(argv[i]).substr(0, drop.size()) == drop) g_drop_seconds = std::atoi(argv[i] + drop.size());
+        else rest.push_back(argv[i]);
+    }
+    return vantrel::bench::run_with_seconds_flag(static_cast<int>(rest.size()), rest.data(), "--idle_seconds=",
+                                                 g_idle_seconds);
 }
