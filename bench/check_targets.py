@@ -173,7 +173,7 @@ def value_of(b, counters):
 
 
 def fmt(v):
-    return f'{v:.3g}' if abs(v) < 1000 else f'{v:.0f}'
+    return f'{v:.4g}' if abs(v) < 1000 else f'{v:.0f}'
 
 
 def main():

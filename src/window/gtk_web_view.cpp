@@ -4,10 +4,14 @@
 #include <webkit2/webkit2.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -95,6 +99,30 @@ void apply_memory_settings(WebKitSettings* settings) {
 
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+// The web view's libraries stay loaded when the view goes, and the pages of
+// them this process touched stay resident; with the web process gone they
+// are no longer shared with it, so they count in full. They are clean
+// copies of the files: the kernel may take them back and fault them in again
+// when a view is built. Freed heap goes back to the system too.
+void release_view_memory() {
+    ::malloc_trim(0);
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        auto slash = line.find('/');
+        if (slash == std::string::npos) continue;
+        std::string_view path(line.c_str() + slash, line.size() - slash);
+        auto name = path.substr(path.rfind('/') + 1);
+        if (!starts_with(name, "libwebkit2gtk-") && !starts_with(name, "libjavascriptcoregtk-") &&
+            !starts_with(name, "libflite"))
+            continue;
+        unsigned long from = 0, to = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[1] == 'w') continue;
+        (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_PAGEOUT);
+    }
 }
 
 // Asked of the page before its view is dropped; a page without the probe
@@ -374,6 +402,12 @@ void GtkWebViewApp::Impl::drop_view() {
         g_object_unref(context);
         context = nullptr;
     }
+    // Once the view's last evaluations have ended, hand back what it leaves
+    // behind in this process.
+    g_timeout_add_seconds(2, [](gpointer) -> gboolean {
+        release_view_memory();
+        return G_SOURCE_REMOVE;
+    }, nullptr);
 }
 
 void GtkWebViewApp::Impl::schedule_drop() {
