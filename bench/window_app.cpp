@@ -14,16 +14,12 @@
 //   bench_window_app --benchmark_repetitions=3               (repeat the whole run)
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 
 #include "loopback_home.hpp"
 #include "seconds_flag_main.hpp"
+#include "support/tray_activation.hpp"
 #include "support/window_process.hpp"
 
 namespace {
@@ -43,86 +39,6 @@ void record(benchmark::State& state, const char* when, const TreeMemory& m) {
 double core_percent(const TreeMemory& from, const TreeMemory& to, std::chrono::steady_clock::duration span) {
     double seconds = std::chrono::duration<double>(span).count();
     return seconds > 0 ? (to.cpu_seconds - from.cpu_seconds) / seconds * 100.0 : 0;
-}
-
-// WebKit's processes below `root` (names cut at 15 bytes by the kernel).
-int webkit_processes(pid_t root) {
-    std::map<pid_t, std::vector<pid_t>> children;
-    std::map<pid_t, std::string> names;
-    if (DIR* d = ::opendir("/proc")) {
-        while (dirent* e = ::readdir(d)) {
-            pid_t pid = std::atoi(e->d_name);
-            if (pid <= 0) continue;
-            std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(in)), {});
-            auto open = text.find('(');
-            auto close = text.rfind(')');
-            if (open == std::string::npos || close == std::string::npos || close < open) continue;
-            names[pid] = text.substr(open + 1, close - open - 1);
-            children[std::atoi(text.c_str() + close + 4)].push_back(pid);
-        }
-        ::closedir(d);
-    }
-    int found = 0;
-    std::vector<pid_t> todo = children[root];
-    while (!todo.empty()) {
-        pid_t pid = todo.back();
-        todo.pop_back();
-        if (names[pid].rfind("WebKit", 0) == 0) ++found;
-        for (pid_t c : children[pid]) todo.push_back(c);
-    }
-    return found;
-}
-
-// dbus-send on the private session bus; its standard output.
-std::string dbus_send(const std::string& bus, std::vector<std::string> args) {
-    args.insert(args.begin(), {"dbus-send", "--session", "--print-reply"});
-    std::vector<std::string> env_strings{"DBUS_SESSION_BUS_ADDRESS=" + bus, "PATH=/usr/bin:/bin"};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, "dbus-send", &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while (rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    if (rc == 0) ::waitpid(pid, nullptr, 0);
-    return out;
-}
-
-// The program's connection to the session bus, found by its process id.
-std::string bus_name_of(const std::string& bus, pid_t app) {
-    const std::string names = dbus_send(bus, {"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus.ListNames"});
-    const std::regex unique("string \"(:[0-9.]+)\"");
-    for (std::sregex_iterator it(names.begin(), names.end(), unique), end; it != end; ++it) {
-        const std::string name = (*it)[1];
-        const std::string owner = dbus_send(bus, {"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus.GetConnectionUnixProcessID",
-                                                  "string:" + name});
-        if (owner.find("uint32 " + std::to_string(app) + "\n") != std::string::npos) return name;
-    }
-    return {};
-}
-
-// The tray icon's secondary activation, which shows the window as "Open
-// Console" does.
-bool activate_tray_icon(const std::string& bus, const std::string& name) {
-    const std::string reply = dbus_send(bus, {"--dest=" + name, "/org/ayatana/NotificationItem/vantrel_tray",
-                                              "org.kde.StatusNotifierItem.SecondaryActivate", "int32:0", "int32:0"});
-    return reply.find("method return") != std::string::npos;
 }
 
 void BM_WindowIdle(benchmark::State& state) {
