@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/desktop_process.hpp"
+#include "loopback_home.hpp"
 #include "process_stats.hpp"
 #include "seconds_flag_main.hpp"
 
@@ -33,7 +34,8 @@ using vantrel::bench::rss_kib;
 
 void BM_IdleFootprint(benchmark::State& state) {
     vantrel::testing::TempHome home;
-    vantrel::testing::DesktopProcess app(home);
+    vantrel::bench::write_loopback_settings();
+    vantrel::testing::DesktopProcess app(home, vantrel::bench::loopback_env());
     if (!app.wait_ready()) {
         state.SkipWithError("vantrel-desktop did not start");
         return;
@@ -173,7 +175,8 @@ double median(std::vector<double> v) {
 
 void BM_GetSettingsRoundTrip(benchmark::State& state) {
     vantrel::testing::TempHome home;
-    vantrel::testing::DesktopProcess app(home);
+    vantrel::bench::write_loopback_settings();
+    vantrel::testing::DesktopProcess app(home, vantrel::bench::loopback_env());
     if (!app.wait_ready()) {
         state.SkipWithError("vantrel-desktop did not start");
         return;

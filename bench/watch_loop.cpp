@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/desktop_process.hpp"
+#include "loopback_home.hpp"
 #include "process_stats.hpp"
 #include "support/usb_clock_home.hpp"
 #include "seconds_flag_main.hpp"
@@ -47,7 +48,8 @@ void measure(benchmark::State& state, vantrel::testing::DesktopProcess& app) {
 
 void BM_WatchLoopNoClock(benchmark::State& state) {
     vantrel::testing::TempHome home;
-    vantrel::testing::DesktopProcess app(home);
+    vantrel::bench::write_loopback_settings();
+    vantrel::testing::DesktopProcess app(home, vantrel::bench::loopback_env());
     measure(state, app);
 }
 BENCHMARK(BM_WatchLoopNoClock)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -55,11 +57,11 @@ BENCHMARK(BM_WatchLoopNoClock)->Iterations(1)->Unit(benchmark::kSecond)->UseReal
 void BM_WatchLoopUsbClock(benchmark::State& state) {
     vantrel::testing::TempHome home;
     vantrel::testing::UsbClockInHome usb(home);
-    if (!usb.settings_written) {
+    if (!usb.settings_written || !vantrel::bench::write_loopback_settings()) {
         state.SkipWithError("settings not written");
         return;
     }
-    vantrel::testing::DesktopProcess app(home);
+    vantrel::testing::DesktopProcess app(home, vantrel::bench::loopback_env());
     measure(state, app);
     state.counters["probe_lines"] = static_cast<double>(usb.clock->received_lines().size());
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "loopback_home.hpp"
 #include "process_stats.hpp"
 #include "seconds_flag_main.hpp"
 #include "sim/serial_sim.hpp"
@@ -75,12 +76,12 @@ void run(benchmark::State& state, bool parlo) {
                 << R"(","detail":"","risk_level":"LOW","unix_ts":)" << now << R"(,"observed_at_ms":1})";
     }
     vantrel::testing::UsbClockInHome usb(home, model);
-    if (!usb.settings_written) {
+    if (!usb.settings_written || !vantrel::bench::write_loopback_settings()) {
         state.SkipWithError("settings not written");
         return;
     }
     const vantrel::sim::SerialClockSim& clock = *usb.clock;
-    vantrel::testing::DesktopProcess app(home);
+    vantrel::testing::DesktopProcess app(home, vantrel::bench::loopback_env());
     if (!app.wait_ready()) {
         state.SkipWithError("vantrel-desktop did not start");
         return;

@@ -4,9 +4,14 @@
 #include <webkit2/webkit2.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -96,7 +101,47 @@ bool starts_with(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
 
+// The web view's libraries stay loaded when the view goes, and the pages of
+// them this process touched stay resident; with the web process gone they
+// are no longer shared with it, so they count in full. They are clean
+// copies of the files: the kernel may take them back and fault them in again
+// when a view is built. Freed heap goes back to the system too.
+void release_view_memory() {
+    ::malloc_trim(0);
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        auto slash = line.find('/');
+        if (slash == std::string::npos) continue;
+        std::string_view path(line.c_str() + slash, line.size() - slash);
+        auto name = path.substr(path.rfind('/') + 1);
+        if (!starts_with(name, "libwebkit2gtk-") && !starts_with(name, "libjavascriptcoregtk-") &&
+            !starts_with(name, "libflite"))
+            continue;
+        unsigned long from = 0, to = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[1] == 'w') continue;
+        (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_PAGEOUT);
+    }
+}
+
+// Asked of the page before its view is dropped; a page without the probe
+// has nothing of its own to lose.
+constexpr std::string_view kUnsavedEditsProbe =
+    "typeof window.__vantrel_has_unsaved_edits==='function'&&window.__vantrel_has_unsaved_edits()===true";
+
 }  // namespace
+
+std::chrono::milliseconds hidden_view_delay(const std::optional<std::string>& seconds_text) {
+    if (!seconds_text || seconds_text->empty() || seconds_text->size() > 5) return kDropHiddenViewAfter;
+    long seconds = 0;
+    for (char c : *seconds_text) {
+        if (c < '0' || c > '9') return kDropHiddenViewAfter;
+        seconds = seconds * 10 + (c - '0');
+    }
+    if (seconds > 86400) return kDropHiddenViewAfter;
+    return std::chrono::seconds(seconds);
+}
 
 std::string page_dispatch_script(std::string_view message_json) {
     std::string script;
@@ -181,6 +226,21 @@ struct GtkWebViewApp::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void build_window();
+    void make_context();
+    void build_view();
+    void drop_view();
+    // The hidden window's view: dropped after the delay unless the page
+    // still needs it (then asked again after another delay).
+    guint drop_timer = 0;
+    std::uint64_t drop_round = 0;  // a new round voids an answer of the page's probe
+    std::size_t calls_in_flight = 0;  // of the current page
+    bool window_hidden() const { return window && !gtk_widget_get_visible(window); }
+    void schedule_drop();
+    void cancel_drop();
+    void consider_drop();
+    static gboolean on_drop_timer(gpointer data);
+    static void on_unsaved_answer(GObject* source, GAsyncResult* result, gpointer data);
+    void call_finished(std::uint64_t generation, std::uint64_t id, Result<std::string> outcome);
     void on_page_message(std::string text, std::optional<std::uint64_t> id);
     void answer(std::uint64_t generation, std::uint64_t id, Result<std::string> outcome);
 
@@ -255,6 +315,7 @@ private:
 };
 
 GtkWebViewApp::Impl::~Impl() {
+    if (drop_timer) g_source_remove(drop_timer);
     if (window) {
         g_signal_handlers_disconnect_by_data(window, this);
         gtk_widget_destroy(window);
@@ -281,6 +342,19 @@ void GtkWebViewApp::Impl::build_window() {
     hints.min_height = w.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
 
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window, "show", G_CALLBACK(on_visibility), this);
+    g_signal_connect(window, "hide", G_CALLBACK(on_visibility), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
+
+    main_window = std::make_shared<GtkAppWindow>(w.label, weak_from_this(), queue);
+    build_view();
+    gtk_widget_show_all(window);
+}
+
+void GtkWebViewApp::Impl::build_view() {
+    if (!context) make_context();
     // The web process is started for this view's first load and reads
     // JavaScriptCore's options from its environment: the page's scripts are
     // small and short, and the optimising compilers' code and profiles
@@ -302,16 +376,112 @@ void GtkWebViewApp::Impl::build_window() {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
-    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
-    g_signal_connect(window, "show", G_CALLBACK(on_visibility), this);
-    g_signal_connect(window, "hide", G_CALLBACK(on_visibility), this);
-    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
-
-    main_window = std::make_shared<GtkAppWindow>(w.label, weak_from_this(), queue);
-    std::string uri = options.dev_url ? *options.dev_url : std::string(kOrigin) + w.content_path;
+    std::string uri = options.dev_url ? *options.dev_url : std::string(kOrigin) + options.window.content_path;
     webkit_web_view_load_uri(view, uri.c_str());
-    gtk_widget_show_all(window);
+    gtk_widget_show(GTK_WIDGET(view));
+}
+
+void GtkWebViewApp::Impl::drop_view() {
+    cancel_drop();
+    if (!view) return;
+    WebKitWebView* old = view;
+    g_signal_handlers_disconnect_by_data(old, this);
+    view = nullptr;
+    // Answers and events meant for the old page go nowhere.
+    ++page_generation;
+    calls_in_flight = 0;
+    told_visible.reset();
+    {
+        std::lock_guard lock(state_script_mutex);
+        last_state_script.clear();
+    }
+    // The window held the only lasting reference: the view goes, and with
+    // it its web process. The context (and its network process) follows.
+    gtk_container_remove(GTK_CONTAINER(window), GTK_WIDGET(old));
+    if (context) {
+        g_object_unref(context);
+        context = nullptr;
+    }
+    // Once the view's last evaluations have ended, hand back what it leaves
+    // behind in this process.
+    g_timeout_add_seconds(2, [](gpointer) -> gboolean {
+        release_view_memory();
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+}
+
+void GtkWebViewApp::Impl::schedule_drop() {
+    cancel_drop();
+    auto ms = options.drop_hidden_view_after.count();
+    drop_timer = g_timeout_add(static_cast<guint>(std::min<long long>(ms, G_MAXUINT)), on_drop_timer, this);
+}
+
+void GtkWebViewApp::Impl::cancel_drop() {
+    ++drop_round;
+    if (drop_timer) g_source_remove(drop_timer);
+    drop_timer = 0;
+}
+
+gboolean GtkWebViewApp::Impl::on_drop_timer(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->drop_timer = 0;
+    self->consider_drop();
+    return G_SOURCE_REMOVE;
+}
+
+namespace {
+struct UnsavedProbe {
+    std::weak_ptr<GtkWebViewApp::Impl> impl;
+    std::uint64_t round = 0;
+};
+}  // namespace
+
+void GtkWebViewApp::Impl::consider_drop() {
+    if (!view || !window_hidden()) return;
+    if (calls_in_flight > 0) {
+        schedule_drop();  // its answer would be lost
+        return;
+    }
+    if (!own_page_loaded()) {
+        drop_view();
+        return;
+    }
+    auto* probe = new UnsavedProbe{weak_from_this(), drop_round};
+    webkit_web_view_evaluate_javascript(view, kUnsavedEditsProbe.data(), static_cast<gssize>(kUnsavedEditsProbe.size()),
+                                        nullptr, nullptr, nullptr, on_unsaved_answer, probe);
+}
+
+void GtkWebViewApp::Impl::on_unsaved_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<UnsavedProbe> probe(static_cast<UnsavedProbe*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    // A page that cannot answer has no edits it could keep.
+    const bool unsaved = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    auto self = probe->impl.lock();
+    // Shown again (or hidden anew) meanwhile: that round decides.
+    if (!self || probe->round != self->drop_round || !self->window_hidden()) return;
+    if (unsaved) self->schedule_drop();
+    else self->drop_view();
+}
+
+// A context per view: dropping the view drops its context too, so WebKit's
+// network process ends with the web process.
+void GtkWebViewApp::Impl::make_context() {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", options.data_dir.empty() ? nullptr : options.data_dir.c_str(), "base-cache-directory",
+        options.cache_dir.empty() ? nullptr : options.cache_dir.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    // The web content runs in WebKit's bubblewrap sandbox.
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    std::string scheme(kScheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
 void GtkWebViewApp::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -383,14 +553,20 @@ void GtkWebViewApp::Impl::on_page_message(std::string text, std::optional<std::u
         // An answer given on the main thread (an immediate command) goes to
         // the page at once, without another trip through the loop.
         if (queue->on_main_thread()) {
-            if (auto self = weak.lock()) self->answer(generation, call_id, std::move(outcome));
+            if (auto self = weak.lock()) self->call_finished(generation, call_id, std::move(outcome));
             return;
         }
         queue->post([weak, generation, call_id, outcome = std::move(outcome)]() mutable {
-            if (auto self = weak.lock()) self->answer(generation, call_id, std::move(outcome));
+            if (auto self = weak.lock()) self->call_finished(generation, call_id, std::move(outcome));
         });
     });
+    ++calls_in_flight;
     owner->deliver_call(std::move(call));
+}
+
+void GtkWebViewApp::Impl::call_finished(std::uint64_t generation, std::uint64_t id, Result<std::string> outcome) {
+    if (generation == page_generation && calls_in_flight > 0) --calls_in_flight;
+    answer(generation, id, std::move(outcome));
 }
 
 void GtkWebViewApp::Impl::answer(std::uint64_t generation, std::uint64_t id, Result<std::string> outcome) {
@@ -441,6 +617,7 @@ void GtkWebViewApp::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event,
     auto* self = static_cast<Impl*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
         ++self->page_generation;
+        self->calls_in_flight = 0;
         std::lock_guard lock(self->state_script_mutex);
         self->last_state_script.clear();  // a new page has seen no state yet
     }
@@ -472,6 +649,7 @@ void GtkWebViewApp::Impl::on_destroy(GtkWidget*, gpointer data) {
         self->main_window->set_visible(false);
         self->main_window->set_gone();
     }
+    self->cancel_drop();
     self->view = nullptr;
     // Closing the only window (when the close was not refused) ends the app.
     if (self->owner) self->owner->exit(0);
@@ -479,7 +657,14 @@ void GtkWebViewApp::Impl::on_destroy(GtkWidget*, gpointer data) {
 
 void GtkWebViewApp::Impl::on_visibility(GtkWidget* widget, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (self->main_window) self->main_window->set_visible(gtk_widget_get_visible(widget));
+    const bool shown = gtk_widget_get_visible(widget);
+    if (self->main_window) self->main_window->set_visible(shown);
+    if (shown) {
+        self->cancel_drop();
+        if (!self->view && !self->exit_requested.load()) self->build_view();
+    } else if (self->view) {
+        self->schedule_drop();
+    }
     self->tell_page_visibility(false);
 }
 
@@ -532,21 +717,10 @@ Result<std::unique_ptr<GtkWebViewApp>> GtkWebViewApp::create(GtkWebViewOptions o
         if (auto st = util::ensure_private_dir(dir); !st)
             return make_error("Failed to create " + dir.string() + ": " + st.error().text());
     }
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", impl->options.data_dir.empty() ? nullptr : impl->options.data_dir.c_str(),
-        "base-cache-directory", impl->options.cache_dir.empty() ? nullptr : impl->options.cache_dir.c_str(), nullptr);
-    impl->context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    // The web content runs in WebKit's bubblewrap sandbox.
-    webkit_web_context_set_sandbox_enabled(impl->context, TRUE);
-    webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    std::string scheme(kScheme);
-    webkit_web_context_register_uri_scheme(impl->context, scheme.c_str(), Impl::on_scheme_request, impl.get(),
-                                           nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    impl->make_context();
 
+    // The page's messages arrive here whichever view is current: the
+    // handler outlives a dropped view.
     impl->content = webkit_user_content_manager_new();
     g_signal_connect(impl->content, "script-message-received::vantrel", G_CALLBACK(Impl::on_script_message),
                      impl.get());

@@ -15,6 +15,7 @@
 // Everything that reaches the page is posted to the GLib main loop and never
 // waited for. The view stays on its own origin: navigations elsewhere and
 // new windows are refused, and messages from any other page are ignored.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -37,6 +38,8 @@ struct GtkWindowOptions {
     std::string content_path = "/index.html";  // asset path loaded at start
 };
 
+inline constexpr std::chrono::milliseconds kDropHiddenViewAfter = std::chrono::minutes(2);
+
 struct GtkWebViewOptions {
     // Program name for the desktop (window class), the window's icon name and
     // the folder name of the page's stored data (local storage) and caches.
@@ -52,7 +55,17 @@ struct GtkWebViewOptions {
     // Event texts handed to the page and not yet taken; past this, events are
     // dropped (each payload is a whole snapshot, the next one repairs it).
     std::size_t max_event_bytes_in_flight = 64 * 1024 * 1024;
+    // Once the window has been hidden (closed to the tray) this long, the web
+    // view goes and WebKit's web and network processes end with it; showing
+    // the window builds it afresh. Kept while the page holds unsaved edits
+    // (it answers window.__vantrel_has_unsaved_edits() with true) or waits
+    // for an answer to a call.
+    std::chrono::milliseconds drop_hidden_view_after = kDropHiddenViewAfter;
 };
+
+// The hidden delay set by VANTREL_HIDDEN_VIEW_SECONDS: whole seconds from 0
+// to 86400; unset, empty or anything else gives the default.
+std::chrono::milliseconds hidden_view_delay(const std::optional<std::string>& seconds_text);
 
 class GtkWebViewApp final : public platform::WebViewApp {
 public:

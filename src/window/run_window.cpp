@@ -3,6 +3,7 @@
 // platform/window_host.h.
 #include <string>
 
+#include "platform/env.hpp"
 #include "platform/window_host.h"
 #include "window/gtk_web_view.hpp"
 
@@ -26,6 +27,7 @@ int run_window(const vantrel_window_host& host) {
     options.developer_extras = host.developer_extras != 0;
     options.data_dir = text_or_empty(host.data_dir);
     options.cache_dir = text_or_empty(host.cache_dir);
+    options.drop_hidden_view_after = hidden_view_delay(platform::env_var("VANTREL_HIDDEN_VIEW_SECONDS"));
 
     auto created = GtkWebViewApp::create(std::move(options));
     if (!created) {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/tray_activation.hpp"
 #include "support/window_process.hpp"
 #include "platform/env.hpp"
 #include "window/png_image.hpp"
@@ -74,6 +75,21 @@ std::string desktop_entry_value(const std::string& key) {
     return {};
 }
 
+// Clicks the test page's other Chinese until the saved language is it (the
+// call went through the bridge).
+bool switch_language_from_the_page(XClient& x, Window w, const TempHome& home) {
+    std::string before = saved_language(home);
+    std::string target = before == "zh-CN" ? "zh-TW" : "zh-CN";
+    int button_x = target == "zh-CN" ? 530 : 870;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (saved_language(home) != target && std::chrono::steady_clock::now() < until) {
+        x.click(w, button_x, 300);
+        for (int i = 0; i < 20 && saved_language(home) != target; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return saved_language(home) == target;
+}
+
 TEST(WindowApp, ShowsTheEmbeddedInterfaceAndHidesOnClose) {
     PrivateSession session;
     ASSERT_TRUE(session.ok()) << "Xvfb or dbus-daemon did not start";
@@ -129,16 +145,7 @@ TEST(WindowApp, ThePageTalksToTheBackendThroughTheView) {
 
     // Switch the language from the page: save_desktop_settings goes through
     // the bridge, the file changes, and the page hears "tabberly://settings".
-    std::string before = saved_language(home);
-    std::string target = before == "zh-CN" ? "zh-TW" : "zh-CN";
-    int button_x = target == "zh-CN" ? 530 : 870;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (saved_language(home) != target && std::chrono::steady_clock::now() < until) {
-        x.click(w, button_x, 300);
-        for (int i = 0; i < 20 && saved_language(home) != target; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_EQ(saved_language(home), target);
+    ASSERT_TRUE(switch_language_from_the_page(x, w, home));
     shot = wait_for_colour(x, w, 20, 20, kBandUpdated, std::chrono::seconds(60));
     ASSERT_TRUE(shot) << "the page did not receive tabberly://settings";
     save_png(*shot, "window-test-page-event.png");
@@ -148,6 +155,47 @@ TEST(WindowApp, ThePageTalksToTheBackendThroughTheView) {
     EXPECT_TRUE(near(shot->at(20, 100), Rgb{0x09, 0x0a, 0x0c}));  // the page's background
 
     close_hides_and_term_quits(x, w, app);
+}
+
+// Closed to the tray past the hidden delay, the window's web view goes with
+// WebKit's processes; the tray icon brings the window back with a new page
+// that calls the backend through the same bridge.
+TEST(WindowApp, TheHiddenViewIsDroppedAndTheTrayBringsThePageBack) {
+    PrivateSession session;
+    ASSERT_TRUE(session.ok()) << "Xvfb or dbus-daemon did not start";
+    TempHome home;
+    auto env = child_env(home);
+    env.push_back("VANTREL_HIDDEN_VIEW_SECONDS=1");
+    WindowProcess app(home, session, env, test_page_binary());
+    ASSERT_GT(app.pid(), 0);
+
+    XClient x(session.display());
+    ASSERT_TRUE(x.ok());
+    Window w{};
+    ASSERT_TRUE(x.wait_for_window("Vantrel Hub", w, std::chrono::seconds(90))) << app.stderr_text();
+    ASSERT_TRUE(wait_for_colour(x, w, 20, 20, kBandConnected, std::chrono::seconds(90))) << app.stderr_text();
+    EXPECT_GT(webkit_processes(app.pid()), 0);
+
+    x.request_close(w);
+    ASSERT_TRUE(testing::eventually([&] { return !x.viewable(w); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(testing::eventually([&] { return webkit_processes(app.pid()) == 0; }, std::chrono::seconds(90),
+                                    std::chrono::milliseconds(100)))
+        << "the hidden window's web and network processes did not end";
+    ASSERT_TRUE(app.running()) << app.stderr_text();
+
+    const std::string name = bus_name_of(session.bus_address(), app.pid());
+    ASSERT_FALSE(name.empty()) << "the program is not on the session bus";
+    ASSERT_TRUE(activate_tray_icon(session.bus_address(), name));
+    ASSERT_TRUE(testing::eventually([&] { return x.viewable(w); }, std::chrono::seconds(30)));
+    // The new page asked get_settings and got its answer, and its calls
+    // reach the backend.
+    ASSERT_TRUE(wait_for_colour(x, w, 20, 20, kBandConnected, std::chrono::seconds(90)))
+        << "the page did not come back\n" << app.stderr_text();
+    ASSERT_TRUE(switch_language_from_the_page(x, w, home));
+    EXPECT_TRUE(wait_for_colour(x, w, 20, 20, kBandUpdated, std::chrono::seconds(60)));
+
+    int status = app.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << app.stderr_text();
 }
 
 }  // namespace

@@ -8,10 +8,15 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <stdlib.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/lsan_desktop.hpp"
 #include "support/temp_home.hpp"
 #include "support/x11_session.hpp"
@@ -245,6 +250,186 @@ TEST_F(GtkWebViewTest, TrayIconIsWrittenAsAPrivatePng) {
     stopper.join();
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0);
+}
+
+// The processes below this one whose name starts with `comm` (cut at 15
+// bytes by the kernel, as "WebKitWebProces").
+int descendants_named(std::string_view comm) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    std::map<pid_t, std::string> names;
+    if (DIR* d = ::opendir("/proc")) {
+        while (dirent* e = ::readdir(d)) {
+            pid_t pid = std::atoi(e->d_name);
+            if (pid <= 0) continue;
+            std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            auto open = text.find('(');
+            auto close = text.rfind(')');
+            if (open == std::string::npos || close == std::string::npos || close < open) continue;
+            names[pid] = text.substr(open + 1, close - open - 1);
+            pid_t ppid = std::atoi(text.c_str() + close + 4);
+            children[ppid].push_back(pid);
+        }
+        ::closedir(d);
+    }
+    int found = 0;
+    std::vector<pid_t> todo = children[::getpid()];
+    while (!todo.empty()) {
+        pid_t pid = todo.back();
+        todo.pop_back();
+        if (names[pid].rfind(comm.substr(0, 15), 0) == 0) ++found;
+        for (pid_t c : children[pid]) todo.push_back(c);
+    }
+    return found;
+}
+
+int web_processes() { return descendants_named("WebKitWebProcess"); }
+int network_processes() { return descendants_named("WebKitNetworkProcess"); }
+
+// A page that reports each load after a call has been answered; `extra` runs
+// first.
+std::string reporting_script(std::string_view extra) {
+    return std::string(R"(
+let nextId = 1;
+const pending = new Map();
+window.__vantrel_dispatch = (m) => {
+  const p = pending.get(m.id);
+  if (!p) return;
+  pending.delete(m.id);
+  if (m.ok) p.resolve(m.value); else p.reject(new Error(m.error));
+};
+function invoke(cmd, args) {
+  return new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    window.webkit.messageHandlers.vantrel.postMessage({ id, cmd, args });
+  });
+}
+function report(step, value) { return invoke('report', { step, value }); }
+)") + std::string(extra) + R"(
+invoke('hello', { n: 1 }).then((v) => report('loaded', v));
+)";
+}
+
+// Runs the app with the page until the handler ends it (or a minute passes:
+// exit code 3).
+int run_page(GtkWebViewApp& app, const std::string& script) {
+    app.set_asset_resolver([script](std::string_view path) -> std::optional<WebViewApp::Asset> {
+        if (path == "/index.html") return WebViewApp::Asset{"text/html; charset=utf-8", std::string(kPage)};
+        if (path == "/app.js") return WebViewApp::Asset{"text/javascript; charset=utf-8", script};
+        return std::nullopt;
+    });
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!finished) app.exit(3);
+    });
+    auto code = app.run();
+    finished = true;
+    watchdog.join();
+    return code ? *code : -1;
+}
+
+GtkWebViewOptions dropping_options(const TempHome& home) {
+    GtkWebViewOptions options;
+    options.application_id = "vantrel-gtk-test";
+    options.window.title = "GTK web view drop test";
+    options.data_dir = home.path() / "data";
+    options.cache_dir = home.path() / "cache";
+    options.drop_hidden_view_after = std::chrono::seconds(1);
+    return options;
+}
+
+TEST_F(GtkWebViewTest, HiddenViewIsDroppedAndBuiltAfreshOnShow) {
+    auto created = GtkWebViewApp::create(dropping_options(home_));
+    ASSERT_TRUE(created) << created.error().text();
+    GtkWebViewApp& app = **created;
+
+    std::vector<nlohmann::json> loads;
+    int web_while_shown = 0, web_after_drop = -1, network_after_drop = -1;
+    std::vector<std::thread> helpers;
+    app.set_command_handler([&](CommandCall& call) {
+        if (call.name == "hello") {
+            call.reply.resolve(nlohmann::json{{"n", call.args.value("n", 0) + 1}});
+            return true;
+        }
+        if (call.name != "report") return false;
+        call.reply.resolve(nlohmann::json());
+        loads.push_back(call.args.value("value", nlohmann::json()));
+        if (loads.size() == 1) {
+            web_while_shown = web_processes();
+            (void)app.window("main")->hide();
+            helpers.emplace_back([&] {
+                (void)vantrel::testing::eventually([] { return web_processes() == 0 && network_processes() == 0; },
+                                                   std::chrono::seconds(60), std::chrono::milliseconds(50));
+                web_after_drop = web_processes();
+                network_after_drop = network_processes();
+                // Shown again from another thread, as the tray's entry does.
+                (void)app.window("main")->show();
+            });
+        } else {
+            app.exit(0);
+        }
+        return true;
+    });
+    int code = run_page(app, reporting_script(""));
+    for (auto& t : helpers) t.join();
+    EXPECT_EQ(code, 0) << "the page did not come back after showing the window";
+    EXPECT_GE(web_while_shown, 1);
+    EXPECT_EQ(web_after_drop, 0) << "the hidden view's web process did not end";
+    EXPECT_EQ(network_after_drop, 0) << "the hidden view's network process did not end";
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loads[1], (nlohmann::json{{"n", 2}})) << "the rebuilt page's call was not answered";
+    EXPECT_TRUE(app.window("main")->is_visible());
+    EXPECT_GE(web_processes(), 1);
+}
+
+TEST_F(GtkWebViewTest, HiddenViewIsKeptWhileThePageHasUnsavedEdits) {
+    auto created = GtkWebViewApp::create(dropping_options(home_));
+    ASSERT_TRUE(created) << created.error().text();
+    GtkWebViewApp& app = **created;
+
+    std::atomic<int> probes{0};
+    std::vector<std::thread> helpers;
+    app.set_command_handler([&](CommandCall& call) {
+        if (call.name == "hello") {
+            call.reply.resolve(nlohmann::json{{"n", 2}});
+            return true;
+        }
+        if (call.name != "report") return false;
+        call.reply.resolve(nlohmann::json());
+        const std::string step = call.args.value("step", "");
+        if (step == "probed") ++probes;
+        if (step == "loaded") {
+            (void)app.window("main")->hide();
+            helpers.emplace_back([&] {
+                (void)vantrel::testing::eventually([] { return web_processes() == 0; }, std::chrono::seconds(60),
+                                                   std::chrono::milliseconds(50));
+                app.exit(0);
+            });
+        }
+        return true;
+    });
+    // Unsaved edits at the first question, none at the second.
+    int code = run_page(app, reporting_script(R"(
+let asked = 0;
+window.__vantrel_has_unsaved_edits = () => { asked += 1; report('probed', asked); return asked < 2; };
+)"));
+    for (auto& t : helpers) t.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_GE(probes.load(), 2) << "the view was dropped while the page had unsaved edits";
+    EXPECT_EQ(web_processes(), 0) << "the view was kept once the edits were gone";
+}
+
+TEST(GtkHiddenViewDelay, ReadsWholeSecondsElseTheDefault) {
+    using namespace std::chrono_literals;
+    const std::pair<std::optional<std::string>, std::chrono::milliseconds> cases[] = {
+        {std::nullopt, 120s}, {"", 120s},     {"0", 0s},         {"1", 1s},      {"300", 300s},
+        {"86400", 86400s},    {"86401", 120s}, {"999999", 120s}, {"-1", 120s},   {"1.5", 120s},
+        {" 5", 120s},         {"5s", 120s},    {"abc", 120s},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(hidden_view_delay(text).count(), expected.count()) << text.value_or("(unset)");
 }
 
 TEST(GtkPageMessages, ReadsIdCommandAndArguments) {

@@ -3,6 +3,7 @@ import './style.css';
 import { invoke, listen, onConnectionChange, onEventsReconnected } from './bridge';
 import { App } from './frame/app';
 import { pushNoteCard } from './frame/rich_card';
+import './frame/unsaved';
 import { FrameStore, documentEnvironment } from './frame/store';
 
 const store = new FrameStore({ invoke, listen }, documentEnvironment());
