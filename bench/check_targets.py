@@ -48,9 +48,6 @@ class Derived:
 # The programs with targets, what each is run with, and its figures. Names
 # that other work adds are kept in one place each, so they are easy to match.
 HEADLESS_CPU_RATIO = ['cpu_ratio', 'cpu_ratio_median', 'cpu_per_call_ratio']
-LAN_TURN_PROGRAM = 'bench_lan_turn'
-LAN_TURN_BENCH = None  # any benchmark of the program
-LAN_TURN_COUNTER = ['overhead_ms_median', 'turn_overhead_ms_median']
 
 RUNS = [
     ('bench_window_app', [], [
@@ -77,10 +74,8 @@ RUNS = [
         Figure('pelk-speech, "auto" voice', 'BM_PelkSpeechOverEspeak/1', 'ratio_median', '<=', 1.5, 'x',
                reference=('espeak_ng_ms_median', 'ms', 'espeak-ng -w')),
     ]),
-    (LAN_TURN_PROGRAM, [], [
-        Figure('LAN turn overhead (median)', LAN_TURN_BENCH, LAN_TURN_COUNTER, '<=', 5.0, 'ms'),
-    ]),
     ('bench_lan_server', [], [
+        Figure('LAN voice turn overhead (median)', 'BM_TurnOverhead', 'median_ms', '<=', 5.0, 'ms'),
         Figure('LAN server, memory per idle session', 'BM_IdleSessions', 'kib_per_session', '<=', 64, 'KiB'),
         Figure('LAN server, reply streaming', 'BM_StreamReply', 'x_real_time', '>=', 100, 'x real time'),
         Derived('LAN status, silent probes, 8 clients over 1',
