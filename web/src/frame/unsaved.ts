@@ -3,7 +3,9 @@
 // window that has been closed to the tray for a while: everything else the
 // page shows is read again from the backend when the view is built afresh,
 // an unsaved form is not. A form with unsaved edits marks itself (its save
-// button, as the hardware and studio editors do) with data-dirty="true".
+// button, as the hardware and studio editors do) with data-dirty="true"; and
+// any text the user typed into a field that still shows it counts too, so a
+// half-written message or address is never dropped with the view.
 
 /** What the check needs of a document: one selector query. */
 export interface QueryRoot {
@@ -22,7 +24,41 @@ export function hasUnsavedEdits(root: QueryRoot | null | undefined): boolean {
   }
 }
 
+/** A field the user typed into: still on the page, and what it held when the typing began. */
+export interface TypedField {
+  field: { isConnected: boolean; value: string };
+  before: string;
+}
+
+/** True while a field the user typed into still shows text other than what it held before. */
+export function typedFieldsDiffer(fields: Iterable<TypedField>): boolean {
+  for (const { field, before } of fields) if (field.isConnected && field.value !== before) return true;
+  return false;
+}
+
+const TEXT_INPUTS = new Set(['text', 'password', 'email', 'url', 'search', 'tel', 'number']);
+
+function isTextField(el: EventTarget | null): el is HTMLInputElement | HTMLTextAreaElement {
+  if (typeof HTMLTextAreaElement !== 'undefined' && el instanceof HTMLTextAreaElement) return true;
+  return typeof HTMLInputElement !== 'undefined' && el instanceof HTMLInputElement && TEXT_INPUTS.has(el.type);
+}
+
 if (typeof window !== 'undefined' && typeof document !== 'undefined') {
-  (window as unknown as { __vantrel_has_unsaved_edits?: () => boolean }).__vantrel_has_unsaved_edits = () =>
-    hasUnsavedEdits(document);
+  // What each field held when it took focus, and the fields typed into since.
+  const atFocus = new WeakMap<EventTarget, string>();
+  const typed = new Map<HTMLInputElement | HTMLTextAreaElement, string>();
+  document.addEventListener('focusin', (e) => {
+    if (isTextField(e.target) && !typed.has(e.target)) atFocus.set(e.target, e.target.value);
+  });
+  document.addEventListener(
+    'input',
+    (e) => {
+      if (isTextField(e.target) && !typed.has(e.target)) typed.set(e.target, atFocus.get(e.target) ?? '');
+    },
+    true,
+  );
+  (window as unknown as { __vantrel_has_unsaved_edits?: () => boolean }).__vantrel_has_unsaved_edits = () => {
+    for (const el of [...typed.keys()]) if (!el.isConnected) typed.delete(el);
+    return hasUnsavedEdits(document) || typedFieldsDiffer([...typed].map(([field, before]) => ({ field, before })));
+  };
 }
