@@ -7,7 +7,6 @@ export const en = {
   'nav.workshop': 'Firmware Workshop',
   'nav.cloud': 'Cloud & Credits',
   'nav.system': 'System & Connection',
-  'page.comingSoon': 'This page arrives in a later release of the console.',
   'top.device': 'Device',
   'top.deviceCloudGroup': 'Cloud devices',
   'top.deviceLocalGroup': 'Models',

@@ -8,7 +8,6 @@ export const zhCN: Record<TextKey, string> = {
   'nav.workshop': '固件工坊',
   'nav.cloud': '云端与积分',
   'nav.system': '系统与连接',
-  'page.comingSoon': '此页面将在控制台的后续版本中提供。',
   'top.device': '设备',
   'top.deviceCloudGroup': '云端设备',
   'top.deviceLocalGroup': '型号',

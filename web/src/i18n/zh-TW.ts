@@ -8,7 +8,6 @@ export const zhTW: Record<TextKey, string> = {
   'nav.workshop': '韌體工坊',
   'nav.cloud': '雲端與積分',
   'nav.system': '系統與連線',
-  'page.comingSoon': '此頁面將在主控台的後續版本中提供。',
   'top.device': '裝置',
   'top.deviceCloudGroup': '雲端裝置',
   'top.deviceLocalGroup': '型號',
