@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -47,6 +48,26 @@ inline double cpu_seconds(pid_t pid) {
     for (int i = 3; i <= 17 && fields >> f; ++i)
         if (i >= 14) ticks += std::stoull(f);
     return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time of the process's living threads, user and system together, in
+// seconds to the nanosecond (the scheduler's count in
+// /proc/<pid>/task/*/schedstat), where cpu_seconds counts clock ticks of 10
+// ms; -1 when unknown. Threads that already ended are not counted.
+inline double thread_cpu_seconds(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    unsigned long long ns = 0;
+    bool any = false;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(dir, ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long run = 0;
+        if (in >> run) {
+            ns += run;
+            any = true;
+        }
+    }
+    return any ? static_cast<double>(ns) / 1e9 : -1;
 }
 
 }  // namespace vantrel::bench
