@@ -34,6 +34,8 @@ int g_idle_seconds = 60;
 
 using vantrel::bench::cpu_seconds;
 using vantrel::bench::rss_kib;
+using vantrel::bench::busiest_thread_seconds;
+using vantrel::bench::thread_cpu_ns;
 using vantrel::bench::thread_cpu_seconds;
 
 void BM_IdleFootprint(benchmark::State& state) {
@@ -203,6 +205,7 @@ void BM_GetSettingsRoundTrip(benchmark::State& state) {
     // times when the machine is busy. Counted to the nanosecond per thread;
     // the bridge's connection thread lives through the run.
     const double cpu_before = thread_cpu_seconds(app.pid());
+    const auto threads_before = thread_cpu_ns(app.pid());
     const double minimal_cpu_before = thread_cpu_seconds(minimal.pid());
     for (auto _ : state) {
         auto t0 = clock::now();
@@ -225,6 +228,12 @@ void BM_GetSettingsRoundTrip(benchmark::State& state) {
     state.counters["bridge_cpu_us_per_call"] = bridge_cpu_us;
     state.counters["loopback_cpu_us_per_call"] = loopback_cpu_us;
     state.counters["cpu_ratio"] = loopback_cpu_us > 0 ? bridge_cpu_us / loopback_cpu_us : 0;
+    // The connection's own thread (the busiest one), without the watch loop
+    // and the rest of the process beside it.
+    const double call_thread_us = busiest_thread_seconds(threads_before, thread_cpu_ns(app.pid())) * 1e6 /
+                                  static_cast<double>(bridge_us.size());
+    state.counters["bridge_thread_cpu_us_per_call"] = call_thread_us;
+    state.counters["thread_cpu_ratio"] = loopback_cpu_us > 0 ? call_thread_us / loopback_cpu_us : 0;
     auto mean = [](const std::vector<double>& v) {
         double sum = 0;
         for (double x : v) sum += x;
