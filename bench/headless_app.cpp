@@ -3,6 +3,10 @@
 // (read from /proc, user + system with reaped children, as a share of one core), and the round
 // trip of get_settings over the bridge against a minimal loopback server
 // that returns the same bytes, the two asked alternately in the same run.
+// The round trip's time swings with the machine (a wake-up on another CPU
+// may cost more than the whole call); what the bridge controls is the CPU
+// time its process spends per call, reported against the minimal server's
+// as `cpu_ratio`.
 //
 //   bench_headless_app [--idle_seconds=N] [benchmark flags]   (N defaults to 60)
 #include <benchmark/benchmark.h>
@@ -31,6 +35,9 @@ int g_idle_seconds = 60;
 
 using vantrel::bench::cpu_seconds;
 using vantrel::bench::rss_kib;
+using vantrel::bench::busiest_thread_seconds;
+using vantrel::bench::thread_cpu_ns;
+using vantrel::bench::thread_cpu_seconds;
 
 void BM_IdleFootprint(benchmark::State& state) {
     vantrel::testing::TempHome home;
@@ -196,11 +203,13 @@ void BM_GetSettingsRoundTrip(benchmark::State& state) {
     Connection loopback(minimal.port());
     std::vector<double> bridge_us, loopback_us;
     using clock = std::chrono::steady_clock;
-    // The program's own CPU time over the calls (user and system, its kernel
-    // work for the sockets included), per call: steadier than the times when
-    // the machine is busy.
-    const double cpu_before = cpu_seconds(app.pid());
-    const double minimal_cpu_before = cpu_seconds(minimal.pid());
+    // Each server process's own CPU time over the calls (user and system,
+    // its kernel work for the sockets included), per call: steadier than the
+    // times when the machine is busy. Counted to the nanosecond per thread;
+    // the bridge's connection thread lives through the run.
+    const double cpu_before = thread_cpu_seconds(app.pid());
+    const auto threads_before = thread_cpu_ns(app.pid());
+    const double minimal_cpu_before = thread_cpu_seconds(minimal.pid());
     for (auto _ : state) {
         auto t0 = clock::now();
         auto a = bridge.call(request);
@@ -215,10 +224,19 @@ void BM_GetSettingsRoundTrip(benchmark::State& state) {
         loopback_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
     }
     if (bridge_us.empty()) return;
-    state.counters["bridge_cpu_us_per_call"] =
-        (cpu_seconds(app.pid()) - cpu_before) * 1e6 / static_cast<double>(bridge_us.size());
-    state.counters["loopback_cpu_us_per_call"] =
-        (cpu_seconds(minimal.pid()) - minimal_cpu_before) * 1e6 / static_cast<double>(loopback_us.size());
+    const double bridge_cpu_us =
+        (thread_cpu_seconds(app.pid()) - cpu_before) * 1e6 / static_cast<double>(bridge_us.size());
+    const double loopback_cpu_us =
+        (thread_cpu_seconds(minimal.pid()) - minimal_cpu_before) * 1e6 / static_cast<double>(loopback_us.size());
+    state.counters["bridge_cpu_us_per_call"] = bridge_cpu_us;
+    state.counters["loopback_cpu_us_per_call"] = loopback_cpu_us;
+    state.counters["cpu_ratio"] = loopback_cpu_us > 0 ? bridge_cpu_us / loopback_cpu_us : 0;
+    // The connection's own thread (the busiest one), without the watch loop
+    // and the rest of the process beside it.
+    const double call_thread_us = busiest_thread_seconds(threads_before, thread_cpu_ns(app.pid())) * 1e6 /
+                                  static_cast<double>(bridge_us.size());
+    state.counters["bridge_thread_cpu_us_per_call"] = call_thread_us;
+    state.counters["thread_cpu_ratio"] = loopback_cpu_us > 0 ? call_thread_us / loopback_cpu_us : 0;
     auto mean = [](const std::vector<double>& v) {
         double sum = 0;
         for (double x : v) sum += x;
@@ -232,7 +250,7 @@ void BM_GetSettingsRoundTrip(benchmark::State& state) {
     state.counters["ratio_mean"] = mean(bridge_us) / mean(loopback_us);
     state.counters["answer_bytes"] = static_cast<double>(first.size());
 }
-BENCHMARK(BM_GetSettingsRoundTrip)->Iterations(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GetSettingsRoundTrip)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -3,9 +3,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -47,6 +50,50 @@ inline double cpu_seconds(pid_t pid) {
     for (int i = 3; i <= 17 && fields >> f; ++i)
         if (i >= 14) ticks += std::stoull(f);
     return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time of the process's living threads, user and system together, in
+// seconds to the nanosecond (the scheduler's count in
+// /proc/<pid>/task/*/schedstat), where cpu_seconds counts clock ticks of 10
+// ms; -1 when unknown. Threads that already ended are not counted.
+// Each living thread's CPU time in nanoseconds by its id, from the same count.
+inline std::map<std::string, unsigned long long> thread_cpu_ns(pid_t pid) {
+    std::map<std::string, unsigned long long> out;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long run = 0;
+        if (in >> run) out[task.path().filename().string()] = run;
+    }
+    return out;
+}
+
+// The most any one thread ran between two readings, in seconds.
+inline double busiest_thread_seconds(const std::map<std::string, unsigned long long>& before,
+                                     const std::map<std::string, unsigned long long>& after) {
+    unsigned long long most = 0;
+    for (const auto& [tid, ns] : after) {
+        const auto it = before.find(tid);
+        const unsigned long long ran = ns - (it == before.end() ? 0 : std::min(ns, it->second));
+        most = std::max(most, ran);
+    }
+    return static_cast<double>(most) / 1e9;
+}
+
+inline double thread_cpu_seconds(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    unsigned long long ns = 0;
+    bool any = false;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(dir, ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long run = 0;
+        if (in >> run) {
+            ns += run;
+            any = true;
+        }
+    }
+    return any ? static_cast<double>(ns) / 1e9 : -1;
 }
 
 }  // namespace vantrel::bench

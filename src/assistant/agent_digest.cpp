@@ -19,6 +19,7 @@
 #include "util/json.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "state/cloud_credits.hpp"
 
 namespace vantrel::assistant {
 
@@ -138,7 +139,7 @@ void speak_confirmation(const AgentDigestTurn& turn, const std::string& prompt, 
         settings::role_for_agent(turn.settings, turn.characters, turn.request.agent, turn.avatar_id);
     auto spoken = speech::synthesize_completion_voice(text, voice, config, std::nullopt);
     if (!spoken) return;
-    settings::set_cloud_credits_balance(state.settings, spoken->credits_remaining);
+    state::store_cloud_credits_balance(state, turn.app, spoken->credits_remaining);
     if (turn.connected && turn.audio_ready) {
         if (auto clip = media::wav_to_clock_adpcm(spoken->wav)) {
             if (transport::prepare_clock_adpcm_clips(transport::DeliveryInstant::clock::now(), state.clock_link,
@@ -201,7 +202,7 @@ void agent_digest_turn_blocking(const AgentDigestTurn& turn) {
     const AgentDigest d = answer && !util::trim_unicode(answer->reply.reply).empty()
                               ? digest_from_reply(*answer, offline.confirm_prompt.value_or(""), turn.request)
                               : offline;
-    settings::set_cloud_credits_balance(state.settings, d.credits);
+    state::store_cloud_credits_balance(state, turn.app, d.credits);
 
     AssistantFeedItem item;
     item.id = feed_item_id("digest");

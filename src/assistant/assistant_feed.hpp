@@ -1,5 +1,5 @@
 #pragma once
-// The operations on the assistant feed (state/assistant_feed.hpp): ids,
+// The operations on the assistant feed (state/assistant_feed_record.hpp): ids,
 // pushes, the pending-confirmation test, the snapshot the companion page
 // shows and the digest event that updates it.
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include "platform/event_sink.hpp"
 #include "settings/character_store.hpp"
 #include "settings/desktop_settings.hpp"
-#include "state/assistant_feed.hpp"
+#include "state/assistant_feed_record.hpp"
 #include "util/json.hpp"
 #include "util/record_table.hpp"
 #include "util/result.hpp"

@@ -15,6 +15,7 @@
 #include "settings/language.hpp"
 #include "settings/settings_store.hpp"
 #include "speech/synthesis.hpp"
+#include "state/cloud_credits.hpp"
 #include "state/events.hpp"
 #include "transport/link/clock_mcp.hpp"
 #include "transport/link/clock_route.hpp"
@@ -128,11 +129,6 @@ void resolve_feed_items(state::AssistantFeed& feed, const std::optional<std::str
     });
 }
 
-void store_credits(state::AppState& state, const platform::EventSink& app, std::optional<std::int64_t> credits) {
-    if (auto changed = settings::set_cloud_credits_balance(state.settings, credits))
-        (void)state::emit_settings_changed(app, *changed);
-}
-
 transport::DeviceState device_copy(state::AppState& state) {
     return state.device_state.read([](const transport::DeviceState& d) { return transport::device_state_clone(d); });
 }
@@ -145,7 +141,7 @@ Status speak_on_desktop(const platform::EventSink& app, state::AppState& state,
     VANTREL_TRY(const settings::DesktopSettings speech, resolve_ai_service(settings));
     auto spoken = speech::synthesize_speech_wav(util::truncate_chars(answer, kDesktopSpeechChars), speech);
     if (!spoken) return {};
-    store_credits(state, app, spoken->credits_remaining);
+    state::store_cloud_credits_balance(state, app, spoken->credits_remaining);
     reply.tts_audio_b64 = util::base64_encode(std::span<const std::uint8_t>(spoken->wav));
     if (device.connected && device.audio_ready) {
         if (auto clip = media::wav_to_clock_adpcm(spoken->wav))
@@ -166,7 +162,7 @@ Status speak_on_clock(const platform::EventSink& app, state::AppState& state,
     VANTREL_TRY(const settings::DesktopSettings speech, resolve_ai_service(settings));
     VANTREL_TRY(const speech::SynthesizedSpeech spoken,
                 speech::synthesize_speech_wav(util::truncate_chars(answer, kClockSpeechChars), speech));
-    store_credits(state, app, spoken.credits_remaining);
+    state::store_cloud_credits_balance(state, app, spoken.credits_remaining);
     if (!clock_awaits_partner_reply(state, clip_seq)) return make_error(std::string(kStoppedListening));
     VANTREL_TRY(media::ClockAdpcmClip clip, media::wav_to_clock_adpcm(spoken.wav));
     if (clip.size() > kPartnerReplyMaxBytes) return make_error("The voice reply exceeds the clock's clip limit");
@@ -380,7 +376,7 @@ Result<AssistantTurnReply> assistant_turn(const platform::EventSink& app, state:
         BrainRequest brain{settings, persona, language, assistant_system_prompt(persona, sku, context), message};
         if (auto answered = assistant_brain_reply(brain, options.local_model)) {
             reply.reply = util::truncate_chars(answered->reply.reply, kTurnReplyChars);
-            store_credits(state, app, answered->reply.credits);
+            state::store_cloud_credits_balance(state, app, answered->reply.credits);
             reply.source = std::move(answered->label);
         } else {
             reply.reply = offline_reply_text(persona.nickname, language);

@@ -12,6 +12,7 @@
 #include "settings/paths.hpp"
 #include "settings/settings_store.hpp"
 #include "speech/transcribe.hpp"
+#include "state/cloud_credits.hpp"
 #include "transport/link/clock_route.hpp"
 #include "transport/ops/audio/voice_pull.hpp"
 #include "util/fs.hpp"
@@ -30,7 +31,8 @@ struct RemoveOnExit {
     }
 };
 
-Result<std::string> transcribe_partner_clip(state::AppState& state, const settings::DesktopSettings& service,
+Result<std::string> transcribe_partner_clip(const platform::EventSink& app, state::AppState& state,
+                                            const settings::DesktopSettings& service,
                                             const std::vector<std::uint8_t>& wav) {
     const std::filesystem::path dir = settings::recordings_dir();
     std::error_code ec;
@@ -44,7 +46,7 @@ Result<std::string> transcribe_partner_clip(state::AppState& state, const settin
         heard = speech::transcribe_audio_file(service, path);
     }
     if (!heard) return std::move(heard).error();
-    settings::set_cloud_credits_balance(state.settings, heard->credits_remaining);
+    state::store_cloud_credits_balance(state, app, heard->credits_remaining);
     return std::move(heard->text);
 }
 
@@ -66,7 +68,7 @@ Status answer_partner_clip(const platform::EventSink& app, state::AppState& stat
             return make_error(e.what());
         }
     } else {
-        VANTREL_TRY(transcript, transcribe_partner_clip(state, service, wav.wav_bytes));
+        VANTREL_TRY(transcript, transcribe_partner_clip(app, state, service, wav.wav_bytes));
     }
 
     AssistantTurnRequest request;

@@ -8,6 +8,7 @@
 #include "settings/language.hpp"
 #include "settings/paths.hpp"
 #include "settings/settings_store.hpp"
+#include "state/cloud_credits.hpp"
 #include "state/events.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
@@ -48,8 +49,7 @@ Result<Recognised> recognise_ptt(const platform::EventSink& app, state::AppState
     if (auto written = util::write_new_file(path, bytes); !written)
         return make_error("Failed writing PTT WAV: " + written.error().text());
     VANTREL_TRY(speech::AsrTranscript heard, options.transcribe(resolved, path));
-    if (auto changed = settings::set_cloud_credits_balance(state.settings, heard.credits_remaining))
-        (void)state::emit_settings_changed(app, *changed);
+    state::store_cloud_credits_balance(state, app, heard.credits_remaining);
     return Recognised{std::move(heard.text), std::move(heard.engine)};
 }
 

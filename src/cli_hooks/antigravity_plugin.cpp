@@ -109,8 +109,9 @@ Result<AntigravityInstall> install_antigravity_plugin(const fs::path& home, std:
     }
 
     VANTREL_TRY(ConfigJson config, read_config_json(paths.antigravity_config));
-    VANTREL_TRY(out.backup, backup_config_text(config.file));
     util::Json& root = config.root;
+    const bool replaces = config.root_replaced || (root.contains("plugins") && !root["plugins"].is_object());
+    VANTREL_TRY(out.backups, backup_before_rewrite(config.file, replaces));
     if (!root.contains("plugins") || !root["plugins"].is_object()) root["plugins"] = util::Json::object();
     util::Json& plugins = root["plugins"];
     plugins.erase(std::string(kOldMcpServerName));

@@ -16,7 +16,7 @@ namespace vantrel::cli_hooks {
 namespace fs = std::filesystem;
 
 struct AntigravityInstall {
-    std::optional<fs::path> backup;  // of config.json, when it existed
+    std::vector<fs::path> backups;  // of config.json, those this call wrote
     // plugin.json, mcp_config.json, hooks.json, SKILL.md, config.json
     std::vector<fs::path> files;
 };

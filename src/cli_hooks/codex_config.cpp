@@ -83,6 +83,24 @@ bool is_own_codex_table_header(std::string_view line) {
     return name && is_own_table_name(*name);
 }
 
+bool codex_config_loses_lines(std::string_view text) {
+    bool in_block = false;
+    bool dropped = false;  // non-blank lines inside the open block
+    for (std::string_view line : split_lines(text)) {
+        const std::string_view trimmed = util::trim_unicode(line);
+        if (in_block) {
+            if (trimmed == kCodexBlockEnd) in_block = false;
+            else if (!trimmed.empty()) dropped = true;
+            continue;
+        }
+        if (trimmed == kCodexBlockBegin) {
+            in_block = true;
+            dropped = false;
+        }
+    }
+    return in_block && dropped;
+}
+
 std::string rewrite_codex_config(std::string_view text, std::string_view block) {
     std::vector<std::string_view> kept;
     bool in_block = false;

@@ -28,4 +28,8 @@ bool is_own_codex_table_header(std::string_view line);
 // and the block. Rewriting the result with the same block changes nothing.
 std::string rewrite_codex_config(std::string_view text, std::string_view block);
 
+// True when rewrite_codex_config would drop lines that are not ours: a BEGIN
+// without END with anything but blank lines after it.
+bool codex_config_loses_lines(std::string_view text);
+
 }  // namespace vantrel::cli_hooks

@@ -9,6 +9,7 @@
 
 #include "util/fs.hpp"
 #include "util/random.hpp"
+#include "util/time.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::cli_hooks {
@@ -157,6 +158,7 @@ Result<ConfigJson> read_config_json(const fs::path& path) {
         auto parsed = util::parse_json_strict(file.text);
         if (!parsed) return make_error("Invalid JSON in " + path_text(path) + ": " + parsed.error().text());
         if (parsed->is_object()) root = std::move(*parsed);
+        else return ConfigJson{std::move(file), std::move(root), true};
     }
     return ConfigJson{std::move(file), std::move(root)};
 }
@@ -173,7 +175,36 @@ Result<std::optional<fs::path>> backup_config_text(const ConfigFile& file) {
     fs::path backup = backup_path_for(file.path);
     auto made = create_backup(backup, file.text, file.mode);
     if (!made) return make_error("Failed to create backup " + path_text(backup) + ": " + made.error().text());
+    // One that was there already is not this run's: it may not even be ours.
+    if (!*made) return std::optional<fs::path>();
     return std::optional<fs::path>(std::move(backup));
+}
+
+Result<std::optional<fs::path>> backup_before_replacing(const ConfigFile& file) {
+    if (!file.exists) return std::optional<fs::path>();
+    const std::string base = backup_path_for(file.path).native();
+    std::int64_t ms = util::unix_ms();
+    // Two runs within one millisecond take the next free one.
+    for (int attempt = 0; attempt < 16; ++attempt, ++ms) {
+        fs::path backup = base + "-" + std::to_string(ms);
+        auto made = create_backup(backup, file.text, 0600);
+        if (!made) return make_error("Failed to create backup " + path_text(backup) + ": " + made.error().text());
+        if (*made) return std::optional<fs::path>(std::move(backup));
+    }
+    return make_error("Failed to create backup " + path_text(base) + ": " + util::errno_text(EEXIST));
+}
+
+Result<std::vector<fs::path>> backup_before_rewrite(const ConfigFile& file, bool replaces) {
+    std::vector<fs::path> written;
+    VANTREL_TRY(auto first, backup_config_text(file));
+    // A first backup written now already holds the file as it was.
+    if (first) {
+        written.push_back(std::move(*first));
+    } else if (replaces) {
+        VANTREL_TRY(auto timed, backup_before_replacing(file));
+        if (timed) written.push_back(std::move(*timed));
+    }
+    return written;
 }
 
 Result<std::optional<fs::path>> backup_config_file(const fs::path& path) {

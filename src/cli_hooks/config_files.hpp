@@ -8,6 +8,9 @@
 // - the first backup "<name>.<ext>.bak-vantrel" is created exclusively beside
 //   the path as the user knows it and never replaced, so it keeps the file
 //   from before the first change;
+// - a later run that must replace what it cannot merge first keeps the file
+//   as it was in "<name>.<ext>.bak-vantrel-<unix ms>", so the user's edits
+//   since the first backup are never lost;
 // - writes are atomic and keep an existing file's mode (new files 0600, new
 //   folders 0700).
 #include <sys/types.h>
@@ -17,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -55,6 +59,7 @@ Result<ConfigFile> locate_config_file(const fs::path& path);
 struct ConfigJson {
     ConfigFile file;
     util::Json root;  // always an object
+    bool root_replaced = false;  // the file held a root that is not an object
 };
 
 // read_config_text, then: a missing file or blank text gives an empty
@@ -70,9 +75,20 @@ fs::path backup_path_for(const fs::path& path);
 
 // Keeps the file's bytes and mode as its backup, unless an entry of the
 // backup's name exists already (then that one stays as it is). Gives the
-// backup's path, or none when the file does not exist. Error: "Failed to
-// create backup {}: {}".
+// backup's path when this call wrote it; none when the file does not exist
+// or the backup was there before. Error: "Failed to create backup {}: {}".
 Result<std::optional<fs::path>> backup_config_text(const ConfigFile& file);
+
+// Before a rewrite that replaces something it cannot merge: the file as it
+// is now, in "<backup_path_for>-<unix ms>", mode 0600, created exclusively
+// and never through a link. Gives its path, or none when the file does not
+// exist. Error: "Failed to create backup {}: {}".
+Result<std::optional<fs::path>> backup_before_replacing(const ConfigFile& file);
+
+// Before a rewrite: the first backup, or, when that was there before and the
+// rewrite `replaces` something, the timed one. Gives the backup this call
+// wrote, if any.
+Result<std::vector<fs::path>> backup_before_rewrite(const ConfigFile& file, bool replaces);
 
 // The same for a path: reads it first (read_config_text's errors).
 Result<std::optional<fs::path>> backup_config_file(const fs::path& path);

@@ -19,8 +19,8 @@ struct Progress {
     std::vector<std::string> backups;
     std::vector<std::string> updated_files;
 
-    void backed_up(const std::optional<fs::path>& backup) {
-        if (backup) backups.push_back(path_text(*backup));
+    void backed_up(const std::vector<fs::path>& written) {
+        for (const auto& backup : written) backups.push_back(path_text(backup));
     }
     void wrote(const fs::path& path) { updated_files.push_back(path_text(path)); }
 };
@@ -33,9 +33,10 @@ util::Json hook_entry(std::string command_line) {
 Status configure_claude_mcp(const fs::path& path, const CompanionLaunch& launch, std::string_view clock_url,
                             Progress& progress) {
     VANTREL_TRY(ConfigJson config, read_config_json(path));
-    VANTREL_TRY(auto backup, backup_config_text(config.file));
-    progress.backed_up(backup);
     util::Json& root = config.root;
+    const bool replaces = config.root_replaced || (root.contains("mcpServers") && !root["mcpServers"].is_object());
+    VANTREL_TRY(auto backups, backup_before_rewrite(config.file, replaces));
+    progress.backed_up(backups);
     if (!root.contains("mcpServers") || !root["mcpServers"].is_object()) root["mcpServers"] = util::Json::object();
     util::Json& servers = root["mcpServers"];
     servers.erase(std::string(kOldMcpServerName));
@@ -52,8 +53,8 @@ Status configure_claude_mcp(const fs::path& path, const CompanionLaunch& launch,
 Status configure_codex_mcp(const fs::path& path, const CompanionLaunch& launch, std::string_view clock_url,
                            Progress& progress) {
     VANTREL_TRY(ConfigFile file, read_config_text(path));
-    VANTREL_TRY(auto backup, backup_config_text(file));
-    progress.backed_up(backup);
+    VANTREL_TRY(auto backups, backup_before_rewrite(file, codex_config_loses_lines(file.text)));
+    progress.backed_up(backups);
     const std::string text = rewrite_codex_config(file.text, codex_block(launch.command, launch.args, clock_url));
     VANTREL_TRY_STATUS(write_config_text(file, text));
     progress.wrote(path);
@@ -62,8 +63,8 @@ Status configure_codex_mcp(const fs::path& path, const CompanionLaunch& launch, 
 
 Status configure_hooks(const fs::path& path, const CompanionLaunch& launch, std::string_view agent,
                        std::string_view clock_url, Progress& progress) {
-    VANTREL_TRY(auto backup, merge_hook_entries(path, launch.hook_prefix, agent, clock_url));
-    progress.backed_up(backup);
+    VANTREL_TRY(auto backups, merge_hook_entries(path, launch.hook_prefix, agent, clock_url));
+    progress.backed_up(backups);
     progress.wrote(path);
     return {};
 }
@@ -92,11 +93,12 @@ AgentSelection select_agents(const std::vector<std::string>& targets) {
     return s;
 }
 
-Result<std::optional<fs::path>> merge_hook_entries(const fs::path& path, std::string_view hook_prefix,
-                                                   std::string_view agent, std::string_view clock_url) {
+Result<std::vector<fs::path>> merge_hook_entries(const fs::path& path, std::string_view hook_prefix,
+                                                 std::string_view agent, std::string_view clock_url) {
     VANTREL_TRY(ConfigJson config, read_config_json(path));
-    VANTREL_TRY(auto backup, backup_config_text(config.file));
     util::Json& root = config.root;
+    const bool replaces = config.root_replaced || (root.contains("hooks") && !root["hooks"].is_object());
+    VANTREL_TRY(auto backups, backup_before_rewrite(config.file, replaces));
     if (!root.contains("hooks") || !root["hooks"].is_object()) root["hooks"] = util::Json::object();
     util::Json& hooks = root["hooks"];
     for (std::string_view event : kHookEvents) {
@@ -109,7 +111,7 @@ Result<std::optional<fs::path>> merge_hook_entries(const fs::path& path, std::st
         hooks[name] = std::move(list);
     }
     VANTREL_TRY_STATUS(write_config_text(config.file, pretty_json_text(root)));
-    return backup;
+    return backups;
 }
 
 Result<ConfigureReply> install_ai_cli_integrations(const fs::path& home, std::string_view clock_url,
@@ -133,7 +135,7 @@ Result<ConfigureReply> install_ai_cli_integrations(const fs::path& home, std::st
     }
     if (selected.antigravity) {
         VANTREL_TRY(AntigravityInstall plugin, install_antigravity_plugin(home, clock, launch));
-        progress.backed_up(plugin.backup);
+        progress.backed_up(plugin.backups);
         for (const auto& file : plugin.files) progress.wrote(file);
     }
 

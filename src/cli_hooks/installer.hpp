@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 // The command's answer; `ok` is always true (a failure is the call's error).
 struct ConfigureReply {
     bool ok = true;
-    std::vector<std::string> backups;        // the backup of every file changed, in order
+    std::vector<std::string> backups;        // the backups this call wrote, in order
     std::vector<std::string> updated_files;  // every file written, in order
     DetectionReport report;                  // after the changes
     std::string message;
@@ -55,9 +55,9 @@ AgentSelection select_agents(const std::vector<std::string>& targets);
 
 // Keeps the file's other hooks and members, drops this integration's own
 // entries under the six events and appends one new entry to each. Gives the
-// backup's path (none when the file did not exist).
-Result<std::optional<fs::path>> merge_hook_entries(const fs::path& path, std::string_view hook_prefix,
-                                                   std::string_view agent, std::string_view clock_url);
+// backups this call wrote (backup_before_rewrite).
+Result<std::vector<fs::path>> merge_hook_entries(const fs::path& path, std::string_view hook_prefix,
+                                                 std::string_view agent, std::string_view clock_url);
 
 // Configures the chosen agents below `home` in the order Claude Code, Codex,
 // Antigravity; the first failure ends the call with its text (files already

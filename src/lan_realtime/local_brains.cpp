@@ -148,7 +148,11 @@ constexpr ChatWords kOllamaWords{"Ollama HTTP request failed: ", "Ollama HTTP ",
 Result<std::string> post_chat(const util::HttpClient& client, util::HttpRequest request, const ChatWords& words) {
     auto response = client.send(request);
     if (!response) return make_error(std::string(words.request_failed) + response.error().text());
-    // A body that did not arrive whole counts as none.
+    // A reply cut off or timed out halfway is a failed request, not a
+    // malformed answer: its text says which.
+    if (response->body_error == util::HttpBodyError::incomplete)
+        return make_error(std::string(words.request_failed) + response->body_error_text);
+    // A body over the cap counts as none.
     std::string body = response->body_error == util::HttpBodyError::none ? std::move(response->body) : std::string();
     if (!response->is_2xx())
         return make_error(std::string(words.http) + std::to_string(response->status) + ": " + trimmed(body));

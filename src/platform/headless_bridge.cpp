@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -57,6 +58,8 @@ constexpr auto kWriteDeadline = std::chrono::seconds(30);
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kWsMessageLimit = 64 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// A connection keeps at most this much read buffer between calls.
+constexpr std::size_t kKeptBufferBytes = 1024 * 1024;
 // A connection's thread gets this long to finish when the bridge goes.
 constexpr auto kConnectionThreadsGrace = std::chrono::seconds(2);
 // Out of descriptors (EMFILE, ENFILE) or memory, accepting again at once
@@ -69,7 +72,22 @@ constexpr auto use_nothrow = asio::as_tuple(asio::use_awaitable);
 using EventChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
 using HeaderParser = http::request_parser<http::empty_body>;
 using Header = HeaderParser::value_type;
-using Response = http::response<http::string_body>;
+
+constexpr std::string_view kJsonType = "application/json";
+
+// An answer as it goes out. Its head is written straight into the
+// connection's reused buffer: Beast's response fields and serializer cost
+// more than the rest of a small call's answer. The body goes out as
+// `before`, `body`, `after`, so a command's answer is wrapped without a copy.
+struct Answer {
+    http::status status = http::status::ok;
+    unsigned version = 11;
+    bool keep_alive = true;
+    std::string type;  // empty: application/json
+    std::string_view before;
+    std::string body;
+    std::string_view after;
+};
 
 bool same_text(std::string_view a, std::string_view b) {
     // Constant time over the length of `b`, so the token does not leak by timing.
@@ -471,21 +489,21 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
     }
 
     template <class Request>
-    static Response make_response(const Request& req, http::status status, std::string body,
-                                  std::string_view type = "application/json") {
-        Response res{status, req.version()};
-        res.set(http::field::content_type, type);
-        res.set(http::field::cache_control, "no-store");
-        res.set("X-Content-Type-Options", "nosniff");
-        res.keep_alive(req.keep_alive());
-        res.body() = std::move(body);
-        res.prepare_payload();
+    static Answer make_response(const Request& req, http::status status, std::string body,
+                                std::string type = std::string()) {
+        Answer res;
+        res.status = status;
+        res.version = req.version();
+        res.keep_alive = req.keep_alive();
+        res.type = std::move(type);
+        res.body = std::move(body);
         return res;
     }
 
     // Runs on the connection's thread, which waits for the answer.
-    Response invoke(const http::request<http::string_body>& req) {
-        auto parsed = util::parse_json_strict(req.body());
+    template <class Request>
+    Answer invoke(const Request& req, std::string_view body) {
+        auto parsed = util::parse_json_strict(body);
         if (!parsed || !parsed->is_object())
             return make_response(req, http::status::bad_request, error_body("the body must be a JSON object"));
         auto cmd = parsed->find("cmd");
@@ -493,7 +511,7 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
             return make_response(req, http::status::bad_request, error_body("`cmd` must be a string"));
 
         CommandCall call;
-        call.name = cmd->get<std::string>();
+        call.name = std::move(cmd->get_ref<std::string&>());
         if (auto args = parsed->find("args"); args != parsed->end()) call.args = std::move(*args);
 
         // A command that needs nothing of the main thread is answered right
@@ -521,25 +539,46 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
         }
         std::unique_lock lock(pending->mutex);
         pending->cv.wait(lock, [&] { return pending->outcome.has_value(); });
-        const Result<std::string>& outcome = *pending->outcome;
-        if (outcome) return make_response(req, http::status::ok, "{\"ok\":true,\"value\":" + *outcome + "}");
-        return make_response(req, http::status::ok, error_body(outcome.error().text()));
+        Result<std::string>& outcome = *pending->outcome;
+        if (!outcome) return make_response(req, http::status::ok, error_body(outcome.error().text()));
+        Answer res = make_response(req, http::status::ok, std::move(*outcome));
+        res.before = "{\"ok\":true,\"value\":";
+        res.after = "}";
+        return res;
     }
 
-    // The response as one buffer, written with one call: Beast's serializer
-    // costs more than the rest of a small call's answer.
-    static std::string wire_form(const Response& res) {
-        std::string out;
-        out.reserve(256 + res.body().size());
-        out.append(res.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
-        out.append(std::to_string(res.result_int())).append(" ").append(res.reason()).append("\r\n");
-        for (const auto& field : res) out.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
-        out.append("\r\n").append(res.body());
-        return out;
+    // The answer's bytes, into `out` (its capacity kept from call to call),
+    // as Beast would write them: status line, Content-Type, Cache-Control,
+    // X-Content-Type-Options, Connection where the version needs it,
+    // Content-Length, then the body.
+    static void wire_form(const Answer& res, std::string& out) {
+        const std::size_t length = res.before.size() + res.body.size() + res.after.size();
+        char digits[24];
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, length);
+        const std::string_view type = res.type.empty() ? kJsonType : std::string_view(res.type);
+        out.clear();
+        out.reserve(160 + type.size() + length);
+        out.append(res.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+        const auto code = static_cast<unsigned>(res.status);
+        out.push_back(static_cast<char>('0' + code / 100 % 10));
+        out.push_back(static_cast<char>('0' + code / 10 % 10));
+        out.push_back(static_cast<char>('0' + code % 10));
+        out.push_back(' ');
+        const beast::string_view reason = http::obsolete_reason(res.status);
+        out.append(reason.data(), reason.size());
+        out.append("\r\nContent-Type: ").append(type);
+        out.append("\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n");
+        if (res.version == 10 && res.keep_alive) out.append("Connection: keep-alive\r\n");
+        if (res.version != 10 && !res.keep_alive) out.append("Connection: close\r\n");
+        out.append("Content-Length: ").append(digits, static_cast<std::size_t>(end - digits)).append("\r\n\r\n");
+        out.append(res.before).append(res.body).append(res.after);
     }
 
-    static bool write(BlockingSocket& socket, const Response& res) {
-        return socket.write_all(wire_form(res), std::chrono::steady_clock::now() + kWriteDeadline);
+    static bool write(BlockingSocket& socket, const Answer& res, std::string& out) {
+        wire_form(res, out);
+        const bool written = socket.write_all(out, std::chrono::steady_clock::now() + kWriteDeadline);
+        if (out.capacity() > kKeptBufferBytes) std::string().swap(out);
+        return written;
     }
 
     // Feeds the parser from the buffer, reading more as it runs out, until
@@ -572,6 +611,7 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
         if (!track(control) || !seat_control(*admission, control)) return;
         const auto now = [] { return std::chrono::steady_clock::now(); };
         beast::flat_buffer buffer;
+        std::string out;  // each answer's bytes; its capacity stays for the next
         for (;;) {
             if (stopped) break;
             // The headers alone decide whether anything more is read: a
@@ -584,8 +624,8 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
             if (!read_until(socket, buffer, head, head_deadline, ec, [&] { return head.is_header_done(); })) {
                 if (ec == http::error::body_limit) {
                     auto res = make_response(head.get(), http::status::payload_too_large, error_body("body too large"));
-                    res.keep_alive(false);
-                    write(socket, res);
+                    res.keep_alive = false;
+                    write(socket, res, out);
                 }
                 break;
             }
@@ -595,7 +635,7 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
             const bool body_pending = !head.is_done();
             bool body_read = false;
 
-            Response res;
+            Answer res;
             if (!host_allowed(req[http::field::host]) || !origin_allowed(req)) {
                 res = make_response(req, http::status::forbidden, error_body("forbidden"));
             } else if (path == "/events" || path == "/invoke") {
@@ -612,7 +652,7 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
                 } else if (req.method() != http::verb::post) {
                     admission->authenticate();
                     res = make_response(req, http::status::method_not_allowed, error_body("POST expected"));
-                } else {
+                } else if (head.chunked()) {
                     admission->authenticate();
                     http::request_parser<http::string_body> full(std::move(head));
                     full.body_limit(options.max_body_bytes);
@@ -621,15 +661,32 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
                         if (ec == http::error::body_limit) {
                             auto too_large = make_response(full.get(), http::status::payload_too_large,
                                                            error_body("body too large"));
-                            too_large.keep_alive(false);
-                            write(socket, too_large);
+                            too_large.keep_alive = false;
+                            write(socket, too_large, out);
                         }
                         break;
                     }
                     body_read = true;
                     auto request = full.release();
                     control->begin_answer();
-                    res = invoke(request);
+                    res = invoke(request, request.body());
+                } else {
+                    admission->authenticate();
+                    // A body of a stated length (within the limit: the head
+                    // parser checked it) is read whole into the buffer and
+                    // parsed where it lies, without a copy.
+                    const std::size_t length =
+                        body_pending ? static_cast<std::size_t>(head.content_length().value_or(0)) : 0;
+                    const auto deadline = now() + kReadDeadline;
+                    bool whole = true;
+                    while (whole && buffer.size() < length) whole = socket.read_some(buffer, deadline);
+                    if (!whole) break;
+                    body_read = true;
+                    control->begin_answer();
+                    res = invoke(req, std::string_view(static_cast<const char*>(buffer.data().data()), length));
+                    buffer.consume(length);
+                    // A recording's bytes are not kept for the rest of the connection.
+                    if (buffer.capacity() > kKeptBufferBytes) buffer.shrink_to_fit();
                 }
             } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
                 std::optional<Asset> asset;
@@ -637,15 +694,16 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
                     std::lock_guard lock(owner_mutex);
                     if (owner) asset = owner->resolve_asset(path);
                 }
-                if (asset) res = make_response(req, http::status::ok, std::move(asset->body), asset->content_type);
+                if (asset)
+                    res = make_response(req, http::status::ok, std::move(asset->body), std::move(asset->content_type));
                 else res = make_response(req, http::status::not_found, error_body("not found"));
             } else {
                 res = make_response(req, http::status::not_found, error_body("not found"));
             }
             // A body that was not read (a refusal on the headers) ends the connection.
-            if ((body_pending && !body_read) || stopped) res.keep_alive(false);
-            const bool keep = res.keep_alive();
-            const bool written = write(socket, res);
+            if ((body_pending && !body_read) || stopped) res.keep_alive = false;
+            const bool keep = res.keep_alive;
+            const bool written = write(socket, res, out);
             if (!control->end_answer(stopped) || !written || !keep) break;
         }
         socket.shutdown_send();

@@ -16,6 +16,7 @@
 #include "settings/paths.hpp"
 #include "settings/settings_store.hpp"
 #include "speech/transcript_layout.hpp"
+#include "state/cloud_credits.hpp"
 #include "state/app_state.hpp"
 #include "state/events.hpp"
 #include "util/fs.hpp"
@@ -168,12 +169,25 @@ struct Heard {
     std::optional<std::int64_t> credits;
 };
 
+// Two paths name the same folder component by component: a trailing or
+// doubled separator and a "." step do not count.
+bool same_folder(const fs::path& a, const fs::path& b) {
+    auto steps = [](const fs::path& p) {
+        std::vector<fs::path> out;
+        for (const auto& part : p)
+            if (!part.empty() && part != ".") out.push_back(part);
+        return out;
+    };
+    return steps(a) == steps(b);
+}
+
 }  // namespace
 
 Result<fs::path> check_save_path_inside(const fs::path& folder, std::string_view name) {
     VANTREL_TRY(const std::string valid, validate_recording_file_name(name));
     const fs::path joined = folder / valid;
-    if (!joined.has_parent_path() || joined.parent_path() != folder) return make_error("录音保存路径越权检查失败");
+    if (!joined.has_parent_path() || !same_folder(joined.parent_path(), folder))
+        return make_error("录音保存路径越权检查失败");
     return joined;
 }
 
@@ -245,7 +259,7 @@ Result<MinutesResult> transcribe_and_summarize_recording(const fs::path& wav_pat
                                                                          : std::string_view(name).substr(0, dot)));
     if (stem.empty()) return make_error("无法解析会议纪要文件名: " + name);
     const fs::path md_path = minutes_folder / (stem + ".md");
-    if (md_path.parent_path() != minutes_folder) return make_error("会议纪要保存路径越权检查失败");
+    if (!same_folder(md_path.parent_path(), minutes_folder)) return make_error("会议纪要保存路径越权检查失败");
     if (auto written = util::write_file_atomic(md_path, summary.markdown); !written)
         return make_error("写入会议纪要 " + path_string(md_path) + " 失败: " + written.error().text());
 
@@ -299,8 +313,7 @@ Result<util::OrderedJson> recorder_transcribe_and_summarize(state::AppState& sta
 
     VANTREL_TRY(const MinutesResult run, transcribe_and_summarize_recording(target, name, use_cloud, settings,
                                                                             settings::minutes_dir(), options));
-    if (auto changed = settings::set_cloud_credits_balance(state.settings, run.credits_remaining))
-        (void)state::emit_settings_changed(app, *changed);
+    state::store_cloud_credits_balance(state, app, run.credits_remaining);
 
     util::OrderedJson reply;
     reply["ok"] = true;

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "runtime/pool_mutex.hpp"
-#include "state/assistant_feed.hpp"
+#include "state/assistant_feed_record.hpp"
 #include "settings/character_store.hpp"
 #include "settings/desktop_settings.hpp"
 #include "settings/device_config.hpp"

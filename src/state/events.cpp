@@ -18,13 +18,6 @@ Status emit_rich_card_trigger(const platform::EventSink& app, const util::Ordere
     return platform::emit_json(app, platform::kEventRichCardTrigger, card);
 }
 
-Status emit_voice_fallback_asr(const platform::EventSink& app, std::string_view engine) {
-    util::OrderedJson payload;
-    payload["kind"] = "asr";
-    payload["engine"] = std::string(engine);
-    return platform::emit_json(app, platform::kEventVoiceFallback, payload);
-}
-
 Status emit_voice_fallback_tts(const platform::EventSink& app, std::string_view voice) {
     util::OrderedJson payload;
     payload["kind"] = "tts";

@@ -23,8 +23,6 @@ Status emit_device_state(const platform::EventSink& app, const transport::Device
 Status emit_mirror(const platform::EventSink& app, const media::ScreenCapture& capture);
 // "tabberly://rich-card-trigger"; the emitter chooses the members.
 Status emit_rich_card_trigger(const platform::EventSink& app, const util::OrderedJson& card);
-// "tabberly://voice-fallback" {"kind": "asr", "engine": <label>}.
-Status emit_voice_fallback_asr(const platform::EventSink& app, std::string_view engine);
 // "tabberly://voice-fallback" {"kind": "tts", "voice": <label>}.
 Status emit_voice_fallback_tts(const platform::EventSink& app, std::string_view voice);
 // "tabberly://settings" with the record's compact form.

@@ -283,6 +283,19 @@ TEST(AgentDigestTurn, WhenTheConfirmationIsNotSpoken) {
     }
 }
 
+// Each balance the turn learns (the brain's reply, then the spoken
+// confirmation's credit header) is stored and announced to the page.
+TEST(AgentDigestTurn, EveryBalanceItLearnsIsAnnounced) {
+    DigestRig rig;
+    rig.cloud.set_chat_reply("Plain words");
+    rig.run(rig.turn(npm_publish(), true));
+    ASSERT_EQ(rig.spoken(), 1u);
+    std::vector<std::int64_t> announced;
+    for (const auto& s : rig.events.of(platform::kEventSettings)) announced.push_back(s.at("cloud_credits_balance"));
+    EXPECT_EQ(announced, (std::vector<std::int64_t>{49, 7}));
+    EXPECT_EQ(rig.balance(), 7);
+}
+
 TEST(AgentDigestTurn, SpokenOnTheClockOrHere) {
     {
         SCOPED_TRACE("clock connected and audio-ready");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/events.hpp"
 #include "platform/fake_credential_store.hpp"
 #include "platform/fake_speech_recognizer.hpp"
 #include "settings/paths.hpp"
@@ -145,6 +146,10 @@ TEST(PartnerDialogue, AnswerIsSpokenOnTheClock) {
     EXPECT_EQ(rig.clock_dialogue_state(), "LISTENING");
     EXPECT_EQ(rig.events.count(kError), 0u);
     EXPECT_EQ(settings::settings_snapshot(rig.state->settings).cloud_credits_balance, 39);
+    // The recogniser's balance reaches the page's credit badge too.
+    std::vector<std::int64_t> announced;
+    for (const auto& s : rig.events.of(platform::kEventSettings)) announced.push_back(s.at("cloud_credits_balance"));
+    EXPECT_EQ(announced, std::vector<std::int64_t>{39});
 }
 
 TEST(PartnerDialogue, FailureReleasesTheClock) {

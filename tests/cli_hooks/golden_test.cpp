@@ -108,7 +108,10 @@ TEST_P(InstallerGolden, FirstRunWritesTheGoldenFilesAndASecondRunChangesNothing)
     expect_same_files(after_second.config, after_first.config, "second run");
     if (!before.empty()) {
         expect_same_files(after_second.backups, after_first.backups, "backups of the second run");
-        EXPECT_EQ(util::dump_json(configure_reply_json(*second)), util::dump_json(configure_reply_json(*first)));
+        // The same reply, but naming no backup: the second run wrote none.
+        ConfigureReply same = *first;
+        same.backups.clear();
+        EXPECT_EQ(util::dump_json(configure_reply_json(*second)), util::dump_json(configure_reply_json(same)));
     } else {
         // The files the first run created are kept as it wrote them.
         std::map<std::string, std::string> first_output;

@@ -46,7 +46,7 @@ TEST(MergeHookEntries, KeepsForeignHooksFirstAndReplacesEveryOwnEntryByOne) {
 
     auto backup = merge_hook_entries(path, "npx --yes @vantrel/tabberly", "claude", "http://c");
     ASSERT_TRUE(backup) << backup.error().text();
-    EXPECT_EQ(*backup, std::optional<fs::path>(home.path() / ".claude/settings.json.bak-vantrel"));
+    EXPECT_EQ(*backup, std::vector<fs::path>{home.path() / ".claude/settings.json.bak-vantrel"});
     const std::string once = home.read(".claude/settings.json");
     const Json merged = parse(once);
 
@@ -344,8 +344,61 @@ TEST(Installer, NewFilesArePrivateAndAnEntryInTheBackupsPlaceIsKept) {
     auto reply = home.install({"claude"});
     ASSERT_TRUE(reply) << reply.error().text();
     EXPECT_EQ(testing::read_file(elsewhere / "victim"), "untouched");
-    EXPECT_EQ(reply->backups, (std::vector<std::string>{(home.path() / ".claude/settings.json.bak-vantrel").string(),
-                                                        (home.path() / ".claude.json.bak-vantrel").string()}));
+    // Only the backup this run wrote is named: the planted entry is not ours.
+    EXPECT_EQ(reply->backups, (std::vector<std::string>{(home.path() / ".claude/settings.json.bak-vantrel").string()}));
+}
+
+TEST(Installer, ARunThatMustReplaceKeepsTheFileAsItWasInATimedBackup) {
+    const struct {
+        const char* name;
+        std::vector<std::string> targets;
+        const char* file;
+        std::string edited;  // what the user made of the file after the first run
+        bool replaces;
+    } cases[] = {
+        {"hooks not an object", {"claude"}, ".claude/settings.json", R"({"hooks": ["mine"], "model": "opus"})", true},
+        {"settings root not an object", {"claude"}, ".claude/settings.json", R"(["mine"])", true},
+        {"servers not an object", {"claude"}, ".claude.json", R"({"mcpServers": "mine"})", true},
+        {"plugins not an object", {"antigravity"}, ".gemini/config/config.json", R"({"plugins": 7})", true},
+        {"BEGIN without END", {"codex"}, ".codex/config.toml", "a = 1\n# BEGIN VANTREL-TABBERLY\nmine = 2\n", true},
+        {"hooks merged", {"codex"}, ".codex/hooks.json", R"({"hooks": {"Stop": []}, "mine": 1})", false},
+        {"closed block merged", {"codex"}, ".codex/config.toml",
+         "a = 1\n# BEGIN VANTREL-TABBERLY\nold = 2\n# END VANTREL-TABBERLY\nmine = 3\n", false},
+        {"BEGIN at the end merged", {"codex"}, ".codex/config.toml", "a = 1\n# BEGIN VANTREL-TABBERLY\n\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentHome home;
+        const std::string first_text = std::string_view(c.file).ends_with(".toml") ? "a = 1\n" : "{}";
+        home.write(c.file, first_text);
+        ASSERT_TRUE(home.install(c.targets));
+        home.write(c.file, c.edited);
+        auto reply = home.install(c.targets);
+        ASSERT_TRUE(reply) << reply.error().text();
+
+        const std::string first = (home.path() / c.file).string() + ".bak-vantrel";
+        EXPECT_EQ(testing::read_file(first), first_text);
+        std::vector<std::string> timed;
+        for (const auto& name : reply->backups)
+            if (name.starts_with(first + "-")) timed.push_back(name);
+        std::size_t on_disk = 0;
+        for (const auto& [rel, bytes] : files_below(home.path()))
+            if ((home.path() / rel).string().starts_with(first + "-")) ++on_disk;
+        if (!c.replaces) {
+            EXPECT_TRUE(timed.empty());
+            EXPECT_EQ(on_disk, 0u);
+            continue;
+        }
+        ASSERT_EQ(timed.size(), 1u);
+        EXPECT_EQ(on_disk, 1u);
+        const std::string ms = timed[0].substr(first.size() + 1);
+        EXPECT_FALSE(ms.empty());
+        EXPECT_EQ(ms.find_first_not_of("0123456789"), std::string::npos) << ms;
+        EXPECT_EQ(testing::read_file(timed[0]), c.edited);
+        EXPECT_EQ(mode_of(timed[0]), 0600u);
+        // The rewrite went ahead and no longer holds what was replaced.
+        EXPECT_EQ(home.read(c.file).find("mine"), std::string::npos);
+    }
 }
 
 TEST(Installer, ALinkedConfigurationFileIsRewrittenAtItsTargetAndStaysALink) {
@@ -418,7 +471,7 @@ TEST(AntigravityPlugin, AClockAddressWithASpaceIsQuotedInEveryHookAndPlainInTheS
     const CompanionLaunch launch = companion_launch("", true, "http://my clock");
     auto installed = install_antigravity_plugin(home.path(), "http://my clock", launch);
     ASSERT_TRUE(installed) << installed.error().text();
-    EXPECT_EQ(installed->backup, std::nullopt);
+    EXPECT_TRUE(installed->backups.empty());
     EXPECT_EQ(installed->files.size(), 5u);
 
     const Json hooks = parse(home.read(".gemini/config/plugins/vantrel-tabberly/hooks.json"));
@@ -455,7 +508,8 @@ TEST(AntigravityPlugin, ConfigJsonKeepsOtherPluginsAndMembers) {
         home.write(".gemini/config/config.json", c.before);
         auto installed = install_antigravity_plugin(home.path(), "http://c", companion_launch("", true, "http://c"));
         ASSERT_TRUE(installed) << installed.error().text();
-        EXPECT_EQ(installed->backup, std::optional<fs::path>(home.path() / ".gemini/config/config.json.bak-vantrel"));
+        // The first backup already holds the file as it was: no second one.
+        EXPECT_EQ(installed->backups, std::vector<fs::path>{home.path() / ".gemini/config/config.json.bak-vantrel"});
         const Json after = parse(home.read(".gemini/config/config.json"));
         EXPECT_EQ(after["plugins"], c.plugins) << c.before;
         EXPECT_EQ(after["z"], 1) << c.before;

@@ -580,5 +580,33 @@ TEST(OpenClawChat, GatewayFailureTexts) {
     EXPECT_EQ(bad_token.error().text(), "OpenClaw HTTP request failed: a header value holds a line break");
 }
 
+// A reply that stops halfway is a request that failed (here: timed out),
+// told apart from a whole reply that is not JSON.
+TEST(OllamaChat, AStalledReplyTimesOutAndAMalformedOneIsInvalid) {
+    struct Case {
+        const char* what;
+        sim::PeerFault fault;
+        std::string starts;
+        std::string holds;
+    };
+    const Case cases[] = {
+        {"stalled body", sim::PeerFault{.stall_mid_body = true}, "Ollama HTTP request failed: ", "timed out"},
+        {"cut body", sim::PeerFault{.cut_mid_body = true}, "Ollama HTTP request failed: ", ""},
+        {"whole but malformed", sim::PeerFault{.body = std::string("{\"choices\": [")}, "Invalid Ollama JSON response: ",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::ChatSim ollama;
+        ollama.peer().set_fault("POST", "/v1/chat/completions", c.fault);
+        LocalBrainLimits limits = short_limits();
+        limits.chat_ms = 500;  // the stall ends at the limit
+        auto r = ollama_chat(ollama.base_url(), "qwen2.5:7b", "sys", "hi", limits);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(starts_with(r.error().text(), c.starts)) << r.error().text();
+        EXPECT_NE(r.error().text().find(c.holds), std::string::npos) << r.error().text();
+    }
+}
+
 }  // namespace
 }  // namespace vantrel::lan_realtime

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -146,6 +148,62 @@ TEST_F(BridgeFixture, ServesAssetsOnlyThroughTheResolver) {
     auto reply = bridge_http(port(), r);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "<p>hi</p>");
+}
+
+// The answer's head as it goes out, for each way a body may come (by its
+// length, in chunks) and for both versions of HTTP/1.
+TEST_F(BridgeFixture, AnswerHeadsByVersionAndBodyForm) {
+    using vantrel::testing::RawConnection;
+    const std::string host = "127.0.0.1:" + std::to_string(port());
+    const std::string auth = "Authorization: Bearer " + token() + "\r\n";
+    const std::string body = R"({"cmd":"echo","args":{"a":1}})";
+    const std::string answer = R"({"ok":true,"value":{"a":1}})";
+    char size_hex[16];
+    std::snprintf(size_hex, sizeof size_hex, "%zx", body.size());
+    const struct {
+        const char* name;
+        std::string request;
+        std::string head;
+    } cases[] = {
+        {"1.1 by length, closing",
+         "POST /invoke HTTP/1.1\r\nHost: " + host + "\r\n" + auth + "Connection: close\r\nContent-Length: " +
+             std::to_string(body.size()) + "\r\n\r\n" + body,
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
+         "X-Content-Type-Options: nosniff\r\nConnection: close\r\nContent-Length: " +
+             std::to_string(answer.size()) + "\r\n\r\n"},
+        {"1.1 in chunks, closing",
+         "POST /invoke HTTP/1.1\r\nHost: " + host + "\r\n" + auth +
+             "Connection: close\r\nTransfer-Encoding: chunked\r\n\r\n" + size_hex + "\r\n" + body +
+             "\r\n0\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
+         "X-Content-Type-Options: nosniff\r\nConnection: close\r\nContent-Length: " +
+             std::to_string(answer.size()) + "\r\n\r\n"},
+        {"1.0 without keep-alive",
+         "POST /invoke HTTP/1.0\r\nHost: " + host + "\r\n" + auth + "Content-Length: " +
+             std::to_string(body.size()) + "\r\n\r\n" + body,
+         "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
+         "X-Content-Type-Options: nosniff\r\nContent-Length: " +
+             std::to_string(answer.size()) + "\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection raw(port());
+        ASSERT_TRUE(raw.send_all(c.request));
+        auto got = raw.read_until_closed(std::chrono::seconds(30));
+        EXPECT_TRUE(got.closed);
+        EXPECT_EQ(got.bytes, c.head + answer);
+    }
+    // A kept 1.0 connection is told so, and answers a second call.
+    RawConnection kept(port());
+    const std::string keep_request = "POST /invoke HTTP/1.0\r\nHost: " + host + "\r\n" + auth +
+                                     "Connection: keep-alive\r\nContent-Length: " + std::to_string(body.size()) +
+                                     "\r\n\r\n" + body;
+    for (int call = 0; call < 2; ++call) {
+        ASSERT_TRUE(kept.send_all(keep_request));
+        auto reply = kept.read_reply(std::chrono::seconds(30));
+        ASSERT_TRUE(reply) << call;
+        EXPECT_EQ(reply->json(), (nlohmann::json{{"ok", true}, {"value", {{"a", 1}}}}));
+    }
 }
 
 // However the bytes of calls arrive (a body split from its head, two calls

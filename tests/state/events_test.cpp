@@ -23,7 +23,6 @@ TEST(Events, PayloadsAsThePageReadsThem) {
     EventLog c;
     media::ScreenCapture capture{2, 1, "AAAA", "0A1B2C3D", "usb"};
     ASSERT_TRUE(emit_mirror(c.sink(), capture));
-    ASSERT_TRUE(emit_voice_fallback_asr(c.sink(), "whisper \"base\""));
     ASSERT_TRUE(emit_voice_fallback_tts(c.sink(), "语音"));
     util::OrderedJson card;
     card["title"] = "Done";
@@ -32,7 +31,6 @@ TEST(Events, PayloadsAsThePageReadsThem) {
 
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"tabberly://mirror", R"({"width":2,"height":1,"rgba_b64":"AAAA","crc32":"0A1B2C3D","via":"usb"})"},
-        {"tabberly://voice-fallback", R"({"kind":"asr","engine":"whisper \"base\""})"},
         {"tabberly://voice-fallback", R"({"kind":"tts","voice":"语音"})"},
         {"tabberly://rich-card-trigger", R"({"title":"Done","x":4})"},
     };

@@ -272,30 +272,44 @@ TEST(Uploads, AvatarGoesOnAfterABeginAnsweredNo) {
     EXPECT_EQ(got[0].bytes, as_string(rle));
 }
 
-TEST(Uploads, PictureRefusalsEndTheUpload) {
+// After the begin, a picture's replies are not examined: a chunk or commit
+// answered "ok": false goes on to the end; only a step that gets no reply
+// ends the upload there.
+TEST(Uploads, PictureRepliesAreNotExaminedAndOnlyASilentStepEndsTheUpload) {
     struct Case {
         const char* action;
-        json reply;
-        const char* error;
+        bool silent;  // else answered {"ok": false}
         bool card;
     };
     const Case cases[] = {
-        {"avatar_chunk", {{"ok", false}, {"error", "no_space"}}, "no_space", false},
-        {"avatar_commit", {{"ok", false}}, "avatar_commit_failed", false},
-        {"card_chunk", {{"ok", false}}, "card_chunk_failed", true},
-        {"card_commit", {{"ok", false}, {"error", "stale_seq"}}, "stale_seq", true},
+        {"avatar_chunk", false, false}, {"avatar_commit", false, false}, {"card_chunk", false, true},
+        {"card_commit", false, true},   {"avatar_chunk", true, false},   {"avatar_commit", true, false},
+        {"card_chunk", true, true},     {"card_commit", true, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.action);
+        SCOPED_TRACE(std::string(c.action) + (c.silent ? " silent" : " refused"));
         ClockRig rig;
-        rig.with_model([&](sim::ClockModel& m) { m.uploads.reply_overrides = {{c.action, c.reply}}; });
+        rig.with_model([&](sim::ClockModel& m) {
+            if (c.silent) m.uploads.silent_actions = {c.action};
+            else m.uploads.reply_overrides = {{c.action, json{{"ok", false}, {"error", "no_space"}}}};
+        });
         const auto rle = pattern_bytes(900);
         auto r = c.card ? usb_rich_card_push(rig.ctx(), "", rle, 120, 60, 7, "")
                         : usb_avatar_upload(rig.ctx(), "", rle, "Pip");
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().text(), c.error);
-        // Nothing follows the refused step.
-        EXPECT_EQ(rig.mcp_actions().back(), c.action);
+        const std::string prefix = c.card ? "card" : "avatar";
+        if (c.silent) {
+            ASSERT_FALSE(r);
+            // Nothing follows the step that got no reply.
+            EXPECT_EQ(rig.mcp_actions().back(), c.action);
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(r->via, "usb");
+        const std::size_t chunk = c.card ? 600 : 384;
+        std::vector<std::string> expected{prefix + "_begin"};
+        for (std::size_t off = 0; off < rle.size(); off += chunk) expected.push_back(prefix + "_chunk");
+        expected.push_back(prefix + "_commit");
+        EXPECT_EQ(rig.mcp_actions(), expected);
     }
 }
 

@@ -284,6 +284,8 @@ const std::vector<LineRule> kLineRules = {
      R"((engine|label)[^;]*(starts_with\("|==\s*")macos-fallback)", {}},
     {"one member table per record: no reader switching on a member's index", R"(case [0-9]+: return [a-z_:]*read_)",
      {}},
+    {"a credit balance is stored and announced as one", R"(set_cloud_credits_balance\()",
+     {"src/settings/settings_store.hpp", "src/settings/settings_store.cpp", "src/state/cloud_credits.cpp"}},
 };
 #undef VANTREL_MODES
 
@@ -370,6 +372,9 @@ TEST(LineRuleChecks, BreakOnlyWhereTheySay) {
         {{"src/settings/x.cpp", 1, R"(        case 16: return read_text(a.on_done_mode, m);)"}, {3}},
         {{"src/settings/x.cpp", 1, R"(        case 16: return detail::read_text(a.on_done_mode, m);)"}, {3}},
         {{"src/transport/x.cpp", 1, R"(        case 404: return errc::kHttpNotFound;)"}, {}},
+        {{"src/assistant/x.cpp", 1, R"(    settings::set_cloud_credits_balance(state.settings, credits);)"}, {4}},
+        {{"src/state/cloud_credits.cpp", 1, R"(    if (auto s = settings::set_cloud_credits_balance(state.settings, b)))"}, {}},
+        {{"src/app/x.cpp", 1, R"(    state::store_cloud_credits_balance(state, app, credits);)"}, {}},
     };
     for (const auto& c : cases) {
         std::set<std::size_t> broken;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/tray.hpp"
+#include "state/cloud_credits.hpp"
 #include "state/app_state.hpp"
 #include "state/events.hpp"
 #include "media/clock_clip.hpp"
@@ -57,8 +58,7 @@ Result<ClockCommandResult> speak_text_on_clock(state::AppState& s, const platfor
     const auto config = s.device_config.snapshot();
     VANTREL_TRY(speech::SynthesizedSpeech speech,
                 speech::synthesize_completion_voice(text, settings, config, std::nullopt));
-    if (auto changed = settings::set_cloud_credits_balance(s.settings, speech.credits_remaining))
-        (void)state::emit_settings_changed(app, *changed);
+    state::store_cloud_credits_balance(s, app, speech.credits_remaining);
     // A cloud voice failed and the local voice spoke instead.
     if (speech.local_fallback) (void)state::emit_voice_fallback_tts(app, speech.engine);
     VANTREL_TRY(media::ClockAdpcmClip clip, media::wav_to_clock_adpcm(speech.wav));

@@ -28,6 +28,7 @@
 #include "settings/settings_store.hpp"
 #include "speech/tts_text_cleanup.hpp"
 #include "speech/voice_playback.hpp"
+#include "state/cloud_credits.hpp"
 #include "state/app_state.hpp"
 #include "state/events.hpp"
 #include "transport/link/clock_route.hpp"
@@ -254,10 +255,7 @@ private:
         return text;
     }
 
-    void note_credits(std::optional<std::int64_t> credits) {
-        if (auto changed = settings::set_cloud_credits_balance(state_.settings, credits))
-            (void)state::emit_settings_changed(r_.app, *changed);
-    }
+    void note_credits(std::optional<std::int64_t> credits) { state::store_cloud_credits_balance(state_, r_.app, credits); }
 
     // 5 to 7. Something to say.
     void speak(VoiceAction action) {
@@ -357,7 +355,9 @@ private:
                                               "ms=" + std::to_string(transport::whole_ms(synth_start, Clock::now())));
                 out().detail = speech.error().text();
                 if (i == 0) return false;
-                break;
+                // Only a failed push ends the stream: a later segment that
+                // could not be made is left out.
+                continue;
             }
             const auto synthesis_ms = transport::whole_ms(synth_start, Clock::now());
             note_credits(speech->credits_remaining);
@@ -367,7 +367,7 @@ private:
             if (!clip || clip->size() < 5) {
                 out().detail = std::string(kSegmentNotPlayableDetail);
                 if (i == 0) return false;
-                break;
+                continue;
             }
             transport::voice_timing_trace(
                 "adpcm_ready", "synthesis_ms=" + std::to_string(synthesis_ms) +

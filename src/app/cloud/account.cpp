@@ -35,11 +35,6 @@ DesktopSettings take_settings_change(state::AppState& state, const platform::Eve
 
 }  // namespace
 
-void store_credits_balance(state::AppState& state, const platform::EventSink& app, std::optional<std::int64_t> balance) {
-    if (auto stored = settings::set_cloud_credits_balance(state.settings, balance))
-        (void)state::emit_settings_changed(app, *stored);
-}
-
 cc::TaskSpawner pool_spawner(runtime::Runtime* runtime) {
     if (!runtime) return {};
     return [runtime](std::function<void()> fn) { runtime->spawn_blocking(std::move(fn)); };

@@ -28,10 +28,6 @@ namespace vantrel::app::cloud {
 // one after the other without a runtime.
 cloud_client::TaskSpawner pool_spawner(runtime::Runtime* runtime);
 
-// Stores and announces a balance the cloud reported; nothing when it
-// reported none.
-void store_credits_balance(state::AppState& state, const platform::EventSink& app, std::optional<std::int64_t> balance);
-
 // "tabberly://cloud-account" with the snapshot.
 Status emit_cloud_account(const platform::EventSink& app, const cloud_client::CloudAccountSnapshot& snapshot);
 

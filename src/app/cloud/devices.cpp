@@ -1,5 +1,6 @@
 #include "app/cloud/devices.hpp"
 
+#include "state/cloud_credits.hpp"
 #include "state/app_state.hpp"
 #include "app/cloud/account.hpp"
 #include "app/cloud/clock.hpp"
@@ -112,7 +113,7 @@ Result<cc::CloudBindResult> bind_connected_clock(state::AppState& state, const p
 
     if (bound.credits_balance > 0) {
         const std::int64_t balance = bound.credits_balance;
-        store_credits_balance(state, app, balance);
+        state::store_cloud_credits_balance(state, app, balance);
     }
     (void)refresh_cloud_account(state, app, s.cloud_base_url, token, pool_spawner(runtime));
     return bound;

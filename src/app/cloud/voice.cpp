@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "state/cloud_credits.hpp"
 #include "state/app_state.hpp"
 #include "app/cloud/account.hpp"
 #include "app/cloud/clock.hpp"
@@ -58,7 +59,8 @@ Result<cc::RealtimeTicket> create_realtime_session(state::AppState& state, const
 
     VANTREL_TRY(cc::RealtimeTicket ticket,
                 cc::request_realtime_session(base, s.cloud_api_token, body, s.cloud_credits_balance));
-    if (ticket.credits_balance != s.cloud_credits_balance) store_credits_balance(state, app, ticket.credits_balance);
+    if (ticket.credits_balance != s.cloud_credits_balance)
+        state::store_cloud_credits_balance(state, app, ticket.credits_balance);
     return ticket;
 }
 
@@ -83,7 +85,7 @@ Result<cc::RtcChannelTicket> start_rtc_agent(state::AppState& state, const platf
 
     VANTREL_TRY(cc::RtcChannelTicket ticket,
                 cc::start_rtc_channel(s.cloud_base_url, s.cloud_api_token, body, s.cloud_credits_balance));
-    store_credits_balance(state, app, ticket.credits_remaining);
+    state::store_cloud_credits_balance(state, app, ticket.credits_remaining);
     if (clock_connected) {
         const std::string notice = ticket.degraded_to_edge_do ? "RTC Edge DO Ready (" + ticket.provider + ")"
                                                               : "Agora RTC Active (" + ticket.provider + ")";
@@ -96,7 +98,7 @@ Result<cc::RtcChannelStopReply> stop_rtc_agent(state::AppState& state, const pla
                                                const std::string& session_id) {
     const DesktopSettings s = settings::settings_snapshot(state.settings);
     VANTREL_TRY(cc::RtcChannelStopReply reply, cc::stop_rtc_channel(s.cloud_base_url, s.cloud_api_token, session_id));
-    store_credits_balance(state, app, reply.credits_remaining);
+    state::store_cloud_credits_balance(state, app, reply.credits_remaining);
     return reply;
 }
 
@@ -115,7 +117,7 @@ Result<cc::RemoteAgentRunResult> run_remote_agent(state::AppState& state, const 
     VANTREL_TRY(cc::RemoteAgentReply reply,
                 cc::request_remote_agent_run(s.cloud_base_url, s.cloud_api_token, request, texts));
     cc::RemoteAgentRunResult& result = reply.result;
-    store_credits_balance(state, app, result.credits_remaining);
+    state::store_cloud_credits_balance(state, app, result.credits_remaining);
 
     const settings::DeviceConfigV1 config = state.device_config.snapshot();
     const unsigned volume = config.audio.muted ? 0u : std::min<unsigned>(config.audio.volume_pct, 100u);

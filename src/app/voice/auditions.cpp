@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/audio/preview_playback.hpp"
+#include "state/cloud_credits.hpp"
 #include "state/app_state.hpp"
 #include "state/events.hpp"
 #include "media/clock_clip.hpp"
@@ -40,11 +41,6 @@ bool clock_can_play(const transport::DeviceState& d) {
            !util::equals_ignore_ascii_case(d.voice_state, "recording");
 }
 
-void store_balance(state::AppState& s, const platform::EventSink& app, std::optional<std::int64_t> balance) {
-    if (auto changed = settings::set_cloud_credits_balance(s.settings, balance))
-        (void)state::emit_settings_changed(app, *changed);
-}
-
 }  // namespace
 
 Result<speech::VoicePreviewResult> audition_voice_sample(const state::AppState& s, const VoiceSample& sample) {
@@ -76,7 +72,7 @@ Result<CloudVoiceAudition> audition_cloud_voice_on_clock(state::AppState& s, con
     settings.cloud_tts_provider = util::trim_to_max_bytes(util::trim_unicode(provider_id), 64);
     // Only the cloud voice itself: no local voice stands in for it here.
     VANTREL_TRY(speech::CloudTtsSpeech speech, speech::synthesize_with_cloud_tts(text, settings, lang));
-    store_balance(s, app, speech.credits_remaining);
+    state::store_cloud_credits_balance(s, app, speech.credits_remaining);
 
     VANTREL_TRY(media::ClockAdpcmClip clip, media::wav_to_clock_adpcm(speech.wav));
     const auto started = std::chrono::steady_clock::now();
@@ -93,7 +89,7 @@ Result<std::string> preview_character_voice(state::AppState& s, const platform::
     if (rate >= kMinPreviewRate && rate <= kMaxPreviewRate) settings.tts_rate = rate;
 
     VANTREL_TRY(speech::SynthesizedSpeech speech, speech::synthesize_speech_wav(text, settings));
-    store_balance(s, app, speech.credits_remaining);
+    state::store_cloud_credits_balance(s, app, speech.credits_remaining);
 
     auto path = util::unique_temp_file_name("pelk_preview", "wav");
     if (!path) return make_error("Failed writing preview wav: " + path.error().text());

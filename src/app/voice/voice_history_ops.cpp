@@ -7,6 +7,7 @@
 #include "settings/language.hpp"
 #include "settings/settings_store.hpp"
 #include "speech/transcribe.hpp"
+#include "state/cloud_credits.hpp"
 #include "state/app_state.hpp"
 #include "state/events.hpp"
 #include "transport/link/clock_route.hpp"
@@ -74,10 +75,7 @@ Result<state::VoiceClipRecord> retranscribe_voice_clip(state::AppState& state, c
     const auto clip = find_clip(state, seq);
     if (!clip) return make_error(voice_clip_not_found(seq));
     VANTREL_TRY(speech::AsrTranscript heard, speech::transcribe_audio_file(settings, clip->wav_path));
-    if (heard.credits_remaining) {
-        if (auto changed = settings::set_cloud_credits_balance(state.settings, heard.credits_remaining))
-            (void)state::emit_settings_changed(app, *changed);
-    }
+    state::store_cloud_credits_balance(state, app, heard.credits_remaining);
     auto changed = change_clip(state, app, seq, [&](state::VoiceClipRecord& r) {
         r.transcript = heard.text;
         r.asr_engine = heard.engine;

@@ -14,6 +14,7 @@
 #include "settings/paths.hpp"
 #include "settings/settings_store.hpp"
 #include "speech/transcribe.hpp"
+#include "state/cloud_credits.hpp"
 #include "state/app_state.hpp"
 #include "state/events.hpp"
 #include "state/voice_history.hpp"
@@ -57,12 +58,6 @@ state::VoiceClipRecord* record_of(state::VoiceHistory& list, std::uint64_t a, st
     return nullptr;
 }
 
-void store_credits(const VoiceJob& job, std::optional<std::int64_t> balance) {
-    if (!balance) return;
-    if (auto changed = settings::set_cloud_credits_balance(job.state->settings, balance))
-        (void)state::emit_settings_changed(job.app, *changed);
-}
-
 void tell_clock_nothing_heard(const VoiceJob& job, const std::optional<std::string>& error) {
     state::AppState& s = *job.state;
     const auto route = transport::clock_route_of(job.settings);
@@ -100,7 +95,7 @@ void new_voice_clip_blocking(const VoiceJob& job, std::uint64_t seq) {
         record.asr_engine = job.settings.asr_mode.text();
         record.error = heard.error().text();
     } else {
-        store_credits(job, heard->credits_remaining);
+        state::store_cloud_credits_balance(*job.state, job.app, heard->credits_remaining);
         if (heard->engine.starts_with(kMacosFallbackEnginePrefix)) {
             const util::Json fallback{{"kind", "asr"}, {"engine", heard->engine}};
             (void)job.app.emit(platform::kEventVoiceFallback, fallback.dump());

@@ -4,7 +4,9 @@
 // after a clip and the checks behind streaming.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "media/wav.hpp"
 #include "settings/settings_store.hpp"
 #include "sim/cloud_sim.hpp"
+#include "sim/speech_sim.hpp"
 #include "state/app_state.hpp"
 #include "support/audio_rig.hpp"
 #include "support/cloud_clock_rig.hpp"
@@ -243,6 +246,45 @@ TEST(RenderEventChime, PinnedNotesAndHalfLevel) {
     EXPECT_EQ(sum(beep), kBeepChimeSum);
     EXPECT_EQ((std::vector<std::int16_t>{done[400], done[3000], done[9000]}), (std::vector<std::int16_t>{4171, -271, 3656}));
     EXPECT_EQ((std::vector<std::int16_t>{beep[1000], beep[3000], beep[5000]}), (std::vector<std::int16_t>{0, 677, -3315}));
+}
+
+// A later segment that cannot be made is left out and the stream goes on;
+// the first one failing plays the whole text as one clip instead.
+TEST(PlayAudioScene, AFailedSegmentIsSkippedAndTheStreamGoesOn) {
+    struct Case {
+        const char* name;
+        int failing_request;  // 1-based TTS request answered 500
+        std::size_t clips;
+    };
+    const Case cases[] = {
+        {"second of three fails", 2, 2},
+        {"last of three fails", 3, 2},
+        {"first fails: one whole clip", 1, 1},
+    };
+    // Three segments: sentence ends after the 30th and the 110th character.
+    const std::string text = std::string(29, 'a') + ". " + std::string(77, 'b') + ". " + std::string(40, 'c') + " end";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneRig rig;
+        rig.app.state->device_config.change([](DeviceConfigV1& conf) {
+            conf.audio.stream_tts = true;
+            conf.audio.on_done_mode = settings::EventSoundMode::content;
+        }, state::DeviceConfigStore::Stamp::keep);
+        rig.app.state->device_state.write([](transport::DeviceState& d) { d.connected = true; });
+        const std::string wav = sim::sim_wav_pcm16(16000, 1, sim::sim_tone(16000, 1, 0.3));
+        auto seen = std::make_shared<std::atomic<int>>(0);
+        rig.cloud.set_handler("POST", "/api/v1/cloud/tts", [&, seen](const sim::CloudRequestRecord&) {
+            if (++*seen == c.failing_request) return sim::CloudReply{500, "application/json", R"({"code":"busy"})", {}};
+            return sim::CloudReply{200, "audio/wav", wav, {}};
+        });
+        auto r = rig.request(AudioEventKind::done, plan_of(false, VoiceAction::content));
+        r.config = rig.app.state->device_config.snapshot();
+        r.summary = text;
+        r.deliver_to_clock = true;
+        const auto o = play_audio_scene_blocking(std::move(r));
+        EXPECT_TRUE(o.played_on_clock) << o.detail;
+        EXPECT_EQ(rig.clips(), c.clips);
+    }
 }
 
 TEST(SplitSpeechSegments, LatinAndCjkTargetsAndAtMostFourPieces) {

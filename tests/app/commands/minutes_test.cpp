@@ -357,8 +357,27 @@ TEST(CheckSavePathInside, NameRulesAndTheFolder) {
     EXPECT_EQ(rn::check_save_path_inside("/data/rec", " a.wav ").value(), fs::path("/data/rec/a.wav"));
     EXPECT_EQ(rn::check_save_path_inside("/data/rec", "../a").error().text(), "非法录音文件名（包含路径越权字符）: ../a");
     EXPECT_EQ(rn::check_save_path_inside("/data/rec", "").error().text(), "录音文件名不能为空");
-    // A folder given with a trailing separator is not the joined path's parent.
-    EXPECT_EQ(rn::check_save_path_inside("/data/rec/", "a.wav").error().text(), "录音保存路径越权检查失败");
+    // The folder is compared step by step: a trailing or doubled separator is the same folder.
+    for (const char* folder : {"/data/rec/", "/data//rec", "/data/./rec/"}) {
+        auto joined = rn::check_save_path_inside(folder, "a.wav");
+        ASSERT_TRUE(joined) << folder << ": " << joined.error().text();
+        EXPECT_EQ(joined->filename(), "a.wav") << folder;
+    }
+}
+
+TEST_F(DirectRun, AMinutesFolderWithATrailingSeparatorIsAccepted) {
+    const fs::path wav = write_wav("short.wav", 16000, 16000);
+    rn::MinutesRunOptions options;
+    options.transcribe = [](const settings::DesktopSettings&, const fs::path&) -> Result<speech::AsrTranscript> {
+        speech::AsrTranscript t;
+        t.text = "we agreed on friday";
+        t.engine = "test-engine";
+        return t;
+    };
+    const fs::path folder = (data() / "minutes").string() + "/";
+    auto r = rn::transcribe_and_summarize_recording(wav, "short.wav", false, settings(), folder, options);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(fs::exists(data() / "minutes" / "short.md"));
 }
 
 }  // namespace

@@ -10,7 +10,6 @@ export const en = {
   'nav.workshop': 'Firmware Workshop',
   'nav.cloud': 'Cloud & Credits',
   'nav.system': 'System & Connection',
-  'page.comingSoon': 'This page arrives in a later release of the console.',
   'panel.fold': 'Fold {title}',
   'panel.unfold': 'Unfold {title}',
   'panel.index': 'Sections of this page',

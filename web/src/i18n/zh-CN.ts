@@ -11,7 +11,6 @@ export const zhCN: Record<TextKey, string> = {
   'nav.workshop': '固件工坊',
   'nav.cloud': '云端与积分',
   'nav.system': '系统与连接',
-  'page.comingSoon': '此页面将在控制台的后续版本中提供。',
   'panel.fold': '收起{title}',
   'panel.unfold': '展开{title}',
   'panel.index': '本页各部分',

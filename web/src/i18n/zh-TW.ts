@@ -11,7 +11,6 @@ export const zhTW: Record<TextKey, string> = {
   'nav.workshop': '韌體工坊',
   'nav.cloud': '雲端與積分',
   'nav.system': '系統與連線',
-  'page.comingSoon': '此頁面將在主控台的後續版本中提供。',
   'panel.fold': '收合{title}',
   'panel.unfold': '展開{title}',
   'panel.index': '本頁各部分',

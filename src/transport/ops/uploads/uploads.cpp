@@ -1,6 +1,7 @@
 #include "transport/ops/uploads/uploads.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "settings/language.hpp"
 #include "transport/link/clock_replies.hpp"
@@ -46,13 +47,15 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// Sends each `chunk_size` piece with its offset; every reply is checked.
+// Sends each `chunk_size` piece with its offset. With `refused_text` every
+// reply is checked; without it (pictures) only a transport failure ends it.
 Status send_chunks(const ClockLinkContext& ctx, std::string_view port, std::span<const std::uint8_t> content,
-                   std::size_t chunk_size, std::string_view action, std::string_view refused_text) {
+                   std::size_t chunk_size, std::string_view action, std::optional<std::string_view> refused_text) {
     for (std::size_t offset = 0; offset < content.size(); offset += chunk_size) {
         const auto piece = content.subspan(offset, std::min(chunk_size, content.size() - offset));
         const Json chunk{{"action", action}, {"offset", offset}, {"data", util::base64_encode(piece)}};
-        VANTREL_TRY_STATUS(checked_step(ctx, port, chunk, kChunkWaitMs, refused_text));
+        if (refused_text) VANTREL_TRY_STATUS(checked_step(ctx, port, chunk, kChunkWaitMs, *refused_text));
+        else VANTREL_TRY_STATUS(upload_step(ctx, port, chunk, kChunkWaitMs));
     }
     return {};
 }
@@ -203,14 +206,12 @@ Result<ClockCommandResult> usb_avatar_upload(const ClockLinkContext& ctx, const 
     return usb::run_usb_transaction(ctx, [&]() -> Result<ClockCommandResult> {
         const Json begin{{"action", "avatar_begin"}, {"width", kAvatarSide}, {"height", kAvatarSide},
                          {"rle_bytes", rle.size()}};
-        // The begin's reply is not looked at: a clock may say no to the begin
-        // of an avatar it then takes whole.
+        // No reply is looked at, only whether one came: a clock may say no
+        // to a step of an avatar it then takes whole.
         VANTREL_TRY_STATUS(upload_step(ctx, preferred_port, begin, kBeginWaitMs));
-        VANTREL_TRY_STATUS(
-            send_chunks(ctx, preferred_port, rle, kAvatarChunkBytes, "avatar_chunk", "avatar_chunk_failed"));
+        VANTREL_TRY_STATUS(send_chunks(ctx, preferred_port, rle, kAvatarChunkBytes, "avatar_chunk", std::nullopt));
         const Json commit{{"action", "avatar_commit"}, {"avatar_name", std::string(avatar_name)}};
-        VANTREL_TRY(Json committed,
-                    checked_step(ctx, preferred_port, commit, kPictureCommitWaitMs, "avatar_commit_failed"));
+        VANTREL_TRY(Json committed, upload_step(ctx, preferred_port, commit, kPictureCommitWaitMs));
         return ClockCommandResult{true, "usb",
                                   "USB 自定义卡通形象已同步 (88×88, " + std::to_string(rle.size()) + " B RLE)",
                                   std::move(committed)};
@@ -238,10 +239,10 @@ Result<ClockCommandResult> usb_rich_card_push(const ClockLinkContext& ctx, const
             }
             return make_error("USB card_begin failed");
         }
-        VANTREL_TRY_STATUS(send_chunks(ctx, preferred_port, rle, kCardChunkBytes, "card_chunk", "card_chunk_failed"));
+        // After the begin, as for avatars, only a transport failure counts.
+        VANTREL_TRY_STATUS(send_chunks(ctx, preferred_port, rle, kCardChunkBytes, "card_chunk", std::nullopt));
         const Json commit{{"action", "card_commit"}, {"content_seq", content_seq}};
-        VANTREL_TRY(Json committed,
-                    checked_step(ctx, preferred_port, commit, kPictureCommitWaitMs, "card_commit_failed"));
+        VANTREL_TRY(Json committed, upload_step(ctx, preferred_port, commit, kPictureCommitWaitMs));
         return ClockCommandResult{true, "usb", "USB 富卡片已分片上屏 (" + std::to_string(rle.size()) + " B RLE)",
                                   std::move(committed)};
     });

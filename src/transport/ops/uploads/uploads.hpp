@@ -49,14 +49,16 @@ Result<ClockCommandResult> usb_custom_voice_upload(const ClockLinkContext& ctx, 
                                                    std::span<const std::uint8_t> adpcm, std::string_view voice_lang,
                                                    std::string_view poetic_text);
 
-// The 88x88 avatar in PackBits16 RGB565 form. The clock's explicit refusal
-// of any step ends the upload with its text.
+// The 88x88 avatar in PackBits16 RGB565 form. The clock's replies are not
+// examined: only a transport failure (a time-out, "@@HIL_ERR", a failed
+// write) ends the upload.
 Result<ClockCommandResult> usb_avatar_upload(const ClockLinkContext& ctx, const usb::PreferredPort& preferred_port,
                                              std::span<const std::uint8_t> rle, std::string_view avatar_name);
 
 // A note card picture. When the clock cannot begin a card and
 // `title_fallback` is not empty, the title goes out as a plain notification
-// instead (route "usb-v1-fallback").
+// instead (route "usb-v1-fallback"). After the begin, only a transport
+// failure ends the push; the replies to chunks and commit are not examined.
 Result<ClockCommandResult> usb_rich_card_push(const ClockLinkContext& ctx, const usb::PreferredPort& preferred_port,
                                               std::span<const std::uint8_t> rle, std::uint32_t width,
                                               std::uint32_t height, std::uint64_t content_seq,
