@@ -1,6 +1,7 @@
 // Cuts any reply into the sentences a LAN voice turn speaks: never an empty
-// sentence, never one with white space at its ends, and no byte of the
-// reply other than white space and CR lost.
+// sentence, never one with white space at its ends, and, read in order, the
+// sentences give back every byte of the reply but the white space between
+// them and the carriage returns: nothing lost, moved or spoken twice.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,11 +14,32 @@ using namespace vantrel::lan_realtime;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view reply(reinterpret_cast<const char*>(data), size);
-    std::size_t kept = 0;
+    std::size_t at = 0;  // the next byte of the reply no sentence has taken
+    auto skip_space = [&] {
+        while (at < reply.size()) {
+            char32_t cp = 0;
+            const std::size_t n = vantrel::util::decode_utf8_lossy_at(reply, at, cp);
+            if (!vantrel::util::is_unicode_whitespace(cp)) return;
+            at += n;
+        }
+    };
     for (const auto& s : split_reply_sentences(reply)) {
         if (s.empty() || vantrel::util::trim_unicode(s).size() != s.size()) __builtin_trap();
-        kept += s.size();
+        if (s.find_first_of("\r\n") != std::string::npos) __builtin_trap();
+        skip_space();
+        // The sentence is the next stretch of the reply, carriage returns left out.
+        for (std::size_t k = 0; k < s.size();) {
+            if (at >= reply.size()) __builtin_trap();
+            if (reply[at] == '\r') {
+                ++at;
+                continue;
+            }
+            if (reply[at] != s[k]) __builtin_trap();
+            ++at;
+            ++k;
+        }
     }
-    if (kept > reply.size()) __builtin_trap();
+    skip_space();
+    if (at != reply.size()) __builtin_trap();
     return 0;
 }

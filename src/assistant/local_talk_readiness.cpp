@@ -15,6 +15,7 @@
 #include "transport/lan/clock_lan_link.hpp"
 #include "transport/lan/lan_address.hpp"
 #include "transport/lan/lan_link_client.hpp"
+#include "transport/lan/sealed_link_port.hpp"
 #include "transport/link/clock_mcp.hpp"
 #include "transport/link/clock_route.hpp"
 #include "transport/ops/firmware/firmware_version.hpp"
@@ -172,8 +173,8 @@ std::optional<transport::LocalTalkLanTarget> local_talk_lan_target(const transpo
     if (!transport::lan::is_lan_ip_literal(s.wifi_ip, policy)) return std::nullopt;
     auto key = read_clock_pairing_key(s.device_mac);
     if (!key) return std::nullopt;
-    return transport::LocalTalkLanTarget{"http://" + s.wifi_ip, std::move(*key), s.local_talk_lan_challenge,
-                                         s.local_talk_lan_ws};
+    return transport::LocalTalkLanTarget{transport::lan::sealed_link_base_url(s.wifi_ip), std::move(*key),
+                                         s.local_talk_lan_challenge, s.local_talk_lan_ws};
 }
 
 std::optional<std::filesystem::path> clock_pairing_key_path(std::string_view identity) {

@@ -456,6 +456,10 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
                 socket.close(ignored);
                 continue;
             }
+            // Answers and events are small writes of their own: sent at once,
+            // not held back for the page's delayed ACK.
+            beast::error_code nec;
+            socket.set_option(asio::ip::tcp::no_delay(true), nec);
             beast::error_code rec;
             const int fd = socket.release(rec);
             if (rec) continue;

@@ -5,10 +5,13 @@
 // inline, then through the device-event channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -181,7 +184,7 @@ TEST(AgentTick, TaskListFollowsTheFirmwareAndIsNotSentAgainUnchanged) {
         std::string version;
         std::string action;  // empty: nothing sent
     };
-    const Case cases[] = {{"1.0.9", "clock_tasks"}, {"1.0.10", "clock_task_list"}, {"1.0.7", ""}};
+    const Case cases[] = {{"1.0.8", "clock_tasks"}, {"1.0.9", "clock_tasks"}, {"1.0.10", "clock_task_list"}, {"1.0.7", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         TickRig rig;
@@ -371,6 +374,47 @@ TEST(AgentMemoryStep, ConfirmationsAndStoppedSessions) {
     EXPECT_TRUE(agent_memory_step(rig.watch, settings, next).alerts.empty());
 }
 
+// A plain notification is heard as an attention (the notify scene); one
+// while the clock waits for a confirmation as a confirmation request. Done
+// events are off here, so an informative alert would play nothing.
+TEST(AgentMemoryStep, ANotificationPlaysTheSceneOfItsLevel) {
+    struct Case {
+        bool confirm_pending;
+        bool notify_scene;  // the clock's own signature chime; else the confirm scene's alert chime as a clip
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}}) {
+        SCOPED_TRACE(c.confirm_pending);
+        TickRig rig(/*with_usb=*/false);
+        rig.mark_connected("tabberly", "2.4.0");
+        rig.configure([](settings::DeviceConfigV1& cfg) {
+            cfg.audio.partner_mode = settings::PartnerMode::broadcast;  // no digest
+            cfg.audio.on_done_mode = settings::EventSoundMode::off;
+            cfg.audio.on_notify_mode = settings::EventSoundMode::chime;
+            cfg.audio.on_confirm_mode = settings::EventSoundMode::chime;
+        });
+        const auto settings = settings::settings_snapshot(rig.app.state->settings);
+        DeviceState next = other_clock();
+        next.notification_seq = 1;
+        (void)agent_memory_step(rig.watch, settings, next);
+        with_device_watch_memory(*rig.app.state, [](state::DeviceWatchMemory& m) { m.initialised = true; });
+
+        next.notification_seq = 2;
+        next.notification_msg = "Deploy ready";
+        next.confirm_pending = c.confirm_pending;
+        const auto notes = agent_memory_step(rig.watch, settings, next);
+        ASSERT_EQ(notes.alerts.size(), 1u);
+        EXPECT_EQ(notes.alerts[0].level, c.confirm_pending ? 1 : 2);
+        rig.run(agent_alerts_step(rig.watch, settings, next, notes, {}));
+
+        const auto requests = rig.lan.requests();
+        const bool signature_played = std::any_of(requests.begin(), requests.end(), [](const sim::LanRequestRecord& r) {
+            return r.path == "/api/v1/device/audio-test" && r.parsed_body() == json{{"mode", "signature"}};
+        });
+        EXPECT_EQ(signature_played, c.notify_scene);
+        EXPECT_EQ(rig.received("tts").size(), c.notify_scene ? 0u : 1u);
+    }
+}
+
 // ---- the agent digest ----
 
 struct DigestCase {
@@ -481,6 +525,58 @@ TEST(AgentDigest, AKeyReturnsAfterNinetySixNewerOnes) {
     EXPECT_EQ(rig.digest_keys().size(), 96u);
 }
 
+// The tick's speak-confirmation condition: only a digest just started for a
+// confirmation, with every voice gate open, speaks it.
+TEST(AgentDigest, SpeakConfirmationConditionOnBothSides) {
+    struct Case {
+        std::string name;
+        std::function<void(TickRig&, settings::DesktopSettings&, DeviceState&)> change;
+        bool speaks;
+    };
+    using settings::EventSoundMode;
+    auto config = [](const std::function<void(settings::DeviceConfigV1&)>& f) {
+        return [f](TickRig& rig, settings::DesktopSettings&, DeviceState&) { rig.configure(f); };
+    };
+    const std::vector<Case> cases = {
+        {"every gate open", nullptr, true},
+        {"no confirmation needed",
+         [](TickRig&, settings::DesktopSettings&, DeviceState& d) { d.sessions[0].event = "Stop"; }, false},
+        {"confirmation by the clock alone",
+         [](TickRig&, settings::DesktopSettings&, DeviceState& d) {
+             d.sessions[0].event = "Output";
+             d.confirm_pending = true;
+         },
+         true},
+        {"setting off", [](TickRig&, settings::DesktopSettings& s, DeviceState&) { s.auto_speak_confirm_summary = false; },
+         false},
+        {"clock muted", [](TickRig&, settings::DesktopSettings&, DeviceState& d) { d.muted = true; }, false},
+        {"dark quiet", [](TickRig&, settings::DesktopSettings&, DeviceState& d) { d.dark_quiet_mode = true; }, false},
+        {"local audio muted", config([](settings::DeviceConfigV1& c) { c.audio.muted = true; }), false},
+        {"mechanical", config([](settings::DeviceConfigV1& c) { c.audio.sound_mode = settings::SoundMode::mechanical; }),
+         false},
+        {"confirm mode smart", config([](settings::DeviceConfigV1& c) { c.audio.on_confirm_mode = EventSoundMode::smart; }),
+         false},
+        {"confirm mode chime", config([](settings::DeviceConfigV1& c) { c.audio.on_confirm_mode = EventSoundMode::chime; }),
+         false},
+        {"Parlo clock", [](TickRig&, settings::DesktopSettings&, DeviceState& d) { d.fw_variant = "parlo-clock"; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TickRig rig(/*with_usb=*/false);
+        rig.configure([](settings::DeviceConfigV1& cfg) {
+            cfg.audio.sound_mode = settings::SoundMode::human;
+            cfg.audio.on_confirm_mode = EventSoundMode::content;
+        });
+        auto settings = settings::settings_snapshot(rig.app.state->settings);
+        DeviceState next = other_clock();
+        next.sessions = {live_session("w1", "PermissionRequest", "Run migration?", "")};
+        if (c.change) c.change(rig, settings, next);
+        EXPECT_EQ(agent_memory_step(rig.watch, settings, next).speak_confirm, c.speaks);
+        // The same digest again is not started again: nothing to speak.
+        EXPECT_FALSE(agent_memory_step(rig.watch, settings, next).speak_confirm);
+    }
+}
+
 // ---- inline, then the channel ----
 
 TEST(AgentAlertsStep, InlineUntilAChannelConditionThenTheChannelForGood) {
@@ -508,6 +604,45 @@ TEST(AgentAlertsStep, InlineUntilAChannelConditionThenTheChannelForGood) {
     // The loop plays both queued events.
     EXPECT_TRUE(testing::eventually([&] { return rig.lan.requests().size() >= 3 * inline_actions; }));
     EXPECT_EQ(rig.rich_cards().size(), 3u);
+}
+
+// Only a confirmation request goes out chime-only, and only while the
+// digest speaks it and the confirm scene is not smart.
+TEST(AgentAlertsStep, SpeakConfirmFlagOnlyOnConfirmationRequests) {
+    struct Case {
+        bool speak_confirm;
+        settings::EventSoundMode confirm_mode;
+        bool flag;  // on the level-1 event; never on the others
+    };
+    using settings::EventSoundMode;
+    for (const Case c : {Case{true, EventSoundMode::content, true}, Case{true, EventSoundMode::smart, false},
+                         Case{true, EventSoundMode::chime, true}, Case{false, EventSoundMode::content, false}}) {
+        SCOPED_TRACE(std::to_string(c.speak_confirm) + " " + std::string(settings::event_sound_mode_text(c.confirm_mode)));
+        TickRig rig(/*with_usb=*/false);
+        rig.configure([&](settings::DeviceConfigV1& cfg) { cfg.audio.on_confirm_mode = c.confirm_mode; });
+        std::mutex mutex;
+        std::vector<DeviceEvent> played;
+        (void)device_event_channel(
+            rig.app.state, rig.app.view.event_sink(), rig.app.runtime,
+            [&](DeviceEvent e, std::shared_ptr<state::AppState>) -> boost::asio::awaitable<void> {
+                std::lock_guard lock(mutex);
+                played.push_back(std::move(e));
+                co_return;
+            });
+        AgentTickNotes notes;
+        notes.alerts = {AgentAlert{2, "codex", "api", "heads up", "LOW"}, AgentAlert{1, "codex", "api", "may I?", "HIGH"},
+                        AgentAlert{0, "codex", "api", "done", "LOW"}};
+        notes.speak_confirm = c.speak_confirm;
+        rig.run(agent_alerts_step(rig.watch, settings::settings_snapshot(rig.app.state->settings), other_clock(), notes, {}));
+        ASSERT_TRUE(testing::eventually([&] {
+            std::lock_guard lock(mutex);
+            return played.size() == 3;
+        }));
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(played[0], (DeviceEvent{"codex", "heads up", "LOW", false, 2}));
+        EXPECT_EQ(played[1], (DeviceEvent{"codex", "may I?", "HIGH", c.flag, 1}));
+        EXPECT_EQ(played[2], (DeviceEvent{"codex", "done", "LOW", false, 0}));
+    }
 }
 
 }  // namespace

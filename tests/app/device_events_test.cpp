@@ -21,6 +21,7 @@
 #include "app/watch/device_events.hpp"
 #include "runtime/runtime_io.hpp"
 #include "support/clock_command_rig.hpp"
+#include "support/cloud_clock_rig.hpp"
 #include "support/eventually.hpp"
 #include "support/run_on_io.hpp"
 
@@ -77,6 +78,33 @@ TEST(DispatchDeviceEvent, NothingPlaysWhileAnInteractivePartnerDialogueIsBusy) {
         DeviceEvent event{"claude", "Look here", "LOW", false, 2};
         testing::run_on_io(rig.app.runtime, dispatch_device_event(event, rig.app.view.event_sink(), rig.app.state, rig.app.runtime));
         EXPECT_EQ(rig.lan.requests().empty(), !c.plays);
+    }
+}
+
+// The digest speaks the confirmation itself: the event plays its chime
+// and says nothing.
+TEST(DispatchDeviceEvent, SpeakConfirmPlaysOnlyTheChime) {
+    for (bool speak_confirm : {false, true}) {
+        SCOPED_TRACE(speak_confirm);
+        testing::CloudClockRig rig;
+        rig.serve_tts(0.4, std::nullopt);
+        rig.mark_connected("tabberly", "2.4.0");
+        rig.app.state->device_config.change(
+            [](settings::DeviceConfigV1& c) {
+                c.system.ui_lang = "en";
+                c.audio.sound_mode = settings::SoundMode::human;
+                c.audio.voice_engine = settings::VoiceEngine::cloud;
+                c.audio.tts_voice_id = "en-US-AvaNeural";
+                c.audio.on_confirm_mode = settings::EventSoundMode::content;
+                c.audio.chime_before_voice = true;
+            },
+            state::DeviceConfigStore::Stamp::keep);
+        DeviceEvent event{"claude", "Run the migration?", "LOW", speak_confirm, 1};
+        testing::run_on_io(rig.app.runtime,
+                           dispatch_device_event(event, rig.app.view.event_sink(), rig.app.state, rig.app.runtime));
+        EXPECT_EQ(rig.cloud.count("POST", "/api/v1/cloud/tts"), speak_confirm ? 0u : 1u);
+        // One clip either way: the alert chime alone, or the speech after it.
+        EXPECT_EQ(rig.received("tts").size(), 1u);
     }
 }
 

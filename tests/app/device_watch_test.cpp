@@ -391,14 +391,23 @@ TEST(DeviceWatchTick, HookEventsBecomeTheParloClocksSessions) {
     put_hook_event(folder, "a.json", first);
     f.tick(watch);
     put_hook_event(folder, "b.json", hook_event("s6", now, 6, "newer"));
-    put_hook_event(folder, "c.json", hook_event("s6", now - 1, 99, "older"));
     f.tick(watch);
-    state = f.published.last_state();
-    EXPECT_EQ(state["sessions"][0]["summary"], "newer");
-    EXPECT_EQ(state["sessions"][0]["content_seq"], 6);
-    EXPECT_EQ(state["sessions"][0]["next_step"], "review");
-    EXPECT_EQ(state["sessions"][0]["awaiting_permission"], false);
-    EXPECT_EQ(state["sessions"].size(), 6u);
+    // Older events in later ticks (the reader sorts only within a tick): an
+    // earlier second, or the same second observed earlier.
+    for (const json& older : {hook_event("s6", now - 1, 99, "older second"), hook_event("s6", now, 5, "older ms")}) {
+        SCOPED_TRACE(older.dump());
+        put_hook_event(folder, "c.json", older);
+        f.tick(watch);
+        EXPECT_FALSE(std::filesystem::exists(folder / "c.json"));
+        state = f.published.last_state();
+        EXPECT_EQ(state["sessions"][0]["session_id"], "s6");
+        EXPECT_EQ(state["sessions"][0]["summary"], "newer");
+        EXPECT_EQ(state["sessions"][0]["content_seq"], 6);
+        EXPECT_EQ(state["sessions"][0]["updated_at_s"], now);
+        EXPECT_EQ(state["sessions"][0]["next_step"], "review");
+        EXPECT_EQ(state["sessions"][0]["awaiting_permission"], false);
+        EXPECT_EQ(state["sessions"].size(), 6u);
+    }
     const auto remembered = f.memory().sessions.at(0);
     EXPECT_EQ(remembered.local_images, std::vector<std::string>{"/w/a.png"});
     EXPECT_EQ(remembered.task_workspace, "/w");

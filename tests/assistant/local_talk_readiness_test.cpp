@@ -102,6 +102,12 @@ TEST_F(WithHome, LanTargetNeedsAPrivateAddressAndAKey) {
     EXPECT_EQ(target->pairing_key, *key);
     EXPECT_EQ(target->challenge, "0123456789abcdef0123456789abcdef");
     EXPECT_TRUE(target->local_talk_lan_ws);
+    {
+        // Where the simulator listens: the port of the sealed link setting.
+        testing::ScopedTools<transport::lan::SealedLinkSettings> port(transport::lan::SealedLinkSettings{8123});
+        EXPECT_EQ(local_talk_lan_target(parlo(), policy)->base_url, "http://172.31.0.5:8123");
+    }
+    EXPECT_EQ(local_talk_lan_target(parlo(), policy)->base_url, "http://172.31.0.5");
 
     struct Case {
         const char* name;

@@ -462,6 +462,14 @@ TEST(UsbTalkCases, LanTurnThroughTheSealedLink) {
         });
         const LocalTalkTarget target = LocalTalkLanTarget{"http://" + address, clock.pairing_key(), clock.challenge(), ws};
 
+        // No recording to ask for: nothing reaches the clock.
+        auto unnumbered = local_talk_turn(*t.rig.state, settings::settings_snapshot(t.rig.state->settings), target,
+                                          kMac, 0, t.options);
+        ASSERT_FALSE(unnumbered);
+        EXPECT_EQ(unnumbered.error().text(), "Local talk requires a recording sequence");
+        EXPECT_EQ(clock.intercom_posts(), 0u);
+        EXPECT_EQ(clock.ws_connections(), 0u);
+
         ::testing::internal::CaptureStderr();
         auto done = local_talk_turn(*t.rig.state, settings::settings_snapshot(t.rig.state->settings),
                                                target, kMac, 7, t.options);

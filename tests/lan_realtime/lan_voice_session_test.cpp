@@ -33,6 +33,7 @@
 #include "sim/lan_http_sim.hpp"
 #include "speech/tts_helper.hpp"
 #include "support/files.hpp"
+#include "support/socket_ends.hpp"
 #include "support/speech_fixtures.hpp"
 #include "ws_test_client.hpp"
 
@@ -877,49 +878,19 @@ TEST(LanVoiceSession, AStaleRecognitionSaysNothing) {
     EXPECT_EQ(s.fakes->asked[1].prompt, "second");
 }
 
-// The server's end of the connection whose client end is `client_fd`.
-int server_end_of(int client_fd, std::uint16_t server_port) {
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    ::getsockname(client_fd, reinterpret_cast<sockaddr*>(&local), &len);
-    std::error_code ec;
-    for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const int fd = std::atoi(it->path().filename().c_str());
-        struct stat st {};
-        if (fd == client_fd || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-        sockaddr_in mine{};
-        sockaddr_in peer{};
-        socklen_t a = sizeof mine;
-        socklen_t b = sizeof peer;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &a) != 0 || mine.sin_family != AF_INET) continue;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &b) != 0) continue;
-        if (ntohs(mine.sin_port) == server_port && peer.sin_port == local.sin_port) return fd;
-    }
-    return -1;
-}
-
 TEST(LanVoiceSession, AcceptedSocketsSendSmallFramesAtOnce) {
     SessionRig s;
-    auto nodelay = [](int fd) {
-        int on = 0;
-        socklen_t len = sizeof on;
-        return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0 && on != 0;
-    };
     // A voice session, and a connection that has not sent its request yet.
     auto c = s.connect();
     ASSERT_TRUE(c->upgraded());
-    int server_fd = server_end_of(c->fd(), s.rig.port());
+    int server_fd = vantrel::testing::server_end_of(c->fd(), s.rig.port());
     ASSERT_GE(server_fd, 0);
-    EXPECT_TRUE(nodelay(server_fd));
-    const int plain = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(s.rig.port());
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(plain, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_TRUE(eventually([&] { return (server_fd = server_end_of(plain, s.rig.port())) >= 0; }));
+    EXPECT_TRUE(vantrel::testing::sends_small_writes_at_once(server_fd));
+    const int plain = vantrel::testing::connect_loopback(s.rig.port());
+    ASSERT_GE(plain, 0);
+    EXPECT_TRUE(eventually([&] { return (server_fd = vantrel::testing::server_end_of(plain, s.rig.port())) >= 0; }));
     // The descriptor shows as soon as it is accepted, its option a moment later.
-    EXPECT_TRUE(eventually([&] { return server_fd >= 0 && nodelay(server_fd); }));
+    EXPECT_TRUE(eventually([&] { return server_fd >= 0 && vantrel::testing::sends_small_writes_at_once(server_fd); }));
     ::close(plain);
 }
 

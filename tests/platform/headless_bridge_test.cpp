@@ -14,6 +14,8 @@
 
 #include "support/bridge_fixture.hpp"
 #include "support/bridge_test_client.hpp"
+#include "support/eventually.hpp"
+#include "support/socket_ends.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 
@@ -43,6 +45,18 @@ TEST_F(BridgeFixture, AnswersCallsWithTheirOutcome) {
     for (const auto& c : cases) {
         EXPECT_EQ(bridge_invoke(port(), token(), c.cmd, {{"a", 1}}), c.expected) << c.cmd;
     }
+}
+
+TEST_F(BridgeFixture, AcceptedConnectionsSendSmallWritesAtOnce) {
+    const int client = vantrel::testing::connect_loopback(port());
+    ASSERT_GE(client, 0);
+    int server_fd = -1;
+    // The descriptor shows as soon as it is accepted, its option a moment later.
+    EXPECT_TRUE(vantrel::testing::eventually([&] {
+        server_fd = vantrel::testing::server_end_of(client, port());
+        return server_fd >= 0 && vantrel::testing::sends_small_writes_at_once(server_fd);
+    }));
+    ::close(client);
 }
 
 TEST_F(BridgeFixture, RefusesCallsWithoutTheTokenOrFromAnotherOrigin) {

@@ -201,6 +201,16 @@ struct IntercomSim::State {
         }
         // The desktop's local-talk host state report.
         if (action == "local_talk_host") return {{"ok", true}};
+        // The role that answers; the other faces report it from then on.
+        if (action == "local_talk_role" && cmd.contains("role") && cmd["role"].is_string()) {
+            if (model) {
+                std::lock_guard g(model->mutex);
+                model->local_talk_role = cmd["role"].get<std::string>();
+                if (cmd.contains("display_name") && cmd["display_name"].is_string())
+                    model->role_display_name = cmd["display_name"].get<std::string>();
+            }
+            return {{"ok", true}};
+        }
         if (auto task = tasks.answer(cmd)) return *task;
         return {{"ok", false}, {"error", "unknown_action"}};
     }

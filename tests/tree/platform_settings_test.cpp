@@ -20,12 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // The setters of the platform layer's settings (and of its last terminal app).
-constexpr std::array<std::string_view, 13> kSetters = {
+constexpr std::array<std::string_view, 14> kSetters = {
     "set_audio_player_tools", "set_desktop_tools",      "set_serial_paths",
     "set_speech_synth_tools", "set_speech_model_paths", "set_tls_trust_settings",
     "set_url_opener_tools",   "set_usb_registry_settings", "set_last_terminal_app",
     "set_speech_recognizer_backend", "set_credential_store", "set_openai_api_settings",
-    "set_socket_owner_settings",
+    "set_socket_owner_settings", "set_sealed_link_settings",
 };
 // The one file that may call them, and this check, whose cases name them.
 constexpr std::string_view kGuard = "tests/support/scoped_tools.hpp";
@@ -76,6 +76,7 @@ TEST(PlatformSettings, TheCheckBreaksOnlyOnCalls) {
         {"tests/app/x_test.cpp", "    platform::set_audio_player_tools({});", true},
         {"tests/app/x_test.cpp", "set_desktop_tools (t);", true},
         {"bench/x.cpp", "  set_serial_paths(paths);", true},
+        {"tests/app/x_test.cpp", "    transport::lan::set_sealed_link_settings({port});", true},
         {"tests/app/x_test.cpp", "    testing::ScopedTools<platform::AudioPlayerTools> tools({});", false},
         {"tests/app/x_test.cpp", "// set_desktop_tools is what the guard calls", false},
         {"tests/app/x_test.cpp", "    reset_desktop_tools(t);", false},

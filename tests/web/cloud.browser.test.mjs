@@ -192,6 +192,11 @@ test('voucher, MAC detection over USB, binding, a device profile, the base addre
     await card.locator('[data-testid=goto-hardware]').click();
     await f.page.waitForSelector('[data-testid=page-hardware]');
     await f.page.click('[data-page=cloud]');
+    // Back on the page it reads the MAC again, and the binding panel above the
+    // base address changes height when the answer comes: a click before that
+    // can press one spot and be released on another.
+    await f.page.waitForFunction((mac) => document.querySelector('[data-testid=mac-value]')?.textContent.includes(mac), SIM_MAC, { timeout: 30000 });
+    await f.page.waitForSelector('[data-testid=bind-needs]', { state: 'detached' });
 
     // Base address buttons: each saves its address and is marked while selected.
     const simBase = f.backend.cloudBase;

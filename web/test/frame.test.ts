@@ -354,6 +354,38 @@ test('choosing orb-5 hides the workshop and leaves it for the home page', async 
   assert.equal(store.state.page, 'cloud');
 });
 
+test('settings sent before a save was answered do not undo it', async () => {
+  let answer: (v: unknown) => void = () => undefined;
+  const held = new Promise((resolve) => (answer = resolve));
+  const { bridge, emit } = fakeBridge({ get_settings: {}, save_desktop_settings: held });
+  const store = new FrameStore(bridge, fakeEnv());
+  await store.start();
+  const saving = store.selectDevice('sku:orb-8');
+  // News the backend sent before it had the save: taken, the choice kept.
+  emit('tabberly://settings', { active_device_sku: 'orb-4', cloud_credits_balance: 7 });
+  assert.equal(store.state.settings.active_device_sku, 'orb-8');
+  assert.equal(store.state.settings.cloud_credits_balance, 7);
+  answer(null);
+  await saving;
+  // Answered: the backend's word counts again.
+  emit('tabberly://settings', { active_device_sku: 'orb-4' });
+  assert.equal(store.state.settings.active_device_sku, 'orb-4');
+});
+
+test('a refresh answered after a logout does not sign the page in again', async () => {
+  let answer: (v: unknown) => void = () => undefined;
+  const { bridge } = fakeBridge({ cloud_refresh_account: new Promise((resolve) => (answer = resolve)) });
+  const store = new FrameStore(bridge, fakeEnv());
+  const refreshing = store.refreshCloudAccount();
+  store.setCloudAccount({ logged_in: false });
+  answer({ logged_in: true });
+  await refreshing;
+  assert.deepEqual(store.state.cloudAccount, { logged_in: false });
+  // Nothing newer meanwhile: the answer is taken.
+  await store.refreshCloudAccount();
+  assert.deepEqual(store.state.cloudAccount, { logged_in: true });
+});
+
 test('a failed save shows the save toast with the error', async () => {
   const { bridge } = fakeBridge({ get_settings: {}, save_desktop_settings: new Error('disk full') });
   const store = new FrameStore(bridge, fakeEnv());

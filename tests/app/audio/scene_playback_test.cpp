@@ -14,6 +14,7 @@
 
 #include "app/audio/scene_playback.hpp"
 #include "media/chime.hpp"
+#include "media/ima_adpcm.hpp"
 #include "media/wav.hpp"
 #include "settings/settings_store.hpp"
 #include "sim/cloud_sim.hpp"
@@ -79,6 +80,19 @@ struct SceneRig : testing::CloudClockRig {
         return out;
     }
     std::size_t clips() { return received("tts").size(); }
+    // The modes of the audio tests asked of the clock's LAN face.
+    std::vector<std::string> audio_tests() {
+        std::vector<std::string> out;
+        for (const auto& r : lan.requests())
+            if (r.path == "/api/v1/device/audio-test") out.push_back(r.parsed_body().value("mode", ""));
+        return out;
+    }
+    std::vector<json> chimes() {
+        std::vector<json> out;
+        for (const auto& m : mcp_requests())
+            if (m.value("action", "") == "chime") out.push_back(m);
+        return out;
+    }
 };
 
 AudioScenePlan plan_of(bool chime, VoiceAction action, std::string chime_name = "done", std::string phrase = "") {
@@ -133,6 +147,72 @@ TEST(PlayAudioScene, EdgeCases) {
              const auto expected = media::write_wav_pcm16(
                  16000, media::render_chime_preset(settings::custom_chime_of(DeviceConfigV1{}), "crystal_chord"));
              EXPECT_EQ(bytes_of(*file), expected);
+         }},
+        // Chime only: the clock's own sounds where it has them.
+        {"done chime from the clock's signature", AudioEventKind::done, plan_of(true, VoiceAction::none),
+         [](AudioSceneRequest& r, SceneRig&) { r.deliver_to_clock = true; },
+         [](const AudioSceneOutcome& o, SceneRig& rig) {
+             EXPECT_EQ(o.chime_used, "done");
+             EXPECT_TRUE(o.played_on_clock);
+             EXPECT_EQ(rig.audio_tests(), std::vector<std::string>{"signature"});
+             EXPECT_TRUE(rig.chimes().empty());
+             EXPECT_EQ(rig.clips(), 0u);
+         }},
+        {"done chime when the signature test fails", AudioEventKind::done, plan_of(true, VoiceAction::none),
+         [](AudioSceneRequest& r, SceneRig& rig) {
+             r.deliver_to_clock = true;
+             rig.lan.set_fault("POST", "/api/v1/device/audio-test", {.status = 500});
+         },
+         [](const AudioSceneOutcome& o, SceneRig& rig) {
+             EXPECT_TRUE(o.played_on_clock);
+             EXPECT_EQ(rig.audio_tests(), std::vector<std::string>{"signature"});
+             EXPECT_EQ(rig.chimes(), (std::vector<json>{{{"action", "chime"}, {"kind", "done"}}}));
+             EXPECT_EQ(rig.clips(), 0u);
+         }},
+        {"confirm alert chime goes as a clip", AudioEventKind::confirm, plan_of(true, VoiceAction::none, "radar_ping"),
+         [](AudioSceneRequest& r, SceneRig&) { r.deliver_to_clock = true; },
+         [](const AudioSceneOutcome& o, SceneRig& rig) {
+             EXPECT_TRUE(o.played_on_clock);
+             ASSERT_EQ(rig.clips(), 1u);
+             const auto pcm = render_event_chime("radar_ping");
+             const auto clip = media::encode_ima_adpcm(pcm);
+             EXPECT_EQ(rig.received("tts")[0].bytes, std::string(clip.begin(), clip.end()));
+             EXPECT_TRUE(rig.audio_tests().empty());
+             EXPECT_TRUE(rig.chimes().empty());
+         }},
+        {"notify without a signature sends crystal_chord as a clip", AudioEventKind::notify,
+         plan_of(true, VoiceAction::none),
+         [](AudioSceneRequest& r, SceneRig&) {
+             r.deliver_to_clock = true;
+             r.config.audio.signature_sound = "none";
+         },
+         [](const AudioSceneOutcome& o, SceneRig& rig) {
+             EXPECT_TRUE(o.played_on_clock);
+             ASSERT_EQ(rig.clips(), 1u);
+             const auto clip = media::encode_ima_adpcm(
+                 media::render_chime_preset(settings::custom_chime_of(DeviceConfigV1{}), "crystal_chord"));
+             EXPECT_EQ(rig.received("tts")[0].bytes, std::string(clip.begin(), clip.end()));
+             EXPECT_TRUE(rig.audio_tests().empty());
+         }},
+        // The completion phrase the clock keeps: it speaks it itself.
+        {"completion voice held by the clock, after the signature", AudioEventKind::done,
+         plan_of(true, VoiceAction::phrase, "done", "All done here."),
+         [](AudioSceneRequest& r, SceneRig&) { r.deliver_to_clock = true; },
+         [](const AudioSceneOutcome& o, SceneRig& rig) {
+             EXPECT_TRUE(o.played_on_clock);
+             EXPECT_EQ(rig.audio_tests(), std::vector<std::string>{"full"});
+             EXPECT_EQ(rig.clips(), 0u);
+             EXPECT_TRUE(o.text_used && !o.text_used->empty());
+             EXPECT_TRUE(o.voice_used);  // the synced clip's voice
+             EXPECT_EQ(rig.received("custom_voice").size(), 1u);
+         }},
+        {"completion voice held by the clock, alone", AudioEventKind::done,
+         plan_of(false, VoiceAction::phrase, "done", "All done here."),
+         [](AudioSceneRequest& r, SceneRig&) { r.deliver_to_clock = true; },
+         [](const AudioSceneOutcome& o, SceneRig& rig) {
+             EXPECT_TRUE(o.played_on_clock);
+             EXPECT_EQ(rig.audio_tests(), std::vector<std::string>{"voice"});
+             EXPECT_EQ(rig.clips(), 0u);
          }},
         {"phrase on a Parlo clock", AudioEventKind::done,
          plan_of(false, VoiceAction::phrase, "done", "All done here."),
@@ -211,6 +291,45 @@ TEST(PlayAudioScene, ADeliveredClipIsWaitedOutOnlyWhileTheEventLoopRuns) {
     EXPECT_EQ(clip_playing_time(16004), 2000ms);
     EXPECT_EQ(clip_playing_time(4), 0ms);
     EXPECT_EQ(clip_playing_time(0), 0ms);
+}
+
+// A streamed done event: each segment synthesised and pushed as a clip of
+// its own, the chime before the first only, and the last one waited out.
+TEST(PlayAudioScene, ThreeSegmentsGoAsThreeClips) {
+    SceneRig rig;
+    const std::string text =
+        "The build finished without errors. All four hundred tests passed on the first run, and the coverage "
+        "report is ready. The release notes still need a review before the tag.";
+    const auto segments = split_speech_segments(text);
+    ASSERT_EQ(segments.size(), 3u);
+    rig.app.state->device_config.change(
+        [](DeviceConfigV1& c) {
+            c.audio.stream_tts = true;
+            c.audio.on_done_mode = settings::EventSoundMode::content;
+        },
+        state::DeviceConfigStore::Stamp::keep);
+    rig.app.state->device_state.write([](transport::DeviceState& d) { d.connected = true; });
+    auto r = rig.request(AudioEventKind::done, plan_of(true, VoiceAction::content));
+    r.config = rig.app.state->device_config.snapshot();
+    r.summary = text;
+    r.deliver_to_clock = true;
+    const AudioSceneOutcome o = play_audio_scene_blocking(std::move(r));
+    EXPECT_TRUE(o.played_on_clock) << o.detail;
+    EXPECT_FALSE(o.played_on_mac);
+
+    const auto spoken = rig.cloud.requests("POST", "/api/v1/cloud/tts");
+    ASSERT_EQ(spoken.size(), 3u);
+    const auto clips = rig.received("tts");
+    ASSERT_EQ(clips.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(json::parse(spoken[i].body)["text"], std::string(segments[i]));
+    }
+    // The same speech each time: only the first clip carries the chime.
+    EXPECT_GT(clips[0].bytes.size(), clips[1].bytes.size());
+    EXPECT_EQ(clips[1].bytes, clips[2].bytes);
+    EXPECT_EQ(rig.waits, std::vector<std::chrono::milliseconds>{
+                             std::chrono::ceil<std::chrono::milliseconds>(clip_playing_time(clips[2].bytes.size())) + 500ms});
 }
 
 TEST(RenderEventChime, PinnedNotesAndHalfLevel) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -397,6 +398,15 @@ TEST(AssistantTurn, DispatchPastesIntoTheTerminalAndFilesTheInstruction) {
     EXPECT_EQ(rig.inbox().latest->text, "use main");
 }
 
+TEST(AssistantTurn, ABlankInstructionIsNeitherFiledNorPasted) {
+    DispatchRig rig;
+    auto r = assistant::dispatch_follow_up(settings::settings_snapshot(rig.app.state->settings), " \n\t\r\n  \n");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "Instruction is empty");
+    EXPECT_TRUE(rig.desktop.log_lines().empty());
+    EXPECT_FALSE(std::filesystem::exists(lan_realtime::voice_inbox_path()));
+}
+
 TEST(AssistantTurn, AnsweringGatewayTakesTheInstructionInsteadOfTheTerminal) {
     DispatchRig rig;
     sim::ChatSim gateway;
@@ -745,6 +755,38 @@ TEST(AssistantCommands, PushToTalkRecognisesKeepsTheClipAndAnswers) {
     EXPECT_TRUE((*r)["tts_audio_b64"].is_string());
     EXPECT_EQ(rig.tts_requests(), 1u);
     EXPECT_EQ(ptt_files().size(), 3u);
+}
+
+// A clip that cannot be kept is not recognised. Tests run as root, so the
+// folders fail by what they are, not by their permissions.
+TEST(AssistantCommands, PushToTalkWithoutAPlaceForTheClip) {
+    struct Case {
+        std::string name;
+        std::function<void(const std::filesystem::path&)> make;
+        std::string error_start;
+    };
+    const Case cases[] = {
+        {"the folder's place taken by a file",
+         [](const std::filesystem::path& dir) { testing::write_file(dir, "not a folder"); },
+         "Failed creating recordings dir: "},
+        // /proc takes no new file, not even from root.
+        {"a folder that takes no file",
+         [](const std::filesystem::path& dir) { std::filesystem::create_directory_symlink("/proc", dir); },
+         "Failed writing PTT WAV: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TurnRig rig;
+        rig.cloud.set_asr_reply("what is next", "sim-asr");
+        std::filesystem::create_directories(settings::recordings_dir().parent_path());
+        c.make(settings::recordings_dir());
+        auto r = rig.command("assistant_voice_ptt_turn_cmd", {{"wavBytes", header_only_wav()}});
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().text().starts_with(c.error_start)) << r.error().text();
+        EXPECT_GT(r.error().text().size(), c.error_start.size());  // with the system's reason
+        EXPECT_EQ(rig.cloud.count("POST", "/api/v1/cloud/asr"), 0u);
+        EXPECT_TRUE(rig.feed().empty());
+    }
 }
 
 struct LocalRecognizerTest : ::testing::Test {

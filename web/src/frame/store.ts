@@ -99,6 +99,15 @@ export class FrameStore {
   private toastSeq = 0;
   private unlisteners: (() => void)[] = [];
   /**
+   * What the page's own saves changed and the backend has not answered yet.
+   * Settings that come meanwhile may have left the backend before the save
+   * reached it, so these stay over them until the saves are answered.
+   */
+  private unsaved: Partial<DesktopSettings> = {};
+  private savesRunning = 0;
+  /** Counts the accounts taken; a refresh answers for the account as it was when asked. */
+  private accountChanges = 0;
+  /**
    * Draws and sends a card the backend asked for. Set once by the app (it
    * needs a canvas); every trigger reaches the clock whichever page is shown.
    */
@@ -181,7 +190,7 @@ export class FrameStore {
       b.invoke('get_detected_system_locale').then((v) => this.set({ systemLocale: v as Json }), quiet),
       b.invoke('get_settings').then(
         (v) => {
-          this.set({ settings: mergeSettings(defaultSettings(this.env.language), v), settingsLoaded: true });
+          this.set({ settings: { ...mergeSettings(defaultSettings(this.env.language), v), ...this.unsaved }, settingsLoaded: true });
           return this.refreshCloudAccount();
         },
         () => this.set({ settingsLoaded: true }),
@@ -208,8 +217,8 @@ export class FrameStore {
       on('tabberly://mirror', (p) => this.set({ mirror: p as Json })),
       on('tabberly://voice-history', (p) => Array.isArray(p) && this.set({ voiceHistory: p as Json[] })),
       on('tabberly://characters', (p) => isObject(p) && this.set({ characters: p as unknown as CharacterStore })),
-      on('tabberly://settings', (p) => this.applySettings(mergeSettings(this.state.settings, p))),
-      on('tabberly://cloud-account', (p) => this.set({ cloudAccount: p as Json })),
+      on('tabberly://settings', (p) => this.applySettings({ ...mergeSettings(this.state.settings, p), ...this.unsaved })),
+      on('tabberly://cloud-account', (p) => this.setCloudAccount(p)),
       on('tabberly://voice-fallback', (p) => this.set({ voiceFallback: voiceFallbackNote(p) })),
       on('tabberly://device-config', (p) => isObject(p) && this.set({ deviceConfig: p })),
       on('tabberly://rich-card-trigger', (p) => {
@@ -251,12 +260,17 @@ export class FrameStore {
 
   /** An account a page got back from a sign-in, a logout or a refresh. */
   setCloudAccount(account: unknown): void {
+    this.accountChanges++;
     this.set({ cloudAccount: account as Json });
   }
 
+  /** A refresh overtaken by a newer account (a sign-in, a logout, the event) is dropped. */
   refreshCloudAccount(): Promise<void> {
+    const asked = this.accountChanges;
     return this.bridge.invoke('cloud_refresh_account').then(
-      (v) => this.set({ cloudAccount: v as Json }),
+      (v) => {
+        if (this.accountChanges === asked) this.setCloudAccount(v);
+      },
       () => undefined,
     );
   }
@@ -295,6 +309,10 @@ export class FrameStore {
   /** Every page saves settings through here. Resolves false when the save failed. */
   async saveSettings(next: DesktopSettings): Promise<boolean> {
     const settings = { ...next };
+    const before: Record<string, unknown> = this.state.settings;
+    for (const [key, value] of Object.entries(settings))
+      if (JSON.stringify(value) !== JSON.stringify(before[key])) (this.unsaved as Record<string, unknown>)[key] = value;
+    this.savesRunning++;
     if (!usesCloudVoice(settings)) this.set({ voiceFallback: null });
     this.applySettings(settings);
     try {
@@ -303,6 +321,8 @@ export class FrameStore {
     } catch (e) {
       this.showFailure('toast.saveFailed', e);
       return false;
+    } finally {
+      if (--this.savesRunning === 0) this.unsaved = {};
     }
   }
 
