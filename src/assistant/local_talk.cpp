@@ -15,6 +15,7 @@
 #include "assistant/realtime_intercom.hpp"
 #include "media/clock_clip.hpp"
 #include "media/wav.hpp"
+#include "platform/sealed_link_port.hpp"
 #include "settings/character_store.hpp"
 #include "settings/language.hpp"
 #include "speech/synthesis.hpp"
@@ -23,7 +24,6 @@
 #include "speech/voice_lines.hpp"
 #include "transport/lan/clock_lan_link.hpp"
 #include "transport/lan/lan_link_client.hpp"
-#include "transport/lan/sealed_link_port.hpp"
 #include "transport/ops/audio/local_talk_pull.hpp"
 #include "transport/ops/audio/speech_delivery.hpp"
 #include "util/fs.hpp"
@@ -208,7 +208,7 @@ bool local_talk_session_is_current(state::AppState& app, std::string_view identi
         }
         const auto& lan = std::get<transport::LocalTalkLanTarget>(target);
         return d.device_mac == identity && d.local_talk_turn_transport == "lan" &&
-               lan.base_url == transport::lan::sealed_link_base_url(d.wifi_ip);
+               lan.base_url == platform::sealed_link_base_url(d.wifi_ip);
     });
 }
 

@@ -10,12 +10,12 @@
 #include <openssl/crypto.h>
 
 #include "assistant/openai_key.hpp"
+#include "platform/sealed_link_port.hpp"
 #include "settings/paths.hpp"
 #include "speech/speech_status.hpp"
 #include "transport/lan/clock_lan_link.hpp"
 #include "transport/lan/lan_address.hpp"
 #include "transport/lan/lan_link_client.hpp"
-#include "transport/lan/sealed_link_port.hpp"
 #include "transport/link/clock_mcp.hpp"
 #include "transport/link/clock_route.hpp"
 #include "transport/ops/firmware/firmware_version.hpp"
@@ -173,7 +173,7 @@ std::optional<transport::LocalTalkLanTarget> local_talk_lan_target(const transpo
     if (!transport::lan::is_lan_ip_literal(s.wifi_ip, policy)) return std::nullopt;
     auto key = read_clock_pairing_key(s.device_mac);
     if (!key) return std::nullopt;
-    return transport::LocalTalkLanTarget{transport::lan::sealed_link_base_url(s.wifi_ip), std::move(*key),
+    return transport::LocalTalkLanTarget{platform::sealed_link_base_url(s.wifi_ip), std::move(*key),
                                          s.local_talk_lan_challenge, s.local_talk_lan_ws};
 }
 

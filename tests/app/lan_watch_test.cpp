@@ -42,8 +42,8 @@ struct LanTickRig {
     sim::LanHttpSim lan{model};
     sim::IntercomSim intercom;
     // The sealed link reaches the intercom face's port on the reported address.
-    testing::ScopedTools<transport::lan::SealedLinkSettings> sealed_port{
-        transport::lan::SealedLinkSettings{intercom.port()}};
+    testing::ScopedTools<platform::SealedLinkSettings> sealed_port{
+        platform::SealedLinkSettings{intercom.port()}};
     DeviceWatchContext watch{app.state, app.view.event_sink(), &app.runtime, ShellHooks{}};
 
     template <class F>

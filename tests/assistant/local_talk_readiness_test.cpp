@@ -104,7 +104,7 @@ TEST_F(WithHome, LanTargetNeedsAPrivateAddressAndAKey) {
     EXPECT_TRUE(target->local_talk_lan_ws);
     {
         // Where the simulator listens: the port of the sealed link setting.
-        testing::ScopedTools<transport::lan::SealedLinkSettings> port(transport::lan::SealedLinkSettings{8123});
+        testing::ScopedTools<platform::SealedLinkSettings> port(platform::SealedLinkSettings{8123});
         EXPECT_EQ(local_talk_lan_target(parlo(), policy)->base_url, "http://172.31.0.5:8123");
     }
     EXPECT_EQ(local_talk_lan_target(parlo(), policy)->base_url, "http://172.31.0.5");

@@ -15,6 +15,7 @@
 #include "platform/desktop_tools.hpp"
 #include "platform/lan_network.hpp"
 #include "platform/openai_api.hpp"
+#include "platform/sealed_link_port.hpp"
 #include "platform/serial_paths.hpp"
 #include "platform/socket_owner.hpp"
 #include "platform/speech_recognizer.hpp"
@@ -23,7 +24,6 @@
 #include "platform/tls_trust.hpp"
 #include "platform/url_opener.hpp"
 #include "platform/usb_registry.hpp"
-#include "transport/lan/sealed_link_port.hpp"
 
 namespace vantrel::testing {
 
@@ -58,8 +58,8 @@ VANTREL_PLATFORM_SETTING(platform::TlsTrustSettings, platform::tls_trust_setting
 VANTREL_PLATFORM_SETTING(platform::UrlOpenerTools, platform::url_opener_tools, platform::set_url_opener_tools);
 VANTREL_PLATFORM_SETTING(platform::UsbRegistrySettings, platform::usb_registry_settings,
                          platform::set_usb_registry_settings);
-VANTREL_PLATFORM_SETTING(transport::lan::SealedLinkSettings, transport::lan::sealed_link_settings,
-                         transport::lan::set_sealed_link_settings);
+VANTREL_PLATFORM_SETTING(platform::SealedLinkSettings, platform::sealed_link_settings,
+                         platform::set_sealed_link_settings);
 #undef VANTREL_PLATFORM_SETTING
 
 template <>

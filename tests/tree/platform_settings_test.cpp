@@ -76,7 +76,7 @@ TEST(PlatformSettings, TheCheckBreaksOnlyOnCalls) {
         {"tests/app/x_test.cpp", "    platform::set_audio_player_tools({});", true},
         {"tests/app/x_test.cpp", "set_desktop_tools (t);", true},
         {"bench/x.cpp", "  set_serial_paths(paths);", true},
-        {"tests/app/x_test.cpp", "    transport::lan::set_sealed_link_settings({port});", true},
+        {"tests/app/x_test.cpp", "    platform::set_sealed_link_settings({port});", true},
         {"tests/app/x_test.cpp", "    testing::ScopedTools<platform::AudioPlayerTools> tools({});", false},
         {"tests/app/x_test.cpp", "// set_desktop_tools is what the guard calls", false},
         {"tests/app/x_test.cpp", "    reset_desktop_tools(t);", false},

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantrel::transport::lan {
+namespace vantrel::platform {
 
 struct SealedLinkSettings {
     std::optional<std::uint16_t> port;  // none: the clock's own port 80
@@ -19,4 +19,4 @@ void set_sealed_link_settings(SealedLinkSettings settings);
 // "http://" + the reported address, with the setting's port when there is one.
 std::string sealed_link_base_url(std::string_view address);
 
-}  // namespace vantrel::transport::lan
+}  // namespace vantrel::platform

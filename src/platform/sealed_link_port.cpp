@@ -1,8 +1,8 @@
-#include "transport/lan/sealed_link_port.hpp"
+#include "platform/sealed_link_port.hpp"
 
 #include <mutex>
 
-namespace vantrel::transport::lan {
+namespace vantrel::platform {
 namespace {
 
 std::mutex g_mutex;
@@ -26,4 +26,4 @@ std::string sealed_link_base_url(std::string_view address) {
     return url;
 }
 
-}  // namespace vantrel::transport::lan
+}  // namespace vantrel::platform
