@@ -14,25 +14,14 @@
 #include "util/fs.hpp"
 #include "util/random.hpp"
 #include "util/text.hpp"
+#include "util/unique_fd.hpp"
 
 namespace vantrel::cloud_client {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Fd = util::UniqueFd;
 
 struct PageText {
     std::string_view title;

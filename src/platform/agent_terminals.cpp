@@ -35,11 +35,6 @@ std::optional<T> number(std::string_view s) {
     return value;
 }
 
-std::string base_name(std::string_view path) {
-    auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 Result<std::string> locate(const std::string& name) {
     if (auto found = find_program(name)) return *found;
     return make_error(util::errno_text(ENOENT));
@@ -98,36 +93,25 @@ std::optional<StatFields> process_stat(std::int64_t pid) {
 
 std::vector<ProcessEntry> find_user_processes(std::span<const std::string_view> names) {
     std::vector<ProcessEntry> found;
-    const fs::path root = desktop_tools().proc_root;
-    const uid_t me = ::getuid();
-    std::error_code ec;
-    fs::directory_iterator it(root, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const std::string pid = it->path().filename().string();
-        if (!all_digits(pid)) continue;
-        struct stat st {};
-        if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != me) continue;
-        auto comm = util::read_file_bounded(it->path() / "comm", 4096);
-        if (!comm) continue;
+    for_each_user_process([&](const UserProcessDir& dir) {
         ProcessEntry p;
-        p.name = trimmed(*comm);
-        if (auto cmdline = util::read_file_bounded(it->path() / "cmdline", 64 * 1024))
-            p.program = base_name(cmdline->substr(0, cmdline->find('\0')));
+        p.name = dir.comm;
+        p.program = process_program(dir.dir);
         // comm holds at most 15 bytes.
         if (p.name.size() >= 15 && !p.program.empty()) p.name = p.program;
         const bool wanted = std::any_of(names.begin(), names.end(), [&](std::string_view n) {
             return util::equals_ignore_ascii_case(p.name, n) || util::equals_ignore_ascii_case(p.program, n);
         });
-        if (!wanted) continue;
-        auto stat_line = util::read_file_bounded(it->path() / "stat", 4096);
+        if (!wanted) return;
+        auto stat_line = util::read_file_bounded(dir.dir / "stat", 4096);
         auto fields = stat_line ? parse_proc_stat(*stat_line) : std::nullopt;
-        if (!fields) continue;
-        p.pid = *number<std::int64_t>(pid);
+        if (!fields) return;
+        p.pid = *number<std::int64_t>(dir.pid);
         p.parent = fields->parent;
         p.terminal = pseudo_terminal_path(fields->tty_nr);
         p.started = fields->started;
         found.push_back(std::move(p));
-    }
+    });
     std::stable_sort(found.begin(), found.end(), [](const ProcessEntry& a, const ProcessEntry& b) {
         return a.started != b.started ? a.started > b.started : a.pid > b.pid;
     });

@@ -171,32 +171,41 @@ std::optional<std::string> process_comm(std::int64_t pid) {
     return trimmed(*text);
 }
 
-std::vector<std::string> user_process_names() {
+void for_each_user_process(const std::function<void(const UserProcessDir&)>& visit) {
     namespace fs = std::filesystem;
-    std::vector<std::string> names;
     const fs::path root = desktop_tools().proc_root;
     const uid_t me = ::getuid();
     std::error_code ec;
     fs::directory_iterator it(root, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-        const std::string pid = it->path().filename().string();
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string pid = it->path().filename().string();
+        if (pid.empty() || pid.size() > 19 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
         struct stat st {};
         if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != me) continue;
         auto comm = util::read_file_bounded(it->path() / "comm", 4096);
         if (!comm) continue;
-        std::string name = trimmed(*comm);
+        visit(UserProcessDir{it->path(), std::move(pid), trimmed(*comm)});
+    }
+}
+
+std::string process_program(const std::filesystem::path& dir) {
+    auto cmdline = util::read_file_bounded(dir / "cmdline", 64 * 1024);
+    if (!cmdline) return {};
+    std::string argv0 = cmdline->substr(0, cmdline->find('\0'));
+    auto slash = argv0.rfind('/');
+    return slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
+}
+
+std::vector<std::string> user_process_names() {
+    std::vector<std::string> names;
+    for_each_user_process([&](const UserProcessDir& p) {
+        std::string name = p.comm;
         // comm holds at most 15 bytes: a longer name is read from argv[0].
         if (name.size() >= 15) {
-            if (auto cmdline = util::read_file_bounded(it->path() / "cmdline", 64 * 1024)) {
-                std::string argv0 = cmdline->substr(0, cmdline->find('\0'));
-                auto slash = argv0.rfind('/');
-                if (slash != std::string::npos) argv0 = argv0.substr(slash + 1);
-                if (!argv0.empty()) name = argv0;
-            }
+            if (std::string argv0 = process_program(p.dir); !argv0.empty()) name = std::move(argv0);
         }
         if (!name.empty()) names.push_back(std::move(name));
-    }
+    });
     return names;
 }
 

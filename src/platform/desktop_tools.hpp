@@ -7,6 +7,8 @@
 // manager, is never killed and is reaped in the background.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -77,6 +79,19 @@ Result<FrontWindow> parse_front_window(std::string_view xprop_output);
 
 // The command name (comm) of a process, trimmed; nothing when unreadable.
 std::optional<std::string> process_comm(std::int64_t pid);
+
+// A process of this user in the process list: its folder, pid and command
+// name (comm, trimmed; at most 15 bytes).
+struct UserProcessDir {
+    std::filesystem::path dir;
+    std::string pid;
+    std::string comm;
+};
+// Calls `visit` for each of this user's processes; none when the list can't
+// be read.
+void for_each_user_process(const std::function<void(const UserProcessDir&)>& visit);
+// The base name of argv[0] of the process in `dir`; empty when unreadable.
+std::string process_program(const std::filesystem::path& dir);
 
 // The names of the user's own running processes: comm, or the base name of
 // argv[0] where comm is cut at 15 bytes. Empty when the list can't be read.

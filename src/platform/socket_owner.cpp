@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "util/unique_fd.hpp"
+
 namespace vantrel::platform {
 namespace {
 
@@ -63,19 +65,7 @@ ip::address diag_address(const __be32 (&words)[4], std::uint8_t family) {
     return plain(ip::address(ip::address_v6(b)));
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Fd = util::UniqueFd;
 
 // One exact lookup of the socket whose own end is `peer` and whose far end is
 // `local`, in one address family.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -289,17 +290,10 @@ TEST(LocalBrains, TheTerminalBridgeQuotesFortyEightCharacters) {
     EXPECT_EQ(local_brain_reply(request, short_limits()).reply, "Sent to Cursor: ls");
 }
 
-TEST(LocalBrains, TheTerminalBridgeFailureInThreeLanguages) {
-    testing::TempHome home;
-    testing::InjectionRig rig;
-    rig.tool_settings().xdotool = (rig.tools.dir() / "none").string();
-    rig.apply();
-    const std::string why = "Failed invoking osascript: No such file or directory";
-    const std::pair<std::string, std::string> languages[] = {
-        {"en-US", "Saved to voice inbox, but terminal injection failed: " + why},
-        {"zh-CN", "已写入语音收件箱，但未能注入终端窗口：" + why},
-        {"zh-Hant-TW", "已寫入語音收件匣，但未能貼上終端視窗：" + why},
-    };
+// The terminal bridge's reply in the three UI languages, `why` its detail;
+// the text is saved in the voice inbox whatever happened.
+void expect_terminal_replies(const testing::TempHome& home, const std::string& why,
+                             const std::array<std::pair<std::string, std::string>, 3>& languages) {
     for (const auto& [language, expected] : languages) {
         LocalBrainRequest request;
         request.prompt = "hello";
@@ -311,8 +305,19 @@ TEST(LocalBrains, TheTerminalBridgeFailureInThreeLanguages) {
         EXPECT_EQ(reply.error, why);
         EXPECT_EQ(reply.reply, expected);
     }
-    // Saved all the same.
     EXPECT_TRUE(fs::exists(home.data_dir() / "voice_inbox.json"));
+}
+
+TEST(LocalBrains, TheTerminalBridgeFailureInThreeLanguages) {
+    testing::TempHome home;
+    testing::InjectionRig rig;
+    rig.tool_settings().xdotool = (rig.tools.dir() / "none").string();
+    rig.apply();
+    const std::string why = "Failed invoking osascript: No such file or directory";
+    expect_terminal_replies(home, why,
+                            {{{"en-US", "Saved to voice inbox, but terminal injection failed: " + why},
+                              {"zh-CN", "已写入语音收件箱，但未能注入终端窗口：" + why},
+                              {"zh-Hant-TW", "已寫入語音收件匣，但未能貼上終端視窗：" + why}}});
 }
 
 TEST(LocalBrains, TextLeftOnTheClipboardIsSaidSoNotCalledAFailedInjection) {
@@ -323,24 +328,11 @@ TEST(LocalBrains, TextLeftOnTheClipboardIsSaidSoNotCalledAFailedInjection) {
     const std::string why =
         "Dictated text copied, not typed: no terminal of the agent can be reached on Wayland (no claude, codex or "
         "antigravity process runs); paste it with Ctrl+Shift+V";
-    const std::pair<std::string, std::string> languages[] = {
-        {"en-US", "Saved to voice inbox; the text was copied to the clipboard, not typed: " + why},
-        {"zh-CN", "已写入语音收件箱；文字已复制到剪贴板，未输入终端：" + why},
-        {"zh-Hant-TW", "已寫入語音收件匣；文字已複製到剪貼簿，未輸入終端：" + why},
-    };
-    for (const auto& [language, expected] : languages) {
-        LocalBrainRequest request;
-        request.prompt = "hello";
-        request.settings.local_brain_target = "terminal";
-        request.settings.language = language;
-        auto reply = local_brain_reply(request, short_limits());
-        EXPECT_EQ(reply.brain_used, "terminal-error");
-        EXPECT_FALSE(reply.ok);
-        EXPECT_EQ(reply.error, why);
-        EXPECT_EQ(reply.reply, expected);
-    }
+    expect_terminal_replies(home, why,
+                            {{{"en-US", "Saved to voice inbox; the text was copied to the clipboard, not typed: " + why},
+                              {"zh-CN", "已写入语音收件箱；文字已复制到剪贴板，未输入终端：" + why},
+                              {"zh-Hant-TW", "已寫入語音收件匣；文字已複製到剪貼簿，未輸入終端：" + why}}});
     EXPECT_EQ(rig.tools.read("wl-copy.stdin"), "hello");
-    EXPECT_TRUE(fs::exists(home.data_dir() / "voice_inbox.json"));
 }
 
 TEST(LocalBrains, AHangingAgentIsCutOffAndTheChatServerStillAsked) {
