@@ -7,9 +7,9 @@
 // WAV), its span after it (chat, speech, checks, push, history), and the
 // turn's own steps (samples, level, WAV, the brain's message, history,
 // checks) timed alone on the same recording. Memory is one measure: the
-// growth of the resident peak (VmHWM, reset before each turn) against the
-// recording's size; the simulator shares the process, so its buffers count
-// too.
+// growth of the resident peak (VmHWM, reset before each turn, after one
+// unmeasured turn) against the recording's size; the simulator shares the
+// process, so its buffers count too.
 #include <unistd.h>
 
 #include <chrono>
@@ -94,7 +94,8 @@ void BM_LocalTalkUsbTurn12s(benchmark::State& state) {
     double total = 0, before_asr = 0, after_asr = 0, rss_ratio = 0;
     std::uint64_t seq = 0;
     transport::LocalTalkTarget last_target = transport::LocalTalkUsbTarget{};
-    for (auto _ : state) {
+    // The clock holds the next recording and has asked for its turn.
+    auto stage_turn = [&] {
         ++seq;
         clock.with_model([&](sim::ClockModel& m) {
             m.pulls.recordings[seq] = pcm;
@@ -104,6 +105,16 @@ void BM_LocalTalkUsbTurn12s(benchmark::State& state) {
             app->clock_link, transport::usb_only(transport::clock_route_of(s))));
         const auto device = app->device_state.read([](const transport::DeviceState& d) { return d.usb_port; });
         last_target = transport::LocalTalkUsbTarget{device};
+    };
+    // One turn first, unmeasured: the first one also loads the libraries and
+    // starts the threads every later turn shares, which is no turn's own memory.
+    stage_turn();
+    if (auto warm = assistant::local_talk_turn(*app, s, last_target, "a4:cf:12:0b:9e:01", seq, options); !warm) {
+        state.SkipWithError(warm.error().text().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        stage_turn();
         const long before = bench::own_status_kib("VmRSS");
         bench::reset_own_peak();
         const auto t0 = Clock::now();

@@ -224,13 +224,17 @@ std::vector<std::string> split_reply_sentences(std::string_view reply) {
         i += n;
     }
     std::vector<std::string> out;
-    std::string current;
-    std::size_t count = 0;
+    std::vector<std::size_t> current;  // the sentence's characters, by their place in the reply
     auto flush = [&] {
-        const auto t = util::trim_unicode(current);
-        if (!t.empty()) out.emplace_back(t);
+        // Trimmed by the characters as they stand in the reply: stray bytes that
+        // only meet once a carriage return between them is left out are no space.
+        std::size_t b = 0, e = current.size();
+        while (b < e && util::is_unicode_whitespace(chars[current[b]].cp)) ++b;
+        while (e > b && util::is_unicode_whitespace(chars[current[e - 1]].cp)) --e;
+        std::string sentence;
+        for (std::size_t k = b; k < e; ++k) sentence += chars[current[k]].bytes;
+        if (!sentence.empty()) out.push_back(std::move(sentence));
         current.clear();
-        count = 0;
     };
     for (std::size_t i = 0; i < chars.size(); ++i) {
         const char32_t c = chars[i].cp;
@@ -239,8 +243,8 @@ std::vector<std::string> split_reply_sentences(std::string_view reply) {
             continue;
         }
         if (c == U'\r') continue;
-        current += chars[i].bytes;
-        ++count;
+        current.push_back(i);
+        const std::size_t count = current.size();
         bool boundary = false;
         switch (c) {
             case U'!':
