@@ -24,6 +24,7 @@
 
 #include "support/desktop_process.hpp"
 #include "support/files.hpp"
+#include "support/proc_tree.hpp"
 #include "support/temp_home.hpp"
 #include "support/x11_session.hpp"
 
@@ -246,33 +247,7 @@ inline TreeMemory tree_memory(pid_t root) {
     return m;
 }
 
-// WebKit's processes below `root` (names cut at 15 bytes by the kernel).
-inline int webkit_processes(pid_t root) {
-    std::map<pid_t, std::vector<pid_t>> children;
-    std::map<pid_t, std::string> names;
-    if (DIR* d = ::opendir("/proc")) {
-        while (dirent* e = ::readdir(d)) {
-            pid_t pid = std::atoi(e->d_name);
-            if (pid <= 0) continue;
-            std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(in)), {});
-            auto open = text.find('(');
-            auto close = text.rfind(')');
-            if (open == std::string::npos || close == std::string::npos || close < open) continue;
-            names[pid] = text.substr(open + 1, close - open - 1);
-            children[std::atoi(text.c_str() + close + 4)].push_back(pid);
-        }
-        ::closedir(d);
-    }
-    int found = 0;
-    std::vector<pid_t> todo = children[root];
-    while (!todo.empty()) {
-        pid_t pid = todo.back();
-        todo.pop_back();
-        if (names[pid].rfind("WebKit", 0) == 0) ++found;
-        for (pid_t c : children[pid]) todo.push_back(c);
-    }
-    return found;
-}
+// WebKit's processes below `root`.
+inline int webkit_processes(pid_t root) { return descendants_named(root, "WebKit"); }
 
 }  // namespace vantrel::testing

@@ -18,6 +18,7 @@
 
 #include "support/eventually.hpp"
 #include "support/lsan_desktop.hpp"
+#include "support/proc_tree.hpp"
 #include "support/temp_home.hpp"
 #include "support/x11_session.hpp"
 
@@ -252,39 +253,8 @@ TEST_F(GtkWebViewTest, TrayIconIsWrittenAsAPrivatePng) {
     EXPECT_EQ(*code, 0);
 }
 
-// The processes below this one whose name starts with `comm` (cut at 15
-// bytes by the kernel, as "WebKitWebProces").
-int descendants_named(std::string_view comm) {
-    std::map<pid_t, std::vector<pid_t>> children;
-    std::map<pid_t, std::string> names;
-    if (DIR* d = ::opendir("/proc")) {
-        while (dirent* e = ::readdir(d)) {
-            pid_t pid = std::atoi(e->d_name);
-            if (pid <= 0) continue;
-            std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(in)), {});
-            auto open = text.find('(');
-            auto close = text.rfind(')');
-            if (open == std::string::npos || close == std::string::npos || close < open) continue;
-            names[pid] = text.substr(open + 1, close - open - 1);
-            pid_t ppid = std::atoi(text.c_str() + close + 4);
-            children[ppid].push_back(pid);
-        }
-        ::closedir(d);
-    }
-    int found = 0;
-    std::vector<pid_t> todo = children[::getpid()];
-    while (!todo.empty()) {
-        pid_t pid = todo.back();
-        todo.pop_back();
-        if (names[pid].rfind(comm.substr(0, 15), 0) == 0) ++found;
-        for (pid_t c : children[pid]) todo.push_back(c);
-    }
-    return found;
-}
-
-int web_processes() { return descendants_named("WebKitWebProcess"); }
-int network_processes() { return descendants_named("WebKitNetworkProcess"); }
+int web_processes() { return vantrel::testing::descendants_named(::getpid(), "WebKitWebProcess"); }
+int network_processes() { return vantrel::testing::descendants_named(::getpid(), "WebKitNetworkProcess"); }
 
 // A page that reports each load after a call has been answered; `extra` runs
 // first.
