@@ -22,8 +22,9 @@ using settings::AiService;
 
 // A member's text for the ok=false failure: a string as it is, anything else
 // the fixed text.
+// A blank text is no reason: the failure still says what failed.
 std::string failure_member_text(const util::Json& value) {
-    if (value.is_string()) return value.get<std::string>();
+    if (value.is_string() && !value.get<std::string>().empty()) return value.get<std::string>();
     return "Cloud chat returned ok=false";
 }
 

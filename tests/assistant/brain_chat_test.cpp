@@ -97,6 +97,7 @@ TEST_F(Brains, CloudChatEdgeCases) {
         {200, R"({"ok":false,"message":"quota exceeded"})", std::nullopt, "quota exceeded"},
         {200, R"({"ok":false,"error":"no credits","message":"quota exceeded"})", std::nullopt, "no credits"},
         {200, R"({"ok":false,"message":null})", std::nullopt, "Cloud chat returned ok=false"},
+        {200, R"({"ok":false,"message":""})", std::nullopt, "Cloud chat returned ok=false"},
         {200, R"({"ok":false,"reply":"hi"})", std::nullopt, "Cloud chat returned ok=false"},
         {200, R"({"ok":"false","reply":"hi"})", BrainReply{"hi", std::nullopt}, ""},
         {200, R"({"reply":null,"text":"hello"})", std::nullopt, "Cloud chat returned empty reply"},
