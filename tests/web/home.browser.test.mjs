@@ -78,6 +78,12 @@ test('the mirror, the clock buttons, pet, greeting and a screen notify reach the
     await f.page.waitForSelector('[data-testid=home-mirror][data-ui-state=SETTINGS_MENU]', { timeout: 30000 });
     await clickScreen(f, 40, 40);
     await clickScreen(f, 140, 230);
+    // The right button closes the menu only while the page shows it: the
+    // screen click's close must not be overtaken by the press.
+    assert.ok(await until(async () => (await actions(f)).includes('SIM_CLOSE_SETTINGS')), JSON.stringify(await actions(f)));
+    await f.backend.clock.ask('ui-state SETTINGS_MENU');
+    await f.page.click('[data-testid=refresh]');
+    await f.page.waitForSelector('[data-testid=home-mirror][data-ui-state=SETTINGS_MENU]', { timeout: 30000 });
     await f.page.click('[data-testid=home-right]');
     assert.ok(
       await until(async () => {
