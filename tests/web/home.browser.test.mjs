@@ -76,7 +76,11 @@ test('the mirror, the clock buttons, pet, greeting and a screen notify reach the
     await f.backend.clock.ask('ui-state SETTINGS_MENU');
     await f.page.click('[data-testid=refresh]');
     await f.page.waitForSelector('[data-testid=home-mirror][data-ui-state=SETTINGS_MENU]', { timeout: 30000 });
+    // The mirror takes no click while a press is on its way, as the buttons
+    // do: the second click waits until the first press has gone through.
     await clickScreen(f, 40, 40);
+    assert.ok(await until(async () => (await actions(f)).includes('SIM_MENU_PREV')), JSON.stringify(await actions(f)));
+    await f.page.waitForFunction(() => document.querySelector('[data-testid=home-press-state]')?.getAttribute('data-state') !== 'sending', null, { timeout: 30000 });
     await clickScreen(f, 140, 230);
     // The right button closes the menu only while the page shows it: the
     // screen click's close must not be overtaken by the press.
