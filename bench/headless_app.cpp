@@ -3,15 +3,15 @@
 // (read from /proc, user + system with reaped children, as a share of one core), and the round
 // trip of get_settings over the bridge against a minimal loopback server
 // that returns the same bytes, the two asked alternately in the same run.
-// The round trip's time swings with the machine (a wake-up on another CPU
-// may cost more than the whole call); what the bridge controls is the CPU
-// time its process spends per call, reported against the minimal server's
-// as `cpu_ratio`.
+// Both the round trip and the CPU time each server spends per call
+// (`cpu_ratio`) are taken with the client and both servers on one CPU; the
+// same series left to the kernel's placement follows, for comparison.
 //
 //   bench_headless_app [--idle_seconds=N] [benchmark flags]   (N defaults to 60)
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
+#include <sched.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -180,6 +180,53 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+double mean(const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
+// One series of calls, each server asked in turn.
+struct Series {
+    std::vector<double> bridge_us, loopback_us;  // round trips
+    double bridge_cpu_us = 0;                    // the program's CPU per call, all threads
+    double call_thread_cpu_us = 0;               // its busiest thread's (the connection's)
+    double loopback_cpu_us = 0;                  // the minimal server's
+};
+
+// Asks both servers alternately; `next` returns false to stop. False when an
+// answer differed.
+template <class Next>
+bool ask_alternately(Connection& bridge, Connection& loopback, const std::string& request, const std::string& first,
+                     pid_t app, pid_t minimal, Series& out, Next next) {
+    using clock = std::chrono::steady_clock;
+    // Each server process's own CPU time over the calls (user and system,
+    // its kernel work for the sockets included), counted to the nanosecond
+    // per thread; the bridge's connection thread lives through the run.
+    const double cpu_before = thread_cpu_seconds(app);
+    const auto threads_before = thread_cpu_ns(app);
+    const double minimal_before = thread_cpu_seconds(minimal);
+    bool same = true;
+    while (next()) {
+        auto t0 = clock::now();
+        auto a = bridge.call(request);
+        auto t1 = clock::now();
+        auto b = loopback.call(request);
+        auto t2 = clock::now();
+        if (a.size() != first.size() || b != first) {
+            same = false;
+            break;
+        }
+        out.bridge_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        out.loopback_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+    }
+    const auto calls = static_cast<double>(std::max<std::size_t>(1, out.bridge_us.size()));
+    out.bridge_cpu_us = (thread_cpu_seconds(app) - cpu_before) * 1e6 / calls;
+    out.call_thread_cpu_us = busiest_thread_seconds(threads_before, thread_cpu_ns(app)) * 1e6 / calls;
+    out.loopback_cpu_us = (thread_cpu_seconds(minimal) - minimal_before) * 1e6 / calls;
+    return same;
+}
+
 void BM_GetSettingsRoundTrip(benchmark::State& state) {
     vantrel::testing::TempHome home;
     vantrel::bench::write_loopback_settings();
@@ -201,53 +248,61 @@ void BM_GetSettingsRoundTrip(benchmark::State& state) {
     }
     MinimalServer minimal(first);
     Connection loopback(minimal.port());
-    std::vector<double> bridge_us, loopback_us;
-    using clock = std::chrono::steady_clock;
-    // Each server process's own CPU time over the calls (user and system,
-    // its kernel work for the sockets included), per call: steadier than the
-    // times when the machine is busy. Counted to the nanosecond per thread;
-    // the bridge's connection thread lives through the run.
-    const double cpu_before = thread_cpu_seconds(app.pid());
-    const auto threads_before = thread_cpu_ns(app.pid());
-    const double minimal_cpu_before = thread_cpu_seconds(minimal.pid());
-    for (auto _ : state) {
-        auto t0 = clock::now();
-        auto a = bridge.call(request);
-        auto t1 = clock::now();
-        auto b = loopback.call(request);
-        auto t2 = clock::now();
-        if (a.size() != first.size() || b != first) {
-            state.SkipWithError("an answer differed");
-            break;
-        }
-        bridge_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-        loopback_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+
+    // Where the kernel wakes each side decides most of a call's time and
+    // CPU: on this kind of machine a wake-up on another CPU costs more than
+    // the whole call, and falls on whichever server the kernel happened to
+    // place apart from the client. The figures with targets are taken with
+    // the client and both servers on one CPU, so every wake-up is alike and
+    // what differs is each server's own work; the same series unplaced
+    // follows for comparison.
+    cpu_set_t all{};
+    ::sched_getaffinity(0, sizeof all, &all);
+    cpu_set_t one{};
+    CPU_ZERO(&one);
+    CPU_SET(std::max(0, ::sched_getcpu()), &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0 || !vantrel::bench::place_threads(app.pid(), one) ||
+        !vantrel::bench::place_threads(minimal.pid(), one)) {
+        state.SkipWithError("could not place the client and servers on one CPU");
+        return;
     }
-    if (bridge_us.empty()) return;
-    const double bridge_cpu_us =
-        (thread_cpu_seconds(app.pid()) - cpu_before) * 1e6 / static_cast<double>(bridge_us.size());
-    const double loopback_cpu_us =
-        (thread_cpu_seconds(minimal.pid()) - minimal_cpu_before) * 1e6 / static_cast<double>(loopback_us.size());
-    state.counters["bridge_cpu_us_per_call"] = bridge_cpu_us;
-    state.counters["loopback_cpu_us_per_call"] = loopback_cpu_us;
-    state.counters["cpu_ratio"] = loopback_cpu_us > 0 ? bridge_cpu_us / loopback_cpu_us : 0;
-    // The connection's own thread (the busiest one), without the watch loop
-    // and the rest of the process beside it.
-    const double call_thread_us = busiest_thread_seconds(threads_before, thread_cpu_ns(app.pid())) * 1e6 /
-                                  static_cast<double>(bridge_us.size());
-    state.counters["bridge_thread_cpu_us_per_call"] = call_thread_us;
-    state.counters["thread_cpu_ratio"] = loopback_cpu_us > 0 ? call_thread_us / loopback_cpu_us : 0;
-    auto mean = [](const std::vector<double>& v) {
-        double sum = 0;
-        for (double x : v) sum += x;
-        return sum / static_cast<double>(v.size());
-    };
-    state.counters["bridge_us_median"] = median(bridge_us);
-    state.counters["loopback_us_median"] = median(loopback_us);
-    state.counters["bridge_us_mean"] = mean(bridge_us);
-    state.counters["loopback_us_mean"] = mean(loopback_us);
-    state.counters["ratio_median"] = median(bridge_us) / median(loopback_us);
-    state.counters["ratio_mean"] = mean(bridge_us) / mean(loopback_us);
+    Series placed;
+    const bool placed_same = ask_alternately(bridge, loopback, request, first, app.pid(), minimal.pid(), placed,
+                                             [&] { return state.KeepRunning(); });
+    ::sched_setaffinity(0, sizeof all, &all);
+    vantrel::bench::place_threads(app.pid(), all);
+    vantrel::bench::place_threads(minimal.pid(), all);
+    if (!placed_same) {
+        state.SkipWithError("an answer differed");
+        return;
+    }
+    Series free_run;
+    std::size_t left = placed.bridge_us.size();
+    if (!ask_alternately(bridge, loopback, request, first, app.pid(), minimal.pid(), free_run,
+                         [&] { return left > 0 && (--left, true); })) {
+        state.SkipWithError("an answer differed");
+        return;
+    }
+
+    state.counters["bridge_cpu_us_per_call"] = placed.bridge_cpu_us;
+    state.counters["loopback_cpu_us_per_call"] = placed.loopback_cpu_us;
+    state.counters["cpu_ratio"] = placed.loopback_cpu_us > 0 ? placed.bridge_cpu_us / placed.loopback_cpu_us : 0;
+    // The connection's own thread, without the watch loop and the rest of
+    // the process beside it.
+    state.counters["bridge_thread_cpu_us_per_call"] = placed.call_thread_cpu_us;
+    state.counters["thread_cpu_ratio"] =
+        placed.loopback_cpu_us > 0 ? placed.call_thread_cpu_us / placed.loopback_cpu_us : 0;
+    state.counters["bridge_us_median"] = median(placed.bridge_us);
+    state.counters["loopback_us_median"] = median(placed.loopback_us);
+    state.counters["bridge_us_mean"] = mean(placed.bridge_us);
+    state.counters["loopback_us_mean"] = mean(placed.loopback_us);
+    state.counters["ratio_median"] = median(placed.bridge_us) / median(placed.loopback_us);
+    state.counters["ratio_mean"] = mean(placed.bridge_us) / mean(placed.loopback_us);
+    state.counters["unplaced_cpu_ratio"] =
+        free_run.loopback_cpu_us > 0 ? free_run.bridge_cpu_us / free_run.loopback_cpu_us : 0;
+    state.counters["unplaced_bridge_cpu_us_per_call"] = free_run.bridge_cpu_us;
+    state.counters["unplaced_loopback_cpu_us_per_call"] = free_run.loopback_cpu_us;
+    state.counters["unplaced_ratio_median"] = median(free_run.bridge_us) / median(free_run.loopback_us);
     state.counters["answer_bytes"] = static_cast<double>(first.size());
 }
 BENCHMARK(BM_GetSettingsRoundTrip)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -1,5 +1,6 @@
 #pragma once
 // Resident memory and CPU time of a process, from /proc.
+#include <sched.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -52,11 +53,8 @@ inline double cpu_seconds(pid_t pid) {
     return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The CPU time of the process's living threads, user and system together, in
-// seconds to the nanosecond (the scheduler's count in
-// /proc/<pid>/task/*/schedstat), where cpu_seconds counts clock ticks of 10
-// ms; -1 when unknown. Threads that already ended are not counted.
-// Each living thread's CPU time in nanoseconds by its id, from the same count.
+// Each living thread's CPU time in nanoseconds by its id, from the
+// scheduler's count in /proc/<pid>/task/*/schedstat.
 inline std::map<std::string, unsigned long long> thread_cpu_ns(pid_t pid) {
     std::map<std::string, unsigned long long> out;
     std::error_code ec;
@@ -80,6 +78,10 @@ inline double busiest_thread_seconds(const std::map<std::string, unsigned long l
     return static_cast<double>(most) / 1e9;
 }
 
+// The CPU time of the process's living threads, user and system together, in
+// seconds to the nanosecond (the scheduler's count), where cpu_seconds counts
+// clock ticks of 10 ms; -1 when unknown. Threads that already ended are not
+// counted.
 inline double thread_cpu_seconds(pid_t pid) {
     const std::string dir = "/proc/" + std::to_string(pid) + "/task";
     unsigned long long ns = 0;
@@ -94,6 +96,19 @@ inline double thread_cpu_seconds(pid_t pid) {
         }
     }
     return any ? static_cast<double>(ns) / 1e9 : -1;
+}
+
+// Lets every thread the process has now run only on `cpus` (threads it
+// starts later inherit their starter's set); false when one could not be
+// moved.
+inline bool place_threads(pid_t pid, const cpu_set_t& cpus) {
+    bool all = true;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+        if (::sched_setaffinity(tid, sizeof cpus, &cpus) != 0) all = false;
+    }
+    return all && !ec;
 }
 
 }  // namespace vantrel::bench

@@ -35,6 +35,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "platform/invoke_body.hpp"
 #include "util/json.hpp"
 #include "util/random.hpp"
 
@@ -507,16 +508,11 @@ struct HeadlessBridge::Impl : std::enable_shared_from_this<Impl> {
     // Runs on the connection's thread, which waits for the answer.
     template <class Request>
     Answer invoke(const Request& req, std::string_view body) {
-        auto parsed = util::parse_json_strict(body);
-        if (!parsed || !parsed->is_object())
-            return make_response(req, http::status::bad_request, error_body("the body must be a JSON object"));
-        auto cmd = parsed->find("cmd");
-        if (cmd == parsed->end() || !cmd->is_string())
-            return make_response(req, http::status::bad_request, error_body("`cmd` must be a string"));
-
+        auto read = read_invoke_body(body);
+        if (!read) return make_response(req, http::status::bad_request, error_body(read.error().text()));
         CommandCall call;
-        call.name = std::move(cmd->get_ref<std::string&>());
-        if (auto args = parsed->find("args"); args != parsed->end()) call.args = std::move(*args);
+        call.name = std::move(read->cmd);
+        if (read->args) call.args = std::move(*read->args);
 
         // A command that needs nothing of the main thread is answered right
         // here, on this thread; any other goes to the main loop, and its

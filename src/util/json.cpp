@@ -8,13 +8,12 @@
 namespace vantrel::util {
 namespace {
 
-constexpr std::size_t kMaxDepth = 256;
-
 // Builds the DOM itself so that a repeated key can be refused instead of
 // silently overwritten.
 class StrictSax : public nlohmann::json_sax<Json> {
 public:
-    explicit StrictSax(std::span<const std::string_view> map_members) : map_members_(map_members) {}
+    explicit StrictSax(const StrictJsonOptions& options)
+        : map_members_(options.map_members), max_depth_(options.max_depth) {}
 
     Json root;
     std::string error;
@@ -55,6 +54,7 @@ private:
         bool is_map;
     };
     std::span<const std::string_view> map_members_;
+    std::size_t max_depth_;
     std::vector<Frame> stack_;
     std::string pending_key_;
     bool have_root_ = false;
@@ -90,7 +90,7 @@ private:
         return true;
     }
     bool open(Json v, bool is_map) {
-        if (stack_.size() >= kMaxDepth) return fail("recursion limit exceeded");
+        if (stack_.size() >= max_depth_) return fail("recursion limit exceeded");
         stack_.push_back({place(std::move(v)), is_map});
         return true;
     }
@@ -108,7 +108,7 @@ std::string escape_for_message(const std::string& s) {
 }  // namespace
 
 Result<Json> parse_json_strict(std::string_view text, const StrictJsonOptions& options) {
-    StrictSax sax(options.map_members);
+    StrictSax sax(options);
     bool ok = false;
     try {
         // strict=true: anything but whitespace after the value is an error.

@@ -15,17 +15,22 @@ namespace vantrel::util {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
+// How deep the strict reader lets values nest, unless told otherwise.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
 // What a record's reader tells the strict reader about its record.
 struct StrictJsonOptions {
     // Members whose object values are maps keyed by data, not records: inside
     // them a repeated key keeps the later value, as a map does. Everywhere
     // else a repeated key fails the read.
     std::span<const std::string_view> map_members;
+    // Nesting deeper than this fails the read ("recursion limit exceeded").
+    std::size_t max_depth = kMaxJsonDepth;
 };
 
 // Parses one JSON value. Refuses a member given twice ("duplicate field `k`"),
 // anything but whitespace after the value ("trailing characters"), nesting
-// deeper than 256 levels, and invalid JSON. Integers stay integers and
+// deeper than the options allow, and invalid JSON. Integers stay integers and
 // fractions stay floating point, so record readers can refuse a fraction
 // where an integer belongs.
 Result<Json> parse_json_strict(std::string_view text, const StrictJsonOptions& options = {});
