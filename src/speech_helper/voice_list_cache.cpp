@@ -157,7 +157,12 @@ std::optional<std::string> folder_stamp(const fs::path& root) {
         }
         if (ec) return std::nullopt;
         std::sort(names.begin(), names.end());
-        h.add(fs::relative(dir, root, ec).string());
+        // Below the root by construction; fs::relative would resolve links
+        // in every step of both paths, one system call each.
+        std::string_view below(dir.native());
+        below.remove_prefix(std::min(below.size(), root.native().size()));
+        while (below.starts_with('/')) below.remove_prefix(1);
+        h.add(below);
         h.add(time_text(st));
         for (const auto& n : names) h.add(n);
     }
