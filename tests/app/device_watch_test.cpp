@@ -59,12 +59,17 @@ struct Published {
         h.query_frontmost_app = [this] {
             std::lock_guard lock(mutex);
             frontmost.push_back(Clock::now());
+            cv.notify_all();
         };
         return h;
     }
     bool wait_states(std::size_t n, std::chrono::seconds deadline = 120s) {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, deadline, [&] { return states.size() >= n; });
+    }
+    bool wait_frontmost(std::size_t n, std::chrono::seconds deadline = 120s) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, deadline, [&] { return frontmost.size() >= n; });
     }
     json last_state() {
         std::lock_guard lock(mutex);
@@ -270,8 +275,13 @@ TEST(DeviceWatchTick, FrontmostQueryIsSkippedWhileThePreviousOneRuns) {
 constexpr DeviceWatchOptions kShortWaits{.first_delay = 250ms, .period = 400ms};
 
 // Tick starts (the frontmost query is the tick's first step) and ends (the
-// state event is its last step while nothing follows a publication).
+// state event is its last step while nothing follows a publication). The
+// query runs on the pool: on a busy machine it may run after its tick has
+// ended, and a tick skips it while the last one still runs. So the k-th
+// query belongs to tick k or a later one, which starts a period after tick
+// k's end or later still, and the pairing by index holds.
 void expect_period_from_tick_end(Published& p, std::size_t ticks) {
+    ASSERT_TRUE(p.wait_frontmost(ticks));
     std::lock_guard lock(p.mutex);
     ASSERT_GE(p.states.size(), ticks);
     ASSERT_GE(p.frontmost.size(), ticks);
@@ -290,6 +300,7 @@ TEST(DeviceWatchLoop, FirstTickAfterTheFirstDelayThenOnePeriodAfterEachEnd) {
     const auto start = Clock::now();
     spawn_device_watch_loop(f.runtime, f.published.sink(), f.state, f.published.hooks(), kShortWaits);
     ASSERT_TRUE(f.published.wait_states(4));
+    ASSERT_TRUE(f.published.wait_frontmost(4));
     {
         std::lock_guard lock(f.published.mutex);
         EXPECT_GE(f.published.frontmost[0] - start, kShortWaits.first_delay);

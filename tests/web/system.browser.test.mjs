@@ -163,6 +163,9 @@ test('coding agents, language buttons, automatic actions, engines and transport 
     await f.calls.waitFor('sync_clock_language', (a) => a.lang === 'zh-TW');
     await f.page.click('[data-testid=ui-lang-system]');
     await f.waitText('page-title', 'System & Connection');
+    // The page shows the new language before its save is answered.
+    const saved = await f.calls.waitFor('save_desktop_settings', (a) => a.settings.language === 'en');
+    assert.equal((await saved.answer).ok, true);
     assert.equal(f.backend.settings().language, 'en');
     assert.deepEqual(f.problems, []);
   } finally {
