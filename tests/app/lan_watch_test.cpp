@@ -86,16 +86,6 @@ struct LanTickRig {
             if (r.command.value("action", "") == action) out.push_back(r.command);
         return out;
     }
-    void companion(const std::string& id, const std::string& nickname) {
-        settings::CharacterStore store = settings::character_store_snapshot(app.state->characters);
-        store.active_avatar_id = id;
-        settings::CharacterProfile p;
-        p.id = id;
-        p.nickname = nickname;
-        store.profiles = {p};
-        store.active_local_role_id.reset();
-        app.state->characters.replace(store);
-    }
 };
 
 TEST(LanWatchTick, HostStateVerifiesTheSealedLinkUntilTheClockMoves) {
@@ -142,7 +132,7 @@ TEST(LanWatchTick, HostStateVerifiesTheSealedLinkUntilTheClockMoves) {
 
 TEST(LanWatchTick, RoleGoesOverTheSealedLinkOnce) {
     LanTickRig t("1.0.7");
-    t.companion("fox", "Fox");
+    testing::use_only_companion(*t.app.state, "fox", "Fox");
     t.with_model([](sim::ClockModel& m) { return m.local_talk_role = "nova"; });
     t.tick();
     const auto roles = t.sealed("local_talk_role");

@@ -422,16 +422,6 @@ struct TalkRig : TickRig {
     explicit TalkRig(const std::string& version = "1.0.6") : TickRig("parlo-clock", version) {}
 
     std::optional<state::PairingKeyAttempt> throttle() { return state->pairing_key_throttle.get(); }
-    void companion(const std::string& id, const std::string& nickname) {
-        settings::CharacterStore store = settings::character_store_snapshot(state->characters);
-        store.active_avatar_id = id;
-        settings::CharacterProfile p;
-        p.id = id;
-        p.nickname = nickname;
-        store.profiles = {p};
-        store.active_local_role_id.reset();
-        state->characters.replace(store);
-    }
 };
 
 TEST(LocalTalkTick, FirmwareOneZeroFiveAnnouncesOverUsbOnlyWithoutAKey) {
@@ -503,7 +493,7 @@ TEST(LocalTalkTick, RoleFollowsTheCompanionAndItsName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.version) + " " + c.nickname);
         TalkRig t(c.version);
-        t.companion("fox", c.nickname);
+        testing::use_only_companion(*t.state, "fox", c.nickname);
         t.with_model([](sim::ClockModel& m) { m.local_talk_role = "nova"; });
         t.tick();
         const auto roles = t.clock_requests("local_talk_role");
@@ -522,7 +512,7 @@ TEST(LocalTalkTick, RoleFollowsTheCompanionAndItsName) {
 
 TEST(LocalTalkTick, CustomAvatarGetsNoRole) {
     TalkRig t("1.0.7");
-    t.companion("custom", "Custom");
+    testing::use_only_companion(*t.state, "custom", "Custom");
     ASSERT_EQ(settings::persona_key_for_avatar("custom"), kCustomAvatarRole);
     t.with_model([](sim::ClockModel& m) { m.local_talk_role = "nova"; });
     t.tick();

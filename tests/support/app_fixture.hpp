@@ -75,4 +75,16 @@ struct AppFixture {
     }
 };
 
+// The one companion profile, active, with no local role chosen.
+inline void use_only_companion(state::AppState& state, const std::string& id, const std::string& nickname) {
+    settings::CharacterStore store = settings::character_store_snapshot(state.characters);
+    store.active_avatar_id = id;
+    settings::CharacterProfile profile;
+    profile.id = id;
+    profile.nickname = nickname;
+    store.profiles = {profile};
+    store.active_local_role_id.reset();
+    state.characters.replace(store);
+}
+
 }  // namespace vantrel::testing

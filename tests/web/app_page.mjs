@@ -1,5 +1,6 @@
 // One page of the interface on a fresh backend (see backend.mjs): the frame
 // loaded, its event socket open, every call recorded and page errors kept.
+import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { recordCalls, startBackend } from './backend.mjs';
@@ -85,4 +86,30 @@ export async function openApp(browser, { settings = {}, clockArgs = [], fakeCloc
       }
     },
   };
+}
+
+/** What another process brings about: asked until it holds or `ms` pass; false then. */
+export async function until(condition, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await condition();
+    if (value) return value;
+    if (Date.now() > end) return false;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/** The value of a recorded call's answer, which must be ok. */
+export async function answerOk(call) {
+  const answer = await call.answer;
+  assert.equal(answer.ok, true, JSON.stringify(answer));
+  return answer.value;
+}
+
+/** Sets a range input as a drag would, firing its input event. */
+export async function setRange(page, testid, value) {
+  await page.locator(`[data-testid=${testid}]`).evaluate((el, v) => {
+    el.value = String(v);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  }, value);
 }

@@ -3,7 +3,7 @@
 // UTC+08:00 so "Auto TZ" has a known answer.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { openApp } from './app_page.mjs';
+import { openApp, setRange } from './app_page.mjs';
 import { launchBrowser, screenshotPath } from './browser.mjs';
 
 let browser;
@@ -27,13 +27,6 @@ async function openHardware({ settings = {} } = {}) {
     throw e;
   }
   return f;
-}
-
-async function setRange(page, testid, value) {
-  await page.locator(`[data-testid=${testid}]`).evaluate((el, v) => {
-    el.value = String(v);
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  }, value);
 }
 
 async function jsonView(page) {

@@ -3,7 +3,7 @@
 // backend.mjs). What reaches the clock is read back from the simulator.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { openApp } from './app_page.mjs';
+import { openApp, until } from './app_page.mjs';
 import { launchBrowser, screenshotPath } from './browser.mjs';
 
 let browser;
@@ -16,17 +16,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
 });
-
-// What another process brings about: asked until it holds or 30 s pass.
-async function until(condition, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > end) return false;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 async function openHome(options = {}) {
   const f = await openApp(browser, options);

@@ -7,7 +7,8 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, test } from 'node:test';
-import { openApp } from './app_page.mjs';
+import { answerOk, setRange } from './app_page.mjs';
+import { openPersona } from './persona_page.mjs';
 import { BUILD_DIR, launchBrowser, screenshotPath } from './browser.mjs';
 
 const CHAT_SIM = process.env.VANTREL_CHAT_SIM ?? join(BUILD_DIR, 'tests', 'sim', 'chat-sim');
@@ -37,37 +38,8 @@ async function startChat(model) {
   };
 }
 
-async function openPersona(options = {}) {
-  const f = await openApp(browser, options);
-  try {
-    await f.page.waitForFunction(() => document.querySelector('[data-testid=connection-badge]')?.getAttribute('data-badge') !== 'waiting', null, { timeout: 30000 });
-    await (await f.calls.waitFor('device_config_get')).answer;
-    // A fake clock stands still from here: only the test moves it.
-    if (options.fakeClock) await f.page.clock.pauseAt((await f.page.evaluate(() => Date.now())) + 1000);
-    await f.page.click('[data-page=persona]');
-    await f.page.waitForSelector('[data-testid=persona-page]');
-  } catch (e) {
-    await f.close();
-    throw e;
-  }
-  return f;
-}
-
-async function ok(call) {
-  const answer = await call.answer;
-  assert.equal(answer.ok, true, JSON.stringify(answer));
-  return answer.value;
-}
-
 const toastStartsWith = (f, prefix) =>
   f.page.waitForFunction((p) => document.querySelector('[data-testid=toast]')?.textContent.startsWith(p), prefix, { timeout: 30000 });
-
-async function setRange(page, testid, value) {
-  await page.locator(`[data-testid=${testid}]`).evaluate((el, v) => {
-    el.value = String(v);
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  }, value);
-}
 
 /** A 16-bit mono WAV of a 220 Hz tone. */
 function toneWav(rate, seconds) {
@@ -106,16 +78,16 @@ function packBitsPixels(bytes) {
 }
 
 test('activating a companion, saving its edits, agent bindings, a local role, and names shown as text', async () => {
-  const f = await openPersona();
+  const f = await openPersona(browser);
   try {
     // "duck" with its built-in nickname: the clock keeps no custom name.
     await f.page.click('[data-testid=companion-duck]');
     const persona = await f.calls.waitFor('set_clock_persona', (a) => a.avatarId === 'duck');
     assert.equal(persona.args.nickname, 'Dr. Quack');
-    const via = (await ok(persona)).via;
+    const via = (await answerOk(persona)).via;
     const config = await f.calls.waitFor('device_config_set', (a) => a.config.persona?.avatar_id === 'duck');
     assert.equal(config.args.config.persona.custom_name, '');
-    await ok(config);
+    await answerOk(config);
     await f.waitText('toast', `Companion switched on the clock (${via})`);
     assert.equal(f.deviceConfigFile().persona.avatar_id, 'duck');
     assert.equal((await f.invoke('get_character_store')).active_avatar_id, 'duck');
@@ -133,16 +105,16 @@ test('activating a companion, saving its edits, agent bindings, a local role, an
     const editStore = await f.calls.waitFor('save_character_store', (a) => a.store.partner_address !== '');
     assert.equal(editStore.args.store.partner_address, 'captain of the good ship');
     assert.equal(editStore.args.store.profiles.find((p) => p.id === 'duck').nickname, '  Quackers  ');
-    await ok(edited);
+    await answerOk(edited);
     assert.equal((await f.invoke('get_character_store')).partner_address, 'captain of the good ship');
 
     // A binding is stored, then sent with the active companion.
     await f.page.selectOption('[data-testid=binding-role_codex]', 'panda');
     const stored = await f.calls.waitFor('save_character_store', (a) => a.store.role_codex === 'panda');
-    await ok(stored);
+    await answerOk(stored);
     const synced = await f.calls.waitFor('set_clock_persona', (a) => a.roleCodex === 'panda');
     assert.equal(synced.args.avatarId, 'duck');
-    await ok(synced);
+    await answerOk(synced);
     await toastStartsWith(f, 'Bindings synced to the clock (');
 
     // A local role needs a name; its texts stop at 47/800/400.
@@ -155,7 +127,7 @@ test('activating a companion, saving its edits, agent bindings, a local role, an
     await f.page.click('[data-testid=role-save]');
     const role = await f.calls.waitFor('save_local_role');
     assert.deepEqual([role.args.role.name.length, role.args.role.personality.length, role.args.role.speaking_style.length], [47, 800, 400]);
-    await ok(role);
+    await answerOk(role);
     const id = role.args.role.id;
     await f.page.click(`[data-testid=role-activate-${id}]`);
     assert.equal((await f.calls.waitFor('activate_local_role')).args.roleId, id);
@@ -172,7 +144,7 @@ test('activating a companion, saving its edits, agent bindings, a local role, an
 });
 
 test('a custom avatar from an image reaches the clock as an 88 × 88 upload', async () => {
-  const f = await openPersona();
+  const f = await openPersona(browser);
   try {
     const png = await f.page.evaluate(() => {
       const c = document.createElement('canvas');
@@ -199,7 +171,7 @@ test('a custom avatar from an image reaches the clock as an 88 × 88 upload', as
     const upload = await f.calls.waitFor('upload_custom_avatar');
     assert.equal(packBitsPixels(upload.args.rleBytes), 88 * 88);
     assert.ok(upload.args.pngB64.length > 0);
-    await ok(upload);
+    await answerOk(upload);
     await f.waitText('toast', 'Avatar uploaded');
     const uploads = JSON.parse(await f.backend.clock.ask('uploads')).filter((u) => u.kind === 'avatar');
     assert.equal(uploads.length, 1);
@@ -221,7 +193,7 @@ test('the local model status every 8 s on the page clock, one test reused; a bur
   const chat = await startChat('qwen-sim');
   let f;
   try {
-    f = await openPersona({ fakeClock: true, settings: { ai_service: 'local', ollama_base_url: chat.base, ollama_model: 'qwen-sim' } });
+    f = await openPersona(browser, { fakeClock: true, settings: { ai_service: 'local', ollama_base_url: chat.base, ollama_model: 'qwen-sim' } });
     const checks = () => f.calls.calls.filter((c) => c.cmd === 'get_local_model_status').map((c) => c.args);
     // Each round ends with the next one scheduled; the view counts the rounds.
     // (Selector waits: the page's animation frames stand still with its clock.)
@@ -248,7 +220,7 @@ test('the local model status every 8 s on the page clock, one test reused; a bur
     await f.page.clock.runFor(1);
     const audio = await f.calls.waitFor('set_audio_config');
     assert.deepEqual(audio.args, { volume: 30, muted: false, ttsEnabled: true });
-    await ok(audio);
+    await answerOk(audio);
     assert.equal(f.calls.calls.filter((c) => c.cmd === 'set_audio_config').length, 1);
     assert.deepEqual(f.problems, []);
   } finally {
@@ -258,7 +230,7 @@ test('the local model status every 8 s on the page clock, one test reused; a bur
 });
 
 test('the sound studio: music clip against the signature push, the mechanical switch, saving offline and the retry', async () => {
-  const f = await openPersona();
+  const f = await openPersona(browser);
   try {
     // Mechanical sound with a cloned voice, from before this page: turning it off gives "cloned".
     const current = await f.invoke('device_config_get');
@@ -278,7 +250,7 @@ test('the sound studio: music clip against the signature push, the mechanical sw
     assert.equal(Buffer.from(save.args.config.imported_chime, 'base64').length, 8964);
     assert.equal(save.args.config.audio.signature_sound, 'custom');
     assert.equal(save.args.config.audio.sound_mode, 'cloned');
-    const saved = await ok(save);
+    const saved = await answerOk(save);
     assert.equal(saved.config.imported_chime, save.args.config.imported_chime);
     assert.equal(f.deviceConfigFile().imported_chime, save.args.config.imported_chime);
     // Editing the custom notes removes the clip.
@@ -297,7 +269,7 @@ test('the sound studio: music clip against the signature push, the mechanical sw
     await f.page.fill('[data-testid=studio-poetic]', 'Ship it, twice!');
     await f.page.click('[data-testid=studio-save]');
     const offline = await f.calls.waitFor('device_config_save_with_audio', (a) => a.config.audio.poetic_custom_text === 'Ship it, twice!');
-    assert.equal((await ok(offline)).completion_voice_pending, true);
+    assert.equal((await answerOk(offline)).completion_voice_pending, true);
     await f.waitText('toast', 'Saved. The completion voice is not on the clock yet; saving again retries it.');
     await f.page.click('[data-testid=studio-save]');
     await f.calls.waitFor('device_config_save_with_audio', (a) => a.retryVoiceSync === true);
@@ -308,7 +280,7 @@ test('the sound studio: music clip against the signature push, the mechanical sw
 });
 
 test('cloud voices: a clone through the form retry, a sound effect pushed without activating', async () => {
-  const f = await openPersona();
+  const f = await openPersona(browser);
   try {
     await f.page.waitForFunction(() => !document.querySelector('[data-testid=studio-signin-note]'), null, { timeout: 30000 });
     // A one-second sample from a WAV file.
@@ -326,7 +298,7 @@ test('cloud voices: a clone through the form retry, a sound effect pushed withou
     const retry = await f.calls.waitFor('cloud_studio_request_cmd', (a) => a.req.path === '/api/v1/cloud/voices/clone' && a.req.multipart_file_b64);
     assert.deepEqual(retry.args.req.multipart_fields, { name: 'My voice', language: 'en' });
     assert.equal(retry.args.req.multipart_file_name, 'me_16k.wav');
-    const cloned = await ok(retry);
+    const cloned = await answerOk(retry);
     await f.waitText('toast', 'Voice Sim clone cloned');
     assert.equal(await f.page.inputValue('[data-testid=studio-cloud-voice]'), cloned.voice.id);
     assert.equal(await f.page.inputValue('[data-testid=studio-engine]'), 'cloud');
@@ -339,14 +311,14 @@ test('cloud voices: a clone through the form retry, a sound effect pushed withou
     await f.page.click('[data-testid=sfx-generate]');
     const sfx = await f.calls.waitFor('cloud_studio_request_cmd', (a) => a.req.path === '/api/v1/cloud/sfx/generate');
     assert.deepEqual(sfx.args.req.json_body, { prompt: 'soft bell', duration_sec: 1.2, target: 'signature_sound' });
-    await ok(sfx);
+    await answerOk(sfx);
     await f.page.waitForSelector('[data-testid=sfx-push]');
     await f.page.click('[data-testid=sfx-push]');
     const push = await f.calls.waitFor('device_upload_signature_sound');
     assert.equal(push.args.activate, false);
     const adpcm = Buffer.from(push.args.adpcmB64, 'base64');
     assert.ok(adpcm.length > 4 && adpcm.length <= 16384, String(adpcm.length));
-    const pushed = await ok(push);
+    const pushed = await answerOk(push);
     await f.waitText('toast', `Sound pushed to the clock: ${pushed.adpcm_bytes} bytes via ${pushed.via}`);
     assert.deepEqual(f.problems, []);
   } finally {
@@ -358,18 +330,18 @@ test('speech status and permission, a chime and a spoken text, the realtime test
   const chat = await startChat('qwen-sim');
   let f;
   try {
-    f = await openPersona({ fakeTools: true, settings: { ai_service: 'local', local_brain_target: 'ollama', ollama_base_url: chat.base, ollama_model: 'qwen-sim' } });
+    f = await openPersona(browser, { fakeTools: true, settings: { ai_service: 'local', local_brain_target: 'ollama', ollama_base_url: chat.base, ollama_model: 'qwen-sim' } });
     await f.page.click('[data-testid=advanced] summary');
-    const status = await ok(await f.calls.waitFor('get_speech_status_cmd'));
+    const status = await answerOk(await f.calls.waitFor('get_speech_status_cmd'));
     await f.waitText('speech-status', `Speech recognition: ${status.auth_status}`);
     await f.page.click('[data-testid=speech-permission]');
-    const permission = await ok(await f.calls.waitFor('request_speech_permission_cmd'));
+    const permission = await answerOk(await f.calls.waitFor('request_speech_permission_cmd'));
     await f.waitText('toast', permission.authorized ? 'authorized' : `Speech recognition: ${permission.auth_status}`);
 
     await f.page.click('[data-testid=realtime-test]');
     const test = await f.calls.waitFor('test_local_brain_chat_cmd');
     assert.deepEqual(test.args, { brain: 'ollama', prompt: 'Say hello in one short sentence.' });
-    const answer = await ok(test);
+    const answer = await answerOk(test);
     assert.equal(answer.ok, true, JSON.stringify(answer));
     await f.waitText('realtime-result', `${answer.brain_used} answered in ${answer.latency_ms} ms`);
 
@@ -381,7 +353,7 @@ test('speech status and permission, a chime and a spoken text, the realtime test
     const spoken = await f.calls.waitFor('speak_tts_to_clock');
     assert.deepEqual(spoken.args, { text: 'Build is green' });
     // Its toast comes once the clock has spoken; the copy's must come after it.
-    await ok(spoken);
+    await answerOk(spoken);
     await f.waitText('toast', 'Sent to the clock');
 
     const url = await f.text('realtime-url');
@@ -398,7 +370,7 @@ test('speech status and permission, a chime and a spoken text, the realtime test
 
 test('the OpenAI key is a password field; with no credential store the save fails and the typed key stays', async () => {
   // A session bus that leads nowhere: the credential store answers at once that it is not there.
-  const f = await openPersona({ settings: { ai_service: 'openai' }, env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/vantrel-test-bus', DISPLAY: '' } });
+  const f = await openPersona(browser, { settings: { ai_service: 'openai' }, env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/vantrel-test-bus', DISPLAY: '' } });
   try {
     await f.calls.waitFor('has_openai_intercom_key');
     const key = f.page.locator('[data-testid=openai-key]');
@@ -432,7 +404,7 @@ test('scene previews with unsaved edits, the mechanical voice preview, and re-tr
     delivered: false,
     error: null,
   });
-  const f = await openPersona({
+  const f = await openPersona(browser, {
     // Recognition by the fake cloud's demo account; delivery to the inbox file only.
     settings: { asr_mode: 'vantrel_cloud', cloud_fallback_to_local: false, auto_inject_terminal: false },
     seed: (home) => {
@@ -450,7 +422,7 @@ test('scene previews with unsaved edits, the mechanical voice preview, and re-tr
     await f.page.click('[data-testid=voice-preview]');
     const mechanical = await f.calls.waitFor('preview_audio_scene_cmd', (a) => a.scene === 'done');
     assert.equal(mechanical.args.config.audio.sound_mode, 'mechanical');
-    assert.equal((await ok(mechanical)).mode_applied, 'mechanical');
+    assert.equal((await answerOk(mechanical)).mode_applied, 'mechanical');
     assert.equal(f.calls.calls.some((c) => c.cmd === 'preview_character_voice' || c.cmd === 'audition_voice_sample'), false);
 
     // A scene is heard as edited, before any save: the clock plays it.
@@ -462,7 +434,7 @@ test('scene previews with unsaved edits, the mechanical voice preview, and re-tr
     await f.page.click('[data-testid=studio-preview-confirm]');
     const preview = await f.calls.waitFor('preview_audio_scene_cmd', (a) => a.scene === 'confirm');
     assert.equal(preview.args.config.audio.on_confirm_mode, 'chime');
-    const heard = await ok(preview);
+    const heard = await answerOk(preview);
     assert.deepEqual([heard.scene, heard.played_on_clock, heard.voice_used], ['confirm', true, null]);
     assert.equal(await uploads(), before + 1);
     await f.waitText('toast', `Scene confirm: ${heard.detail}`);
@@ -480,7 +452,7 @@ test('scene previews with unsaved edits, the mechanical voice preview, and re-tr
     await item.locator('[data-testid=voice-retranscribe]').click();
     const again = await f.calls.waitFor('retranscribe_voice_clip');
     assert.deepEqual(again.args, { seq: 7 });
-    assert.equal((await ok(again)).transcript, 'hello from the cloud');
+    assert.equal((await answerOk(again)).transcript, 'hello from the cloud');
     await f.waitText('toast', 'New transcript: hello from the cloud');
     await transcript('hello from the cloud');
     assert.ok((await f.backend.cloudRequests()).some((r) => r.method === 'POST' && r.path === '/api/v1/cloud/asr'));
@@ -491,7 +463,7 @@ test('scene previews with unsaved edits, the mechanical voice preview, and re-tr
     await item.locator('[data-testid=voice-resend]').click();
     const resend = await f.calls.waitFor('resend_voice_to_terminal');
     assert.deepEqual(resend.args, { seq: 7, textOverride: '  run the tests  ' });
-    const message = await ok(resend);
+    const message = await answerOk(resend);
     assert.equal(message, 'Delivered to voice_inbox.json and saved to ~/.vantrel/voice_inbox.json');
     await f.waitFullText('toast', message);
     await transcript('run the tests');
@@ -509,7 +481,7 @@ test('scene previews with unsaved edits, the mechanical voice preview, and re-tr
 });
 
 test('screenshots of the persona page: light, dark and zh-CN', async () => {
-  const f = await openPersona();
+  const f = await openPersona(browser);
   try {
     await f.page.setViewportSize({ width: 1240, height: 3000 });
     await f.page.screenshot({ path: screenshotPath('persona-light.png') });

@@ -3,8 +3,9 @@
 // clock actions wait for the clock, and what the pushes and uploads say.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { openApp } from './app_page.mjs';
+import { answerOk } from './app_page.mjs';
 import { launchBrowser } from './browser.mjs';
+import { openPersona } from './persona_page.mjs';
 
 let browser;
 before(async () => {
@@ -13,26 +14,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
 });
-
-async function openPersona(options = {}) {
-  const f = await openApp(browser, options);
-  try {
-    await f.page.waitForFunction(() => document.querySelector('[data-testid=connection-badge]')?.getAttribute('data-badge') !== 'waiting', null, { timeout: 30000 });
-    await (await f.calls.waitFor('device_config_get')).answer;
-    await f.page.click('[data-page=persona]');
-    await f.page.waitForSelector('[data-testid=persona-page]');
-  } catch (e) {
-    await f.close();
-    throw e;
-  }
-  return f;
-}
-
-async function ok(call) {
-  const answer = await call.answer;
-  assert.equal(answer.ok, true, JSON.stringify(answer));
-  return answer.value;
-}
 
 /** Holds every bridge call of `cmd` until release() is called. */
 async function holdCalls(page, cmd) {
@@ -48,7 +29,7 @@ async function holdCalls(page, cmd) {
 const count = (f, cmd) => f.calls.calls.filter((c) => c.cmd === cmd).length;
 
 test('Speak shows that it runs and a second click sends nothing; with the clock gone the clock actions are off, the reason beside them', async () => {
-  const f = await openPersona();
+  const f = await openPersona(browser);
   try {
     const release = await holdCalls(f.page, 'speak_tts_to_clock');
     await f.page.fill('[data-testid=chimes-speak-text]', 'Build is green');
@@ -86,13 +67,13 @@ test('Speak shows that it runs and a second click sends nothing; with the clock 
 });
 
 test('the signature push keeps the stored choice and says bytes and route; Generate is heard at once; notes past the fourth are kept', async () => {
-  const f = await openPersona();
+  const f = await openPersona(browser);
   try {
     const before = f.deviceConfigFile().audio?.signature_sound;
     await f.page.click('[data-testid=signature-push]');
     const push = await f.calls.waitFor('device_upload_signature_sound');
     assert.equal(push.args.activate, false);
-    const answer = await ok(push);
+    const answer = await answerOk(push);
     await f.waitText('toast', `Sound pushed to the clock: ${answer.adpcm_bytes} bytes via ${answer.via}`);
     assert.equal(f.deviceConfigFile().audio?.signature_sound, before);
     assert.notEqual(answer.device_config.audio.signature_sound, 'custom');
@@ -122,7 +103,7 @@ test('the signature push keeps the stored choice and says bytes and route; Gener
     const notes = save.args.config.audio.custom_signature_notes;
     assert.equal(notes.length, 6, JSON.stringify(notes));
     assert.deepEqual(notes.slice(4), [523, 1568]);
-    await ok(save);
+    await answerOk(save);
     // Sixteen at most: the button stops there; four at least.
     for (let i = 6; i < 16; i++) await f.page.click('[data-testid=signature-note-add]');
     assert.equal(await f.page.isDisabled('[data-testid=signature-note-add]'), true);
@@ -137,14 +118,14 @@ test('the signature push keeps the stored choice and says bytes and route; Gener
 });
 
 test('renaming Dr. Quack leaves the custom companion its own name, on the page and on the clock after an avatar upload', async () => {
-  const f = await openPersona();
+  const f = await openPersona(browser);
   try {
     await f.waitText('companion-custom', 'My Companion');
     await f.page.click('[data-testid=companion-duck]');
-    await ok(await f.calls.waitFor('device_config_set', (a) => a.config.persona?.avatar_id === 'duck'));
+    await answerOk(await f.calls.waitFor('device_config_set', (a) => a.config.persona?.avatar_id === 'duck'));
     await f.page.fill('[data-testid=edit-nickname]', 'Quacky');
     await f.page.click('[data-testid=edit-save]');
-    await ok(await f.calls.waitFor('device_config_set', (a) => a.config.persona?.custom_name === 'Quacky'));
+    await answerOk(await f.calls.waitFor('device_config_set', (a) => a.config.persona?.custom_name === 'Quacky'));
     await f.waitText('companion-duck', 'Quacky');
 
     const png = await f.page.evaluate(() => {
@@ -161,10 +142,10 @@ test('renaming Dr. Quack leaves the custom companion its own name, on the page a
     await f.page.click('[data-testid=avatar-upload]');
     const upload = await f.calls.waitFor('upload_custom_avatar');
     assert.equal(upload.args.avatarName, 'My Companion');
-    await ok(upload);
+    await answerOk(upload);
     const config = await f.calls.waitFor('device_config_set', (a) => a.config.persona?.avatar_id === 'custom');
     assert.equal(config.args.config.persona.custom_name, 'My Companion');
-    await ok(config);
+    await answerOk(config);
     await f.waitText('toast', 'Avatar uploaded');
     await f.waitText('companion-custom', 'My Companion');
     await f.waitText('companion-duck', 'Quacky');
@@ -177,7 +158,7 @@ test('renaming Dr. Quack leaves the custom companion its own name, on the page a
 });
 
 test('choosing OpenAI without a credential store says so where the key is typed', async () => {
-  const f = await openPersona({ settings: { ai_service: 'openai' }, env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/vantrel-test-bus', DISPLAY: '' } });
+  const f = await openPersona(browser, { settings: { ai_service: 'openai' }, env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/vantrel-test-bus', DISPLAY: '' } });
   try {
     const has = await (await f.calls.waitFor('has_openai_intercom_key')).answer;
     assert.equal(has.ok, false);
@@ -207,7 +188,7 @@ function unnamed(page, root) {
 }
 
 test('every field of the persona and cloud pages has a label and every button a name', async () => {
-  const f = await openPersona({ settings: { ai_service: 'local' } });
+  const f = await openPersona(browser, { settings: { ai_service: 'local' } });
   try {
     await f.page.click('[data-testid=advanced] summary');
     await f.page.click('[data-testid=signature-generate]');
@@ -238,7 +219,7 @@ function squeezed(page, root, min) {
 }
 
 test('at the smallest window (960 × 640) no field of the persona or cloud page is squeezed', async () => {
-  const f = await openPersona({ settings: { ai_service: 'local' } });
+  const f = await openPersona(browser, { settings: { ai_service: 'local' } });
   try {
     await f.page.setViewportSize({ width: 960, height: 640 });
     await f.page.click('[data-testid=advanced] summary');

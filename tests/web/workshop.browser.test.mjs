@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { openApp } from './app_page.mjs';
+import { openApp, until } from './app_page.mjs';
 import { launchBrowser, screenshotPath } from './browser.mjs';
 
 const HOSTILE_NAME = '<img src=x onerror=window.__pwned=1>.wav';
@@ -44,16 +44,6 @@ async function openWorkshop() {
 
 async function waitToast(f, expected) {
   await f.page.waitForFunction((text) => document.querySelector('[data-testid=toast]')?.textContent === text, expected, { timeout: 30000 });
-}
-
-// What another process brings about: polled until it holds or 30 s pass.
-async function until(condition, ms = 30000) {
-  const end = Date.now() + ms;
-  while (!condition()) {
-    if (Date.now() > end) return false;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  return true;
 }
 
 async function answerOf(call) {
