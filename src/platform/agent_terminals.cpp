@@ -145,13 +145,7 @@ Result<std::vector<TmuxPane>> list_tmux_panes() {
     VANTREL_TRY(ProcessOutput run, run_process(spec));
     if (!run.success()) return make_error(run.timed_out ? "no answer within the time limit" : trimmed(run.err));
     std::vector<TmuxPane> panes;
-    std::string_view out = run.out;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        auto end = out.find('\n', start);
-        if (end == std::string_view::npos) end = out.size();
-        std::string_view line = out.substr(start, end - start);
-        start = end + 1;
+    for (std::string_view line : util::split_lines(run.out)) {
         auto space = line.rfind(' ');
         if (space == std::string_view::npos) continue;
         std::string_view tty = line.substr(0, space), id = line.substr(space + 1);

@@ -140,12 +140,7 @@ Result<FrontWindow> front_window() {
 Result<FrontWindow> parse_front_window(std::string_view out) {
     std::optional<FrontWindow> front;
     std::optional<std::int64_t> pid;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        auto end = out.find('\n', start);
-        if (end == std::string_view::npos) end = out.size();
-        std::string_view line = out.substr(start, end - start);
-        start = end + 1;
+    for (std::string_view line : util::split_lines(out)) {
         if (line.substr(0, 8) == "WM_CLASS" && !front) {
             VANTREL_TRY(FrontWindow w, parse_wm_class(line));
             front = std::move(w);

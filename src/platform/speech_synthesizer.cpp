@@ -119,12 +119,9 @@ std::vector<EspeakVoice> parse_espeak_voices(std::string_view listing) {
     constexpr std::size_t kMaxVoices = 4096;
     std::vector<EspeakVoice> voices;
     std::set<std::string, std::less<>> seen;
-    std::size_t start = 0;
-    while (start < listing.size() && voices.size() < kMaxVoices) {
-        std::size_t end = listing.find('\n', start);
-        if (end == std::string_view::npos) end = listing.size();
-        auto words = split_words(listing.substr(start, end - start));
-        start = end + 1;
+    for (std::string_view line : util::split_lines(listing)) {
+        if (voices.size() >= kMaxVoices) break;
+        auto words = split_words(line);
         // "<priority> <language> <age/gender> <name> <file> [other languages]"
         if (words.size() < 4) continue;
         if (!std::all_of(words[0].begin(), words[0].end(), [](char c) { return c >= '0' && c <= '9'; })) continue;

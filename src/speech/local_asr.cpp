@@ -327,16 +327,11 @@ Result<std::string> run_whisper_cli_blocking(const fs::path& tool, const fs::pat
                           std::string(util::trim_unicode(util::utf8_lossy(out.err))));
     const std::string text = util::utf8_lossy(out.out);
     std::string joined;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string_view line = util::trim_unicode(std::string_view(text).substr(start, end - start));
-        if (!line.empty()) {
-            if (!joined.empty()) joined += ' ';
-            joined += line;
-        }
-        start = end + 1;
+    for (std::string_view line : util::split_lines(text)) {
+        line = util::trim_unicode(line);
+        if (line.empty()) continue;
+        if (!joined.empty()) joined += ' ';
+        joined += line;
     }
     return joined;
 }

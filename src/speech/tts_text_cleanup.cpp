@@ -7,20 +7,6 @@
 namespace vantrel::speech {
 namespace {
 
-// Lines split at "\n"; a final "\n" ends the last line instead of opening an
-// empty one.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // Length of the White_Space character at `i`, or 0.
 std::size_t space_at(std::string_view s, std::size_t i) {
     char32_t cp;
@@ -115,7 +101,7 @@ std::string clean_text_for_speech(std::string_view text, std::size_t max_chars) 
 
     std::string outside;
     bool in_code = false;
-    for (std::string_view line : split_lines(unified)) {
+    for (std::string_view line : util::split_lines(unified)) {
         if (trim_start(line).starts_with("```")) {
             in_code = !in_code;
             outside.push_back(' ');
@@ -129,7 +115,7 @@ std::string clean_text_for_speech(std::string_view text, std::size_t max_chars) 
     const std::string linked = replace_links(outside);
 
     std::string joined;
-    for (std::string_view line : split_lines(linked)) {
+    for (std::string_view line : util::split_lines(linked)) {
         std::string_view l = util::trim_unicode(line);
         while (!l.empty() && l.front() == '#') l.remove_prefix(1);
         while (!l.empty() && l.front() == '>') l.remove_prefix(1);

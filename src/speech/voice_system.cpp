@@ -72,12 +72,8 @@ Result<media::Pcm16> read_spoken_wav(const std::filesystem::path& path) {
 
 std::vector<SystemVoiceEntry> parse_system_voice_listing(std::string_view listing) {
     std::vector<SystemVoiceEntry> out;
-    std::size_t start = 0;
-    while (start < listing.size() && out.size() < kMaxSystemVoices) {
-        std::size_t end = listing.find('\n', start);
-        if (end == std::string_view::npos) end = listing.size();
-        const std::string_view line = listing.substr(start, end - start);
-        start = end + 1;
+    for (const std::string_view line : util::split_lines(listing)) {
+        if (out.size() >= kMaxSystemVoices) break;
         const std::size_t hash = line.find('#');
         if (hash == std::string_view::npos) continue;
         const std::string_view head = trim_right_blanks(line.substr(0, hash));

@@ -33,12 +33,7 @@ std::string_view trim_spaces(std::string_view s) {
 
 std::vector<SayVoiceEntry> parse_say_voices(std::string_view output) {
     std::vector<SayVoiceEntry> entries;
-    std::size_t start = 0;
-    while (start < output.size()) {
-        std::size_t end = output.find('\n', start);
-        if (end == std::string_view::npos) end = output.size();
-        std::string_view line = output.substr(start, end - start);
-        start = end + 1;
+    for (std::string_view line : util::split_lines(output)) {
         if (line.empty()) continue;
         line = util::trim_unicode(line.substr(0, line.find('#')));
         std::size_t cut = line.find_last_of(" \t");

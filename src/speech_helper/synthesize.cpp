@@ -11,6 +11,7 @@
 #include "speech_helper/say_voices.hpp"
 #include "speech_helper/voice_list_cache.hpp"
 #include "util/fs.hpp"
+#include "util/text.hpp"
 
 namespace vantrel::speech_helper {
 namespace {
@@ -136,13 +137,8 @@ SpeechJsonResult run_voices() {
         return r;
     }
     std::vector<std::string> lines;
-    std::string_view out = listed.out;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        std::size_t end = out.find('\n', start);
-        if (end == std::string_view::npos) end = out.size();
-        std::string_view line = trim_spaces(out.substr(start, end - start));
-        start = end + 1;
+    for (std::string_view line : util::split_lines(listed.out)) {
+        line = trim_spaces(line);
         if (!line.empty()) lines.emplace_back(line);
     }
     r.ok = true;

@@ -199,6 +199,18 @@ void append_compacted_line(std::string_view line, std::string& out) {
 
 }  // namespace
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 std::string compact_text_lines(std::string_view text) {
     std::string out;
     std::size_t start = 0;

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantrel::util {
 
@@ -50,6 +51,9 @@ std::string utf8_lossy(std::string_view bytes);
 // Trims Unicode white space, then keeps the longest prefix of whole characters
 // of at most `max_bytes` bytes.
 std::string trim_to_max_bytes(std::string_view text, std::size_t max_bytes);
+// Lines split at "\n"; a final "\n" ends the last line instead of opening an
+// empty one.
+std::vector<std::string_view> split_lines(std::string_view text);
 // "\r\n" and lone "\r" read as "\n"; in each line every run of White_Space
 // becomes one space and the ends are trimmed; empty lines are dropped; the
 // rest joined with "\n". Bytes that are not valid UTF-8 are kept as they are.
