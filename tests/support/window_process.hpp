@@ -207,42 +207,13 @@ inline long status_field_kib(const std::string& file, std::string_view field) {
 
 // The process and all its descendants.
 inline TreeMemory tree_memory(pid_t root) {
-    std::map<pid_t, std::vector<pid_t>> children;
-    std::map<pid_t, double> cpu;
-    if (DIR* d = ::opendir("/proc")) {
-        while (dirent* e = ::readdir(d)) {
-            pid_t pid = std::atoi(e->d_name);
-            if (pid <= 0) continue;
-            std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(in)), {});
-            auto close = text.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream fields(text.substr(close + 2));
-            std::string state;
-            pid_t ppid = 0;
-            fields >> state >> ppid;
-            children[ppid].push_back(pid);
-            // Its own time and that of the children it has reaped (the
-            // short-lived tools it runs count as the program's cost).
-            std::string f;
-            unsigned long long ticks = 0;
-            for (int i = 5; i <= 17 && fields >> f; ++i)
-                if (i >= 14) ticks += std::stoull(f);
-            cpu[pid] = static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-        }
-        ::closedir(d);
-    }
     TreeMemory m;
-    std::vector<pid_t> todo{root};
-    while (!todo.empty()) {
-        pid_t pid = todo.back();
-        todo.pop_back();
-        std::string base = "/proc/" + std::to_string(pid);
+    for (const auto& p : process_tree(root)) {
+        std::string base = "/proc/" + std::to_string(p.pid);
         m.rss_kib += status_field_kib(base + "/status", "VmRSS:");
         m.pss_kib += status_field_kib(base + "/smaps_rollup", "Pss:");
-        m.cpu_seconds += cpu[pid];
+        m.cpu_seconds += p.cpu_seconds;
         ++m.processes;
-        for (pid_t c : children[pid]) todo.push_back(c);
     }
     return m;
 }

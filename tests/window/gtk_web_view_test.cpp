@@ -98,6 +98,19 @@ protected:
     TempHome home_;
 };
 
+// Runs the app until something ends it, or a minute passes (exit code 3).
+auto run_within_a_minute(GtkWebViewApp& app) {
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!finished) app.exit(3);
+    });
+    auto code = app.run();
+    finished = true;
+    watchdog.join();
+    return code;
+}
+
 TEST_F(GtkWebViewTest, PageCallsCommandsGetsEventsAndStaysOnItsOrigin) {
     GtkWebViewOptions options;
     options.application_id = "vantrel-gtk-test";
@@ -166,14 +179,7 @@ TEST_F(GtkWebViewTest, PageCallsCommandsGetsEventsAndStaysOnItsOrigin) {
         }
         return true;
     });
-    std::atomic<bool> finished{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 1200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!finished) app.exit(3);
-    });
-    auto code = app.run();
-    finished = true;
-    watchdog.join();
+    auto code = run_within_a_minute(app);
     for (auto& t : helpers) t.join();
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0) << "the page did not finish in time";
@@ -281,22 +287,14 @@ invoke('hello', { n: 1 }).then((v) => report('loaded', v));
 )";
 }
 
-// Runs the app with the page until the handler ends it (or a minute passes:
-// exit code 3).
+// Runs the app with the page until the handler ends it (or a minute passes).
 int run_page(GtkWebViewApp& app, const std::string& script) {
     app.set_asset_resolver([script](std::string_view path) -> std::optional<WebViewApp::Asset> {
         if (path == "/index.html") return WebViewApp::Asset{"text/html; charset=utf-8", std::string(kPage)};
         if (path == "/app.js") return WebViewApp::Asset{"text/javascript; charset=utf-8", script};
         return std::nullopt;
     });
-    std::atomic<bool> finished{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 1200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!finished) app.exit(3);
-    });
-    auto code = app.run();
-    finished = true;
-    watchdog.join();
+    auto code = run_within_a_minute(app);
     return code ? *code : -1;
 }
 
