@@ -7,7 +7,7 @@ import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { openApp } from './app_page.mjs';
+import { openApp, until } from './app_page.mjs';
 import { startChatSim } from './backend.mjs';
 import { launchBrowser, screenshotPath } from './browser.mjs';
 
@@ -161,10 +161,13 @@ test('coding agents, language buttons, automatic actions, engines and transport 
     await f.page.click('[data-testid=ui-lang-zh-TW]');
     await f.waitText('page-title', '系統與連線');
     await f.calls.waitFor('sync_clock_language', (a) => a.lang === 'zh-TW');
+    const before = f.calls.calls.length;
     await f.page.click('[data-testid=ui-lang-system]');
     await f.waitText('page-title', 'System & Connection');
-    // The page shows the new language before its save is answered.
-    const saved = await f.calls.waitFor('save_desktop_settings', (a) => a.settings.language === 'en');
+    // The page shows the new language before its save is answered (and the
+    // saves before the language buttons carried "en" too).
+    const saved = await until(() => f.calls.calls.slice(before).find((c) => c.cmd === 'save_desktop_settings' && c.args.settings.language === 'en'));
+    assert.ok(saved, 'the system language was not saved');
     assert.equal((await saved.answer).ok, true);
     assert.equal(f.backend.settings().language, 'en');
     assert.deepEqual(f.problems, []);
