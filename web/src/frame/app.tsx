@@ -178,8 +178,18 @@ function TopBar({ store }: PageProps) {
         >
           <span aria-hidden="true">{s.theme === 'dark' ? '☀' : '☾'}</span>
         </button>
-        <button class={`vtl-cloud-badge${cloud ? ' is-signed-in' : ''}`} data-testid="cloud-badge" onClick={() => store.navigate('cloud')}>
-          {cloud ? `${cloud.name ? cloud.name + ' · ' : ''}${t('cloud.credits', { credits: cloud.credits })}` : t('cloud.signIn')}
+        {/* The name gives way before the credits: it is cut first, then left out on a narrow window. */}
+        <button class={`vtl-cloud-badge${cloud ? ' is-signed-in' : ''}`} data-testid="cloud-badge" title={cloud?.name || undefined} onClick={() => store.navigate('cloud')}>
+          {cloud ? (
+            <>
+              {cloud.name ? <span class="vtl-cloud-badge-name">{`${cloud.name} · `}</span> : null}
+              <span class="vtl-cloud-badge-credits" data-testid="cloud-badge-credits">
+                {t('cloud.credits', { credits: cloud.credits })}
+              </span>
+            </>
+          ) : (
+            t('cloud.signIn')
+          )}
         </button>
       </div>
     </header>

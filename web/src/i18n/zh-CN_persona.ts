@@ -166,7 +166,7 @@ export const zhCNPersona = {
   'ps.busy.working': '处理中…',
   'ps.chimePlayed': '时钟已播放{chime}',
   'ps.chimesGroup': '提示音',
-  'ps.clearPoetic': '清空完成语',
+  'ps.clearPoetic': '清除完成语',
   'ps.clipFile': '音乐片段的音频文件',
   'ps.cloneFile': '语音样本文件',
   'ps.cloneProvider': '克隆服务',

@@ -336,7 +336,8 @@ function JsonView({ store, config }: PageProps & { config: Config }) {
         </span>
       </div>
       {size.over ? <p class="vtl-note">{t('hw.jsonOver')}</p> : null}
-      <pre class="vtl-json" data-testid="hw-json-text">
+      {/* A scrolling region: reachable with the keyboard so it can be scrolled without a mouse. */}
+      <pre class="vtl-json" data-testid="hw-json-text" tabIndex={0} role="region" aria-label={t('hw.jsonTitle')}>
         {text}
       </pre>
     </section>
