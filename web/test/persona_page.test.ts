@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import { customCompanionTexts, languageName } from '../src/frame/companions';
 import { TEXT_TABLES } from '../src/i18n';
 import { CHIMES, SCENE_MODES, SIGNATURE_NOTES_MAX, editSignature, padNotes, realtimeWsUrl } from '../src/pages/persona/logic';
-import { LOCAL_BRAINS, providerName, readProfile, systemVoiceLabel, wordKey } from '../src/pages/persona/names';
+import { LOCAL_BRAINS, cloudVoiceLabel, providerName, readProfile, systemVoiceChoices, systemVoiceLabel, wordKey } from '../src/pages/persona/names';
 
 test('the realtime address: the probe nests it under lan_status, the plain status has it on top', () => {
   const cases: [unknown, string][] = [
@@ -40,6 +40,7 @@ test('the scene modes include "smart", and every mode has words in all three tab
   const ids: [Parameters<typeof wordKey>[0], readonly string[]][] = [
     ['mode', SCENE_MODES],
     ['chime', CHIMES],
+    ['alert', ['double_beep', 'radar_ping', 'amber_bell', 'cyber_ack']],
     ['brain', LOCAL_BRAINS],
     ['signature', ['none', 'crystal_chord', 'warm_marimba', 'zen_bowl', 'cyber_pulse', 'retro_arcade', 'custom']],
     ['timbre', ['bell', 'marimba', 'bowl', 'synth', 'square', 'sine']],
@@ -96,16 +97,53 @@ test('words instead of codes: languages, system voices and providers', () => {
     ['not a code!', 'en', 'not a code!'],
   ];
   for (const [code, ui, name] of langs) assert.equal(languageName(code, ui), name, code);
-  const voices: [string, string, string][] = [
-    ['en-us', 'en-us', 'American English'],
-    ['German', 'de', 'German'],
-    ['ro', 'ro_RO', 'Romanian'],
-    ['Samantha', 'en_US', 'American English · Samantha'],
-    ['Kyoko', '', 'Kyoko'],
-    ['odd', 'x-!!', 'odd'],
+  // Variant and private-use parts are never shown; a voice whose language has no name is left out (null).
+  const voices: [string, string, string, string | null][] = [
+    ['en-us', 'en-us', 'en', 'American English'],
+    ['German', 'de', 'en', 'German'],
+    ['ro', 'ro_RO', 'en', 'Romanian'],
+    ['Samantha', 'en_US', 'en', 'American English · Samantha'],
+    ['Sin-ji', 'zh_HK', 'en', 'Chinese (Hong Kong SAR China) · Sin-ji'],
+    ['en-gb-x-gbclan', 'en_GB', 'en', 'British English'],
+    ['en-gb-x-gbclan', 'en_GB', 'zh-CN', '英国英语'],
+    ['chr-US-Qaaa-x-west', 'chr_US', 'zh-CN', '切罗基语（美国）'],
+    ['cmn-latn-pinyin', 'zh_CN', 'en', 'Chinese (Latin)'],
+    ['py', 'py_PY', 'en', null],
+    ['Kyoko', '', 'en', null],
+    ['odd', 'x-!!', 'en', null],
   ];
-  for (const [name, locale, label] of voices) assert.equal(systemVoiceLabel(name, locale, 'en'), label, `${name} ${locale}`);
+  for (const [name, locale, ui, label] of voices) assert.equal(systemVoiceLabel(name, locale, ui), label, `${name} ${locale} ${ui}`);
   assert.equal(providerName('elevenlabs'), 'ElevenLabs');
   assert.equal(providerName('fishaudio'), 'Fish Audio');
   assert.equal(providerName('someone-new'), 'someone-new');
+});
+
+test('the clock voice choices: built-ins first, each listed voice once by its language, the same names numbered, the voice in use kept', () => {
+  const builtins = [{ name: 'builtin:warm_female', label: 'Warm female voice' }];
+  const listed = [
+    { name: 'builtin:warm_female', locale: '' },
+    { name: 'en-gb', locale: 'en_GB' },
+    { name: 'en-gb-x-rp', locale: 'en_GB' },
+    { name: 'en-gb-x-rp', locale: 'en_GB' },
+    { name: 'py', locale: 'py_PY' },
+    { name: 'qdb', locale: 'qdb_QDB' },
+  ];
+  const choices = (current: string) => systemVoiceChoices(builtins, listed, current, 'en', 'The voice in use').map((c) => `${c.name}=${c.label}`);
+  assert.deepEqual(choices('builtin:warm_female'), ['builtin:warm_female=Warm female voice', 'en-gb=British English', 'en-gb-x-rp=British English (2)']);
+  // A voice in use that has no name here, listed or not, stays choosable under the page's words.
+  assert.deepEqual(choices('qdb').slice(3), ['qdb=The voice in use']);
+  assert.deepEqual(choices('Gone').slice(3), ['Gone=The voice in use']);
+});
+
+test('cloud voices in words: the speaker and the language, the provider unless the cloud picks it', () => {
+  const cases: [{ id: string; label: string; locale: string; provider: string }, string, string][] = [
+    [{ id: 'ja-JP-NanamiNeural', label: 'ja-JP-NanamiNeural (ja-JP)', locale: 'ja-JP', provider: 'auto' }, 'en', 'Nanami · Japanese (Japan)'],
+    [{ id: 'ja-JP-NanamiNeural', label: 'ja-JP-NanamiNeural', locale: '', provider: 'azure' }, 'zh-CN', 'Nanami · 日语（日本） · Azure'],
+    [{ id: 'zh-CN-XiaoxiaoMultilingualNeural', label: '', locale: 'zh-CN', provider: 'cloud' }, 'en', 'Xiaoxiao · Chinese (China)'],
+    [{ id: 'en-US-JennyNeural', label: 'Jenny · Natural (en-US)', locale: 'en-US', provider: 'azure' }, 'en', 'Jenny · Natural · American English · Azure'],
+    [{ id: 'aura-asteria-en', label: 'aura-asteria-en', locale: 'en', provider: 'deepgram' }, 'en', 'Asteria · English · Deepgram'],
+    [{ id: 'v-1234', label: 'Studio Ann', locale: 'auto', provider: 'elevenlabs' }, 'en', 'Studio Ann · ElevenLabs'],
+    [{ id: 'v-1234', label: '', locale: '', provider: '' }, 'en', 'v-1234'],
+  ];
+  for (const [voice, ui, label] of cases) assert.equal(cloudVoiceLabel(voice, ui), label, voice.id);
 });

@@ -3,7 +3,7 @@ import { useAction } from '../../frame/action';
 import { companionTexts, languageName } from '../../frame/companions';
 import type { Json } from '../../frame/defaults';
 import type { PageProps } from '../../frame/page_props';
-import { providerName } from '../persona/names';
+import { cloudVoiceLabel } from '../persona/names';
 import { BIND_COMPANIONS, PROFILE_LANGUAGES, profileArgs, voiceChoices, type ProfileDraft } from './logic';
 
 type Obj = Record<string, Json>;
@@ -54,7 +54,7 @@ export function DeviceCard({ store, device, draft, onDraft }: PageProps & { devi
           <select data-testid="profile-voice" value={draft.tts_voice} onChange={(e) => set('tts_voice', (e.target as HTMLSelectElement).value)}>
             {voices.map((v) => (
               <option key={v.id} value={v.id}>
-                {v.id === 'auto' ? t('cloudPage.voiceAuto') : `${v.label} · ${providerName(v.provider)}`}
+                {v.id === 'auto' ? t('cloudPage.voiceAuto') : cloudVoiceLabel(v, store.state.ui)}
               </option>
             ))}
           </select>

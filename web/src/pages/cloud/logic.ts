@@ -180,24 +180,25 @@ export const PROFILE_LANGUAGES = ['en-US', 'zh-CN', 'zh-TW', 'ja-JP', 'ko-KR', '
 export interface VoiceChoice {
   id: string;
   label: string;
+  locale: string;
   provider: string;
 }
 
 export const FALLBACK_CLOUD_VOICES: readonly VoiceChoice[] = [
-  { id: 'zh-TW-HsiaoChenNeural', label: 'zh-TW-HsiaoChenNeural', provider: 'azure' },
-  { id: 'zh-TW-YunJheNeural', label: 'zh-TW-YunJheNeural', provider: 'azure' },
-  { id: 'zh-TW-HsiaoYuNeural', label: 'zh-TW-HsiaoYuNeural', provider: 'azure' },
-  { id: 'zh-CN-XiaoxiaoNeural', label: 'zh-CN-XiaoxiaoNeural', provider: 'azure' },
-  { id: 'zh-CN-YunxiNeural', label: 'zh-CN-YunxiNeural', provider: 'azure' },
-  { id: 'zh-CN-XiaoyiNeural', label: 'zh-CN-XiaoyiNeural', provider: 'azure' },
-  { id: 'aura-asteria-en', label: 'aura-asteria-en', provider: 'deepgram' },
-  { id: 'en-US-JennyNeural', label: 'en-US-JennyNeural', provider: 'azure' },
-  { id: 'en-US-GuyNeural', label: 'en-US-GuyNeural', provider: 'azure' },
+  { id: 'zh-TW-HsiaoChenNeural', label: 'zh-TW-HsiaoChenNeural', locale: '', provider: 'azure' },
+  { id: 'zh-TW-YunJheNeural', label: 'zh-TW-YunJheNeural', locale: '', provider: 'azure' },
+  { id: 'zh-TW-HsiaoYuNeural', label: 'zh-TW-HsiaoYuNeural', locale: '', provider: 'azure' },
+  { id: 'zh-CN-XiaoxiaoNeural', label: 'zh-CN-XiaoxiaoNeural', locale: '', provider: 'azure' },
+  { id: 'zh-CN-YunxiNeural', label: 'zh-CN-YunxiNeural', locale: '', provider: 'azure' },
+  { id: 'zh-CN-XiaoyiNeural', label: 'zh-CN-XiaoyiNeural', locale: '', provider: 'azure' },
+  { id: 'aura-asteria-en', label: 'aura-asteria-en', locale: '', provider: 'deepgram' },
+  { id: 'en-US-JennyNeural', label: 'en-US-JennyNeural', locale: '', provider: 'azure' },
+  { id: 'en-US-GuyNeural', label: 'en-US-GuyNeural', locale: '', provider: 'azure' },
 ];
 
 /** "auto", the cloud's voices, then the fixed fallback list; each id once. */
 export function voiceChoices(catalogue: unknown, current = ''): VoiceChoice[] {
-  const out: VoiceChoice[] = [{ id: 'auto', label: 'auto', provider: 'auto' }];
+  const out: VoiceChoice[] = [{ id: 'auto', label: 'auto', locale: '', provider: 'auto' }];
   const seen = new Set(['auto']);
   const add = (v: VoiceChoice) => {
     if (!v.id || seen.has(v.id)) return;
@@ -210,11 +211,11 @@ export function voiceChoices(catalogue: unknown, current = ''): VoiceChoice[] {
       const v = obj(raw);
       if (!v) continue;
       const id = text(v.id) || text(v.voice_id);
-      add({ id, label: text(v.label) || text(v.name) || text(v.title) || id, provider: text(v.provider_id) || 'cloud' });
+      add({ id, label: text(v.label) || text(v.name) || text(v.title) || id, locale: text(v.locale), provider: text(v.provider_id) || 'cloud' });
     }
   for (const v of FALLBACK_CLOUD_VOICES) add(v);
   // A device's own voice stays choosable even when no list names it.
-  if (current.trim()) add({ id: current.trim(), label: current.trim(), provider: 'cloud' });
+  if (current.trim()) add({ id: current.trim(), label: current.trim(), locale: '', provider: 'cloud' });
   return out;
 }
 

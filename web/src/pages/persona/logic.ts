@@ -33,6 +33,8 @@ export const AGENT_ROLES = [
 ] as const;
 export const CHIMES = ['done', 'confirm', 'critical', 'jinglet', 'click'] as const;
 export const SCENE_MODES = ['off', 'chime', 'phrase', 'content', 'smart'] as const;
+/** The clock's sounds for a confirmation request. */
+export const ALERT_SOUNDS = ['double_beep', 'radar_ping', 'amber_bell', 'cyber_ack'] as const;
 export const POETIC_PRESETS = [
   '搞定，收工！',
   '代码归位，咖啡续杯。',

@@ -1,8 +1,7 @@
 // What the persona page calls things: companion profiles read with their
 // fallbacks, and words for the identifiers the page shows (the values sent
 // stay the identifiers). Pure, so node tests cover them as tables.
-import { languageName } from '../../frame/companions';
-import { BUILTIN_VOICES, CHIMES, SCENE_MODES } from './logic';
+import { ALERT_SOUNDS, BUILTIN_VOICES, CHIMES, SCENE_MODES } from './logic';
 
 type Obj = Record<string, unknown>;
 
@@ -46,21 +45,108 @@ export function readProfile(id: string, stored: unknown, fallback: { nickname: s
 
 // ---- words for identifiers (the values sent stay the identifiers) ----
 
+// espeak names its voices by language codes, whose first part is in lower case ("Sin-ji" is a name).
 const LANGUAGE_CODE = /^[a-z]{2,3}([-_][a-z0-9]{1,8})*$/i;
+const isLanguageCode = (name: string) => LANGUAGE_CODE.test(name) && /^[a-z]+([-_]|$)/.test(name);
 
 /**
- * A system voice entry of the listing in words: a voice named by a language
- * code (as espeak names them) is that language; another name follows the
- * language of its locale.
+ * The name of a language tag's language in `ui`, or null when the browser has
+ * none. Private-use and variant subtags are left out ("en-gb-x-rp" is British
+ * English): the browser names few of them and throws on some, and what it
+ * would show is the raw subtag.
  */
-export function systemVoiceLabel(name: string, locale: string, ui: string): string {
-  if (LANGUAGE_CODE.test(name.trim())) {
-    const spoken = languageName(name, ui);
-    if (spoken !== name) return spoken;
+function spokenLanguage(tag: string, ui: string): string | null {
+  const parts = tag.trim().replace(/_/g, '-').split('-');
+  const cut = parts.findIndex((p) => p.toLowerCase() === 'x');
+  const [lang = '', ...rest] = cut >= 0 ? parts.slice(0, cut) : parts;
+  if (!/^[a-z]{2,3}$/i.test(lang)) return null;
+  // Scripts Qaaa to Qabx are private use.
+  const script = rest.find((p) => /^[a-pr-z][a-z]{3}$/i.test(p));
+  const region = rest.find((p) => /^([a-z]{2}|\d{3})$/i.test(p));
+  const candidates = [[lang, script, region], [lang, region], [lang]].map((c) => c.filter(Boolean).join('-'));
+  let names: Intl.DisplayNames;
+  try {
+    names = new Intl.DisplayNames([ui], { type: 'language', fallback: 'none' });
+  } catch {
+    return null;
   }
-  const lang = locale.trim() ? languageName(locale, ui) : '';
-  if (!lang || lang === locale) return name;
-  return name.trim().toLowerCase() === lang.toLowerCase() ? lang : `${lang} · ${name}`;
+  for (const candidate of candidates) {
+    try {
+      const name = names.of(candidate);
+      if (name && name.toLowerCase() !== candidate.toLowerCase()) return name;
+    } catch {
+      // not a tag the browser takes: try the shorter one
+    }
+  }
+  return null;
+}
+
+/**
+ * A system voice entry of the listing in words, or null when its language has
+ * no name here: a voice named by a language code (as espeak names them) is
+ * that language; another name follows the language of its locale.
+ */
+export function systemVoiceLabel(name: string, locale: string, ui: string): string | null {
+  if (isLanguageCode(name.trim())) {
+    const spoken = spokenLanguage(name, ui);
+    if (spoken) return spoken;
+  }
+  const lang = locale.trim() ? spokenLanguage(locale, ui) : null;
+  if (!lang) return null;
+  return name.trim().toLowerCase() === lang.toLowerCase() || isLanguageCode(name.trim()) ? lang : `${lang} · ${name}`;
+}
+
+/**
+ * The choices of the clock's system voice: the built-in voices, then each
+ * listed voice once with its language's name (those without one are left
+ * out), voices that read the same numbered in listing order. The voice in
+ * use is always a choice; unnamed, it reads `currentLabel`.
+ */
+export function systemVoiceChoices(
+  builtins: { name: string; label: string }[],
+  listed: { name: string; locale: string }[],
+  current: string,
+  ui: string,
+  currentLabel: string,
+): { name: string; label: string }[] {
+  const out = [...builtins];
+  const seen = new Set(builtins.map((b) => b.name));
+  const counts = new Map<string, number>();
+  for (const b of builtins) counts.set(b.label, 1);
+  for (const v of listed) {
+    if (seen.has(v.name)) continue;
+    const label = systemVoiceLabel(v.name, v.locale, ui);
+    if (label === null && v.name !== current) continue;
+    seen.add(v.name);
+    if (label === null) {
+      out.push({ name: v.name, label: currentLabel });
+      continue;
+    }
+    const n = (counts.get(label) ?? 0) + 1;
+    counts.set(label, n);
+    out.push({ name: v.name, label: n === 1 ? label : `${label} (${n})` });
+  }
+  if (!seen.has(current)) out.push({ name: current, label: currentLabel });
+  return out;
+}
+
+/**
+ * A cloud voice in words: the cloud's own label, else the speaker's name read
+ * from an id such as "ja-JP-NanamiNeural" or "aura-asteria-en", with the
+ * voice's language in `ui` in place of a locale code, and the provider unless
+ * the cloud picks it ("auto").
+ */
+export function cloudVoiceLabel(v: { id: string; label: string; locale: string; provider: string }, ui: string): string {
+  const azure = /^([a-z]{2,3}-[A-Z]{2})-([A-Za-z]+?)(?:Multilingual)?Neural$/.exec(v.id);
+  const aura = /^aura-([a-z]+)-([a-z]{2})$/.exec(v.id);
+  const locale = v.locale && v.locale !== 'auto' ? v.locale : (azure?.[1] ?? aura?.[2] ?? '');
+  // A label that only repeats the id (and its locale) says nothing more than the id.
+  const own = v.label.trim() && v.label !== v.id && v.label !== `${v.id} (${v.locale})` ? v.label.trim() : '';
+  const speaker = own.replace(/\s*\(([a-z]{2,3}([-_][a-z0-9]{2,8})*)\)$/i, '') || azure?.[2] || (aura ? aura[1]!.charAt(0).toUpperCase() + aura[1]!.slice(1) : v.id);
+  const lang = locale ? spokenLanguage(locale, ui) : null;
+  const parts = [speaker, lang && !speaker.includes(lang) ? lang : null];
+  if (v.provider && v.provider !== 'auto' && v.provider !== 'cloud') parts.push(providerName(v.provider));
+  return parts.filter(Boolean).join(' · ');
 }
 
 export const LOCAL_BRAINS = ['openclaw', 'ollama', 'terminal'] as const;
@@ -82,7 +168,7 @@ export function providerName(id: string): string {
 }
 
 /** The text key naming a known identifier of the sound studio, or null for one the page does not know. */
-export function wordKey(kind: 'mode' | 'signature' | 'timbre' | 'chime' | 'voice' | 'brain', id: string): string | null {
+export function wordKey(kind: 'mode' | 'signature' | 'timbre' | 'chime' | 'voice' | 'brain' | 'alert', id: string): string | null {
   const known: Record<typeof kind, readonly string[]> = {
     mode: SCENE_MODES,
     signature: ['none', 'crystal_chord', 'warm_marimba', 'zen_bowl', 'cyber_pulse', 'retro_arcade', 'custom'],
@@ -90,6 +176,7 @@ export function wordKey(kind: 'mode' | 'signature' | 'timbre' | 'chime' | 'voice
     chime: CHIMES,
     voice: BUILTIN_VOICES,
     brain: LOCAL_BRAINS,
+    alert: ALERT_SOUNDS,
   };
   if (!known[kind].includes(id)) return null;
   return `ps.word.${kind}.${kind === 'voice' ? id.slice('builtin:'.length) : id}`;

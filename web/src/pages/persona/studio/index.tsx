@@ -8,7 +8,7 @@ import { Panel } from '../../../frame/panel';
 import type { TextKey } from '../../../i18n';
 import { readSection, section, type Config } from '../../hardware/editor';
 import { showSaved, useEditor } from '../../hardware/use_editor';
-import { AUDIO_CONFIG_DELAY_MS, POETIC_PRESETS, POETIC_TEXT_MAX, SCENES, SCENE_MODES, SCENE_TEXT_MAX, readVoiceCatalogue, sceneDefaultLines, type VoiceCatalogue } from '../logic';
+import { ALERT_SOUNDS, AUDIO_CONFIG_DELAY_MS, POETIC_PRESETS, POETIC_TEXT_MAX, SCENES, SCENE_MODES, SCENE_TEXT_MAX, readVoiceCatalogue, sceneDefaultLines, type VoiceCatalogue } from '../logic';
 import { ActButton, str, val, word } from '../shared';
 import { ClonedVoices } from './clone';
 import { previewScene } from './common';
@@ -140,7 +140,13 @@ export function SoundStudio({ store }: PageProps) {
         </label>
         <label class="vtl-form-row">
           <span>{t('ps.confirmSound')}</span>
-          <input data-testid="studio-confirm-sound" value={str(audio.confirm_alert_sound)} onChange={(e) => set('confirm_alert_sound', val(e))} />
+          <select data-testid="studio-confirm-sound" value={str(audio.confirm_alert_sound, ALERT_SOUNDS[0])} onChange={(e) => set('confirm_alert_sound', val(e))}>
+            {[...new Set([...ALERT_SOUNDS, str(audio.confirm_alert_sound, ALERT_SOUNDS[0])])].map((a) => (
+              <option key={a} value={a}>
+                {word(store, 'alert', a)}
+              </option>
+            ))}
+          </select>
         </label>
         <label class="vtl-form-row vtl-form-wide">
           <span>{t('ps.poeticText')}</span>

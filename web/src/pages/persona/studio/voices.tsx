@@ -6,7 +6,7 @@ import { COMPANION_LANGUAGE_TABLE } from '../../../frame/companions';
 import type { PageProps } from '../../../frame/page_props';
 import type { Config } from '../../hardware/editor';
 import { BUILTIN_VOICES, modeAfterMechanical, readVoiceCatalogue, type VoiceCatalogue } from '../logic';
-import { providerName, systemVoiceLabel } from '../names';
+import { cloudVoiceLabel, systemVoiceChoices } from '../names';
 import { ActButton, OfflineNote, auditionToast, str, val, word } from '../shared';
 import { auditionArgs, studioRequest } from './common';
 
@@ -73,22 +73,13 @@ export function VoiceChoice({ store, audio, edit, catalogue, setCatalogue, local
       .invoke('audition_cloud_voice_on_clock', { ttsVoiceId: voiceId || 'auto', ttsProviderId: str(audio.tts_provider_id) || 'auto', locale: chosenCloud && chosenCloud.locale !== 'auto' ? chosenCloud.locale : locale })
       .then(() => store.showToast(t('ps.auditionClock')), (e) => store.showFailure('ps.auditionFailed', e));
 
-  const systemOptions: SystemVoice[] = [
-    ...BUILTIN_VOICES.map((v) => ({ name: v, locale: '' })),
-    ...systemVoices,
-  ];
-  if (!systemOptions.some((v) => v.name === systemVoice)) systemOptions.push({ name: systemVoice, locale: '' });
-  // Each voice once; two that read the same are told apart by their names.
-  const seen = new Set<string>();
-  const labels = new Set<string>();
-  const options = systemOptions
-    .filter((v) => !seen.has(v.name) && !!seen.add(v.name))
-    .map((v) => {
-      const label = v.name.startsWith('builtin:') ? word(store, 'voice', v.name) : systemVoiceLabel(v.name, v.locale, store.state.ui);
-      const shown = labels.has(label) ? `${label} (${v.name})` : label;
-      labels.add(label);
-      return { name: v.name, label: shown };
-    });
+  const options = systemVoiceChoices(
+    BUILTIN_VOICES.map((v) => ({ name: v, label: word(store, 'voice', v) })),
+    systemVoices,
+    systemVoice,
+    store.state.ui,
+    t('ps.systemVoiceCurrent'),
+  );
 
   return (
     <>
@@ -153,7 +144,7 @@ export function VoiceChoice({ store, audio, edit, catalogue, setCatalogue, local
           }}>
           {[...catalogue.cloned, ...catalogue.voices].map((v) => (
             <option key={v.id} value={v.id}>
-              {v.id === 'auto' ? t('cloudPage.voiceAuto') : v.cloned ? `${v.label} · ${t('ps.engineCloned')}` : `${v.label} · ${providerName(v.vendor)}`}
+              {v.id === 'auto' ? t('cloudPage.voiceAuto') : v.cloned ? `${v.label} · ${t('ps.engineCloned')}` : cloudVoiceLabel({ id: v.id, label: v.label, locale: v.locale, provider: v.vendor }, store.state.ui)}
             </option>
           ))}
         </select>
