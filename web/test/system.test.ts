@@ -1,7 +1,11 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { TEXT_TABLES } from '../src/i18n';
 import {
+  CLOCK_TOOL_IDS,
   PRODUCTION_OTA_BASE_URL,
+  slotName,
+  toolTextKeys,
   clockRoute,
   UpdateCheckOrder,
   agentRows,
@@ -341,4 +345,29 @@ test("a clock's refusal is a failure, not a route", () => {
   assert.deepEqual(clockRoute({ ok: true, via: 'http', detail: 'swap started', data: null }), { via: 'HTTP', detail: 'swap started' });
   assert.throws(() => clockRoute({ ok: true, via: 'usb', detail: 'USB B64_MCP OK', data: { ok: false, error: 'unknown_action' } }), /^Error: unknown_action$/);
   assert.throws(() => clockRoute({ ok: false, via: 'usb', detail: 'no' }), /no/);
+});
+
+test('firmware slots in words: ota_N is slot N + 1, factory is the factory slot, another name stays', () => {
+  const cases: [string, string][] = [
+    ['ota_0', '1'],
+    ['ota_1', '2'],
+    [' ota_1 ', '2'],
+    ['factory', 'factory'],
+    ['ota_x', 'ota_x'],
+    ['', ''],
+  ];
+  for (const [partition, shown] of cases) assert.equal(slotName(partition, 'factory'), shown, partition);
+});
+
+test('the page names every clock tool of the catalogue in all three languages; an unknown tool keeps the backend texts', () => {
+  for (const id of CLOCK_TOOL_IDS) {
+    const keys = toolTextKeys(id)!;
+    for (const table of Object.values(TEXT_TABLES)) {
+      const texts = table as Record<string, string>;
+      assert.ok(texts[keys.name] && texts[keys.description], `${id}`);
+      assert.ok(!texts[keys.name]!.includes(id), `${id}: the name shows the id`);
+    }
+  }
+  assert.match(TEXT_TABLES.en[toolTextKeys('set_alarm')!.name as keyof typeof TEXT_TABLES.en], /^[ -~]+$/);
+  assert.equal(toolTextKeys('make_coffee'), null);
 });

@@ -236,7 +236,7 @@ function KnobSimulator({ store, editor, rerender }: PageProps & { editor: Config
   const [now, setNow] = useState(() => Date.now());
   const settings = knobSettings(readSection(editor.copy, 'controls'), readSection(editor.copy, 'audio'));
   const sessions = useMemo(() => simSessions(store.state.deviceState.sessions), [store.state.deviceState.sessions]);
-  const rows = sessions.length ? sessions : SAMPLE_SESSIONS;
+  const rows = sessions.length ? sessions : SAMPLE_SESSIONS.map((r) => ({ ...r, summary: t(r.summary as TextKey) }));
   const threads = rows.length;
 
   // Redraw when the thread list or the volume overlay times out.

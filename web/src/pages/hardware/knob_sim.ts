@@ -165,8 +165,9 @@ export function simSessions(sessions: unknown): SimSession[] {
 }
 
 /** Three rows to show when the clock reports no session. */
+/** Rows shown while the clock reports no session; each summary is a text key, shown in the UI language. */
 export const SAMPLE_SESSIONS: readonly SimSession[] = [
-  { key: 'sample-1', agent: 'Claude Code', summary: 'Refactor the config loader', badge: 'WORK' },
-  { key: 'sample-2', agent: 'Codex', summary: 'Run the test suite?', badge: 'WAIT' },
-  { key: 'sample-3', agent: 'Antigravity', summary: 'Docs updated', badge: 'DONE' },
+  { key: 'sample-1', agent: 'Claude Code', summary: 'hw.simSample.work', badge: 'WORK' },
+  { key: 'sample-2', agent: 'Codex', summary: 'hw.simSample.wait', badge: 'WAIT' },
+  { key: 'sample-3', agent: 'Antigravity', summary: 'hw.simSample.done', badge: 'DONE' },
 ];

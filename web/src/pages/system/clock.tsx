@@ -13,6 +13,7 @@ import {
   pullProgress,
   clockRoute,
   shouldCheckUpdate,
+  slotName,
   text,
   updateCheckKey,
   updateOffer,
@@ -167,7 +168,11 @@ export function FirmwarePanel({ store, later, optionalUrl }: PageProps & { later
         }
       >
         <p class="vtl-muted" data-testid="slot-info">
-          {t('sys.slots.info', { running: text(state.running_partition) || '-', other: text(state.other_partition) || '-', label: text(state.other_label) || '-' })}
+          {t('sys.slots.info', {
+            running: slotName(text(state.running_partition), t('sys.slots.factory')) || '-',
+            other: slotName(text(state.other_partition), t('sys.slots.factory')) || '-',
+            label: (EDITIONS as readonly string[]).includes(text(state.other_label)) ? t(`sys.edition.${text(state.other_label)}.title` as TextKey) : text(state.other_label) || '-',
+          })}
         </p>
         <OfflineReason store={store} />
         <div class="vtl-device-grid">
@@ -178,9 +183,12 @@ export function FirmwarePanel({ store, later, optionalUrl }: PageProps & { later
                 {id === variant ? <span class="vtl-badge vtl-badge-green">{t('sys.slots.inUse')}</span> : null}
               </div>
               <p class="vtl-muted">{t(`sys.edition.${id}.body` as TextKey)}</p>
-              <button class="vtl-button" data-testid={`edition-pull-${id}`} disabled={busy || !connected} onClick={() => pull(id)}>
-                {t('sys.slots.install')}
-              </button>
+              {/* The edition that runs (its badge says so) is not offered again. */}
+              {id === variant ? null : (
+                <button class="vtl-button" data-testid={`edition-pull-${id}`} disabled={busy || !connected} onClick={() => pull(id)}>
+                  {t('sys.slots.install')}
+                </button>
+              )}
             </article>
           ))}
         </div>

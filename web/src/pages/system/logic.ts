@@ -74,6 +74,16 @@ export function providerChoices(catalogue: unknown, kind: 'tts' | 'asr', current
 export const EDITIONS = ['parlo-clock', 'tabberly', 'quillet-solo', 'marquee-wall', 'rescue-flash'] as const;
 export type Edition = (typeof EDITIONS)[number];
 
+/**
+ * A firmware slot as a person reads it: the partition "ota_0" is slot 1,
+ * "factory" the factory slot (`factory` is its word), another name as it is.
+ */
+export function slotName(partition: string, factory: string): string {
+  const ota = /^ota_(\d{1,2})$/.exec(partition.trim());
+  if (ota) return String(Number(ota[1]) + 1);
+  return partition.trim() === 'factory' ? factory : partition.trim();
+}
+
 // ---- Wi-Fi ----
 
 /** The built-in production address, used when the clock names no OTA base. */
@@ -278,6 +288,13 @@ export function toolsState(answer: unknown): { tools: ClockTool[]; calls: ToolCa
   const m = obj(a?.model_readiness);
   const advice = m ? { tier: text(m.tier), label: text(m.model_label), max: num(m.max_recommended_tools) ?? 0, zh: text(m.advice_zh), en: text(m.advice_en) } : null;
   return { tools, calls, advice };
+}
+
+/** The clock's tools the page has its own words for; another id shows the backend's texts. */
+export const CLOCK_TOOL_IDS = ['set_alarm', 'list_alarms', 'set_timer', 'read_environment', 'set_volume', 'set_brightness', 'start_recording', 'stop_recording'] as const;
+
+export function toolTextKeys(id: string): { name: string; description: string } | null {
+  return (CLOCK_TOOL_IDS as readonly string[]).includes(id) ? { name: `sys.tools.name.${id}`, description: `sys.tools.desc.${id}` } : null;
 }
 
 /** Tools of this category also change the recordings, which are reloaded a little later. */

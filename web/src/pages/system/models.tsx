@@ -12,6 +12,9 @@ import {
 } from './logic';
 import { type Obj } from './parts';
 
+/** The models the page names in the UI language; another keeps the backend's label. */
+const MODEL_LABELS = ['small-q5_1', 'base', 'large-v3-turbo-q5_0'];
+
 export function LocalModelsPanel({ store }: PageProps) {
   const t = store.t;
   const [status, setStatus] = useState<ReturnType<typeof localModels> | null>(null);
@@ -47,13 +50,13 @@ export function LocalModelsPanel({ store }: PageProps) {
     <Panel store={store} id="sys-models" testid="sys-models" title={t('sys.models.title')}>
       {status ? (
         <p class="vtl-muted" data-testid="models-cli">
-          {status.cliAvailable ? t('sys.models.cli', { path: status.cliPath }) : status.hint}
+          {status.cliAvailable ? t('sys.models.cli', { path: status.cliPath }) : t('sys.models.noCli')}
         </p>
       ) : null}
       <ul class="vtl-stack">
         {(status?.models ?? []).map((m) => (
           <li class="vtl-row" key={m.id} data-testid={`model-${m.id}`} data-installed={String(m.installed)}>
-            <span class="vtl-grow">{m.label}</span>
+            <span class="vtl-grow">{MODEL_LABELS.includes(m.id) ? t(`sys.models.label.${m.id}` as TextKey) : m.label}</span>
             <span class="vtl-muted">{`${m.sizeMb} MB`}</span>
             {m.installed ? <span class="vtl-badge vtl-badge-green">{t(status?.active === m.id ? 'sys.models.active' : 'sys.models.installed')}</span> : null}
             {m.installed ? (

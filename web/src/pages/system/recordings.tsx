@@ -14,6 +14,7 @@ import {
   recorderAsrForm,
   reloadsRecordings,
   text,
+  toolTextKeys,
   toolsState,
   type ClockTool,
   type RecorderAsrForm,
@@ -35,6 +36,10 @@ export function ToolsPanel({ store, tools, reload, reloadRecordings, later }: Pa
   };
   // A tool run at a time: a second click while one runs sends nothing.
   const running = useAction();
+  const words = (id: string, fallback: { name: string; description: string }) => {
+    const keys = toolTextKeys(id);
+    return keys ? { name: t(keys.name as TextKey), description: t(keys.description as TextKey) } : fallback;
+  };
   return (
     <Panel store={store} id="sys-tools" testid="sys-tools" title={t('sys.tools.title')} actions={<button class="vtl-button" data-testid="tools-reload" onClick={reload}>{t('sys.tools.reload')}</button>}>
       {tools.advice ? (
@@ -43,15 +48,15 @@ export function ToolsPanel({ store, tools, reload, reloadRecordings, later }: Pa
         </p>
       ) : null}
       <div class="vtl-stack">
-        {tools.tools.map((tool) => (
+        {tools.tools.map((tool) => ({ tool, shown: words(tool.id, tool) })).map(({ tool, shown }) => (
           <div class="vtl-row" key={tool.id} data-testid={`tool-${tool.id}`} data-enabled={String(tool.enabled)}>
             <Check
               id={`tool-enabled-${tool.id}`}
-              label={tool.name}
+              label={shown.name}
               checked={tool.enabled}
               onChange={(v) => void call(tool, () => store.invoke('set_clock_tool_enabled', { toolId: tool.id, enabled: v }), 'sys.tools.toggleFailed')}
             />
-            <span class="vtl-muted vtl-grow">{tool.description}</span>
+            <span class="vtl-muted vtl-grow">{shown.description}</span>
             <button class="vtl-button" data-testid={`tool-run-${tool.id}`} disabled={running.busy} onClick={() => void running.run(() => call(tool, () => store.invoke('exec_clock_tool', { tool: tool.id, args: tool.sampleArgs }), 'sys.tools.runFailed'))}>
               {t('sys.tools.run')}
             </button>
@@ -64,7 +69,7 @@ export function ToolsPanel({ store, tools, reload, reloadRecordings, later }: Pa
           <ul class="vtl-stack" data-testid="tool-calls">
             {tools.calls.map((c, i) => (
               <li key={`${c.timestamp}-${i}`} data-testid="tool-call" data-ok={String(c.ok)}>
-                <span class={`vtl-badge ${c.ok ? 'vtl-badge-green' : 'vtl-badge-red'}`}>{c.tool}</span> <span class="vtl-muted">{c.timestamp}</span> <code>{c.summary}</code>
+                <span class={`vtl-badge ${c.ok ? 'vtl-badge-green' : 'vtl-badge-red'}`}>{words(c.tool, { name: c.tool, description: '' }).name}</span> <span class="vtl-muted">{c.timestamp}</span> <code>{c.summary}</code>
               </li>
             ))}
           </ul>

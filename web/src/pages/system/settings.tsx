@@ -18,6 +18,7 @@ import {
   text,
   type AgentId,
 } from './logic';
+import { providerName } from '../persona/names';
 import { Check, Field, TextSetting, LANGUAGE_LABELS, type SaveSetting } from './parts';
 
 export function LanguagePanel({ store }: PageProps) {
@@ -172,13 +173,16 @@ export function EnginesPanel({ store, save }: PageProps & { save: SaveSetting })
     </Field>
   );
   const modeNames = (ids: readonly string[]) => ids.map((id) => ({ id, name: t(`sys.mode.${id}` as TextKey) }));
+  // The cloud's "auto" is the page's word; a provider listed by its id alone reads as its maker spells it.
+  const providers = (kind: 'asr' | 'tts', current: string) =>
+    providerChoices(store.state.providers, kind, current).map((o) => ({ id: o.id, name: o.id === 'auto' ? t('sys.auto') : o.name === o.id ? providerName(o.id) : o.name }));
   return (
     <Panel store={store} id="sys-engines" testid="sys-engines" title={t('sys.engines.title')}>
       <div class="vtl-form-grid">
         {select('asr-mode', t('sys.engines.asrMode'), s.asr_mode, modeNames(ASR_MODES), 'asr_mode')}
         {select('tts-mode', t('sys.engines.ttsMode'), s.tts_mode, modeNames(TTS_MODES), 'tts_mode')}
-        {select('cloud-asr-provider', t('sys.engines.asrProvider'), s.cloud_asr_provider, providerChoices(store.state.providers, 'asr', s.cloud_asr_provider), 'cloud_asr_provider')}
-        {select('cloud-tts-provider', t('sys.engines.ttsProvider'), s.cloud_tts_provider, providerChoices(store.state.providers, 'tts', s.cloud_tts_provider), 'cloud_tts_provider')}
+        {select('cloud-asr-provider', t('sys.engines.asrProvider'), s.cloud_asr_provider, providers('asr', s.cloud_asr_provider), 'cloud_asr_provider')}
+        {select('cloud-tts-provider', t('sys.engines.ttsProvider'), s.cloud_tts_provider, providers('tts', s.cloud_tts_provider), 'cloud_tts_provider')}
         <Check id="cloud-fallback" label={t('sys.engines.cloudFallback')} checked={s.cloud_fallback_to_local} onChange={(v) => save('cloud_fallback_to_local', v)} />
       </div>
       <h3>{t('sys.engines.whisper')}</h3>
