@@ -196,7 +196,9 @@ test('voucher, MAC detection over USB, binding, a device profile, the base addre
     // base address changes height when the answer comes: a click before that
     // can press one spot and be released on another.
     await f.page.waitForFunction((mac) => document.querySelector('[data-testid=mac-value]')?.textContent.includes(mac), SIM_MAC, { timeout: 30000 });
-    await f.page.waitForSelector('[data-testid=bind-needs]', { state: 'detached' });
+    // The clock is bound now: binding it again is not offered.
+    await f.waitText('bind-needs', 'This clock is already bound to your account.');
+    assert.equal(await f.page.isDisabled('[data-testid=bind-clock]'), true);
 
     // Base address buttons: each saves its address and is marked while selected.
     const simBase = f.backend.cloudBase;

@@ -6,7 +6,9 @@ import {
   accountView,
   baseAddressSelection,
   bindDefaults,
+  bindBlocker,
   canBind,
+  companionName,
   detectedMac,
   emailPasswordHint,
   macDetectionKey,
@@ -64,6 +66,30 @@ test('binding needs a sign-in, a USB clock with a port and a detected MAC', () =
   for (const [signedIn, state, found, expected] of cases)
     assert.equal(canBind(signedIn, state as Parameters<typeof canBind>[1], found), expected, JSON.stringify([signedIn, state, found]));
   assert.equal(usbConnected({ connected: true, via: 'usb', usb_port: '  ' }), false);
+});
+
+test('what keeps Bind off: the sign-in, the USB clock, its MAC, then a clock the account already lists', () => {
+  const usb = { connected: true, via: 'usb', usb_port: '/dev/ttyACM0' };
+  const mac = { mac: 'aa-bb-cc-dd-ee-ff', source: 'usb' };
+  const account = (macs: unknown[]) => ({ devices: macs.map((m, i) => ({ id: `d${i}`, device_mac: m })) });
+  const cases: [boolean, Record<string, unknown>, typeof mac | null, unknown, ReturnType<typeof bindBlocker>][] = [
+    [false, usb, mac, null, 'signIn'],
+    [true, { ...usb, connected: false }, mac, null, 'usb'],
+    [true, usb, null, null, 'mac'],
+    [true, usb, mac, account([]), null],
+    [true, usb, mac, account(['11:22:33:44:55:66', 7]), null],
+    [true, usb, mac, account(['AA:BB:CC:DD:EE:FF']), 'bound'],
+    [true, usb, mac, { devices: 'AA:BB:CC:DD:EE:FF' }, null],
+  ];
+  for (const [signedIn, state, found, acc, expected] of cases)
+    assert.equal(bindBlocker(signedIn, state as Parameters<typeof bindBlocker>[1], found, acc), expected, JSON.stringify([signedIn, state, found, acc]));
+});
+
+test('a built-in companion is listed by the name the user gave it', () => {
+  const store = { ...defaultCharacterStore(), profiles: [{ id: 'fox', nickname: ' Ember ' }, { id: 'duck', nickname: '' }] };
+  assert.equal(companionName('fox', store, 'en'), 'Ember');
+  assert.equal(companionName('duck', store, 'en'), 'Dr. Quack');
+  assert.equal(companionName('nova', store, 'zh-CN'), '星诺');
 });
 
 test('the silent MAC detection runs again when the port or the MAC changes', () => {

@@ -158,6 +158,7 @@ export const en = {
   'cloudPage.bindNeedsSignIn': 'Sign in first.',
   'cloudPage.bindNeedsUsb': 'Connect the clock over USB.',
   'cloudPage.bindNeedsMac': 'Connect the clock over USB and detect its MAC address.',
+  'cloudPage.bindAlready': 'This clock is already bound to your account.',
   'cloudPage.baseTitle': 'Cloud service address',
   'cloudPage.baseTest': 'Test',
   'cloudPage.baseProduction': 'Production',

@@ -159,6 +159,7 @@ export const zhCN: Record<TextKey, string> = {
   'cloudPage.bindNeedsSignIn': '请先登录。',
   'cloudPage.bindNeedsUsb': '请通过 USB 连接闹钟。',
   'cloudPage.bindNeedsMac': '请通过 USB 连接闹钟并检测其 MAC 地址。',
+  'cloudPage.bindAlready': '这台闹钟已绑定到你的账号。',
   'cloudPage.baseTitle': '云端服务地址',
   'cloudPage.baseTest': '测试',
   'cloudPage.baseProduction': '正式',

@@ -159,6 +159,7 @@ export const zhTW: Record<TextKey, string> = {
   'cloudPage.bindNeedsSignIn': '請先登入。',
   'cloudPage.bindNeedsUsb': '請透過 USB 連接鬧鐘。',
   'cloudPage.bindNeedsMac': '請透過 USB 連接鬧鐘並偵測其 MAC 位址。',
+  'cloudPage.bindAlready': '這台鬧鐘已綁定到你的帳號。',
   'cloudPage.baseTitle': '雲端服務位址',
   'cloudPage.baseTest': '測試',
   'cloudPage.baseProduction': '正式',

@@ -1,10 +1,17 @@
 // Binding the clock on USB to the account.
 import { useState } from 'preact/hooks';
 import { useAction } from '../../frame/action';
-import { companionTexts } from '../../frame/companions';
 import type { PageProps } from '../../frame/page_props';
 import { Panel } from '../../frame/panel';
-import { BIND_COMPANIONS, bindDefaults, bindOutcome, canBind, optionalText, type DetectedMac } from './logic';
+import type { TextKey } from '../../i18n';
+import { BIND_COMPANIONS, bindBlocker, bindDefaults, bindOutcome, companionName, optionalText, type DetectedMac } from './logic';
+
+const BLOCKER_TEXT: Record<NonNullable<ReturnType<typeof bindBlocker>>, TextKey> = {
+  signIn: 'cloudPage.bindNeedsSignIn',
+  usb: 'cloudPage.bindNeedsUsb',
+  mac: 'cloudPage.bindNeedsMac',
+  bound: 'cloudPage.bindAlready',
+};
 
 interface BindProps extends PageProps {
   signedIn: boolean;
@@ -20,7 +27,8 @@ export function BindPanel({ store, signedIn, mac, detecting, onDetect }: BindPro
   const [nickname, setNickname] = useState<string | null>(null);
   const [avatarId, setAvatarId] = useState<string | null>(null);
   const binding = useAction();
-  const enabled = canBind(signedIn, s.deviceState, mac);
+  const blocker = bindBlocker(signedIn, s.deviceState, mac, s.cloudAccount);
+  const enabled = blocker === null;
   const bind = async () => {
     try {
       const answer = await store.invoke('cloud_bind_connected_clock', {
@@ -56,7 +64,7 @@ export function BindPanel({ store, signedIn, mac, detecting, onDetect }: BindPro
           <select data-testid="bind-companion" value={avatarId ?? defaults.avatarId} onChange={(e) => setAvatarId((e.target as HTMLSelectElement).value)}>
             {BIND_COMPANIONS.map((id) => (
               <option key={id} value={id}>
-                {companionTexts(id, s.ui).nickname}
+                {companionName(id, s.characters, s.ui)}
               </option>
             ))}
           </select>
@@ -66,9 +74,9 @@ export function BindPanel({ store, signedIn, mac, detecting, onDetect }: BindPro
         <button type="button" class="vtl-button vtl-primary" data-testid="bind-clock" data-busy={binding.busy ? 'true' : 'false'} disabled={binding.busy || !enabled} onClick={() => void binding.run(bind)}>
           {binding.busy ? t('cloudPage.busy.binding') : t('cloudPage.bind')}
         </button>
-        {!enabled ? (
+        {blocker ? (
           <span class="vtl-muted" data-testid="bind-needs">
-            {t(!signedIn ? 'cloudPage.bindNeedsSignIn' : mac ? 'cloudPage.bindNeedsUsb' : 'cloudPage.bindNeedsMac')}
+            {t(BLOCKER_TEXT[blocker])}
           </span>
         ) : null}
       </div>

@@ -1,10 +1,11 @@
 // The cloud profile of each bound clock.
 import { useAction } from '../../frame/action';
-import { companionTexts, languageName } from '../../frame/companions';
+import { languageName } from '../../frame/companions';
+import { deviceModel } from '../../frame/models';
 import type { Json } from '../../frame/defaults';
 import type { PageProps } from '../../frame/page_props';
 import { cloudVoiceLabel } from '../persona/names';
-import { BIND_COMPANIONS, PROFILE_LANGUAGES, profileArgs, voiceChoices, type ProfileDraft } from './logic';
+import { BIND_COMPANIONS, PROFILE_LANGUAGES, companionName, profileArgs, voiceChoices, type ProfileDraft } from './logic';
 
 type Obj = Record<string, Json>;
 
@@ -30,7 +31,7 @@ export function DeviceCard({ store, device, draft, onDraft }: PageProps & { devi
       <header class="vtl-panel-head">
         <div>
           <h3>{title}</h3>
-          <div class="vtl-muted">{`${typeof device.device_mac === 'string' ? device.device_mac : ''} · ${typeof device.sku === 'string' ? device.sku.toUpperCase() : ''}`}</div>
+          <div class="vtl-muted">{`${typeof device.device_mac === 'string' ? device.device_mac : ''} · ${deviceModel(device.sku).texts[store.state.ui].name}`}</div>
         </div>
         <span class={`vtl-badge ${online ? 'vtl-badge-green' : 'vtl-badge-muted'}`}>{online ? t('top.deviceOnline') : t('top.deviceOffline')}</span>
       </header>
@@ -44,7 +45,7 @@ export function DeviceCard({ store, device, draft, onDraft }: PageProps & { devi
           <select data-testid="profile-avatar" value={draft.avatar_id} onChange={(e) => set('avatar_id', (e.target as HTMLSelectElement).value)}>
             {[...BIND_COMPANIONS, ...((BIND_COMPANIONS as readonly string[]).includes(draft.avatar_id) ? [] : [draft.avatar_id])].map((a) => (
               <option key={a} value={a}>
-                {(BIND_COMPANIONS as readonly string[]).includes(a) ? companionTexts(a as (typeof BIND_COMPANIONS)[number], store.state.ui).nickname : a}
+                {(BIND_COMPANIONS as readonly string[]).includes(a) ? companionName(a as (typeof BIND_COMPANIONS)[number], store.state.characters, store.state.ui) : a}
               </option>
             ))}
           </select>

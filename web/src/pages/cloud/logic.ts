@@ -124,6 +124,30 @@ export function canBind(signedIn: boolean, state: Parameters<typeof usbConnected
   return signedIn && usbConnected(state) && mac !== null;
 }
 
+/** The MAC written the same way whatever its separators and case. */
+function macKey(mac: string): string {
+  return mac.replace(/[^0-9a-f]/gi, '').toUpperCase();
+}
+
+/** True when the account already lists the clock of this MAC. */
+export function boundToAccount(account: unknown, mac: DetectedMac | null): boolean {
+  const devices = obj(account)?.devices;
+  if (!mac || !macKey(mac.mac) || !Array.isArray(devices)) return false;
+  return devices.some((d) => macKey(text(obj(d)?.device_mac)) === macKey(mac.mac));
+}
+
+/** What keeps the Bind button off, first things first; null when it may bind. */
+export function bindBlocker(signedIn: boolean, state: Parameters<typeof usbConnected>[0], mac: DetectedMac | null, account: unknown): 'signIn' | 'usb' | 'mac' | 'bound' | null {
+  if (!signedIn) return 'signIn';
+  if (!canBind(signedIn, state, mac)) return mac ? 'usb' : 'mac';
+  return boundToAccount(account, mac) ? 'bound' : null;
+}
+
+/** A built-in companion's name as the user last named it, else its own name in `ui`. */
+export function companionName(id: BuiltinCompanionId, store: CharacterStore, ui: UiLanguage): string {
+  return text(store.profiles.find((p) => p.id === id)?.nickname) || companionTexts(id, ui).nickname;
+}
+
 /** The binding form before the user types: the clock's name and companion, else the store's. */
 export function bindDefaults(state: { avatar_name?: Json; avatar_id?: Json }, store: CharacterStore, ui: UiLanguage): { nickname: string; avatarId: BuiltinCompanionId } {
   const clockAvatar = text(state.avatar_id);
