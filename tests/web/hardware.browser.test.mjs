@@ -53,13 +53,21 @@ test('the JSON size against 16,384 bytes, Auto TZ at UTC+08:00, the knob volume 
     await f.waitText('hw-tz-label', 'UTC+08:00');
     assert.equal(await f.page.inputValue('[data-testid=hw-tz]'), '480');
     assert.equal((await jsonView(f.page)).system.tz_offset_min, 480);
-    // A typed value off the grid or out of range is brought back onto it.
-    await f.page.fill('[data-testid=hw-tz]', '900');
-    await f.page.locator('[data-testid=hw-tz]').blur();
-    await f.waitText('hw-tz-label', 'UTC+14:00');
-    await f.page.fill('[data-testid=hw-tz]', '-731');
-    await f.page.locator('[data-testid=hw-tz]').blur();
-    await f.waitText('hw-tz-label', 'UTC-12:00');
+    // A typed value applies on Enter as on leaving the field; one off the grid
+    // or out of range is brought back onto it, and the page says so beside the range.
+    const range = 'From -720 to 840 minutes, in steps of 15; Enter applies.';
+    assert.equal(await f.text('hw-tz-range'), range);
+    const typeTz = async (typed, how, label, said) => {
+      await f.page.fill('[data-testid=hw-tz]', typed);
+      if (how === 'Enter') await f.page.press('[data-testid=hw-tz]', 'Enter');
+      else await f.page.locator('[data-testid=hw-tz]').blur();
+      await f.waitText('hw-tz-label', label);
+      await f.waitText('hw-tz-range', said ? `${said} ${range}` : range);
+    };
+    await typeTz('485', 'Enter', 'UTC+08:00', '485 does not fit, so 480 was set.');
+    await typeTz('2000', 'blur', 'UTC+14:00', '2000 does not fit, so 840 was set.');
+    await typeTz('-731', 'Enter', 'UTC-12:00', '-731 does not fit, so -720 was set.');
+    await typeTz('-330', 'Enter', 'UTC-05:30', null);
     assert.equal(await f.page.getAttribute('[data-testid=hw-save]', 'data-dirty'), 'true');
 
     // The knob simulator in volume mode, from the clock's volume.

@@ -9,6 +9,7 @@ import {
   autoTzOffset,
   clampBrightness,
   clampTzOffset,
+  typedTzOffset,
   configJsonSize,
   configJsonText,
   deriveOnDoneFlags,
@@ -195,6 +196,19 @@ test('time zone offsets: −720..840 on the 15-minute grid', () => {
   ];
   for (const [input, expected] of cases) assert.equal(clampTzOffset(input), expected, String(input));
   assert.ok(Object.is(clampTzOffset(-5), 0), 'no negative zero');
+  // Whether the page must say that what was typed was changed: both sides of each limit and of the grid.
+  const typed: [string, number | null, boolean][] = [
+    ['840', 840, false],
+    ['841', 840, true],
+    ['-720', -720, false],
+    ['-721', -720, true],
+    ['480', 480, false],
+    ['485', 480, true],
+    [' 330 ', 330, false],
+    ['', null, false],
+    ['x', null, false],
+  ];
+  for (const [input, value, changed] of typed) assert.deepEqual(typedTzOffset(input), { value, changed }, input);
   const labels: [number, string][] = [
     [480, 'UTC+08:00'],
     [-210, 'UTC-03:30'],

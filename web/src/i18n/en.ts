@@ -66,6 +66,8 @@ export const en = {
   'hw.time12': '12-hour',
   'hw.timeZone': 'Time zone (minutes from UTC)',
   'hw.autoTz': 'Auto TZ',
+  'hw.tzRange': 'From {min} to {max} minutes, in steps of {step}; Enter applies.',
+  'hw.tzChanged': '{typed} does not fit, so {applied} was set.',
   'hw.knobTitle': 'Knob',
   'hw.knobMode': 'Knob mode',
   'hw.knobMode.auto': 'Automatic',

@@ -67,6 +67,8 @@ export const zhCN: Record<TextKey, string> = {
   'hw.time12': '12 小时制',
   'hw.timeZone': '时区（相对 UTC 的分钟数）',
   'hw.autoTz': '自动时区',
+  'hw.tzRange': '范围 {min} 到 {max} 分钟，以 {step} 分钟为单位；按回车生效。',
+  'hw.tzChanged': '{typed} 不在可用范围内，已设为 {applied}。',
   'hw.knobTitle': '旋钮',
   'hw.knobMode': '旋钮模式',
   'hw.knobMode.auto': '自动',

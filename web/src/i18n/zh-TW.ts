@@ -67,6 +67,8 @@ export const zhTW: Record<TextKey, string> = {
   'hw.time12': '12 小時制',
   'hw.timeZone': '時區（相對 UTC 的分鐘數）',
   'hw.autoTz': '自動時區',
+  'hw.tzRange': '範圍 {min} 到 {max} 分鐘，以 {step} 分鐘為單位；按 Enter 生效。',
+  'hw.tzChanged': '{typed} 不在可用範圍內，已設為 {applied}。',
   'hw.knobTitle': '旋鈕',
   'hw.knobMode': '旋鈕模式',
   'hw.knobMode.auto': '自動',

@@ -173,6 +173,15 @@ export function clampTzOffset(v: unknown): number | null {
   return Math.min(TZ_MAX, Math.max(TZ_MIN, snapped)) || 0;
 }
 
+/**
+ * What a typed offset becomes: the applied value (null for no number) and
+ * whether it differs from what was typed, which the page then says.
+ */
+export function typedTzOffset(typed: string): { value: number | null; changed: boolean } {
+  const value = clampTzOffset(typed);
+  return { value, changed: value !== null && Number(typed) !== value };
+}
+
 /** "UTC+08:00", "UTC-03:30", "UTC+00:00". */
 export function formatTzOffset(minutes: number): string {
   const m = Math.round(Number.isFinite(minutes) ? minutes : 0);

@@ -26,6 +26,7 @@ import {
   normalizeKnobMode,
   readSection,
   section,
+  typedTzOffset,
   type Config,
   type KnobMode,
 } from './editor';
@@ -106,6 +107,16 @@ function HardwareEditor({ store }: PageProps) {
   // What is being typed into the offset field until it is committed, so a
   // render in between (the state arrives every tick) does not wipe it.
   const [tzTyped, setTzTyped] = useState<string | null>(null);
+  // A typed offset that had to be changed to fit, said beside the field until the next one.
+  // Enter commits at once; the change event that follows it (nothing typed since) is not a second commit.
+  const [tzChanged, setTzChanged] = useState<{ typed: string; applied: number } | null>(null);
+  const commitTz = (typed: string) => {
+    const { value, changed } = typedTzOffset(typed);
+    setTzTyped(null);
+    setTzChanged(changed && value !== null ? { typed: typed.trim(), applied: value } : null);
+    if (value === null) rerender();
+    else setSystem('tz_offset_min', value);
+  };
   const knobMode = normalizeKnobMode(controls.knob_mode);
   const uiLang = typeof system.ui_lang === 'string' ? system.ui_lang : 'en';
   const langOptions = CLOCK_LANGUAGE_OPTIONS.some((o) => o.value === uiLang) ? CLOCK_LANGUAGE_OPTIONS : [...CLOCK_LANGUAGE_OPTIONS, { value: uiLang, label: uiLang }];
@@ -173,13 +184,10 @@ function HardwareEditor({ store }: PageProps) {
               max={TZ_MAX}
               step={TZ_STEP}
               value={tzTyped ?? tz}
+              aria-describedby="hw-tz-range"
               onInput={(e) => setTzTyped((e.target as HTMLInputElement).value)}
-              onChange={(e) => {
-                const v = clampTzOffset((e.target as HTMLInputElement).value);
-                setTzTyped(null);
-                if (v === null) rerender();
-                else setSystem('tz_offset_min', v);
-              }}
+              onKeyDown={(e) => e.key === 'Enter' && commitTz((e.target as HTMLInputElement).value)}
+              onChange={(e) => tzTyped !== null && commitTz((e.target as HTMLInputElement).value)}
             />
             <span class="vtl-value" data-testid="hw-tz-label">
               {formatTzOffset(tz)}
@@ -191,6 +199,10 @@ function HardwareEditor({ store }: PageProps) {
               {t('hw.autoTz')}
             </button>
           </div>
+          <span class="vtl-muted" id="hw-tz-range" data-testid="hw-tz-range" role="status">
+            {tzChanged ? `${t('hw.tzChanged', { typed: tzChanged.typed, applied: tzChanged.applied })} ` : ''}
+            {t('hw.tzRange', { min: TZ_MIN, max: TZ_MAX, step: TZ_STEP })}
+          </span>
         </div>
       </section>
 
