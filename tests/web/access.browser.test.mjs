@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { openApp, until } from './app_page.mjs';
-import { launchBrowser } from './browser.mjs';
+import { launchBrowser, screenshotPath } from './browser.mjs';
 
 let browser;
 before(async () => {
@@ -100,6 +100,11 @@ test('clock actions are disabled with the reason beside them while the clock is 
     await f.page.reload({ waitUntil: 'domcontentloaded' });
     await f.page.waitForSelector('[data-testid=home-mirror][data-substitute=true]');
     assert.ok(await f.page.locator('[data-testid=home-mirror-substitute]').isVisible());
+    // Its mark keeps to the empty bottom right of the screen, off the time (top left) and the status (bottom left).
+    const screen = await f.page.locator('[data-testid=home-mirror]').boundingBox();
+    const mark = await f.page.locator('[data-testid=home-mirror-substitute]').boundingBox();
+    await f.page.screenshot({ path: screenshotPath('home-substitute.png') });
+    assert.ok(mark.y >= screen.y + screen.height * 0.75 && mark.x >= screen.x + screen.width * 0.3, JSON.stringify({ screen, mark }));
     assert.deepEqual(f.problems, []);
   } finally {
     await f.close();
@@ -311,6 +316,15 @@ test('the system page has an index of its panels, and a folded panel stays folde
     const links = await f.page.$$eval('[data-testid=section-index] a', (as) => as.map((a) => a.getAttribute('href')));
     assert.equal(links.length, 15);
     for (const href of links) assert.equal(await f.page.locator(href).count(), 1, href);
+    // A link takes the focus to the panel's heading, by mouse and by keyboard, so Tab goes on from the panel.
+    const focused = () => f.page.evaluate(() => document.activeElement?.id ?? '');
+    await f.page.click('[data-testid=section-index] a[href="#sys-power"]');
+    assert.equal(await focused(), 'sys-power-title');
+    await f.page.focus('[data-testid=section-index] a[href="#sys-tools"]');
+    await f.page.keyboard.press('Enter');
+    assert.equal(await focused(), 'sys-tools-title');
+    await f.page.keyboard.press('Tab');
+    assert.ok(await f.page.evaluate(() => !!document.activeElement?.closest('#sys-tools')), 'Tab after the heading stays in the panel');
     await f.page.click('[data-testid=fold-sys-power]');
     assert.equal(await f.page.locator('#sys-power-body').isHidden(), true);
     await f.page.reload({ waitUntil: 'domcontentloaded' });

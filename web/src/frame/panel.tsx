@@ -47,7 +47,9 @@ export function Panel({ store, id, title, testid, actions, children }: PanelProp
   return (
     <section class={`vtl-panel${folded ? ' is-folded' : ''}`} id={id} data-testid={testid} aria-labelledby={`${id}-title`}>
       <div class="vtl-panel-head">
-        <h2 id={`${id}-title`}>{title}</h2>
+        <h2 id={`${id}-title`} tabIndex={-1}>
+          {title}
+        </h2>
         <div class="vtl-panel-tools">
           {actions}
           <button
@@ -75,14 +77,27 @@ export interface SectionLink {
   title: string;
 }
 
-/** The list of a long page's panels at its top; a link scrolls to the panel. */
+/**
+ * Scrolls to a panel and moves the focus to its heading, so the keyboard and a
+ * screen reader go on from there rather than from the link.
+ */
+export function goToPanel(id: string): void {
+  const panel = document.getElementById(id);
+  if (!panel) return;
+  panel.scrollIntoView({ block: 'start' });
+  const heading = document.getElementById(`${id}-title`) ?? panel;
+  if (heading.tabIndex < 0 && !heading.hasAttribute('tabindex')) heading.setAttribute('tabindex', '-1');
+  heading.focus({ preventScroll: true });
+}
+
+/** The list of a long page's panels at its top; a link goes to the panel. */
 export function SectionIndex({ store, sections }: { store: FrameStore; sections: SectionLink[] }) {
   return (
     <nav class="vtl-section-index" aria-label={store.t('panel.index')} data-testid="section-index">
       {sections.map((s) => (
         <a key={s.id} href={`#${s.id}`} onClick={(e) => {
           e.preventDefault();
-          document.getElementById(s.id)?.scrollIntoView({ block: 'start' });
+          goToPanel(s.id);
         }}>
           {s.title}
         </a>

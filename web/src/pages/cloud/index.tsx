@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { isSignedIn } from '../../frame/logic';
 import type { PageProps } from '../../frame/page_props';
-import { Panel } from '../../frame/panel';
+import { Panel, goToPanel } from '../../frame/panel';
 import { AccountPanel } from './account';
 import { BaseAddressPanel } from './base';
 import { BindPanel } from './bind';
@@ -63,7 +63,7 @@ export function CloudPage({ store }: PageProps) {
             href="#cloud-binding"
             onClick={(e) => {
               e.preventDefault();
-              document.getElementById('cloud-binding')?.scrollIntoView({ behavior: 'smooth' });
+              goToPanel('cloud-binding');
             }}
           >
             {t('cloudPage.noDevices')}
