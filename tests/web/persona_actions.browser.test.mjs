@@ -93,6 +93,12 @@ test('the signature push keeps the stored choice and says bytes and route; Gener
     await f.page.waitForFunction(() => window.__voices > 0, null, { timeout: 10000 });
     await f.page.waitForSelector('[data-testid=signature-custom]');
     assert.equal(await f.page.locator('[data-testid^=signature-note-]:is(select)').count(), 4);
+    // Muted, the studio plays nothing here, and says so beside Generate.
+    assert.equal(await f.page.locator('[data-testid=signature-muted]').count(), 0);
+    await f.page.check('[data-testid=studio-muted]');
+    await f.waitText('signature-muted', 'The studio is muted: unmute it to hear Generate and the preview here.');
+    await f.page.uncheck('[data-testid=studio-muted]');
+    await f.page.waitForSelector('[data-testid=signature-muted]', { state: 'detached' });
 
     // Two notes more; the sixth changed; saved as six.
     await f.page.click('[data-testid=signature-note-add]');

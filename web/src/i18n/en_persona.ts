@@ -106,6 +106,7 @@ export const enPersona = {
   'ps.cloneFailed': 'Could not clone the voice',
   'ps.signatureTitle': 'Signature sound',
   'ps.generate': 'Generate',
+  'ps.previewMuted': 'The studio is muted: unmute it to hear Generate and the preview here.',
   'ps.previewMac': 'Preview here',
   'ps.pushClock': 'Push to clock',
   'ps.signaturePushed': 'Sound pushed to the clock',

@@ -108,6 +108,7 @@ export const zhCNPersona = {
   'ps.cloneFailed': '无法克隆语音',
   'ps.signatureTitle': '招牌音效',
   'ps.generate': '生成',
+  'ps.previewMuted': '工作室已静音：取消静音后才能在这里听到“生成”和试听。',
   'ps.previewMac': '在本机预览',
   'ps.pushClock': '推送到时钟',
   'ps.signaturePushed': '音效已推送到时钟',

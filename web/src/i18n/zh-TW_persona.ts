@@ -108,6 +108,7 @@ export const zhTWPersona = {
   'ps.cloneFailed': '無法複製語音',
   'ps.signatureTitle': '招牌音效',
   'ps.generate': '產生',
+  'ps.previewMuted': '工作室已靜音：取消靜音後才能在這裡聽到「生成」和試聽。',
   'ps.previewMac': '在本機預覽',
   'ps.pushClock': '推送到時鐘',
   'ps.signaturePushed': '音效已推送到時鐘',

@@ -65,6 +65,12 @@ export function Signature({ store, config, edit, volumePct }: SignatureProps) {
         </button>
         <ActButton action={pushing} testid="signature-push" disabled={!allowed || !online} label={t('ps.pushClock')} busyLabel={t('ps.busy.pushing')} onRun={push} />
         <OfflineNote store={store} testid="signature-offline" />
+        {/* Generate and the preview play here at the studio's volume: silent while it is muted. */}
+        {volumePct === 0 ? (
+          <span class="vtl-muted" data-testid="signature-muted">
+            {t('ps.previewMuted')}
+          </span>
+        ) : null}
       </div>
       {sig === 'custom' ? (
         <div class="vtl-row" data-testid="signature-custom">
