@@ -229,6 +229,8 @@ test('firmware offer and progress, slots, editions, power, Wi-Fi, time and diagn
     // The edition in use is marked; another is pulled with the typed firmware address.
     assert.equal(await f.page.getAttribute('[data-testid=edition-parlo-clock]', 'data-in-use'), 'true');
     assert.equal(await f.page.getAttribute('[data-testid=edition-tabberly]', 'data-in-use'), 'false');
+    // The edition that runs is not offered for install.
+    assert.equal(await f.page.locator('[data-testid=edition-pull-parlo-clock]').count(), 0);
     await f.page.click('[data-testid=edition-pull-tabberly]');
     const pull = await f.calls.waitFor('ota_pull_firmware');
     assert.deepEqual(pull.args, { variant: 'tabberly', optionalUrl: null });
