@@ -167,6 +167,8 @@ export const enPersona = {
   'ps.chimesGroup': 'Chimes',
   'ps.clearPoetic': 'Clear the completion line',
   'ps.clipFile': 'Audio file for the music clip',
+  'ps.clipSample.arcade': 'Arcade victory',
+  'ps.clipSample.rock': 'Rock launch',
   'ps.cloneFile': 'Voice sample file',
   'ps.cloneProvider': 'Cloning service',
   'ps.keyStoreFailed': 'The key cannot be kept: {error}',

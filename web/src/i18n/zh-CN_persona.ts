@@ -169,6 +169,8 @@ export const zhCNPersona = {
   'ps.chimesGroup': '提示音',
   'ps.clearPoetic': '清除完成语',
   'ps.clipFile': '音乐片段的音频文件',
+  'ps.clipSample.arcade': '街机胜利',
+  'ps.clipSample.rock': '摇滚开场',
   'ps.cloneFile': '语音样本文件',
   'ps.cloneProvider': '克隆服务',
   'ps.keyStoreFailed': '无法保存密钥：{error}',

@@ -169,6 +169,8 @@ export const zhTWPersona = {
   'ps.chimesGroup': '提示音',
   'ps.clearPoetic': '清除完成語',
   'ps.clipFile': '音樂片段的音訊檔',
+  'ps.clipSample.arcade': '街機勝利',
+  'ps.clipSample.rock': '搖滾開場',
   'ps.cloneFile': '語音樣本檔',
   'ps.cloneProvider': '複製服務',
   'ps.keyStoreFailed': '無法保存金鑰：{error}',

@@ -4,10 +4,10 @@ import type { Json } from '../../frame/defaults';
 import { base64ToBytes } from '../../codec/base64';
 import { section, type Config } from '../hardware/editor';
 
-/** The two ready-made clips served with the page. */
+/** The two ready-made clips served with the page; each label is a text key, shown in the UI language. */
 export const SAMPLE_CLIPS = [
-  { id: 'arcade', label: 'Arcade victory', path: '/assets/arcade-victory-BwoZE4ov.wav' },
-  { id: 'rock', label: 'Rock launch', path: '/assets/rock-launch-WcLN6ugb.wav' },
+  { id: 'arcade', label: 'ps.clipSample.arcade', path: '/assets/arcade-victory-BwoZE4ov.wav' },
+  { id: 'rock', label: 'ps.clipSample.rock', path: '/assets/rock-launch-WcLN6ugb.wav' },
 ] as const;
 
 export function applyMusicClip(config: Config, base64: string): void {

@@ -61,13 +61,13 @@ export function MusicClip({ store, editor, rerender }: PageProps & { editor: Con
       <div class="vtl-row">
         {SAMPLE_CLIPS.map((s) => (
           <button key={s.id} type="button" class="vtl-button" data-testid={`clip-sample-${s.id}`} disabled={busy} onClick={() =>
-              void open(s.label, async () => {
+              void open(t(s.label), async () => {
                 const response = await fetch(s.path);
                 if (!response.ok) throw new Error(`HTTP ${response.status}`);
                 return new Uint8Array(await response.arrayBuffer());
               })
             }>
-            {s.label}
+            {t(s.label)}
           </button>
         ))}
         <label class="vtl-field">
