@@ -6,7 +6,7 @@
 // app says so.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { openApp, until } from './app_page.mjs';
+import { openApp, setTheme, until } from './app_page.mjs';
 import { launchBrowser, screenshotPath } from './browser.mjs';
 
 let browser;
@@ -221,11 +221,6 @@ function contrastOf(el) {
   return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05);
 }
 
-async function setTheme(f, theme) {
-  if ((await f.page.evaluate(() => document.documentElement.getAttribute('data-vtl-mode'))) !== theme) await f.page.click('[data-testid=theme]');
-  await f.page.waitForFunction((t) => document.documentElement.getAttribute('data-vtl-mode') === t, theme);
-}
-
 test('text on the accent reaches 4.5:1 in both themes: primary button, active sidebar entry, selected toggle, badges', async () => {
   const f = await openHome();
   try {
@@ -241,7 +236,7 @@ test('text on the accent reaches 4.5:1 in both themes: primary button, active si
       await f.page.click(`[data-page=${page}]`);
       await f.page.waitForSelector(`[data-testid=${page}-page]`);
       for (const theme of ['light', 'dark']) {
-        await setTheme(f, theme);
+        await setTheme(f.page, theme);
         for (const [name, sel] of Object.entries(elements)) {
           const ratio = await f.page.locator(sel).first().evaluate(contrastOf);
           assert.ok(ratio >= 4.5, `${theme} ${name}: ${ratio.toFixed(2)}:1`);

@@ -113,3 +113,9 @@ export async function setRange(page, testid, value) {
     el.dispatchEvent(new Event('input', { bubbles: true }));
   }, value);
 }
+
+/** Switches the page to `theme` ('light' or 'dark') with the top bar's button, once it is not already. */
+export async function setTheme(page, theme) {
+  if ((await page.evaluate(() => document.documentElement.getAttribute('data-vtl-mode'))) !== theme) await page.click('[data-testid=theme]');
+  await page.waitForFunction((t) => document.documentElement.getAttribute('data-vtl-mode') === t, theme);
+}

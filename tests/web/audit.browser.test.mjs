@@ -8,7 +8,7 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { openApp } from './app_page.mjs';
+import { openApp, setTheme } from './app_page.mjs';
 import { WEB_DIR, launchBrowser, screenshotPath } from './browser.mjs';
 
 const AXE = readFileSync(createRequire(join(WEB_DIR, 'package.json')).resolve('axe-core/axe.min.js'), 'utf8');
@@ -26,11 +26,6 @@ after(async () => {
 async function setLanguage(page, lang) {
   await page.selectOption('[data-testid=language]', lang);
   await page.waitForFunction((l) => document.documentElement.lang === l, lang);
-}
-
-async function setTheme(page, theme) {
-  if ((await page.evaluate(() => document.documentElement.getAttribute('data-vtl-mode'))) !== theme) await page.click('[data-testid=theme]');
-  await page.waitForFunction((t) => document.documentElement.getAttribute('data-vtl-mode') === t, theme);
 }
 
 async function showPage(page, id) {
