@@ -163,15 +163,39 @@ export function customCompanionTexts(lang: unknown): { nickname: string; greetin
   return { nickname: 'My Companion', greeting: 'Nice to meet you! Always here on your desk 🌟' };
 }
 
+/**
+ * The name of a language tag's language in `ui`, or null when the browser has
+ * none. Private-use and variant subtags are left out ("en-gb-x-rp" is British
+ * English): the browser names few of them and throws on some, and what it
+ * would show is the raw subtag.
+ */
+export function spokenLanguage(tag: string, ui: string): string | null {
+  const parts = tag.trim().replace(/_/g, '-').split('-');
+  const cut = parts.findIndex((p) => p.toLowerCase() === 'x');
+  const [lang = '', ...rest] = cut >= 0 ? parts.slice(0, cut) : parts;
+  if (!/^[a-z]{2,3}$/i.test(lang)) return null;
+  // Scripts Qaaa to Qabx are private use.
+  const script = rest.find((p) => /^[a-pr-z][a-z]{3}$/i.test(p));
+  const region = rest.find((p) => /^([a-z]{2}|\d{3})$/i.test(p));
+  const candidates = [[lang, script, region], [lang, region], [lang]].map((c) => c.filter(Boolean).join('-'));
+  let names: Intl.DisplayNames;
+  try {
+    names = new Intl.DisplayNames([ui], { type: 'language', fallback: 'none' });
+  } catch {
+    return null;
+  }
+  for (const candidate of candidates) {
+    try {
+      const name = names.of(candidate);
+      if (name && name.toLowerCase() !== candidate.toLowerCase()) return name;
+    } catch {
+      // not a tag the browser takes: try the shorter one
+    }
+  }
+  return null;
+}
+
 /** A language code (`en-US`, `zh_CN`, an espeak code such as `en-us`) in words in `ui`; the code when unknown. */
 export function languageName(code: string, ui: string): string {
-  const tag = code.trim().replace(/_/g, '-');
-  if (!tag) return code;
-  try {
-    const names = new Intl.DisplayNames([ui], { type: 'language', fallback: 'none' });
-    const name = names.of(tag);
-    return name && name.toLowerCase() !== tag.toLowerCase() ? name : code;
-  } catch {
-    return code;
-  }
+  return spokenLanguage(code, ui) ?? code;
 }

@@ -1,6 +1,7 @@
 // What the persona page calls things: companion profiles read with their
 // fallbacks, and words for the identifiers the page shows (the values sent
 // stay the identifiers). Pure, so node tests cover them as tables.
+import { spokenLanguage } from '../../frame/companions';
 import { ALERT_SOUNDS, BUILTIN_VOICES, CHIMES, SCENE_MODES } from './logic';
 
 type Obj = Record<string, unknown>;
@@ -48,38 +49,6 @@ export function readProfile(id: string, stored: unknown, fallback: { nickname: s
 // espeak names its voices by language codes, whose first part is in lower case ("Sin-ji" is a name).
 const LANGUAGE_CODE = /^[a-z]{2,3}([-_][a-z0-9]{1,8})*$/i;
 const isLanguageCode = (name: string) => LANGUAGE_CODE.test(name) && /^[a-z]+([-_]|$)/.test(name);
-
-/**
- * The name of a language tag's language in `ui`, or null when the browser has
- * none. Private-use and variant subtags are left out ("en-gb-x-rp" is British
- * English): the browser names few of them and throws on some, and what it
- * would show is the raw subtag.
- */
-function spokenLanguage(tag: string, ui: string): string | null {
-  const parts = tag.trim().replace(/_/g, '-').split('-');
-  const cut = parts.findIndex((p) => p.toLowerCase() === 'x');
-  const [lang = '', ...rest] = cut >= 0 ? parts.slice(0, cut) : parts;
-  if (!/^[a-z]{2,3}$/i.test(lang)) return null;
-  // Scripts Qaaa to Qabx are private use.
-  const script = rest.find((p) => /^[a-pr-z][a-z]{3}$/i.test(p));
-  const region = rest.find((p) => /^([a-z]{2}|\d{3})$/i.test(p));
-  const candidates = [[lang, script, region], [lang, region], [lang]].map((c) => c.filter(Boolean).join('-'));
-  let names: Intl.DisplayNames;
-  try {
-    names = new Intl.DisplayNames([ui], { type: 'language', fallback: 'none' });
-  } catch {
-    return null;
-  }
-  for (const candidate of candidates) {
-    try {
-      const name = names.of(candidate);
-      if (name && name.toLowerCase() !== candidate.toLowerCase()) return name;
-    } catch {
-      // not a tag the browser takes: try the shorter one
-    }
-  }
-  return null;
-}
 
 /**
  * A system voice entry of the listing in words, or null when its language has
