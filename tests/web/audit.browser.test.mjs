@@ -94,15 +94,21 @@ test('axe-core finds nothing on the six pages in both languages and themes; noth
   }
 });
 
-test('signed out, nothing scrolls sideways at 960 × 640 in either language; at 1240 the credits are never cut', async () => {
+test('signed out, nothing scrolls sideways at 960 × 640 in either language; at 1240 a long account name never cuts the credits', async () => {
   const f = await openApp(browser);
   try {
     await f.waitText('connection-badge', 'USB');
     await f.page.waitForSelector('[data-testid=cloud-badge].is-signed-in', { timeout: 30000 });
+    const name = 'Demo Explorer of the Long Afternoon Shift';
+    await f.invoke('cloud_register_email', { email: 'explorer@vantrel.test', password: 'secret-1', displayName: name });
+    await f.page.waitForSelector(`[data-testid=cloud-badge][title="${name}"]`, { timeout: 30000 });
     const found = [];
     for (const lang of LANGUAGES) {
       await setLanguage(f.page, lang);
       for (const o of await sidewaysOverflow(f.page)) found.push(`1240 ${lang}: ${o}`);
+      const credits = await f.page.locator('[data-testid=cloud-badge-credits]').boundingBox();
+      const badge = await f.page.locator('[data-testid=cloud-badge]').boundingBox();
+      if (credits.x + credits.width > badge.x + badge.width) found.push(`1240 ${lang}: the credits run past the badge`);
     }
     await f.invoke('cloud_logout');
     await f.page.waitForSelector('[data-testid=cloud-badge]:not(.is-signed-in)', { timeout: 30000 });
