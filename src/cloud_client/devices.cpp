@@ -173,6 +173,9 @@ Result<CloudBindResult> bind_device_direct(std::string_view base_url, std::strin
     if (sent.status < 200 || sent.status > 299) return make_error(parse_cloud_error_body(sent.status, sent.body));
     auto parsed = util::parse_json_strict(sent.body);
     if (!parsed) return make_error("Failed parsing bind response: " + parsed.error().text());
+    // A cloud that turns the bind down in a 200 says why in its own words.
+    if (auto ok = bool_field(*parsed, {"ok"}); ok && !*ok)
+        return make_error(parse_cloud_error_body(sent.status, sent.body));
     return read_bind_reply(*parsed);
 }
 

@@ -86,8 +86,8 @@ util::Json build_bind_body(const CloudBindRequest& request);
 CloudBindResult read_bind_reply(const util::Json& reply);
 
 // POST /api/v1/devices/bind-direct. Errors: "HTTP client error: {}",
-// "Direct bind request failed: {}", the error-body text, "Failed parsing
-// bind response: {}".
+// "Direct bind request failed: {}", the error-body text (also of a 200 that
+// says "ok": false), "Failed parsing bind response: {}".
 Result<CloudBindResult> bind_device_direct(std::string_view base_url, std::string_view token,
                                            const util::Json& body);
 

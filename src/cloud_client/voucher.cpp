@@ -35,6 +35,8 @@ Result<VoucherRedeem> redeem_voucher(std::string_view base_url_setting, std::str
     if (!response->is_2xx()) return make_error(parse_cloud_error_body(response->status, text));
     auto reply = util::parse_json_strict(text);
     if (!reply) return make_error("解析兑换响应失败: " + reply.error().text());
+    // A cloud that turns the code down in a 200 says why in its own words.
+    if (auto ok = bool_field(*reply, {"ok"}); ok && !*ok) return make_error(parse_cloud_error_body(response->status, text));
     return parse_voucher_reply(*reply);
 }
 

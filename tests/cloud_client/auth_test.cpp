@@ -142,6 +142,13 @@ TEST(CloudVoucher, ChecksComeFirst) {
     auto again = redeem_voucher(cloud.base_url(), "tok", "GIFT");
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().text(), "HTTP 400 [invalid_code]: 兑换码无效或已使用");
+
+    // Turned down in a 200: a failure with the cloud's words, never its message as a success.
+    cloud.add_voucher("LATE", 30);
+    cloud.set_fault("POST", "/api/v1/credits/redeem", {.status = 200, .body = R"({"ok":false,"message":"活动已结束"})"});
+    auto late = redeem_voucher(cloud.base_url(), "tok", "LATE");
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().text(), "HTTP 200: 活动已结束");
 }
 
 }  // namespace

@@ -28,6 +28,8 @@
 //   info-set <json object>  members laid over the INFO reply (bat_raw, pwr_sup, ...)
 //   ota-set <json object>   members laid over the OTA slot reply (pull_state, other_valid, ...)
 //   mcp-decline <action> <error>  the clock answers that MCP action {"ok":false,"error":<error>}
+//   lan-decline <path> <error>    the HTTP face answers a POST to <path> (such as
+//                           /api/reboot) 200 {"ok":false,"error":<error>}
 //   talk <seq> usb|lan      a local-talk recording (a one-second tone unless
 //                           one is set) waits for its reply on that route
 //   clip <seq> [wav-file]   the user recorded voice clip <seq> (voice state
@@ -208,6 +210,16 @@ std::string control(SerialClockSim& sim, std::unique_ptr<LanHttpSim>& lan, const
         if (!(in >> action >> error)) return "error: mcp-decline <action> <error>";
         std::lock_guard lock(model.mutex);
         model.declined_actions[action] = error;
+        return "ok";
+    }
+    if (cmd == "lan-decline") {
+        std::string path;
+        std::string error;
+        if (!(in >> path >> error) || path.empty() || path[0] != '/') return "error: lan-decline <path> <error>";
+        if (!lan) return "error: no HTTP face (start with --lan)";
+        lan->set_handler("POST", path, [error](const vantrel::sim::LanRequestRecord&, vantrel::sim::ClockModel&) {
+            return vantrel::sim::peer_json(nlohmann::json{{"ok", false}, {"error", error}});
+        });
         return "ok";
     }
     if (cmd == "info-set" || cmd == "ota-set") {

@@ -185,6 +185,12 @@ TEST(SpeechDelivery, LanFailuresAreWorded) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "HTTP 503: busy");
 
+    // Taken, but turned down in the reply: not played, in the clock's words.
+    rig.lan.http.set_fault("POST", "/api/v1/agent/tts-adpcm", {.status = 200, .body = R"({"ok":false,"error":"speaker_busy"})"});
+    auto declined = deliver_clip_to_clock(request_for(rig, "http", pattern_bytes(10)));
+    ASSERT_FALSE(declined);
+    EXPECT_EQ(declined.error().text(), "speaker_busy");
+
     auto request = request_for(rig, "http", pattern_bytes(10));
     request.route.clock_url = rig.lan.dead_base();
     auto unreachable = deliver_clip_to_clock(request);

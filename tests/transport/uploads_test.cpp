@@ -241,6 +241,22 @@ TEST(Uploads, CustomVoiceLanHeaders) {
     }
 }
 
+// A sound the clock takes over the LAN but turns down in its reply is
+// refused, as a refusal of a USB step is.
+TEST(Uploads, ASoundTheLanReplyTurnsDownIsRefused) {
+    for (const char* path : {"/api/v1/device/signature-sound", "/api/v1/device/custom-voice"}) {
+        SCOPED_TRACE(path);
+        ClockRig rig(false);
+        rig.lan.http.set_fault("POST", path, {.status = 200, .body = R"({"ok":false,"error":"flash_full"})"});
+        const auto route = make_clock_route(rig.base(), "http", "");
+        auto r = std::string_view(path).ends_with("signature-sound")
+                     ? upload_signature_sound(rig.ctx(), route, pattern_bytes(64), false)
+                     : upload_custom_voice(rig.ctx(), route, pattern_bytes(64), "en", "");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "flash_full");
+    }
+}
+
 TEST(Uploads, AvatarInChunksOf384) {
     ClockRig rig;
     const auto rle = pattern_bytes(1000);

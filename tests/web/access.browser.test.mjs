@@ -6,7 +6,7 @@
 // app says so.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { openApp, setTheme, until } from './app_page.mjs';
+import { openApp, openHome as openHomeIn, setTheme, until, watchControl } from './app_page.mjs';
 import { launchBrowser, screenshotPath } from './browser.mjs';
 
 let browser;
@@ -19,27 +19,7 @@ after(async () => {
 
 const counts = async (f) => JSON.parse(await f.backend.clock.ask('counts'));
 
-async function openHome(options = {}) {
-  const f = await openApp(browser, options);
-  try {
-    await f.waitText('connection-badge', 'USB');
-    await f.page.waitForSelector('[data-testid=home-page]');
-  } catch (e) {
-    await f.close();
-    throw e;
-  }
-  return f;
-}
-
-/** Records, from now on, every state the control took: [disabled, text]. */
-async function watchControl(page, testid) {
-  await page.evaluate((id) => {
-    const el = document.querySelector(`[data-testid=${id}]`);
-    window.__seen = [[el.disabled, el.textContent]];
-    new MutationObserver(() => window.__seen.push([el.disabled, el.textContent])).observe(el, { attributes: true, childList: true, characterData: true, subtree: true });
-  }, testid);
-  return () => page.evaluate(() => window.__seen);
-}
+const openHome = (options = {}) => openHomeIn(browser, options);
 
 test('a second click while the greeting plays sends nothing; the button shows that it runs', async () => {
   const f = await openHome();
@@ -53,7 +33,7 @@ test('a second click while the greeting plays sends nothing; the button shows th
       b.click();
       b.click();
     });
-    await f.waitText('toast', 'Greeting played');
+    await f.waitText('toast-sentence', 'Greeting played (USB)');
     await f.page.waitForSelector('[data-testid=home-greeting]:not([disabled])');
     assert.equal((await counts(f)).chimes, before + 1);
     assert.equal(f.calls.calls.filter((c) => c.cmd === 'play_clock_chime').length, 1);

@@ -88,6 +88,35 @@ export async function openApp(browser, { settings = {}, clockArgs = [], fakeCloc
   };
 }
 
+/** The companion (home) page once the clock is seen over USB. */
+export async function openHome(browser, options = {}) {
+  const f = await openApp(browser, options);
+  try {
+    await f.waitText('connection-badge', 'USB');
+    await f.page.waitForSelector('[data-testid=home-page]');
+  } catch (e) {
+    await f.close();
+    throw e;
+  }
+  return f;
+}
+
+/** Records, from now on, every state the control took: [disabled, text]; resolves to a reader of them. */
+export async function watchControl(page, testid) {
+  await page.evaluate((id) => {
+    const el = document.querySelector(`[data-testid=${id}]`);
+    window.__seen ??= {};
+    const seen = (window.__seen[id] = [[el.disabled, el.textContent]]);
+    new MutationObserver(() => seen.push([el.disabled, el.textContent])).observe(el, { attributes: true, childList: true, characterData: true, subtree: true });
+  }, testid);
+  return () => page.evaluate((id) => window.__seen[id], testid);
+}
+
+/** A route as a success headline names it: "usb" is USB, the clock's HTTP face Wi-Fi. */
+export function routeName(via) {
+  return String(via).startsWith('usb') ? 'USB' : 'Wi-Fi';
+}
+
 /** What another process brings about: asked until it holds or `ms` pass; false then. */
 export async function until(condition, ms = 30000) {
   const end = Date.now() + ms;

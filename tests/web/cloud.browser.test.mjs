@@ -54,7 +54,8 @@ test('sign-in forms: hints before sending, e-mail code sign-in, demo sign-in', a
     await f.page.click('[data-testid=code-send]');
     const send = await f.calls.waitFor('cloud_send_email_code');
     assert.deepEqual(send.args, { email: 'coder@example.com' });
-    await f.waitText('toast', 'Verification code sent to coder@example.com');
+    await f.waitText('toast-sentence', 'Code sent');
+    assert.equal(await f.text('toast-details-text'), 'Verification code sent to coder@example.com');
     await f.page.fill('[data-testid=code-input]', ' 424242 ');
     await f.page.click('[data-testid=code-verify]');
     const verify = await f.calls.waitFor('cloud_verify_email_code');
@@ -121,7 +122,7 @@ test('voucher, MAC detection over USB, binding, a device profile, the base addre
     const redeemed = await redeem.answer;
     assert.equal(redeemed.ok, true, JSON.stringify(redeemed));
     assert.equal(redeemed.value.credits_balance, 150);
-    await f.waitText('toast', redeemed.value.message || 'Voucher redeemed');
+    await f.waitText('toast-sentence', 'Voucher redeemed');
     await f.waitText('account-credits', '150 credits');
     assert.equal(await f.page.inputValue('[data-testid=voucher-input]'), '');
     // A used voucher: the cloud's own text after the action prefix.
@@ -154,7 +155,8 @@ test('voucher, MAC detection over USB, binding, a device profile, the base addre
     assert.equal(bind.args.expectedDeviceMac, SIM_MAC);
     const bound = await bind.answer;
     assert.equal(bound.ok, true, JSON.stringify(bound));
-    await f.waitText('toast', 'Clock bound successfully!');
+    await f.waitText('toast-sentence', 'Clock bound');
+    assert.equal(await f.text('toast-details-text'), 'Clock bound successfully!');
     const card = f.page.locator('[data-testid^=device-dev-]');
     await card.waitFor({ timeout: 30000 });
     const deviceId = await card.getAttribute('data-device-id');

@@ -79,6 +79,7 @@ test('the sidebar card follows tabberly://state from the clock, outside text as 
     // Gone from the network too.
     await f.backend.clock.ask('lan-stop');
     await f.waitText('connection-badge', 'Waiting for clock');
+    await f.waitText('device-env', 'Unknown while offline');
     assert.deepEqual(f.problems, []);
   } finally {
     await f.close();

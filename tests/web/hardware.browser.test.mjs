@@ -3,7 +3,7 @@
 // UTC+08:00 so "Auto TZ" has a known answer.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { openApp, setRange } from './app_page.mjs';
+import { openApp, routeName, setRange } from './app_page.mjs';
 import { launchBrowser, screenshotPath } from './browser.mjs';
 
 let browser;
@@ -126,7 +126,7 @@ test('an edited brightness survives a new configuration, which brings its audio;
     const answer = await save.answer;
     assert.equal(answer.ok, true, JSON.stringify(answer));
     assert.equal(answer.value.synced_from_device, true);
-    await f.waitText('toast', `Saved to the clock (${answer.value.sync_via})`);
+    await f.waitText('toast', `Saved to the clock (${routeName(answer.value.sync_via)})`);
     assert.equal(await f.page.getAttribute('[data-testid=hw-save]', 'data-dirty'), 'false');
     assert.equal(f.deviceConfigFile().system.brightness_pct, 30);
     assert.deepEqual(f.problems, []);

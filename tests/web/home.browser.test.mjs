@@ -32,12 +32,6 @@ async function openHome(options = {}) {
 const ask = async (f, line) => JSON.parse(await f.backend.clock.ask(line));
 const actions = (f) => ask(f, 'actions');
 
-async function waitToast(f, predicate) {
-  await f.page.waitForFunction((source) => new Function('t', `return ${source}`)(document.querySelector('[data-testid=toast]')?.textContent ?? ''), predicate, {
-    timeout: 30000,
-  });
-}
-
 /** Clicks the mirror at (x, y) of the clock's 320×240 screen. */
 async function clickScreen(f, x, y) {
   const box = await f.page.locator('[data-testid=home-mirror]').boundingBox();
@@ -203,7 +197,8 @@ test('a partner conversation that fails shows its toast', async () => {
   const f = await openHome({ settings: { ai_service: 'openai' }, env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/vantrel-test-bus', DISPLAY: '' } });
   try {
     await f.backend.clock.ask('partner 3');
-    await f.waitText('toast', 'Partner conversation failed');
+    await f.waitText('toast-sentence', 'Partner conversation failed');
+    assert.equal(await f.page.getAttribute('[data-testid=toast]', 'data-error'), 'true');
     assert.deepEqual(f.problems, []);
   } finally {
     await f.close();
@@ -277,7 +272,9 @@ test('the note card studio pushes a 308×148 card at (6, 42)', async () => {
     assert.ok(rleBytes.length > 0 && rleBytes.length < 91168);
     const answer = await call.answer;
     assert.equal(answer.ok, true, JSON.stringify(answer));
-    await waitToast(f, 't.includes(":")');
+    // The page's own sentence with the route; the clock's words only under Details.
+    await f.waitText('toast-sentence', 'Card shown on the clock (USB)');
+    assert.match(await f.text('toast-details-text'), /RLE/);
     assert.deepEqual(f.problems, []);
   } finally {
     await f.close();

@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, test } from 'node:test';
-import { answerOk, setRange } from './app_page.mjs';
+import { answerOk, routeName, setRange } from './app_page.mjs';
 import { openPersona } from './persona_page.mjs';
 import { BUILD_DIR, launchBrowser, screenshotPath } from './browser.mjs';
 
@@ -88,7 +88,7 @@ test('activating a companion, saving its edits, agent bindings, a local role, an
     const config = await f.calls.waitFor('device_config_set', (a) => a.config.persona?.avatar_id === 'duck');
     assert.equal(config.args.config.persona.custom_name, '');
     await answerOk(config);
-    await f.waitText('toast', `Companion switched on the clock (${via})`);
+    await f.waitText('toast-sentence', `Companion switched on the clock (${routeName(via)})`);
     assert.equal(f.deviceConfigFile().persona.avatar_id, 'duck');
     assert.equal((await f.invoke('get_character_store')).active_avatar_id, 'duck');
 
@@ -270,7 +270,7 @@ test('the sound studio: music clip against the signature push, the mechanical sw
     await f.page.click('[data-testid=studio-save]');
     const offline = await f.calls.waitFor('device_config_save_with_audio', (a) => a.config.audio.poetic_custom_text === 'Ship it, twice!');
     assert.equal((await answerOk(offline)).completion_voice_pending, true);
-    await f.waitText('toast', 'Saved. The completion voice is not on the clock yet; saving again retries it.');
+    await f.waitText('toast-sentence', 'Saved. The completion voice is not on the clock yet; saving again retries it.');
     await f.page.click('[data-testid=studio-save]');
     await f.calls.waitFor('device_config_save_with_audio', (a) => a.retryVoiceSync === true);
     assert.deepEqual(f.problems, []);
@@ -319,7 +319,7 @@ test('cloud voices: a clone through the form retry, a sound effect pushed withou
     const adpcm = Buffer.from(push.args.adpcmB64, 'base64');
     assert.ok(adpcm.length > 4 && adpcm.length <= 16384, String(adpcm.length));
     const pushed = await answerOk(push);
-    await f.waitText('toast', `Sound pushed to the clock: ${pushed.adpcm_bytes} bytes via ${pushed.via}`);
+    await f.waitText('toast-sentence', `Sound pushed to the clock: ${pushed.adpcm_bytes} bytes (${routeName(pushed.via)})`);
     assert.deepEqual(f.problems, []);
   } finally {
     await f.close();
@@ -336,7 +336,7 @@ test('speech status and permission, a chime and a spoken text, the realtime test
     await f.waitText('speech-status', `Speech recognition: ${status.auth_status}`);
     await f.page.click('[data-testid=speech-permission]');
     const permission = await answerOk(await f.calls.waitFor('request_speech_permission_cmd'));
-    await f.waitText('toast', permission.authorized ? 'authorized' : `Speech recognition: ${permission.auth_status}`);
+    await f.waitText('toast', permission.authorized ? 'Speech recognition is allowed' : `Speech recognition: ${permission.auth_status}`);
 
     await f.page.click('[data-testid=realtime-test]');
     const test = await f.calls.waitFor('test_local_brain_chat_cmd');
@@ -353,8 +353,7 @@ test('speech status and permission, a chime and a spoken text, the realtime test
     const spoken = await f.calls.waitFor('speak_tts_to_clock');
     assert.deepEqual(spoken.args, { text: 'Build is green' });
     // Its toast comes once the clock has spoken; the copy's must come after it.
-    await answerOk(spoken);
-    await f.waitText('toast', 'Sent to the clock');
+    await f.waitText('toast-sentence', `Sent to the clock (${routeName((await answerOk(spoken)).via)})`);
 
     const url = await f.text('realtime-url');
     assert.match(url, /^ws:\/\/.+\/api\/v1\/realtime\/ws$/);
@@ -437,7 +436,8 @@ test('scene previews with unsaved edits, the mechanical voice preview, and re-tr
     const heard = await answerOk(preview);
     assert.deepEqual([heard.scene, heard.played_on_clock, heard.voice_used], ['confirm', true, null]);
     assert.equal(await uploads(), before + 1);
-    await f.waitText('toast', `Scene confirm: ${heard.detail}`);
+    await f.waitText('toast-sentence', 'Preview played on the clock: When a decision waits');
+    assert.equal(await f.text('toast-details-text'), heard.detail);
     assert.equal(f.deviceConfigFile().audio.on_confirm_mode, 'content');
 
     // The seeded clip, recognised again by the cloud.
@@ -465,7 +465,8 @@ test('scene previews with unsaved edits, the mechanical voice preview, and re-tr
     assert.deepEqual(resend.args, { seq: 7, textOverride: '  run the tests  ' });
     const message = await answerOk(resend);
     assert.equal(message, 'Delivered to voice_inbox.json and saved to ~/.vantrel/voice_inbox.json');
-    await f.waitFullText('toast', message);
+    await f.waitText('toast-sentence', 'Sent to the terminal');
+    await f.waitFullText('toast-details-text', message);
     await transcript('run the tests');
     assert.equal(await item.locator('[data-testid=voice-resend-text]').inputValue(), '');
     const inbox = dataFile('voice_inbox.json');

@@ -3,7 +3,7 @@
 // clock actions wait for the clock, and what the pushes and uploads say.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { answerOk } from './app_page.mjs';
+import { answerOk, routeName } from './app_page.mjs';
 import { launchBrowser } from './browser.mjs';
 import { openPersona } from './persona_page.mjs';
 
@@ -43,7 +43,7 @@ test('Speak shows that it runs and a second click sends nothing; with the clock 
     await speak.evaluate((el) => el.click());
     await speak.dispatchEvent('click');
     release();
-    await f.waitText('toast', 'Sent to the clock');
+    await f.waitText('toast-sentence', 'Sent to the clock (USB)');
     await f.page.waitForSelector('[data-testid=chimes-speak][data-busy=false]');
     assert.equal(await speak.textContent(), 'Speak');
     assert.equal(count(f, 'speak_tts_to_clock'), 1);
@@ -74,7 +74,7 @@ test('the signature push keeps the stored choice and says bytes and route; Gener
     const push = await f.calls.waitFor('device_upload_signature_sound');
     assert.equal(push.args.activate, false);
     const answer = await answerOk(push);
-    await f.waitText('toast', `Sound pushed to the clock: ${answer.adpcm_bytes} bytes via ${answer.via}`);
+    await f.waitText('toast-sentence', `Sound pushed to the clock: ${answer.adpcm_bytes} bytes (${routeName(answer.via)})`);
     assert.equal(f.deviceConfigFile().audio?.signature_sound, before);
     assert.notEqual(answer.device_config.audio.signature_sound, 'custom');
 

@@ -7,7 +7,7 @@ import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { openApp, until } from './app_page.mjs';
+import { openApp, routeName, until } from './app_page.mjs';
 import { startChatSim } from './backend.mjs';
 import { launchBrowser, screenshotPath } from './browser.mjs';
 
@@ -114,7 +114,8 @@ test('coding agents, language buttons, automatic actions, engines and transport 
     assert.deepEqual(all.args, { targets: ['claude', 'codex', 'antigravity'], clockUrl: f.backend.clockBase, cliBinPath: '', useNpx: f.backend.settings().use_npx });
     const answer = await all.answer;
     assert.equal(answer.ok, true, JSON.stringify(answer));
-    await f.waitFullText('toast', answer.value.message);
+    await f.waitText('toast-sentence', 'Coding agents connected');
+    await f.waitFullText('toast-details-text', answer.value.message);
     for (const id of ['claude', 'codex', 'antigravity']) {
       await f.page.waitForSelector(`[data-testid=agent-hooks-${id}][data-ok=true]`);
       await f.page.waitForSelector(`[data-testid=agent-mcp-${id}][data-ok=true]`);
@@ -199,7 +200,7 @@ test('firmware offer and progress, slots, editions, power, Wi-Fi, time and diagn
     assert.deepEqual(install.args, { variant: 'parlo-clock', currentVersion: '1.0.6', version: '1.1.0' });
     const installed = await install.answer;
     assert.equal(installed.ok, true, JSON.stringify(installed));
-    await f.waitText('toast', `The clock is pulling firmware 1.1.0 (${installed.value.via.toUpperCase()})`);
+    await f.waitText('toast-sentence', `The clock is pulling firmware 1.1.0 (${routeName(installed.value.via)})`);
     await f.calls.waitFor('refresh_now');
 
     // While the clock verifies: 64 %, and no second install.
@@ -238,7 +239,7 @@ test('firmware offer and progress, slots, editions, power, Wi-Fi, time and diagn
     await f.page.click('[data-testid=edition-pull-quillet-solo]');
     const pull2 = await f.calls.waitFor('ota_pull_firmware', (a) => a.variant === 'quillet-solo');
     assert.equal(pull2.args.optionalUrl, 'http://127.0.0.1:9/firmware/x.bin');
-    await f.waitText('toast', 'The clock is pulling quillet-solo (USB)');
+    await f.waitText('toast-sentence', 'The clock is pulling quillet-solo (USB)');
 
     // Power-off only after confirming; the toast names the route.
     f.answerDialogs = 'dismiss';
@@ -251,7 +252,7 @@ test('firmware offer and progress, slots, editions, power, Wi-Fi, time and diagn
     const off = await f.calls.waitFor('device_power_control');
     assert.deepEqual(off.args, { action: 'poweroff' });
     const offAnswer = await off.answer;
-    await f.waitText('toast', `${offAnswer.value.via.toUpperCase()}: ${offAnswer.value.detail}`);
+    await f.waitText('toast-sentence', `Power off sent to the clock (${routeName(offAnswer.value.via)})`);
     assert.ok((await f.backend.clockMcpLog()).some((r) => r.action === 'poweroff'));
 
     // Wi-Fi: the clock's network until edited, the built-in OTA address when the clock names none.
@@ -263,7 +264,7 @@ test('firmware offer and progress, slots, editions, power, Wi-Fi, time and diagn
     await f.page.click('[data-testid=wifi-save]');
     const wifi = await f.calls.waitFor('save_clock_wifi_config');
     assert.deepEqual(wifi.args, { wifiSsid: 'Office 5G', wifiPass: ' pass word ', otaBaseUrl: 'https://api.vantrel.com', reboot: false });
-    await f.waitText('toast', 'Wi-Fi saved on the clock (USB)');
+    await f.waitText('toast-sentence', 'Wi-Fi saved on the clock (USB)');
     await f.waitCount('refresh_now', refreshes + 1);
     await f.page.click('[data-testid=time-sync]');
     await f.calls.waitFor('sync_clock_time');

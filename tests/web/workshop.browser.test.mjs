@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { openApp, until } from './app_page.mjs';
+import { openApp, routeName, until } from './app_page.mjs';
 import { launchBrowser, screenshotPath } from './browser.mjs';
 
 const HOSTILE_NAME = '<img src=x onerror=window.__pwned=1>.wav';
@@ -204,7 +204,8 @@ test("the test order's toast, and a recording name with markup shown as text", a
     assert.deepEqual(order.args, { deviceUrl: f.backend.clockBase, amount: '$5.00', currency: 'USD', label: 'Vantrel Store · Test Order' });
     const answer = await answerOf(order);
     assert.equal(answer.detail, 'Tillbeam test webhook sent ($5.00 · Vantrel Store · Test Order)');
-    await waitToast(f, 'Jinglet! Tillbeam test webhook sent ($5.00 · Vantrel Store · Test Order)');
+    await f.waitText('toast-sentence', `Test order sent to the clock (${routeName(answer.via)})`);
+    assert.equal(await f.text('toast-details-text'), 'Tillbeam test webhook sent ($5.00 · Vantrel Store · Test Order)');
     assert.equal(await f.text('ws-order-detail'), 'Jinglet! Tillbeam test webhook sent ($5.00 · Vantrel Store · Test Order)');
     const orders = JSON.parse(await f.backend.clock.ask('ticker-orders'));
     assert.equal(orders.length, 1);

@@ -131,10 +131,19 @@ export function tokenFromAddress(hash: string, search = ''): string {
   return '';
 }
 
-class LoopbackTransport implements Transport {
+/** The first wait before the event socket is opened again, and the longest. */
+export const EVENTS_RETRY_FIRST_MS = 500;
+export const EVENTS_RETRY_MAX_MS = 60000;
+
+/** The wait after `ms`: doubled up to the longest, so a bridge that is gone costs a failed attempt (and its console line) rarely. */
+function nextEventsRetryMs(ms: number): number {
+  return Math.min(EVENTS_RETRY_MAX_MS, ms * 2);
+}
+
+export class LoopbackTransport implements Transport {
   private socket: WebSocket | null = null;
   private opened: Promise<void> | null = null;
-  private retryMs = 500;
+  private retryMs = EVENTS_RETRY_FIRST_MS;
   private everOpened = false;
 
   constructor(private token: string) {}
@@ -180,8 +189,11 @@ class LoopbackTransport implements Transport {
         return;
       }
       this.socket = socket;
+      let open = false;
       socket.onopen = () => {
-        this.retryMs = 500;
+        open = true;
+        this.retryMs = EVENTS_RETRY_FIRST_MS;
+        connectionState(false);
         if (this.everOpened) for (const hook of reconnectHooks) hook();
         this.everOpened = true;
         resolve();
@@ -199,10 +211,13 @@ class LoopbackTransport implements Transport {
         resolve();
         if (this.socket !== socket) return;
         this.socket = null;
-        // The bridge drops a page that falls behind; come back and let the
-        // frame reload its state.
+        // The bridge drops a page that falls behind: one quick attempt comes
+        // back and lets the frame reload its state. An attempt that never
+        // opens means the bridge is gone (the app quit, or the token is not
+        // its own), which the page says at once, without waiting for a click.
+        if (!open) connectionState(true);
         const wait = this.retryMs;
-        this.retryMs = Math.min(8000, this.retryMs * 2);
+        this.retryMs = nextEventsRetryMs(this.retryMs);
         setTimeout(() => {
           this.opened = this.connect();
         }, wait);

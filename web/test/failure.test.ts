@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { clockRefusal, failureReason, failureView, shortenPaths, type FailureReason } from '../src/frame/failure';
+import { acceptedByClock, clockRefusal, failureReason, failureView, shortenPaths, type FailureReason } from '../src/frame/failure';
 import { translate } from '../src/i18n';
 
 test('failure reasons from the backend texts', () => {
@@ -45,7 +45,32 @@ test('a failure reads as a sentence first, the backend text as the detail', () =
   assert.deepEqual(failureView('Could not save settings', ' disk full ', words), { sentence: 'Could not save settings', joiner: ': ', detail: 'disk full' });
   assert.deepEqual(failureView('Could not save settings', '', words), { sentence: 'Could not save settings', joiner: '', detail: '' });
   const zh = failureView('电源操作失败', 'not connected', (k) => translate('zh-CN', k));
-  assert.equal(zh.sentence, '时钟离线');
+  assert.equal(zh.sentence, '时钟未连接：请插上数据线或检查它的 Wi-Fi');
+});
+
+test('a failure names what the user can act on: a clock that is not there, whichever link failed last', () => {
+  const words = (k: Parameters<typeof translate>[1]) => translate('en', k);
+  const notThere = 'The clock is not connected: plug it in or check its Wi-Fi';
+  // [backend text, clock connected, sentence]
+  const cases: [string, boolean | undefined, string][] = [
+    // Unplugged in "auto": the LAN fallback failed last, but the cable is what the user can check.
+    ['HTTP MCP command failed', false, notThere],
+    ['http_err: Connection refused', false, notThere],
+    ['USB power action failed', false, notThere],
+    // Connected, the link that did not answer is named (a typed address, a USB exchange).
+    ['HTTP MCP command failed', true, 'The clock did not answer over the network'],
+    ['USB power action failed', true, 'The clock did not answer over USB'],
+    ['HTTP MCP command failed', undefined, 'The clock did not answer over the network'],
+    ['no USB port', true, notThere],
+    // A refusal or a time-out is what it is, connected or not.
+    ['unknown_action', false, 'The clock turned the request down'],
+    ['timed out after 1500 ms', false, 'No answer in time'],
+    ['disk full', false, 'Power action failed'],
+  ];
+  for (const [text, connected, sentence] of cases)
+    assert.equal(failureView('Power action failed', text, words, false, connected).sentence, sentence, `${text} connected=${connected}`);
+  // A cloud action's network failure is the cloud's, whatever the clock does.
+  assert.equal(failureView('Binding failed', 'connection refused', words, true, false).sentence, 'The cloud service could not be reached');
 });
 
 test('a clock answer that is a refusal', () => {
@@ -60,7 +85,12 @@ test('a clock answer that is a refusal', () => {
     [null, null],
     ['text', null],
   ];
-  for (const [answer, want] of cases) assert.equal(clockRefusal(answer), want, JSON.stringify(answer));
+  for (const [answer, want] of cases) {
+    assert.equal(clockRefusal(answer), want, JSON.stringify(answer));
+    // The same answers through the page's gate: a refusal is thrown with the clock's words, anything else passes.
+    if (want === null) assert.equal(acceptedByClock(answer), answer);
+    else assert.throws(() => acceptedByClock(answer), (e: Error) => e.message === want);
+  }
 });
 
 test('paths in a message are shortened to the file name, the full path kept', () => {

@@ -18,7 +18,8 @@ import {
   richCardFromTrigger,
 } from '../src/frame/logic';
 import { DEVICE_MODELS, deviceModel, normalizeDeviceSku } from '../src/frame/models';
-import { ERROR_TOAST_MS, FrameStore, TOAST_MS, type Bridge, type Theme } from '../src/frame/store';
+import { ERROR_TOAST_MS, FrameStore, TOAST_MS } from '../src/frame/store';
+import { fakeBridge, fakeEnv, toastLine } from './frame_fakes';
 import type { NoteCardInput } from '../src/codec/note_card';
 import { defaultCharacterStore, defaultDeviceState } from '../src/frame/defaults';
 
@@ -223,35 +224,6 @@ test('voice fallback note and placeholders', () => {
 });
 
 // A bridge that answers from a table and lets the test send events.
-function fakeBridge(answers: Record<string, unknown | Error>) {
-  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
-  const handlers = new Map<string, (p: unknown) => void>();
-  const bridge: Bridge = {
-    invoke: async <T,>(cmd: string, args: Record<string, unknown> = {}) => {
-      calls.push({ cmd, args });
-      const answer = answers[cmd];
-      if (answer instanceof Error) throw answer;
-      return answer as T;
-    },
-    listen: async <T,>(event: string, handler: (p: T) => void) => {
-      handlers.set(event, handler as (p: unknown) => void);
-      return () => handlers.delete(event);
-    },
-  };
-  return { bridge, calls, handlers, emit: (event: string, payload: unknown) => handlers.get(event)?.(payload) };
-}
-
-/** The toast as it reads: the sentence, then the detail. */
-function toastLine(store: FrameStore): string | null {
-  const t = store.state.toast;
-  return t ? `${t.text}${t.joiner ?? ''}${t.detail ?? ''}` : null;
-}
-
-function fakeEnv() {
-  const env = { language: 'en' as const, theme: 'light' as Theme, stored: [] as Theme[], lang: '', setTheme: (t: Theme) => env.stored.push(t), setLanguage: (l: string) => (env.lang = l) };
-  return env;
-}
-
 test('start-up loads, then cloud account after the settings, and the frame\'s listeners', async () => {
   const settings: Partial<DesktopSettings> = { language: 'zh_HK.UTF-8', active_device_sku: 'orb-4' };
   const { bridge, calls, handlers } = fakeBridge({ get_settings: settings, get_voice_history: [{ seq: 1 }], get_device_state: { connected: true, via: 'usb' } });
@@ -409,7 +381,7 @@ test('refresh takes the state, then the mirror when connected', async () => {
   await s2.start();
   await s2.refresh();
   // The reason in plain words first, what failed and the backend's text as the detail.
-  assert.equal(s2.state.toast?.text, 'The clock is offline');
+  assert.equal(s2.state.toast?.text, 'The clock is not connected: plug it in or check its Wi-Fi');
   assert.equal(s2.state.toast?.detail, 'Refresh failed: no clock');
   assert.ok(!offline.calls.some((c) => c.cmd === 'fetch_screen_mirror'));
   assert.ok(calls.some((c) => c.cmd === 'fetch_screen_mirror'));
@@ -476,9 +448,9 @@ test('a failure stays 10 s unless dismissed, and a later message replaces it', (
   mock.timers.enable({ apis: ['setTimeout'] });
   try {
     const store = new FrameStore(fakeBridge({}).bridge, fakeEnv());
-    store.showFailure('toast.refreshFailed', new Error('USB shot failed'));
-    assert.equal(store.state.toast?.text, 'The clock did not answer over USB');
-    assert.equal(store.state.toast?.detail, 'Refresh failed: USB shot failed');
+    store.showFailure('toast.refreshFailed', new Error('unknown_action'));
+    assert.equal(store.state.toast?.text, 'The clock turned the request down');
+    assert.equal(store.state.toast?.detail, 'Refresh failed: unknown_action');
     mock.timers.tick(TOAST_MS + 1);
     assert.notEqual(store.state.toast, null);
     mock.timers.tick(ERROR_TOAST_MS - TOAST_MS - 2);

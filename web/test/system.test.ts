@@ -6,7 +6,6 @@ import {
   PRODUCTION_OTA_BASE_URL,
   slotName,
   toolTextKeys,
-  clockRoute,
   UpdateCheckOrder,
   agentRows,
   agentTargets,
@@ -33,7 +32,6 @@ import {
   recordingNote,
   recordingStem,
   reloadsRecordings,
-  routeOf,
   shouldCheckUpdate,
   terminalChoice,
   toolsState,
@@ -174,7 +172,6 @@ test('answers read into rows: card files, tools, routes', () => {
   assert.equal(reloadsRecordings(tools.tools[0]), true);
   assert.equal(reloadsRecordings({ ...tools.tools[0], category: 'clock' }), false);
   assert.deepEqual(tools.calls, [{ timestamp: 't', tool: 'x', ok: false, summary: 's' }]);
-  assert.deepEqual(routeOf({ via: 'usb', detail: 'done' }), { via: 'USB', detail: 'done' });
 });
 
 test('note bookmarks: whole seconds in 32 bits, in order; others dropped', () => {
@@ -338,13 +335,6 @@ test('the mind map is drawn as SVG nodes with the labels as text content', () =>
   assert.deepEqual([...new Set(nodes.map((n) => n.name))].sort(), ['path', 'rect', 'svg', 'text']);
   assert.deepEqual(nodes.filter((n) => n.name === 'text').map((n) => n.textContent), [cutLabel(hostile, 14), 'Key Points', cutLabel(hostile, 26)]);
   assert.equal(nodes.filter((n) => n.name === 'path').length, 2);
-});
-
-test("a clock's refusal is a failure, not a route", () => {
-  assert.deepEqual(clockRoute({ ok: true, via: 'usb', detail: 'USB B64_MCP OK', data: { ok: true } }), { via: 'USB', detail: 'USB B64_MCP OK' });
-  assert.deepEqual(clockRoute({ ok: true, via: 'http', detail: 'swap started', data: null }), { via: 'HTTP', detail: 'swap started' });
-  assert.throws(() => clockRoute({ ok: true, via: 'usb', detail: 'USB B64_MCP OK', data: { ok: false, error: 'unknown_action' } }), /^Error: unknown_action$/);
-  assert.throws(() => clockRoute({ ok: false, via: 'usb', detail: 'no' }), /no/);
 });
 
 test('firmware slots in words: ota_N is slot N + 1, factory is the factory slot, another name stays', () => {

@@ -31,6 +31,7 @@
 #include "state/cloud_credits.hpp"
 #include "state/app_state.hpp"
 #include "state/events.hpp"
+#include "transport/link/clock_replies.hpp"
 #include "transport/link/clock_route.hpp"
 #include "transport/ops/audio/clock_audio.hpp"
 #include "util/json.hpp"
@@ -154,8 +155,15 @@ private:
         played(result);
         return true;
     }
+    // The clock's sounds. A clock that turns one down did not play it.
     Result<ClockCommandResult> push_clip(std::span<const std::uint8_t> clip) {
-        return transport::prepare_clock_adpcm_clips(Clock::now(), state_.clock_link, route_, clip);
+        return transport::accepted_by_clock(transport::prepare_clock_adpcm_clips(Clock::now(), state_.clock_link, route_, clip));
+    }
+    Result<ClockCommandResult> clock_chime(std::string_view kind) {
+        return transport::accepted_by_clock(transport::send_clock_chime(state_.clock_link, route_, kind));
+    }
+    Result<ClockCommandResult> clock_audio_test(std::string_view mode) {
+        return transport::accepted_by_clock(transport::run_clock_audio_test(state_.clock_link, route_, mode));
     }
 
     bool uses_clock_completion_voice(VoiceAction action) const {
@@ -175,11 +183,10 @@ private:
             out().text_used = r_.plan.phrase;
         }
         if (r_.deliver_to_clock) {
-            auto test = transport::run_clock_audio_test(state_.clock_link, route_,
-                                                        r_.plan.play_chime ? "full" : "voice");
+            auto test = clock_audio_test(r_.plan.play_chime ? "full" : "voice");
             played(test);
             if (!test) {
-                if (r_.plan.play_chime) (void)try_played(transport::send_clock_chime(state_.clock_link, route_, "done"));
+                if (r_.plan.play_chime) (void)try_played(clock_chime("done"));
                 if (sync) (void)try_played(push_clip(sync->adpcm));
             }
         }
@@ -201,12 +208,12 @@ private:
         if (!r_.deliver_to_clock) return;
         if (!r_.preview && !r_.config.imported_chime && !alert_event) {
             if (critical) {
-                played(transport::send_clock_chime(state_.clock_link, route_, "critical"));
+                played(clock_chime("critical"));
                 return;
             }
             if (!substituted_) {
-                auto test = transport::run_clock_audio_test(state_.clock_link, route_, "signature");
-                if (!test) test = transport::send_clock_chime(state_.clock_link, route_, "done");
+                auto test = clock_audio_test("signature");
+                if (!test) test = clock_chime("done");
                 played(test);
                 return;
             }
@@ -214,7 +221,7 @@ private:
         const media::ClockAdpcmClip clip = media::encode_ima_adpcm(pcm);
         played(push_clip(clip));
         if (!out().played_on_clock && !r_.preview)
-            (void)try_played(transport::send_clock_chime(state_.clock_link, route_, alert_event ? "confirm" : "done"));
+            (void)try_played(clock_chime(alert_event ? "confirm" : "done"));
     }
 
     // The chime alone when there is nothing to say; no sound here.
@@ -223,7 +230,7 @@ private:
         const std::string_view kind = is_critical(r_.risk_level)              ? "critical"
                                       : r_.kind == AudioEventKind::confirm ? "confirm"
                                                                             : "done";
-        (void)try_played(transport::send_clock_chime(state_.clock_link, route_, kind));
+        (void)try_played(clock_chime(kind));
     }
 
     std::string smart_summary() {

@@ -43,6 +43,13 @@ Error clock_refusal_error(const Json& reply, std::string_view fallback) {
     return make_error(std::string(fallback));
 }
 
+Result<ClockCommandResult> accepted_by_clock(Result<ClockCommandResult> result) {
+    if (!result) return result;
+    if (reply_says_not_ok(result->data)) return clock_refusal_error(result->data, "device_returned_error");
+    if (!result->ok) return make_error(result->detail.empty() ? std::string("device_returned_error") : result->detail);
+    return result;
+}
+
 bool reply_is_unsupported_action(const Json& reply) {
     if (!reply.is_object()) return false;
     const auto it = reply.find("error");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "transport/link/clock_command_result.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -25,6 +26,11 @@ bool reply_count_is(const util::Json& reply, const char* name, std::uint64_t exp
 
 // The clock's own "error" text of a refusal, or `fallback` when it gives none.
 Error clock_refusal_error(const util::Json& reply, std::string_view fallback);
+
+// A result the clock turned down (its `ok` false, or the clock's reply
+// saying "ok": false) as the clock's error, so that a caller that only asks
+// whether it got a result cannot take the refusal for success.
+Result<ClockCommandResult> accepted_by_clock(Result<ClockCommandResult> result);
 
 // True when `reply` is an object whose "error" text names an unknown,
 // unsupported or missing action (ASCII case ignored).

@@ -136,6 +136,28 @@ TEST(PlayAudioScene, EdgeCases) {
              ASSERT_FALSE(rig.clock_actions().empty());
              EXPECT_EQ(rig.clock_actions().back(), (json{{"action", "chime"}, {"kind", "critical"}}));
          }},
+        // A clock that turns a sound down did not play it, in whichever form it says so.
+        {"critical notify the clock declines", AudioEventKind::notify, plan_of(true, VoiceAction::none),
+         [](AudioSceneRequest& r, SceneRig& rig) {
+             r.risk_level = "critical";
+             r.deliver_to_clock = true;
+             std::lock_guard lock(rig.model->mutex);
+             rig.model->declined_actions["chime"] = "chime_busy";
+         },
+         [](const AudioSceneOutcome& o, SceneRig& rig) {
+             EXPECT_FALSE(o.played_on_clock);
+             EXPECT_EQ(o.detail, "chime_busy");
+             EXPECT_EQ(rig.chimes(), (std::vector<json>{{{"action", "chime"}, {"kind", "critical"}}}));
+         }},
+        {"alert chime clip the clock answers ok false", AudioEventKind::confirm, plan_of(true, VoiceAction::none, "radar_ping"),
+         [](AudioSceneRequest& r, SceneRig& rig) {
+             r.deliver_to_clock = true;
+             rig.lan.set_fault("POST", "/api/v1/agent/tts-adpcm", {.status = 200, .body = R"({"ok":false,"error":"speaker_busy"})"});
+         },
+         [](const AudioSceneOutcome& o, SceneRig&) {
+             EXPECT_FALSE(o.played_on_clock);
+             EXPECT_EQ(o.detail, "speaker_busy");
+         }},
         {"crystal_chord", AudioEventKind::notify, plan_of(true, VoiceAction::none),
          [](AudioSceneRequest& r, SceneRig&) { r.config.audio.signature_sound = "none"; r.mac_fallback = true; },
          [](const AudioSceneOutcome& o, SceneRig& rig) {

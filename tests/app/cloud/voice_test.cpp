@@ -206,6 +206,24 @@ TEST(CloudBind, AnotherEditionNeedsNoHttpsAndWritesNothingToTheClock) {
     EXPECT_EQ(f.call_json("cloud_detect_connected_mac").dump(), R"({"mac":null,"source":"not_found"})");
 }
 
+// A cloud that answers 200 with "ok": false refused the bind: its message is
+// the failure, and nothing reaches the clock or the settings.
+TEST(CloudBind, ARefusalInA200IsTheCloudsMessage) {
+    for (const char* variant : {"parlo-clock", "tabberly"}) {
+        SCOPED_TRACE(variant);
+        BindFixture f;
+        f.use_tls();
+        f.connect(variant, variant == std::string("tabberly") ? "2.4.1" : "1.0.4");
+        f.change([](DesktopSettings& s) { s.cloud_credits_balance = 7; });
+        f.reply("POST", "/api/v1/devices/bind-direct", 200,
+                {{"ok", false}, {"message", "This clock belongs to another account"}, {"credits_balance", 90}});
+        EXPECT_EQ(f.call_error("cloud_bind_connected_clock"), "HTTP 200: This clock belongs to another account");
+        EXPECT_EQ(settings::settings_snapshot(f.state->settings).cloud_credits_balance, 7);
+        std::lock_guard lock(f.clock->model()->mutex);
+        EXPECT_TRUE(f.clock->model()->action_log.empty());
+    }
+}
+
 // The balance of the bind reply is stored only when it is positive; the
 // account refresh after the bind fails here, so what the settings hold is
 // the bind's doing alone.

@@ -25,6 +25,7 @@ import { shortenPaths } from './failure';
 import { deviceModel } from './models';
 import type { PageProps } from './page_props';
 import type { FrameStore, PageId } from './store';
+import './states.css';
 
 
 const PAGE_VIEWS: Record<PageId, ComponentType<PageProps>> = {
@@ -76,7 +77,7 @@ function DeviceCard({ store }: PageProps) {
           {companionDisplayName(s.characters, s.deviceState, s.ui)}
         </div>
         <div class="vtl-device-env" data-testid="device-env">
-          {env ?? model.shortCode}
+          {env ?? (s.deviceState.connected === true ? model.shortCode : t('card.unknownOffline'))}
         </div>
         <div class="vtl-device-meta">
           <span class={`vtl-badge vtl-badge-${badge === 'waiting' ? 'muted' : 'green'}`} data-testid="connection-badge" data-badge={badge}>
@@ -300,6 +301,14 @@ function Toast({ store }: PageProps) {
           <div class="vtl-toast-detail" data-testid="toast-detail">
             <PathText text={toast.detail} />
           </div>
+        ) : null}
+        {toast.details ? (
+          <details class="vtl-toast-details" data-testid="toast-details">
+            <summary>{store.t('toast.details')}</summary>
+            <div class="vtl-toast-detail" data-testid="toast-details-text">
+              <PathText text={toast.details} />
+            </div>
+          </details>
         ) : null}
       </div>
       <button type="button" class="vtl-toast-close" data-testid="toast-close" aria-label={store.t('toast.close')} onClick={() => store.dismissToast()}>

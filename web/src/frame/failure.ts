@@ -39,6 +39,17 @@ export const REASON_TEXT: Record<Exclude<FailureReason, 'other'>, TextKey> = {
   connection: 'fail.connection',
 };
 
+/**
+ * The reason the user can act on. With the clock not connected, a link that
+ * did not answer is a clock that is not there: in "auto" the failure that
+ * comes back is the LAN fallback's, and "over the network" would send the
+ * user to the wrong place. `connected` is unknown (undefined) outside the frame.
+ */
+export function reachReason(reason: FailureReason, connected: boolean | undefined): FailureReason {
+  if (connected === false && (reason === 'lan' || reason === 'usb')) return 'offline';
+  return reason;
+}
+
 export interface FailureView {
   /** The first line: the reason in plain words, or what failed when no reason is known. */
   sentence: string;
@@ -48,9 +59,9 @@ export interface FailureView {
   detail: string;
 }
 
-/** `title` is what failed ("Power action failed"), `backend` the backend's text. */
-export function failureView(title: string, backend: string, words: (key: TextKey) => string, cloud = false): FailureView {
-  const reason = failureReason(backend, cloud);
+/** `title` is what failed ("Power action failed"), `backend` the backend's text, `connected` whether the clock is, when known. */
+export function failureView(title: string, backend: string, words: (key: TextKey) => string, cloud = false, connected?: boolean): FailureView {
+  const reason = cloud ? failureReason(backend, true) : reachReason(failureReason(backend), connected);
   const text = backend.trim();
   if (reason === 'other') return { sentence: title, joiner: text ? ': ' : '', detail: text };
   return { sentence: words(REASON_TEXT[reason]), joiner: '. ', detail: text ? `${title}: ${text}` : title };
@@ -76,6 +87,13 @@ export function clockRefusal(answer: unknown): string | null {
   const data = o(a.data);
   if (data && data.ok === false) return words(data) || 'ok: false';
   return null;
+}
+
+/** The answer when the clock took the request; the clock's refusal as the error otherwise. */
+export function acceptedByClock<T>(answer: T): T {
+  const refusal = clockRefusal(answer);
+  if (refusal) throw new Error(refusal);
+  return answer;
 }
 
 export interface TextPart {

@@ -2,14 +2,8 @@
 // pushed, and the route toasted. The home page's studio and the frame's
 // rich-card trigger share it.
 import { CARD_HEIGHT, CARD_WIDTH, CARD_X, CARD_Y, cardTitleFallback, renderNoteCard, type NoteCardInput } from '../codec/note_card';
-import { clockRefusal } from './failure';
+import { acceptedByClock } from './failure';
 import type { FrameStore } from './store';
-
-/** "USB: <detail>" from a command's acknowledgement. */
-export function viaText(a: unknown): string {
-  const ack = typeof a === 'object' && a !== null ? (a as Record<string, unknown>) : {};
-  return `${String(ack.via ?? '').toUpperCase()}: ${typeof ack.detail === 'string' ? ack.detail : ''}`;
-}
 
 export async function pushNoteCard(store: FrameStore, input: NoteCardInput): Promise<void> {
   try {
@@ -22,9 +16,7 @@ export async function pushNoteCard(store: FrameStore, input: NoteCardInput): Pro
       y: CARD_Y,
       titleFallback: cardTitleFallback(input.agent, input.summary),
     });
-    const refusal = clockRefusal(ack);
-    if (refusal) throw new Error(refusal);
-    store.showToast(viaText(ack));
+    store.showClockDone(store.t('home.card.shown'), acceptedByClock(ack));
   } catch (e) {
     store.showFailure('home.card.failed', e);
   }

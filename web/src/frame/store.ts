@@ -16,6 +16,7 @@ import {
 import { environmentLanguage, nextAsrLocale, normalizeUiLanguage, type UiLanguage } from './language';
 import type { NoteCardInput } from '../codec/note_card';
 import { failureView } from './failure';
+import { answerDetail, withRoute } from './outcome';
 import { richCardFromTrigger, switcherChoice, usesCloudVoice, voiceFallbackNote } from './logic';
 import { deviceModel } from './models';
 
@@ -40,6 +41,8 @@ export interface FrameState {
   deviceConfig: Record<string, Json>;
   deviceState: DeviceState;
   mirror: Json | null;
+  /** When the last picture of the clock's screen came (ms since the epoch). */
+  mirrorAt: number | null;
   voiceHistory: Json[];
   cloudAccount: Json | null;
   providers: Json | null;
@@ -47,8 +50,12 @@ export interface FrameState {
   systemLocale: Json | null;
   ui: UiLanguage;
   theme: Theme;
-  /** `detail` only on failures: what failed and the backend's text. */
-  toast: { id: number; text: string; error?: boolean; joiner?: string; detail?: string } | null;
+  /**
+   * `detail` only on failures: what failed and the backend's text. `details`
+   * only on successes: what the backend said, shown under "Details", never
+   * as the headline.
+   */
+  toast: { id: number; text: string; error?: boolean; joiner?: string; detail?: string; details?: string } | null;
   /** The backend refuses the page's calls (no or a wrong token) or is gone. */
   connectionLost: boolean;
   page: PageId;
@@ -125,6 +132,7 @@ export class FrameStore {
       deviceConfig: defaultDeviceConfig(),
       deviceState: defaultDeviceState(),
       mirror: null,
+      mirrorAt: null,
       voiceHistory: [],
       cloudAccount: null,
       providers: null,
@@ -214,7 +222,7 @@ export class FrameStore {
     };
     await Promise.all([
       on('tabberly://state', (p) => isObject(p) && this.set({ deviceState: p as DeviceState })),
-      on('tabberly://mirror', (p) => this.set({ mirror: p as Json })),
+      on('tabberly://mirror', (p) => this.set({ mirror: p as Json, mirrorAt: Date.now() })),
       on('tabberly://voice-history', (p) => Array.isArray(p) && this.set({ voiceHistory: p as Json[] })),
       on('tabberly://characters', (p) => isObject(p) && this.set({ characters: p as unknown as CharacterStore })),
       on('tabberly://settings', (p) => this.applySettings({ ...mergeSettings(this.state.settings, p), ...this.unsaved })),
@@ -255,7 +263,7 @@ export class FrameStore {
 
   /** A screen picture a page fetched itself. */
   setMirror(frame: unknown): void {
-    if (isObject(frame)) this.set({ mirror: frame });
+    if (isObject(frame)) this.set({ mirror: frame, mirrorAt: Date.now() });
   }
 
   /** An account a page got back from a sign-in, a logout or a refresh. */
@@ -275,14 +283,24 @@ export class FrameStore {
     );
   }
 
-  /** Shows a toast; the next one replaces it, and it goes 3.6 s after the last. */
-  showToast(text: string): void {
-    this.putToast({ id: ++this.toastSeq, text }, TOAST_MS);
+  /**
+   * Shows a toast; the next one replaces it, and it goes 3.6 s after the
+   * last. `text` is the page's own sentence; `details`, what the backend
+   * said, goes under its "Details".
+   */
+  showToast(text: string, details = ''): void {
+    this.putToast(details ? { id: ++this.toastSeq, text, details } : { id: ++this.toastSeq, text }, TOAST_MS);
+  }
+
+  /** A clock action the clock took: "<sentence> (USB)", the clock's own words under "Details". */
+  showClockDone(sentence: string, answer: unknown): void {
+    this.showToast(withRoute(this.t, sentence, answer), answerDetail(answer));
   }
 
   /** A failure: a readable sentence first, "<localised action>: <failure text>" as its detail; stays 10 s or until dismissed. */
   showFailure(prefix: TextKey, error: unknown): void {
-    const view = failureView(this.t(prefix), errorText(error), this.t, prefix.startsWith('cloud.') || prefix.startsWith('cloudPage.'));
+    const cloud = prefix.startsWith('cloud.') || prefix.startsWith('cloudPage.');
+    const view = failureView(this.t(prefix), errorText(error), this.t, cloud, this.state.deviceState.connected === true);
     this.putToast({ id: ++this.toastSeq, text: view.sentence, joiner: view.joiner, detail: view.detail, error: true }, ERROR_TOAST_MS);
   }
 
@@ -349,7 +367,9 @@ export class FrameStore {
     try {
       const state = await this.bridge.invoke('refresh_now');
       if (isObject(state)) this.set({ deviceState: state as DeviceState });
-      if (isObject(state) && state.connected === true) this.set({ mirror: (await this.bridge.invoke('fetch_screen_mirror')) as Json });
+      if (isObject(state) && state.connected === true) this.set({ mirror: (await this.bridge.invoke('fetch_screen_mirror')) as Json, mirrorAt: Date.now() });
+      // Nothing on the page changes for a clock that is still away: say so.
+      else this.showToast(this.t('top.refreshedOffline'));
     } catch (e) {
       this.showFailure('toast.refreshFailed', e);
     } finally {

@@ -1,5 +1,6 @@
 // English UI texts: the frame and the smaller pages here, the three largest pages in en_home, en_persona and en_system. zh-CN and zh-TW hold the same keys.
 import { enHome } from './en_home';
+import { enOutcome } from './en_outcome';
 import { enPersona } from './en_persona';
 import { enSystem } from './en_system';
 export const en = {
@@ -113,7 +114,6 @@ export const en = {
   'hw.clipSave': 'Save clip to clock',
   'hw.clipFailed': 'Could not use the clip',
   'hw.voicePending': 'Saved. The completion voice is not on the clock yet; saving again retries it.',
-  'hw.voicePendingError': 'Saved. The completion voice is not on the clock yet ({error}); saving again retries it.',
   'cloudPage.signInTitle': 'Sign in to Vantrel Cloud',
   'cloudPage.signInBody': 'Cloud voices, realtime sessions and credits need an account.',
   'cloudPage.passwordTitle': 'E-mail and password',
@@ -266,12 +266,13 @@ export const en = {
   // Frame, companion, system, hardware and workshop pages: readable failures, busy and offline states
   'fail.usb': 'The clock did not answer over USB',
   'fail.lan': 'The clock did not answer over the network',
-  'fail.offline': 'The clock is offline',
+  'fail.offline': 'The clock is not connected: plug it in or check its Wi-Fi',
   'fail.refused': 'The clock turned the request down',
   'fail.timeout': 'No answer in time',
   'fail.cloud': 'The cloud service could not be reached',
   'fail.connection': 'The page has lost its connection to the app',
   'toast.close': 'Close the message',
+  ...enOutcome,
   'frame.connectionLost': 'This page has lost its connection to the app: nothing you do here reaches it. Open the page again from the app.',
   'hw.pullCached': 'The clock is not connected: the settings shown are the ones saved on this computer',
   'hw.offlineReason': 'The clock is offline: nothing can be read from it.',

@@ -22,7 +22,7 @@ export const enHome = {
   'home.muted': 'Muted',
   'home.mute': 'Mute',
   'home.unmute': 'Unmute',
-  'home.volumeSet': 'Volume {volume}% ({route})',
+  'home.volumeSet': 'Volume {volume}%',
   'home.volumeFailed': 'Could not set the volume',
   'home.pet': 'Pet',
   'home.petted': '{name} enjoyed that',

@@ -1,4 +1,5 @@
 import { zhCNHome } from './zh-CN_home';
+import { zhCNOutcome } from './zh-CN_outcome';
 import { zhCNPersona } from './zh-CN_persona';
 import { zhCNSystem } from './zh-CN_system';
 import type { TextKey } from './en';
@@ -114,7 +115,6 @@ export const zhCN: Record<TextKey, string> = {
   'hw.clipSave': '保存片段到闹钟',
   'hw.clipFailed': '无法使用该片段',
   'hw.voicePending': '已保存。完成语音尚未同步到闹钟，再次保存会重试。',
-  'hw.voicePendingError': '已保存。完成语音尚未同步到闹钟（{error}），再次保存会重试。',
   'cloudPage.signInTitle': '登录 Vantrel 云端',
   'cloudPage.signInBody': '云端语音、实时会话和积分需要账号。',
   'cloudPage.passwordTitle': '邮箱和密码',
@@ -267,12 +267,13 @@ export const zhCN: Record<TextKey, string> = {
   // Frame, companion, system, hardware and workshop pages: readable failures, busy and offline states
   'fail.usb': '时钟没有通过 USB 应答',
   'fail.lan': '时钟没有通过网络应答',
-  'fail.offline': '时钟离线',
+  'fail.offline': '时钟未连接：请插上数据线或检查它的 Wi-Fi',
   'fail.refused': '时钟拒绝了这个请求',
   'fail.timeout': '没有及时应答',
   'fail.cloud': '无法连接云端服务',
   'fail.connection': '页面与应用的连接已断开',
   'toast.close': '关闭消息',
+  ...zhCNOutcome,
   'frame.connectionLost': '此页面与应用的连接已断开：这里的操作都不会送达应用。请从应用中重新打开页面。',
   'hw.pullCached': '时钟未连接：显示的是本机保存的设置',
   'hw.offlineReason': '时钟离线：无法从时钟读取。',

@@ -24,7 +24,7 @@ export const zhCNHome = {
   'home.muted': '已静音',
   'home.mute': '静音',
   'home.unmute': '取消静音',
-  'home.volumeSet': '音量 {volume}%（{route}）',
+  'home.volumeSet': '音量 {volume}%',
   'home.volumeFailed': '无法设置音量',
   'home.pet': '摸摸',
   'home.petted': '{name} 很开心',

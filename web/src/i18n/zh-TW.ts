@@ -1,4 +1,5 @@
 import { zhTWHome } from './zh-TW_home';
+import { zhTWOutcome } from './zh-TW_outcome';
 import { zhTWPersona } from './zh-TW_persona';
 import { zhTWSystem } from './zh-TW_system';
 import type { TextKey } from './en';
@@ -114,7 +115,6 @@ export const zhTW: Record<TextKey, string> = {
   'hw.clipSave': '儲存片段到鬧鐘',
   'hw.clipFailed': '無法使用該片段',
   'hw.voicePending': '已儲存。完成語音尚未同步到鬧鐘，再次儲存會重試。',
-  'hw.voicePendingError': '已儲存。完成語音尚未同步到鬧鐘（{error}），再次儲存會重試。',
   'cloudPage.signInTitle': '登入 Vantrel 雲端',
   'cloudPage.signInBody': '雲端語音、即時對話與積分需要帳號。',
   'cloudPage.passwordTitle': '電子郵件與密碼',
@@ -267,12 +267,13 @@ export const zhTW: Record<TextKey, string> = {
   // Frame, companion, system, hardware and workshop pages: readable failures, busy and offline states
   'fail.usb': '時鐘沒有透過 USB 回應',
   'fail.lan': '時鐘沒有透過網路回應',
-  'fail.offline': '時鐘離線',
+  'fail.offline': '時鐘未連線：請插上傳輸線或檢查它的 Wi-Fi',
   'fail.refused': '時鐘拒絕了這個請求',
   'fail.timeout': '沒有及時回應',
   'fail.cloud': '無法連線雲端服務',
   'fail.connection': '頁面與應用程式的連線已中斷',
   'toast.close': '關閉訊息',
+  ...zhTWOutcome,
   'frame.connectionLost': '此頁面與應用程式的連線已中斷：這裡的操作都不會送達應用程式。請從應用程式重新開啟頁面。',
   'hw.pullCached': '時鐘未連線：顯示的是本機儲存的設定',
   'hw.offlineReason': '時鐘離線：無法從時鐘讀取。',

@@ -24,7 +24,7 @@ export const zhTWHome = {
   'home.muted': '已靜音',
   'home.mute': '靜音',
   'home.unmute': '取消靜音',
-  'home.volumeSet': '音量 {volume}%（{route}）',
+  'home.volumeSet': '音量 {volume}%',
   'home.volumeFailed': '無法設定音量',
   'home.pet': '摸摸',
   'home.petted': '{name} 很開心',

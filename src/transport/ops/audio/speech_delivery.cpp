@@ -74,6 +74,8 @@ Result<ClockCommandResult> deliver_over_lan(const ClipDeliveryRequest& request, 
         if (lan::clock_answered(reply.error())) return std::move(reply).error();
         return make_error("HTTP /api/v1/agent/tts-adpcm failed");
     }
+    // A clock that takes the request but turns the clip down did not play it.
+    if (reply_says_not_ok(*reply)) return clock_refusal_error(*reply, "device_returned_error");
     trace_with(timing, "lan_play_ack", "ack_ms=" + std::to_string(whole_ms(submit, Clock::now())));
     return ClockCommandResult{true, "http", "已推送 ADPCM 语音 (" + std::to_string(request.clip.size()) + " B)",
                               std::move(reply).value()};

@@ -103,12 +103,14 @@ Error size_error(std::string_view what, std::size_t size, std::size_t limit) {
                       std::to_string(limit) + " B)");
 }
 
-// The LAN leg of the sound entries: the clock client's error as is.
+// The LAN leg of the sound entries: the clock client's error as is, and a
+// reply that says "ok": false refused as the USB leg's steps are.
 Result<ClockCommandResult> post_sound(const ClockLinkContext& ctx, const ClockRoute& route, std::string_view path,
                                       std::span<const std::uint8_t> content,
                                       const std::vector<util::HttpHeader>& headers, std::int64_t timeout_ms,
                                       std::string detail) {
     VANTREL_TRY(Json reply, lan::post_clock_bytes(ctx, route, path, as_text(content), headers, timeout_ms));
+    if (reply_says_not_ok(reply)) return clock_refusal_error(reply, "device_returned_error");
     return ClockCommandResult{true, "http", std::move(detail), std::move(reply)};
 }
 

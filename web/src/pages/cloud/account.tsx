@@ -34,7 +34,7 @@ export function AccountPanel({ store, onLogout }: PageProps & { onLogout: () => 
     start('redeem', async () => {
       try {
         const result = redeemResult(await store.invoke('cloud_redeem_code', { code: voucher.trim() }));
-        store.showToast(result.message || t('cloudPage.redeemed'));
+        store.showToast(t('cloudPage.redeemed'), result.message);
         setVoucher('');
         await store.refreshCloudAccount();
       } catch (e) {

@@ -39,7 +39,7 @@ export function BindPanel({ store, signedIn, mac, detecting, onDetect }: BindPro
       });
       const outcome = bindOutcome(answer);
       if (!outcome.ok) throw new Error(outcome.message || t('cloudPage.bindRefused'));
-      store.showToast(outcome.message || t('cloudPage.bound'));
+      store.showToast(t('cloudPage.bound'), outcome.message);
       await store.refreshCloudAccount();
     } catch (e) {
       store.showFailure('cloudPage.fail.bind', e);

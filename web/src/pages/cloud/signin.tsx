@@ -62,7 +62,7 @@ export function SignInPanel({ store }: PageProps) {
     if (hinted(sendCodeHint(codeEmail))) return;
     start('send', async () => {
       try {
-        store.showToast(answerText(await store.invoke('cloud_send_email_code', { email: codeEmail.trim() })) || t('cloudPage.codeSent'));
+        store.showToast(t('cloudPage.codeSent'), answerText(await store.invoke('cloud_send_email_code', { email: codeEmail.trim() })));
       } catch (e) {
         store.showFailure('cloudPage.fail.sendCode', e);
       }

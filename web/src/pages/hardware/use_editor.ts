@@ -1,6 +1,7 @@
 // The configuration editor as a view holds it: one per scope for as long as
 // the view is shown, following the frame's configuration.
 import { useRef, useState } from 'preact/hooks';
+import { withRoute } from '../../frame/outcome';
 import type { FrameStore } from '../../frame/store';
 import { ConfigEditor, saveOutcome, type EditorScope } from './editor';
 
@@ -22,5 +23,5 @@ export function useEditor(store: FrameStore, scope: EditorScope): [ConfigEditor,
 /** Toasts where a saved configuration went: the clock (with its route) or only this computer. */
 export function showSaved(store: FrameStore, answer: unknown): void {
   const outcome = saveOutcome(answer);
-  store.showToast(outcome.kind === 'synced' ? `${store.t('hw.saved')} (${outcome.via})` : store.t('hw.savedLocally'));
+  store.showToast(outcome.kind === 'synced' ? withRoute(store.t, store.t('hw.saved'), { via: outcome.via }) : store.t('hw.savedLocally'));
 }

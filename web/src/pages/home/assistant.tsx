@@ -1,12 +1,12 @@
 // The assistant conversation: the feed with its confirmations, the composer,
 // push-to-talk and the duplex mode.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { useAction } from '../../frame/action';
-import { clockRefusal } from '../../frame/failure';
+import { clockOnline, useAction } from '../../frame/action';
+import { acceptedByClock } from '../../frame/failure';
+import { OfflineNote } from '../../frame/offline';
 import type { PageProps } from '../../frame/page_props';
 import type { Json } from '../../frame/defaults';
 import { isSignedIn } from '../../frame/logic';
-import { viaText } from '../../frame/rich_card';
 import { deviceModel } from '../../frame/models';
 import type { TextKey } from '../../i18n';
 import { captureMicrophone, type MicrophoneCapture, type Recording } from '../../codec/microphone';
@@ -52,8 +52,7 @@ export function Assistant({ store, timers }: PageProps & { timers: Timers }) {
         if (view && timers.alive()) setFeed(view);
       }),
       store.listen('tabberly://partner-conversation-error', (p) => {
-        const detail = str(obj(p).error) || str(obj(p).message) || str(p);
-        store.showToast(detail ? `${store.t('home.partnerError')}: ${detail}` : store.t('home.partnerError'));
+        store.showFailure('home.partnerError', str(obj(p).error) || str(obj(p).message) || str(p));
       }),
     ];
     return () => offs.forEach((o) => void o.then((un) => un(), () => undefined));
@@ -64,13 +63,13 @@ export function Assistant({ store, timers }: PageProps & { timers: Timers }) {
     if (session && st.settings.ai_service !== 'vantrel') void stopDuplex();
   }, [st.settings.ai_service, session]);
 
-  const handleReply = (answer: unknown) => {
+  const handleReply = (prefix: TextKey, answer: unknown) => {
     if (!timers.alive()) return;
     const a = obj(answer);
     const view = feedView(a.snapshot);
     if (view) setFeed(view);
     else void loadFeed();
-    if (a.ok === false && a.error) store.showToast(str(a.error) || JSON.stringify(a.error));
+    if (a.ok === false && a.error) store.showFailure(prefix, str(a.error) || JSON.stringify(a.error));
     if (typeof a.tts_audio_b64 === 'string' && a.tts_audio_b64 && speak) playReply(a.tts_audio_b64);
   };
 
@@ -78,7 +77,7 @@ export function Assistant({ store, timers }: PageProps & { timers: Timers }) {
   const run = (prefix: TextKey, call: () => Promise<unknown>, after?: () => void) =>
     turn.run(async () => {
       try {
-        handleReply(await call());
+        handleReply(prefix, await call());
         after?.();
       } catch (e) {
         if (timers.alive()) store.showFailure(prefix, e);
@@ -87,15 +86,14 @@ export function Assistant({ store, timers }: PageProps & { timers: Timers }) {
 
   const send = async () => {
     const text = draft.trim();
-    if (!text || turn.busy) return;
+    // The screen mode writes on the clock: nothing to send to while it is gone.
+    if (!text || turn.busy || (mode === 'screen' && !clockOnline(store))) return;
     if (mode === 'screen') {
       await turn.run(async () => {
         try {
           const ack = await store.invoke('send_mcp_command', { payload: { action: 'notify', message: text } });
           if (!timers.alive()) return;
-          const refusal = clockRefusal(ack);
-          if (refusal) throw new Error(refusal);
-          store.showToast(viaText(ack));
+          store.showClockDone(t('home.chat.notified'), acceptedByClock(ack));
           setDraft('');
           timers.after(180, () => void store.refresh());
         } catch (e) {
@@ -251,7 +249,7 @@ export function Assistant({ store, timers }: PageProps & { timers: Timers }) {
             void send();
           }}
         />
-        <button class="vtl-button vtl-primary" data-testid="home-send" disabled={busy} onClick={() => void send()}>
+        <button class="vtl-button vtl-primary" data-testid="home-send" disabled={busy || (mode === 'screen' && !clockOnline(store))} onClick={() => void send()}>
           {busy ? t('home.chat.sending') : t('home.chat.send')}
         </button>
         <button
@@ -266,6 +264,7 @@ export function Assistant({ store, timers }: PageProps & { timers: Timers }) {
         >
           {rec !== null ? t('home.chat.recording', { sec: Math.floor(rec) }) : t('home.chat.ptt')}
         </button>
+        {mode === 'screen' ? <OfflineNote store={store} testid="home-screen-offline" /> : null}
       </div>
       <div class="vtl-row">
         <label class="vtl-switch">

@@ -1,6 +1,8 @@
 // The clock's live screen with its side buttons and knob, volume, petting and the greeting.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { clockOnline, useAction } from '../../frame/action';
+import { acceptedByClock } from '../../frame/failure';
+import { OfflineNote } from '../../frame/offline';
 import type { PageProps } from '../../frame/page_props';
 import { CompanionAvatar } from '../../frame/avatar';
 import { companionPose, drawCompanionPose } from '../../frame/avatar_draw';
@@ -56,6 +58,13 @@ function drawSubstitute(ctx: CanvasRenderingContext2D, store: FrameStore) {
   ctx.fillStyle = '#8B93A1';
   ctx.font = '500 12px sans-serif';
   ctx.fillText(store.t(s.connected ? 'home.online' : 'home.offline'), 28, 215);
+}
+
+/** "14:02", the page's time of a moment; "-" when it is not known. */
+function clockTime(at: number | null): string {
+  if (at === null) return '-';
+  const d = new Date(at);
+  return `${two(d.getHours())}:${two(d.getMinutes())}`;
 }
 
 function Mirror({ store, timers, onAction, busy }: PageProps & { timers: Timers; onAction: (action: string) => void; busy: boolean }) {
@@ -121,6 +130,11 @@ function Mirror({ store, timers, onAction, busy }: PageProps & { timers: Timers;
           {store.t('home.mirror.substitute')}
         </span>
       )}
+      {picture && !online ? (
+        <span class="vtl-mirror-tag" data-testid="home-mirror-stale">
+          {store.t('home.mirror.stale', { time: clockTime(s.mirrorAt) })}
+        </span>
+      ) : null}
     </div>
   );
 }
@@ -141,13 +155,14 @@ export function VolumeRow({ store }: PageProps) {
   if (value > 0) last.current = value;
   const muted = drag !== null && drag > 0 ? false : shown.muted;
   const muting = useAction();
+  const online = clockOnline(store);
 
   const send = async (next: { volume: number; muted: boolean }) => {
     const audio = { ...obj(s.deviceConfig.audio), volume_pct: next.volume, muted: next.muted };
     store.setDeviceConfig({ ...s.deviceConfig, audio });
     try {
-      const ack = await store.invoke('set_clock_audio', next);
-      store.showToast(t('home.volumeSet', { volume: next.volume, route: String(obj(ack).via ?? '').toUpperCase() }));
+      const ack = acceptedByClock(await store.invoke('set_clock_audio', next));
+      store.showClockDone(next.muted ? t('home.mutedDone') : t('home.volumeSet', { volume: next.volume }), ack);
     } catch (e) {
       store.showFailure('home.volumeFailed', e);
     } finally {
@@ -170,6 +185,7 @@ export function VolumeRow({ store }: PageProps) {
           max={100}
           step={1}
           value={value}
+          disabled={!online}
           data-testid="home-volume"
           onInput={(e) => setDrag((e.target as HTMLInputElement).valueAsNumber)}
           onPointerUp={release}
@@ -180,9 +196,10 @@ export function VolumeRow({ store }: PageProps) {
           {muted ? t('home.muted') : `${value}%`}
         </span>
       </label>
-      <button class="vtl-button" data-testid="home-mute" disabled={muting.busy} onClick={() => void muting.run(() => send(muteToggle(value, shown.muted, last.current)))}>
-        {shown.muted ? t('home.unmute') : t('home.mute')}
+      <button class="vtl-button" data-testid="home-mute" disabled={muting.busy || !online} aria-busy={muting.busy} onClick={() => void muting.run(() => send(muteToggle(value, shown.muted, last.current)))}>
+        {muting.busy ? t('home.muting') : shown.muted ? t('home.unmute') : t('home.mute')}
       </button>
+      <OfflineNote store={store} testid="home-volume-offline" />
     </div>
   );
 }

@@ -4,8 +4,7 @@ import { companionTexts } from '../../frame/companions';
 import type { Json } from '../../frame/defaults';
 import { normalizeCompanionId, type BuiltinCompanionId } from '../../frame/language';
 import { companionDisplayName } from '../../frame/logic';
-import { clockRefusal } from '../../frame/failure';
-import { viaText } from '../../frame/rich_card';
+import { acceptedByClock } from '../../frame/failure';
 import type { FrameStore } from '../../frame/store';
 
 export type Obj = Record<string, Json>;
@@ -51,9 +50,8 @@ export async function clockAction(store: FrameStore, timers: Timers, action: str
   try {
     const ack = await store.invoke('send_hil_sim_action', { action });
     if (!timers.alive()) return false;
-    const refusal = clockRefusal(ack);
-    if (refusal) throw new Error(refusal);
-    if (toastVia) store.showToast(viaText(ack));
+    acceptedByClock(ack);
+    if (toastVia) store.showClockDone(store.t('home.mirror.tapSent'), ack);
     timers.after(delay, () => void store.refresh());
     return true;
   } catch (e) {
@@ -75,10 +73,9 @@ export function companionShown(store: FrameStore): { id: BuiltinCompanionId; cus
 
 export async function pet(store: FrameStore, timers: Timers) {
   try {
-    const refusal = clockRefusal(await store.invoke('trigger_pet_interact'));
-    if (refusal) throw new Error(refusal);
+    const ack = acceptedByClock(await store.invoke('trigger_pet_interact'));
     if (!timers.alive()) return;
-    store.showToast(store.t('home.petted', { name: companionShown(store).name }));
+    store.showClockDone(store.t('home.petted', { name: companionShown(store).name }), ack);
     timers.after(160, () => void store.refresh());
   } catch (e) {
     if (timers.alive()) store.showFailure('home.petFailed', e);
@@ -87,9 +84,7 @@ export async function pet(store: FrameStore, timers: Timers) {
 
 export async function playGreeting(store: FrameStore) {
   try {
-    const refusal = clockRefusal(await store.invoke('play_clock_chime', { chime: 'done' }));
-    if (refusal) throw new Error(refusal);
-    store.showToast(store.t('home.greetingPlayed'));
+    store.showClockDone(store.t('home.greetingPlayed'), acceptedByClock(await store.invoke('play_clock_chime', { chime: 'done' })));
   } catch (e) {
     store.showFailure('home.greetingFailed', e);
   }

@@ -33,7 +33,7 @@ export function DeveloperPanel({ store }: PageProps) {
     try {
       const r = await store.invoke<Obj>('request_speech_permission_cmd');
       setStatus(r);
-      store.showToast(r?.authorized === true ? 'authorized' : t('ps.speechStatus', { status: str(r?.auth_status, '-') }));
+      store.showToast(r?.authorized === true ? t('ps.speechAuthorized') : t('ps.speechStatus', { status: str(r?.auth_status, '-') }));
     } catch (e) {
       store.showFailure('ps.speechFailed', e);
     }
@@ -98,7 +98,7 @@ function VoiceHistoryList({ store }: PageProps) {
     try {
       const message = await store.invoke<unknown>('resend_voice_to_terminal', { seq, textOverride: typed.trim() ? typed : null });
       setTexts(({ [String(seq)]: _sent, ...rest }) => rest);
-      store.showToast(str(message));
+      store.showToast(t('ps.resent'), str(message));
     } catch (e) {
       store.showFailure('ps.resendFailed', e);
     }

@@ -3,6 +3,7 @@
 import { useState } from 'preact/hooks';
 import { playLocalChimePreview } from '../../codec/preview';
 import { clockOnline, useAction } from '../../frame/action';
+import { acceptedByClock } from '../../frame/failure';
 import { isSignedIn } from '../../frame/logic';
 import { deviceModel } from '../../frame/models';
 import type { PageProps } from '../../frame/page_props';
@@ -18,19 +19,32 @@ export function ChimesPanel({ store }: PageProps) {
   const [muted, setMuted] = useState(audio.muted === true);
   const [text, setText] = useState('');
   const chiming = useAction();
+  const [playing, setPlaying] = useState<string | null>(null);
+  const online = clockOnline(store);
   const send = (v: number, m: boolean) => {
     setVolume(v);
     setMuted(m);
-    store.invoke('set_clock_audio', { volume: v, muted: m }).catch((e) => store.showFailure('ps.audioFailed', e));
+    store
+      .invoke('set_clock_audio', { volume: v, muted: m })
+      .then((answer) => store.showClockDone(m ? t('ps.audioMuted') : t('ps.audioSet', { volume: v }), acceptedByClock(answer)))
+      .catch((e) => store.showFailure('ps.audioFailed', e));
   };
-  // Heard here first; a clock that cannot play it leaves the preview here only.
+  // Heard here first. A clock that is not there leaves the preview here
+  // only; a clock that turns the chime down is a failure.
   const chime = async (c: string) => {
     playLocalChimePreview(c, muted ? 0 : volume);
-    try {
-      await store.invoke('play_clock_chime', { chime: c });
-      store.showToast(t('ps.chimePlayed', { chime: word(store, 'chime', c) }));
-    } catch {
+    if (!clockOnline(store)) {
       store.showToast(t('ps.chimeOffline'));
+      return;
+    }
+    setPlaying(c);
+    try {
+      const answer = acceptedByClock(await store.invoke('play_clock_chime', { chime: c }));
+      store.showClockDone(t('ps.chimePlayed', { chime: word(store, 'chime', c) }), answer);
+    } catch (e) {
+      store.showFailure('ps.chimeFailed', e);
+    } finally {
+      setPlaying(null);
     }
   };
   return (
@@ -38,17 +52,18 @@ export function ChimesPanel({ store }: PageProps) {
       <div class="vtl-row">
         <label class="vtl-form-row">
           <span>{t('ps.volume')}</span>
-          <input type="range" data-testid="chimes-volume" min={0} max={100} value={volume} onChange={(e) => send((e.target as HTMLInputElement).valueAsNumber, muted)} />
+          <input type="range" data-testid="chimes-volume" min={0} max={100} value={volume} disabled={!online} onChange={(e) => send((e.target as HTMLInputElement).valueAsNumber, muted)} />
         </label>
         <label class="vtl-switch">
-          <input type="checkbox" data-testid="chimes-muted" checked={muted} onChange={(e) => send(volume, checked(e))} />
+          <input type="checkbox" data-testid="chimes-muted" checked={muted} disabled={!online} onChange={(e) => send(volume, checked(e))} />
           <span>{t('ps.muted')}</span>
         </label>
+        <OfflineNote store={store} testid="chimes-audio-offline" />
       </div>
       <div class="vtl-row" role="group" aria-label={t('ps.chimesGroup')}>
         {CHIMES.map((c) => (
-          <button key={c} type="button" class="vtl-button" data-testid={`chime-${c}`} data-chime={c} disabled={chiming.busy} onClick={() => void chiming.run(() => chime(c))}>
-            {word(store, 'chime', c)}
+          <button key={c} type="button" class="vtl-button" data-testid={`chime-${c}`} data-chime={c} disabled={chiming.busy} aria-busy={playing === c} onClick={() => void chiming.run(() => chime(c))}>
+            {playing === c ? t('ps.busy.playing') : word(store, 'chime', c)}
           </button>
         ))}
       </div>
@@ -61,7 +76,11 @@ export function ChimesPanel({ store }: PageProps) {
 export function SpeakRow({ store, text, setText, id }: PageProps & { text: string; setText(v: string): void; id: string }) {
   const t = store.t;
   const speaking = useAction();
-  const speak = () => store.invoke('speak_tts_to_clock', { text: text.trim() }).then(() => store.showToast(t('ps.spoken')), (e) => store.showFailure('ps.speakFailed', e));
+  const speak = () =>
+    store
+      .invoke('speak_tts_to_clock', { text: text.trim() })
+      .then((answer) => store.showClockDone(t('ps.spoken'), acceptedByClock(answer)))
+      .catch((e) => store.showFailure('ps.speakFailed', e));
   return (
     <div class="vtl-row">
       <label class="vtl-field vtl-grow">

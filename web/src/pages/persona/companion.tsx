@@ -2,6 +2,8 @@
 // the agent bindings and the custom companion's avatar.
 import { useEffect, useState } from 'preact/hooks';
 import { useAction } from '../../frame/action';
+import { acceptedByClock } from '../../frame/failure';
+import { withRoute } from '../../frame/outcome';
 import { COMPANION_LANGUAGE_TABLE } from '../../frame/companions';
 import { BUILTIN_COMPANION_IDS } from '../../frame/language';
 import type { PageProps } from '../../frame/page_props';
@@ -79,8 +81,8 @@ export function CompanionPanel({ store }: PageProps) {
     const next = { ...chars, [key]: value };
     await store.invoke('save_character_store', { store: next }).catch(() => undefined);
     try {
-      const r = await store.invoke<Obj>('set_clock_persona', personaArgs(profileOf(store, active), next));
-      store.showToast(t('ps.bindingsSynced', { via: str(r?.via, 'ok') }));
+      const r = acceptedByClock(await store.invoke<Obj>('set_clock_persona', personaArgs(profileOf(store, active), next)));
+      store.showToast(withRoute(t, t('ps.bindingsSynced'), r));
     } catch {
       store.showToast(t('ps.bindingsLocal'));
     }

@@ -1,12 +1,12 @@
 // What the persona page's panels share: the companion profiles as the page
 // sees them, the switch to a companion, a button that shows it runs, and the
 // note beside clock actions while the clock is offline.
-import type { ComponentChildren } from 'preact';
 import type { Action } from '../../frame/action';
-import { clockOnline } from '../../frame/action';
 import { companionTexts, customCompanionTexts } from '../../frame/companions';
 import type { Json } from '../../frame/defaults';
 import type { BuiltinCompanionId } from '../../frame/language';
+import { acceptedByClock } from '../../frame/failure';
+import { withRoute } from '../../frame/outcome';
 import type { FrameStore } from '../../frame/store';
 import type { TextKey } from '../../i18n';
 import { readSection, section, type Config } from '../hardware/editor';
@@ -68,8 +68,8 @@ export async function applyCompanion(store: FrameStore, p: Profile, extra?: (con
   await store.invoke('save_character_store', { store: chars }).catch(() => undefined);
   let via: string | null = null;
   try {
-    const r = await store.invoke<Obj>('set_clock_persona', personaArgs(p, chars));
-    if (r?.ok !== false) via = str(r?.via, 'ok');
+    const r = acceptedByClock(await store.invoke<Obj>('set_clock_persona', personaArgs(p, chars)));
+    via = str(r?.via, 'ok');
   } catch {
     via = null;
   }
@@ -83,7 +83,7 @@ export async function applyCompanion(store: FrameStore, p: Profile, extra?: (con
   } catch {
     // the clock gets the configuration at its next sync
   }
-  store.showToast(via ? t('ps.switched', { via }) : t('ps.switchedLocally'));
+  store.showToast(via ? withRoute(t, t('ps.switched'), { via }) : t('ps.switchedLocally'));
   setTimeout(() => void store.refresh(), REFRESH_AFTER_PERSONA_MS);
 }
 
@@ -128,12 +128,4 @@ export function ActButton({ action, onRun, label, busyLabel, testid, disabled, p
   );
 }
 
-/** Why the clock actions beside it are off; nothing while the clock is online. */
-export function OfflineNote({ store, testid, children }: { store: FrameStore; testid?: string; children?: ComponentChildren }) {
-  if (clockOnline(store)) return null;
-  return (
-    <span class="vtl-muted vtl-offline-note" data-testid={testid ?? 'offline-note'}>
-      {children ?? store.t('ps.needsClock')}
-    </span>
-  );
-}
+export { OfflineNote } from '../../frame/offline';

@@ -1,6 +1,7 @@
 // The clock itself: Wi-Fi and time, firmware and its slots, transport and power.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { clockOnline, useAction } from '../../frame/action';
+import { acceptedByClock } from '../../frame/failure';
 import type { PageProps } from '../../frame/page_props';
 import type { Json } from '../../frame/defaults';
 import { Panel } from '../../frame/panel';
@@ -11,7 +12,6 @@ import {
   UpdateCheckOrder,
   installDisabled,
   pullProgress,
-  clockRoute,
   shouldCheckUpdate,
   slotName,
   text,
@@ -28,30 +28,40 @@ export function ClockPanel({ store, later, optionalUrl, setOptionalUrl }: PagePr
   const [edits, setEdits] = useState<{ ssid: string | null; otaBaseUrl: string | null }>({ ssid: null, otaBaseUrl: null });
   const [pass, setPass] = useState('');
   const { busy, run: act } = useAction();
+  // Which of the two Wi-Fi saves runs, for its label.
+  const [saving, setSaving] = useState<'save' | 'connect' | null>(null);
+  const timing = useAction();
   const form = wifiForm(state, edits);
   const online = clockOnline(store);
   const saveWifi = (reboot: boolean) =>
     act(async () => {
+      setSaving(reboot ? 'connect' : 'save');
       try {
-        const r = clockRoute(await store.invoke('save_clock_wifi_config', { wifiSsid: form.ssid, wifiPass: pass, otaBaseUrl: form.otaBaseUrl, reboot }));
-        store.showToast(t(reboot ? 'sys.wifi.savedReboot' : 'sys.wifi.saved', { via: r.via }));
+        const r = acceptedByClock(await store.invoke('save_clock_wifi_config', { wifiSsid: form.ssid, wifiPass: pass, otaBaseUrl: form.otaBaseUrl, reboot }));
+        store.showClockDone(t(reboot ? 'sys.wifi.savedReboot' : 'sys.wifi.saved'), r);
         later(1200, () => void store.refresh());
       } catch (e) {
         store.showFailure('sys.wifi.failed', e);
+      } finally {
+        setSaving(null);
       }
     });
   const syncTime = () =>
-    act(async () => {
+    timing.run(async () => {
       try {
-        const r = clockRoute(await store.invoke('sync_clock_time'));
-        store.showToast(t('sys.time.synced', { via: r.via || '-' }));
+        store.showClockDone(t('sys.time.synced'), acceptedByClock(await store.invoke('sync_clock_time')));
         later(300, () => void store.refresh());
       } catch (e) {
         store.showFailure('sys.time.failed', e);
       }
     });
+  const syncButton = (
+    <button class="vtl-button" data-testid="time-sync" disabled={timing.busy || !online} aria-busy={timing.busy} onClick={() => void syncTime()}>
+      {timing.busy ? t('sys.time.syncing') : t('sys.time.sync')}
+    </button>
+  );
   return (
-    <Panel store={store} id="sys-wifi" testid="sys-wifi" title={t('sys.wifi.title')} actions={<button class="vtl-button" data-testid="time-sync" disabled={busy || !online} aria-busy={busy} onClick={() => void syncTime()}>{t('sys.time.sync')}</button>}>
+    <Panel store={store} id="sys-wifi" testid="sys-wifi" title={t('sys.wifi.title')} actions={syncButton}>
       <div class="vtl-form-grid">
         <Field label={t('sys.wifi.ssid')}>
           <input type="text" data-testid="wifi-ssid" value={form.ssid} onInput={(e) => setEdits({ ...edits, ssid: (e.target as HTMLInputElement).value })} />
@@ -67,11 +77,11 @@ export function ClockPanel({ store, later, optionalUrl, setOptionalUrl }: PagePr
         </Field>
       </div>
       <div class="vtl-row">
-        <button class="vtl-button" data-testid="wifi-save" disabled={busy || !online} aria-busy={busy} onClick={() => void saveWifi(false)}>
-          {busy ? t('sys.busy') : t('sys.wifi.save')}
+        <button class="vtl-button" data-testid="wifi-save" disabled={busy || !online} aria-busy={saving === 'save'} onClick={() => void saveWifi(false)}>
+          {saving === 'save' ? t('sys.busy') : t('sys.wifi.save')}
         </button>
-        <button class="vtl-button vtl-primary" data-testid="wifi-save-connect" disabled={busy || !online} aria-busy={busy} onClick={() => void saveWifi(true)}>
-          {t('sys.wifi.saveConnect')}
+        <button class="vtl-button vtl-primary" data-testid="wifi-save-connect" disabled={busy || !online} aria-busy={saving === 'connect'} onClick={() => void saveWifi(true)}>
+          {saving === 'connect' ? t('sys.wifi.connecting') : t('sys.wifi.saveConnect')}
         </button>
         <OfflineReason store={store} />
       </div>
@@ -112,21 +122,20 @@ export function FirmwarePanel({ store, later, optionalUrl }: PageProps & { later
   const install = () => {
     if (!offer || !window.confirm(t('sys.fw.confirmInstall', { version: offer.version }))) return;
     void run(async () => {
-      const r = clockRoute(await store.invoke('install_firmware_update', { variant: offer.variant, currentVersion: offer.current_version, version: offer.version }));
-      store.showToast(t('sys.fw.installStarted', { version: offer.version, via: r.via }));
+      const r = acceptedByClock(await store.invoke('install_firmware_update', { variant: offer.variant, currentVersion: offer.current_version, version: offer.version }));
+      store.showClockDone(t('sys.fw.installStarted', { version: offer.version }), r);
       later(600, () => void store.refresh());
     }, 'sys.fw.installFailed');
   };
   const swap = () =>
     void run(async () => {
-      const r = clockRoute(await store.invoke('ota_swap_slot'));
-      store.showToast(t('sys.fw.swapped', { via: r.via, detail: r.detail }));
+      store.showClockDone(t('sys.fw.swapped'), acceptedByClock(await store.invoke('ota_swap_slot')));
     }, 'sys.fw.swapFailed');
   const pull = (variant: string) =>
     void run(async () => {
       const url = optionalUrl.trim();
-      const r = clockRoute(await store.invoke('ota_pull_firmware', { variant, optionalUrl: url ? url : null }));
-      store.showToast(t('sys.fw.pullStarted', { variant, via: r.via }));
+      const r = acceptedByClock(await store.invoke('ota_pull_firmware', { variant, optionalUrl: url ? url : null }));
+      store.showClockDone(t('sys.fw.pullStarted', { variant }), r);
       later(600, () => void store.refresh());
     }, 'sys.fw.pullFailed');
   const variant = text(state.fw_variant);
@@ -134,7 +143,7 @@ export function FirmwarePanel({ store, later, optionalUrl }: PageProps & { later
     <>
       <Panel store={store} id="sys-update" testid="sys-update" title={t('sys.fw.title')}>
         <div class="vtl-row" data-testid="fw-current">
-          <span>{t('sys.fw.running', { variant: variant || '-', version: text(state.fw_version) || '-' })}</span>
+          <span>{variant || text(state.fw_version) || connected ? t('sys.fw.running', { variant: variant || '-', version: text(state.fw_version) || '-' }) : t('sys.fw.unknownOffline')}</span>
         </div>
         {offer ? (
           <div class="vtl-row" data-testid="fw-offer">
@@ -230,6 +239,12 @@ export function TransportPanel({ store, save }: PageProps & { save: SaveSetting 
   );
 }
 
+const POWER_SENT: Record<'reboot' | 'usb_download' | 'poweroff', TextKey> = {
+  reboot: 'sys.power.rebootSent',
+  usb_download: 'sys.power.usbDownloadSent',
+  poweroff: 'sys.power.offSent',
+};
+
 export function PowerPanel({ store }: PageProps) {
   const t = store.t;
   const { busy, run: act } = useAction();
@@ -238,8 +253,7 @@ export function PowerPanel({ store }: PageProps) {
     if (action === 'poweroff' && !window.confirm(t('sys.power.confirmOff'))) return;
     return act(async () => {
       try {
-        const r = clockRoute(await store.invoke('device_power_control', { action }));
-        store.showToast(`${r.via}: ${r.detail}`);
+        store.showClockDone(t(POWER_SENT[action]), acceptedByClock(await store.invoke('device_power_control', { action })));
       } catch (e) {
         store.showFailure('sys.power.failed', e);
       }

@@ -3,7 +3,6 @@
 // free time, the answers' shapes, the note's inputs, and the mind map's
 // outline, layout and drawing (DOM nodes only, never markup).
 import type { DeviceState, Json } from '../../frame/defaults';
-import { clockRefusal } from '../../frame/failure';
 
 type Obj = Record<string, Json>;
 
@@ -164,12 +163,6 @@ export function pullProgress(state: Obj): PullProgress {
 
 export function installDisabled(updating: boolean, busy: boolean, connected: boolean): boolean {
   return updating || busy || !connected;
-}
-
-/** "{via} · {detail}" pieces of a ClockCommandResult; via upper-cased. */
-export function routeOf(answer: unknown): { via: string; detail: string } {
-  const a = obj(answer);
-  return { via: text(a?.via).toUpperCase(), detail: text(a?.detail) };
 }
 
 // ---- recorder card ----
@@ -448,17 +441,6 @@ export function noteOutline(note: RecordingNote): string {
 /** The exported map's name: the note's recording, else the chosen recording, else "mindmap". */
 export function mindmapExportName(noteFile: string, recording: string): string {
   return noteFile.trim() || recording.trim() || 'mindmap';
-}
-
-/**
- * The route of a clock's answer, or a failure when the clock turned the
- * request down: a result with `ok` false, or one whose reply says `ok` false
- * (the request arrived, and the clock refused it).
- */
-export function clockRoute(answer: unknown): { via: string; detail: string } {
-  const refusal = clockRefusal(answer);
-  if (refusal) throw new Error(refusal);
-  return routeOf(answer);
 }
 
 export * from './mindmap';

@@ -1,7 +1,7 @@
 // The system page's small shared pieces: timers that end with the page and the form rows.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
-import { clockOnline } from '../../frame/action';
+import { OfflineNote } from '../../frame/offline';
 import type { PageProps } from '../../frame/page_props';
 import type { DesktopSettings, Json } from '../../frame/defaults';
 
@@ -77,10 +77,5 @@ export function TextSetting({ id, label, value, secret, onSave }: { id: string; 
 
 /** Beside actions that need the clock: why they are disabled while it is offline. */
 export function OfflineReason({ store }: PageProps) {
-  if (clockOnline(store)) return null;
-  return (
-    <span class="vtl-muted vtl-offline-reason" data-testid="offline-reason">
-      {store.t('sys.offlineReason')}
-    </span>
-  );
+  return <OfflineNote store={store} testid="offline-reason" />;
 }

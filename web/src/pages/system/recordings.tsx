@@ -1,6 +1,7 @@
 // The clock's tools and recordings, the recorder card and its speech settings.
 import { useEffect, useState } from 'preact/hooks';
 import { clockOnline, useAction } from '../../frame/action';
+import { acceptedByClock } from '../../frame/failure';
 import type { PageProps } from '../../frame/page_props';
 import { Panel } from '../../frame/panel';
 import type { TextKey } from '../../i18n';
@@ -19,14 +20,15 @@ import {
   type ClockTool,
   type RecorderAsrForm,
 } from './logic';
-import { Check, Field } from './parts';
+import { Check, Field, OfflineReason } from './parts';
 
 export function ToolsPanel({ store, tools, reload, reloadRecordings, later }: PageProps & { tools: ReturnType<typeof toolsState>; reload: () => void; reloadRecordings: () => void; later: (ms: number, fn: () => void) => void }) {
   const t = store.t;
   const zh = store.state.ui !== 'en';
-  const call = async (tool: ClockTool, run: () => Promise<unknown>, prefix: TextKey) => {
+  const call = async (tool: ClockTool, run: () => Promise<unknown>, prefix: TextKey, done?: TextKey) => {
     try {
-      await run();
+      const answer = await run();
+      if (done) store.showClockDone(t(done), acceptedByClock(answer));
     } catch (e) {
       store.showFailure(prefix, e);
     } finally {
@@ -40,6 +42,17 @@ export function ToolsPanel({ store, tools, reload, reloadRecordings, later }: Pa
     const keys = toolTextKeys(id);
     return keys ? { name: t(keys.name as TextKey), description: t(keys.description as TextKey) } : fallback;
   };
+  const [runningTool, setRunningTool] = useState<string | null>(null);
+  const online = clockOnline(store);
+  const runTool = (tool: ClockTool) =>
+    void running.run(async () => {
+      setRunningTool(tool.id);
+      try {
+        await call(tool, () => store.invoke('exec_clock_tool', { tool: tool.id, args: tool.sampleArgs }), 'sys.tools.runFailed', 'sys.tools.ran');
+      } finally {
+        setRunningTool(null);
+      }
+    });
   return (
     <Panel store={store} id="sys-tools" testid="sys-tools" title={t('sys.tools.title')} actions={<button class="vtl-button" data-testid="tools-reload" onClick={reload}>{t('sys.tools.reload')}</button>}>
       {tools.advice ? (
@@ -57,11 +70,12 @@ export function ToolsPanel({ store, tools, reload, reloadRecordings, later }: Pa
               onChange={(v) => void call(tool, () => store.invoke('set_clock_tool_enabled', { toolId: tool.id, enabled: v }), 'sys.tools.toggleFailed')}
             />
             <span class="vtl-muted vtl-grow">{shown.description}</span>
-            <button class="vtl-button" data-testid={`tool-run-${tool.id}`} disabled={running.busy} onClick={() => void running.run(() => call(tool, () => store.invoke('exec_clock_tool', { tool: tool.id, args: tool.sampleArgs }), 'sys.tools.runFailed'))}>
-              {t('sys.tools.run')}
+            <button class="vtl-button" data-testid={`tool-run-${tool.id}`} disabled={running.busy || !online} aria-busy={runningTool === tool.id} onClick={() => runTool(tool)}>
+              {runningTool === tool.id ? t('sys.tools.running') : t('sys.tools.run')}
             </button>
           </div>
         ))}
+        <OfflineReason store={store} />
       </div>
       {tools.calls.length ? (
         <>
@@ -110,7 +124,7 @@ export function ClockRecordingsPanel({ store, recordings, reload, onTranscript }
     }
   };
   return (
-    <Panel store={store} id="sys-clock-recordings" testid="sys-clock-recordings" title={t('sys.rec.title')} actions={<button class="vtl-button" data-testid="clock-recordings-reload" onClick={reload}>{t('sys.rec.reload')}</button>}>
+    <Panel store={store} id="sys-clock-recordings" testid="sys-clock-recordings" title={t('sys.rec.title')} actions={<button class="vtl-button" data-testid="clock-recordings-reload" disabled={!clockOnline(store)} onClick={reload}>{t('sys.rec.reload')}</button>}>
       {recordings.length ? (
         <ul class="vtl-stack" data-testid="clock-recordings">
           {recordings.map((r) => (
@@ -163,10 +177,11 @@ export function RecorderCardPanel({ store, card, reload }: PageProps & { card: u
       reload();
     }
   };
+  const online = clockOnline(store);
   const control = (action: 'start' | 'bookmark' | 'fx' | 'stop') =>
     void act(async () => {
-      await store.invoke('control_recorder_device', { action });
-      store.showToast(t('sys.card.controlled', { action: t(`sys.card.${action}` as TextKey) }));
+      const answer = acceptedByClock(await store.invoke('control_recorder_device', { action }));
+      store.showClockDone(t('sys.card.controlled', { action: t(`sys.card.${action}` as TextKey) }), answer);
     }, 'sys.card.controlFailed');
   const download = (name: string) =>
     void act(async () => {
@@ -181,7 +196,7 @@ export function RecorderCardPanel({ store, card, reload }: PageProps & { card: u
     }, 'sys.card.deleteFailed');
   };
   return (
-    <Panel store={store} id="sys-card" testid="sys-card" title={t('sys.card.title')} actions={<button class="vtl-button" data-testid="card-reload" onClick={reload}>{t('sys.card.reload')}</button>}>
+    <Panel store={store} id="sys-card" testid="sys-card" title={t('sys.card.title')} actions={<button class="vtl-button" data-testid="card-reload" disabled={!online} onClick={reload}>{t('sys.card.reload')}</button>}>
       <div class="vtl-row">
         <span data-testid="card-storage">{t('sys.card.storage', { storage: text(c?.storage) || '-' })}</span>
         {hours !== null ? <span class="vtl-badge vtl-badge-green" data-testid="card-free-hours">{t('sys.card.freeHours', { hours })}</span> : null}
@@ -189,10 +204,11 @@ export function RecorderCardPanel({ store, card, reload }: PageProps & { card: u
       </div>
       <div class="vtl-row">
         {(['start', 'bookmark', 'fx', 'stop'] as const).map((a) => (
-          <button key={a} class="vtl-button" data-testid={`card-${a}`} disabled={busy} onClick={() => control(a)}>
+          <button key={a} class="vtl-button" data-testid={`card-${a}`} disabled={busy || !online} onClick={() => control(a)}>
             {t(`sys.card.${a}` as TextKey)}
           </button>
         ))}
+        <OfflineReason store={store} />
       </div>
       <ul class="vtl-stack" data-testid="card-files">
         {files.map((f) => (
@@ -201,10 +217,10 @@ export function RecorderCardPanel({ store, card, reload }: PageProps & { card: u
               {f.name}
             </span>
             <span class="vtl-muted">{t('sys.card.fileMeta', { kb: kilobytes(f.sizeBytes), seconds: f.durationSec.toFixed(1), bookmarks: f.bookmarks })}</span>
-            <button class="vtl-button" data-testid="card-file-download" disabled={busy} onClick={() => download(f.name)}>
+            <button class="vtl-button" data-testid="card-file-download" disabled={busy || !online} onClick={() => download(f.name)}>
               {t('sys.card.download')}
             </button>
-            <button class="vtl-button" data-testid="card-file-delete" disabled={busy} onClick={() => remove(f.name)}>
+            <button class="vtl-button" data-testid="card-file-delete" disabled={busy || !online} onClick={() => remove(f.name)}>
               {t('sys.delete')}
             </button>
           </li>
@@ -272,12 +288,13 @@ export function RecorderAsrPanel({ store }: PageProps) {
         </Field>
       </div>
       <div class="vtl-row">
-        <button class="vtl-button vtl-primary" data-testid="recorder-asr-save" disabled={busy} onClick={() => void save(f)}>
+        <button class="vtl-button vtl-primary" data-testid="recorder-asr-save" disabled={busy || !clockOnline(store)} onClick={() => void save(f)}>
           {t('sys.asr.save')}
         </button>
-        <button class="vtl-button" data-testid="recorder-asr-push" disabled={busy} onClick={() => void pushDesktop()}>
+        <button class="vtl-button" data-testid="recorder-asr-push" disabled={busy || !clockOnline(store)} onClick={() => void pushDesktop()}>
           {t('sys.asr.pushDesktop')}
         </button>
+        <OfflineReason store={store} />
       </div>
     </Panel>
   );

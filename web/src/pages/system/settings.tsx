@@ -73,7 +73,7 @@ export function AgentsPanel({ store }: PageProps) {
       const answer = obj(await store.invoke('configure_ai_clis', { targets, clockUrl: settings.clock_url, cliBinPath: settings.cli_bin_path, useNpx: settings.use_npx }));
       if (!alive.current) return;
       if (answer?.report) setReport(answer.report);
-      store.showToast(text(answer?.message) || t('sys.agents.connected'));
+      store.showToast(t('sys.agents.connected'), text(answer?.message));
     } catch (e) {
       store.showFailure('sys.agents.connectFailed', e);
     } finally {

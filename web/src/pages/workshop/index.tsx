@@ -3,7 +3,8 @@
 // and the Tillbeam ticker's test order. What the clock or a file says is
 // shown as text.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { useAction } from '../../frame/action';
+import { clockOnline, useAction } from '../../frame/action';
+import { acceptedByClock } from '../../frame/failure';
 import type { PageProps } from '../../frame/page_props';
 import { cloudBadge } from '../../frame/logic';
 import type { TextKey } from '../../i18n';
@@ -342,9 +343,9 @@ function TickerPanel({ store, deviceUrl }: PageProps & { deviceUrl: () => string
   const send = () =>
     act(async () => {
       try {
-        const text = testOrderText(await store.invoke('trigger_tillbeam_test_webhook', { deviceUrl: deviceUrl(), ...order }));
-        setDetail(text);
-        store.showToast(text);
+        const answer = acceptedByClock(await store.invoke('trigger_tillbeam_test_webhook', { deviceUrl: deviceUrl(), ...order }));
+        setDetail(testOrderText(answer));
+        store.showClockDone(t('workshop.orderSent'), answer);
       } catch (e) {
         store.showFailure('workshop.fail.order', e);
       }
@@ -390,6 +391,11 @@ export function WorkshopPage({ store }: PageProps) {
   return (
     <div class="vtl-stack" data-testid="workshop-page">
       <p class="vtl-muted">{t('workshop.intro')}</p>
+      {clockOnline(store) ? null : (
+        <p class="vtl-note" data-testid="ws-offline">
+          {t('workshop.offlineNote')}
+        </p>
+      )}
       <AddressPanel store={store} edited={edited} onEdit={setEdited} />
       <MacroPanel store={store} deviceUrl={deviceUrl} deck={deck} onDeck={setDeck} />
       <RecorderPanel store={store} deviceUrl={deviceUrl} onMinutes={setMinutes} />

@@ -4,18 +4,49 @@ import { useEffect, useMemo } from 'preact/hooks';
 import { decodeClockAdpcm } from '../../../codec/adpcm';
 import { base64ToBytes } from '../../../codec/base64';
 import { writeWav16 } from '../../../codec/wav';
+import { acceptedByClock } from '../../../frame/failure';
+import { withRoute } from '../../../frame/outcome';
 import type { FrameStore } from '../../../frame/store';
+import type { TextKey } from '../../../i18n';
 import type { Config } from '../../hardware/editor';
 import { normalizeCloudBase } from '../logic';
 
 type Obj = Record<string, unknown>;
 const str = (v: unknown, fallback = '') => (typeof v === 'string' ? v : fallback);
 
+const SCENE_NAMES: Record<string, TextKey> = { done: 'ps.sceneDone', confirm: 'ps.sceneConfirm', notify: 'ps.sceneNotify' };
+
+/**
+ * How a preview's answer reads. The backend plays on this computer when the
+ * clock did not play: with a `detail`, the clock was asked and failed (it
+ * turned the clip down, or did not answer), which is a failure even though
+ * something was heard; without one, the clock was not asked (offline or
+ * muted) and the preview played here as it should.
+ */
+export function scenePreviewView(answer: unknown): { kind: 'clock' | 'here' | 'hereOnly' | 'off' | 'silent'; detail: string } {
+  const r = (typeof answer === 'object' && answer !== null ? answer : {}) as Obj;
+  const detail = str(r.detail).trim();
+  if (r.mode_applied === 'off') return { kind: 'off', detail };
+  if (r.played_on_clock === true) return { kind: 'clock', detail };
+  if (r.played_on_mac === true) return { kind: detail ? 'hereOnly' : 'here', detail };
+  return { kind: 'silent', detail };
+}
+
+const SCENE_DONE: Record<'clock' | 'here' | 'off' | 'silent', TextKey> = {
+  clock: 'ps.scenePlayedClock',
+  here: 'ps.scenePlayedHere',
+  off: 'ps.sceneOff',
+  silent: 'ps.sceneSilent',
+};
+
 /** One scene played with `config` (the clock's own when absent), on the clock or on this machine. */
 export async function previewScene(store: FrameStore, scene: string, config: Config | null): Promise<void> {
   try {
     const r = await store.invoke<Obj>('preview_audio_scene_cmd', { scene, config });
-    store.showToast(store.t('ps.scenePreviewed', { scene: str(r?.scene, scene), detail: str(r?.detail) }));
+    const view = scenePreviewView(r);
+    const name = store.t(SCENE_NAMES[str(r?.scene, scene)] ?? 'ps.sceneDone');
+    if (view.kind === 'hereOnly') store.showFailure('ps.scenePlayedHereOnly', view.detail);
+    else store.showToast(store.t(SCENE_DONE[view.kind], { scene: name }), view.detail);
   } catch (e) {
     store.showFailure('ps.scenePreviewFailed', e);
   }
@@ -51,9 +82,9 @@ export function auditionArgs(a: { mode: string; locale: string; systemVoiceName?
   return { mode: a.mode, locale: a.locale, systemVoiceName: a.systemVoiceName ?? null, ttsVoiceId: a.ttsVoiceId ?? null, ttsProviderId: a.ttsProviderId ?? null, volumePct: a.volumePct };
 }
 
-/** What the signature upload answered: the bytes the clock took and the route. */
+/** What the signature upload answered: the bytes the clock took and the route; a refusal is thrown. */
 export function signatureToast(store: FrameStore, answer: unknown): void {
-  const a = (typeof answer === 'object' && answer !== null ? answer : {}) as Obj;
+  const a = (typeof answer === 'object' && answer !== null ? acceptedByClock(answer) : {}) as Obj;
   const bytes = typeof a.adpcm_bytes === 'number' ? a.adpcm_bytes : 0;
-  store.showToast(store.t('ps.signaturePushedBytes', { bytes, via: str(a.via, '-') }));
+  store.showToast(withRoute(store.t, store.t('ps.signaturePushedBytes', { bytes }), a), str(a.detail));
 }

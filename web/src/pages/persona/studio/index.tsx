@@ -64,7 +64,7 @@ export function SoundStudio({ store }: PageProps) {
       if (answer?.completion_voice_pending === true) {
         setRetryVoiceSync(true);
         const error = str(answer.completion_voice_error);
-        store.showToast(error ? t('hw.voicePendingError', { error }) : t('hw.voicePending'));
+        store.showToast(t('hw.voicePending'), error);
       } else {
         setRetryVoiceSync(false);
         showSaved(store, config);

@@ -134,10 +134,10 @@ export function SoundEffects({ store, caps }: PageProps & { caps: VoiceCatalogue
     }
   };
   const push = (adpcmB64: string) =>
-    store.invoke('device_upload_signature_sound', { adpcmB64, activate: false }).then(
-      (answer) => signatureToast(store, answer),
-      (e) => store.showFailure('ps.signatureFailed', e),
-    );
+    store
+      .invoke('device_upload_signature_sound', { adpcmB64, activate: false })
+      .then((answer) => signatureToast(store, answer))
+      .catch((e) => store.showFailure('ps.signatureFailed', e));
   return (
     <div class="vtl-form-grid" data-testid="studio-sfx">
       <h3>{t('ps.sfxTitle')}</h3>

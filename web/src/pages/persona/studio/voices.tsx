@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { clockOnline, useAction } from '../../../frame/action';
 import { COMPANION_LANGUAGE_TABLE } from '../../../frame/companions';
+import { acceptedByClock } from '../../../frame/failure';
 import type { PageProps } from '../../../frame/page_props';
 import type { Config } from '../../hardware/editor';
 import { BUILTIN_VOICES, modeAfterMechanical, readVoiceCatalogue, type VoiceCatalogue } from '../logic';
@@ -71,7 +72,8 @@ export function VoiceChoice({ store, audio, edit, catalogue, setCatalogue, local
   const onClock = () =>
     store
       .invoke('audition_cloud_voice_on_clock', { ttsVoiceId: voiceId || 'auto', ttsProviderId: str(audio.tts_provider_id) || 'auto', locale: chosenCloud && chosenCloud.locale !== 'auto' ? chosenCloud.locale : locale })
-      .then(() => store.showToast(t('ps.auditionClock')), (e) => store.showFailure('ps.auditionFailed', e));
+      .then((answer) => store.showClockDone(t('ps.auditionClock'), acceptedByClock(answer)))
+      .catch((e) => store.showFailure('ps.auditionFailed', e));
 
   const options = systemVoiceChoices(
     BUILTIN_VOICES.map((v) => ({ name: v, label: word(store, 'voice', v) })),
