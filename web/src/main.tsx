@@ -1,5 +1,7 @@
 import { render } from 'preact';
 import './style.css';
+import './pages.css';
+import './frame/layout.css';
 import { invoke, listen, onConnectionChange, onEventsReconnected } from './bridge';
 import { App } from './frame/app';
 import { pushNoteCard } from './frame/rich_card';
