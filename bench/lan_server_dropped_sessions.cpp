@@ -83,11 +83,7 @@ bool dropped_session(std::uint16_t port) {
     WsTestClient client(port);
     if (!client.upgraded()) return false;
     client.json({{"type", "listen"}, {"state", "detect"}, {"text", "tell me a long story"}});
-    for (;;) {
-        auto f = client.next();
-        if (!f) return false;
-        if (f->opcode == 2) break;
-    }
+    if (!client.skip_to_audio()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     client.close();
     return true;
@@ -108,6 +104,7 @@ long settled_rss_kib() {
 }
 
 std::vector<long> g_rss_kib;  // the start, then after each round
+long g_growth_kib = 0;        // the most above the start after a round
 
 void BM_DroppedSessions(benchmark::State& state) {
     LanServerRig rig(dropped_session_options());
@@ -127,11 +124,10 @@ void BM_DroppedSessions(benchmark::State& state) {
             g_rss_kib.push_back(settled_rss_kib());
         }
     }
-    const long start = g_rss_kib.front();
-    const long worst = *std::max_element(g_rss_kib.begin(), g_rss_kib.end());
-    state.counters["rss_start_KiB"] = static_cast<double>(start);
+    g_growth_kib = *std::max_element(g_rss_kib.begin(), g_rss_kib.end()) - g_rss_kib.front();
+    state.counters["rss_start_KiB"] = static_cast<double>(g_rss_kib.front());
     state.counters["rss_last_round_KiB"] = static_cast<double>(g_rss_kib.back());
-    state.counters["rss_growth_KiB"] = static_cast<double>(worst - start);
+    state.counters["rss_growth_KiB"] = static_cast<double>(g_growth_kib);
 }
 BENCHMARK(BM_DroppedSessions)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -146,7 +142,7 @@ int main(int argc, char** argv) {
     std::printf("LAN server resident memory, %d rounds of %d sessions dropped mid-reply: start %.1f MiB, after each round",
                 kRounds, kSessionsPerRound, mib(g_rss_kib.front()));
     for (std::size_t i = 1; i < g_rss_kib.size(); ++i) std::printf("%s %.1f", i == 1 ? "" : ",", mib(g_rss_kib[i]));
-    const double growth = mib(*std::max_element(g_rss_kib.begin(), g_rss_kib.end()) - g_rss_kib.front());
+    const double growth = mib(g_growth_kib);
     std::printf(" MiB\nmost above the start after a round: %.1f MiB (target <= 32 MiB): %s\n", growth,
                 growth <= 32 ? "met" : "missed");
     return 0;

@@ -796,11 +796,7 @@ TEST(LanVoiceSession, SendersWaitingForRoomAreLetGoWhenTheWriterEnds) {
     s.fakes->wav_of["Hello there."] = pattern(6u << 20);
     auto c = s.connect();
     c->json(detect("talk"));
-    for (;;) {
-        auto f = c->next();
-        ASSERT_TRUE(f);
-        if (f->opcode == 2) break;
-    }
+    ASSERT_TRUE(c->skip_to_audio());
     EXPECT_GT(ping_until_stuck(*c, testing::ws_frame(0x81, ping(1).dump())), 0u);
     const auto gone = std::chrono::steady_clock::now();
     c->reset();
@@ -839,11 +835,7 @@ TEST(LanVoiceSession, SessionsDroppedMidSpeechLeaveNothingBehind) {
     const auto round = [&](bool reset) {
         auto c = s.connect();
         c->json(detect("talk"));
-        for (;;) {
-            auto f = c->next();
-            ASSERT_TRUE(f);
-            if (f->opcode == 2) break;
-        }
+        ASSERT_TRUE(c->skip_to_audio());
         // Reading no more, until the turn waits for room in the queue: the
         // bytes waiting here stop growing.
         int last = -1;
