@@ -85,6 +85,10 @@ RUNS = [
                 'BM_StatusRequests/closed_ports:1/clients:8', 'BM_StatusRequests/closed_ports:1/clients:1',
                 'requests_per_s', '>=', 1.0),
     ]),
+    ('bench_lan_server_dropped_sessions', [], [
+        Figure('LAN server, resident growth after sessions dropped mid-reply', 'BM_DroppedSessions', 'rss_growth_KiB',
+               '<=', 32, 'MiB', 1 / MIB),
+    ]),
     ('bench_local_talk_turn', [], [
         Figure('local talk, resident peak over the recording', 'BM_LocalTalkUsbTurn12s', 'rss_peak_over_recording',
                '<=', 4.0, 'x'),

@@ -1,5 +1,7 @@
 #include "runtime/runtime.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -9,6 +11,18 @@
 #include "runtime/runtime_io.hpp"
 
 namespace vantrel::runtime {
+
+namespace {
+
+// glibc raises its mmap threshold each time a mapped block is freed (up to
+// 32 MiB), so later large buffers come from the arenas instead, one per
+// thread: a pool step's voice or recording buffers, freed, then stay
+// resident in every arena they passed through. Pinned at glibc's starting
+// value (which keeps the trim threshold at its start too), a block of
+// 128 KiB or more is mapped on its own and handed back when it is freed.
+void keep_large_blocks_mapped() { (void)::mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
+
+}  // namespace
 
 BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_retire)
     : max_threads_(max_threads == 0 ? 1 : max_threads), idle_retire_(idle_retire) {}
@@ -126,6 +140,7 @@ struct Runtime::Impl {
 Runtime::Runtime() : Runtime(Options{}) {}
 
 Runtime::Runtime(Options options) : impl_(std::make_unique<Impl>(options)) {
+    keep_large_blocks_mapped();
     std::size_t n = options.io_threads == 0 ? 1 : options.io_threads;
     for (std::size_t i = 0; i < n; ++i)
         impl_->io_threads.emplace_back([impl = impl_.get()] {

@@ -68,6 +68,9 @@ public:
         std::size_t max_blocking_threads = 256;
     };
 
+    // Before any thread starts, pins the allocator's mmap threshold for the
+    // whole process, so that large buffers freed on any thread go back to
+    // the system instead of staying in that thread's arena.
     Runtime();
     explicit Runtime(Options options);
     ~Runtime();

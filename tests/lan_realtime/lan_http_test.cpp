@@ -195,6 +195,15 @@ TEST(LanHttp, HostValuesBothSides) {
         {"evil.local", false},
         {"desk-clock", false},
         {"attacker.example:18790", false},
+        // An allowed name inside a longer one, with and without a port.
+        {"evil-localhost", false},
+        {"evil-localhost:18790", false},
+        {"x.workbench", false},
+        {"x.workbench:18790", false},
+        {"workbench.evil", false},
+        {"workbench.evil:18790", false},
+        {"notdesk-clock.local", false},
+        {"notdesk-clock.local:80", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_allowed_lan_host(c.host, names), c.allowed) << c.host.value_or("(none)");

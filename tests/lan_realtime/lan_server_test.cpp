@@ -190,16 +190,21 @@ TEST(LanServer, HostNotNamingThisServerIsMisdirectedOnEveryRoute) {
         "GET /api/v1/realtime/ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + key,
         "GET /nope HTTP/1.1\r\n",
     };
+    // Also the names this server has inside longer ones.
+    const std::string self = platform::this_host_name();
+    std::vector<std::string> rebound = {"rebound.example.com", "127.0.0.1.nip.io", "evil-localhost",
+                                        "notdesk-clock.local"};
+    if (!self.empty()) {
+        rebound.push_back("x." + self);
+        rebound.push_back(self + ".evil");
+    }
+    for (const auto& name : std::vector<std::string>(rebound)) rebound.push_back(name + ":" + port);
     for (const auto& head : heads) {
         SCOPED_TRACE(head);
-        for (const std::string& host :
-             std::vector<std::string>{"rebound.example.com", "rebound.example.com:" + port, "127.0.0.1.nip.io"}) {
-            EXPECT_EQ(rig.ask(head + "Host: " + host + "\r\n\r\n"), misdirected) << host;
-        }
+        for (const auto& host : rebound) EXPECT_EQ(rig.ask(head + "Host: " + host + "\r\n\r\n"), misdirected) << host;
     }
     // The clock's form (its address and the port), this machine's names and
     // the clock's configured name are served.
-    const std::string self = platform::this_host_name();
     std::vector<std::string> served = {"127.0.0.1:" + port, "192.168.1.20:" + port, "localhost", "LocalHost:" + port,
                                        "[::1]:" + port, "desk-clock.local", "DESK-CLOCK.local:" + port};
     if (!self.empty()) {

@@ -787,6 +787,47 @@ TEST(LanVoiceSession, APeerThatStopsReadingIsLetGoAtTheWriteLimit) {
     EXPECT_TRUE(eventually([&] { return s.rig.server->open_connections() == 0; }));
 }
 
+// A peer that stops reading while a turn streams, then pings: the turn's
+// audio fills the queue (128 small pieces, far from its byte bound) and the
+// loop waits for room to queue the pong. When the peer goes, the writer ends;
+// the waits for room must end with it, or the session is held for ever.
+TEST(LanVoiceSession, SendersWaitingForRoomAreLetGoWhenTheWriterEnds) {
+    SessionRig s;
+    s.fakes->wav_of["Hello there."] = pattern(6u << 20);
+    auto c = s.connect();
+    c->json(detect("talk"));
+    ASSERT_TRUE(c->skip_to_audio());
+    EXPECT_GT(ping_until_stuck(*c, testing::ws_frame(0x81, ping(1).dump())), 0u);
+    const auto gone = std::chrono::steady_clock::now();
+    c->reset();
+    const bool released = eventually([&] { return s.rig.server->open_connections() == 0; }, std::chrono::seconds(30));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - gone).count();
+    ::testing::Test::RecordProperty("release_ms", static_cast<int>(ms));
+    EXPECT_TRUE(released) << "still held " << ms << " ms after the peer went";
+}
+
+// Text messages are read with the strict reader's nesting bound, from any
+// peer: 256 levels are read, 257 are not (the message is ignored).
+TEST(LanVoiceSession, TextNestedPastTheBoundIsIgnored) {
+    SessionRig s;
+    // The object is one level, each array in it one more.
+    const auto nested_ping = [](int ts, std::size_t depth) {
+        return R"({"type":"ping","ts":)" + std::to_string(ts) + R"(,"deep":)" + std::string(depth - 1, '[') +
+               std::string(depth - 1, ']') + "}";
+    };
+    for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
+        SCOPED_TRACE(from);
+        auto c = s.connect(from);
+        ASSERT_TRUE(c->upgraded());
+        c->text(nested_ping(1, 256));
+        c->text(nested_ping(2, 257));
+        c->json(ping(3));
+        EXPECT_EQ(c->next_json(), json({{"ts", 1}, {"type", "pong"}}));
+        EXPECT_EQ(c->next_json(), json({{"ts", 3}, {"type", "pong"}}));
+    }
+}
+
 TEST(LanVoiceSession, SessionsDroppedMidSpeechLeaveNothingBehind) {
     SessionRig s;
     // A long sentence: its voice stays with a turn that cannot finish.
@@ -794,11 +835,7 @@ TEST(LanVoiceSession, SessionsDroppedMidSpeechLeaveNothingBehind) {
     const auto round = [&](bool reset) {
         auto c = s.connect();
         c->json(detect("talk"));
-        for (;;) {
-            auto f = c->next();
-            ASSERT_TRUE(f);
-            if (f->opcode == 2) break;
-        }
+        ASSERT_TRUE(c->skip_to_audio());
         // Reading no more, until the turn waits for room in the queue: the
         // bytes waiting here stop growing.
         int last = -1;

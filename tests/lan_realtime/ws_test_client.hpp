@@ -142,6 +142,15 @@ public:
         if (!f || f->opcode != 1) return nullptr;
         return f->json();
     }
+    // Reads up to and with the first binary frame (a turn's audio); false
+    // when the server closed first or the time ran out.
+    bool skip_to_audio() {
+        for (;;) {
+            auto f = next();
+            if (!f) return false;
+            if (f->opcode == 2) return true;
+        }
+    }
     // True when the server closes with nothing (more) sent.
     bool closed_silently(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         const auto until = std::chrono::steady_clock::now() + timeout;

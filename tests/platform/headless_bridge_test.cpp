@@ -381,8 +381,11 @@ TEST_F(BridgeFixture, FullWaitingRoomClosesItsOldestForANewcomer) {
     auto reply = page.read_reply(std::chrono::seconds(30));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
-    // The oldest idle one was closed without a word; the page's connection
-    // has left the room and takes its next call.
+    // The oldest idle one was closed without a word, and only it: the others
+    // are still open, well within the few seconds an idle one is given. The
+    // page's connection has left the room and takes its next call.
+    for (std::size_t i = 1; i < idle.size(); ++i)
+        EXPECT_FALSE(idle[i].read_until_closed(std::chrono::milliseconds(20)).closed) << "connection " << i;
     auto got = idle.front().read_until_closed(std::chrono::seconds(30));
     EXPECT_TRUE(got.closed);
     EXPECT_EQ(got.bytes, "");
