@@ -251,6 +251,7 @@ void BM_TurnOverhead(benchmark::State& state) {
     state.counters["turns"] = static_cast<double>(samples.size());
     if (resets) {
         // The quiet run comes first.
+        if (g_turn_overhead_ms[0] <= 0) state.SkipWithError("no quiet run to compare with");
         state.counters["quiet_median_ms"] = g_turn_overhead_ms[0];
         state.counters["over_quiet_ms"] = median - g_turn_overhead_ms[0];
         state.counters["reset_connections"] = static_cast<double>(g_reset_connections);
