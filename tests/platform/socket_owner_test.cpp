@@ -70,31 +70,30 @@ void expect_owner(const TcpConnectionEnds& ends, std::optional<uid_t> owner) {
     EXPECT_EQ(peer_is_this_user(ends), owner == ::geteuid());
 }
 
-TEST(SocketOwner, RealLoopbackConnectionsAreOurs) {
+// `check` with a listener on 127.0.0.1, then on ::1 where there is IPv6.
+template <class Check>
+void on_each_loopback(Check check) {
     for (const char* address : {"127.0.0.1", "::1"}) {
         SCOPED_TRACE(address);
         LoopbackPair pair(address);
-        if (!pair.listening) {
-            ASSERT_NE(std::string(address), "127.0.0.1");
-            continue;  // no IPv6 loopback here
-        }
+        if (pair.listening) check(pair);
+        else EXPECT_NE(std::string(address), "127.0.0.1");
+    }
+}
+
+TEST(SocketOwner, RealLoopbackConnectionsAreOurs) {
+    on_each_loopback([](LoopbackPair& pair) {
         ASSERT_TRUE(pair.connect());
         expect_owner(pair.ends(), ::geteuid());
         if (pair.ends().peer.address().is_v4()) expect_owner(mapped(pair.ends()), ::geteuid());
-    }
+    });
 }
 
 // Both ends of the test's own connections are ours, so only a peer of
 // another account shows that the lookup reads the peer's socket and not the
 // one we accepted.
 TEST(SocketOwner, APeerOfAnotherAccountIsTheirs) {
-    for (const char* address : {"127.0.0.1", "::1"}) {
-        SCOPED_TRACE(address);
-        LoopbackPair pair(address);
-        if (!pair.listening) {
-            ASSERT_NE(std::string(address), "127.0.0.1");
-            continue;
-        }
+    on_each_loopback([](LoopbackPair& pair) {
         const auto other = vantrel::testing::connect_as_other_account(pair.acceptor.local_endpoint());
         if (!other.skip.empty()) GTEST_SKIP() << other.skip;
         ASSERT_GE(other.fd, 0);
@@ -102,7 +101,7 @@ TEST(SocketOwner, APeerOfAnotherAccountIsTheirs) {
         ASSERT_TRUE(pair.accept());
         expect_owner(pair.ends(), vantrel::testing::kNobodyUid);
         if (pair.ends().peer.address().is_v4()) expect_owner(mapped(pair.ends()), vantrel::testing::kNobodyUid);
-    }
+    });
 }
 
 // A peer that has closed leaves a socket no process holds (FIN_WAIT, then
