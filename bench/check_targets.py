@@ -75,7 +75,9 @@ RUNS = [
                reference=('espeak_ng_ms_median', 'ms', 'espeak-ng -w')),
     ]),
     ('bench_lan_server', [], [
-        Figure('LAN voice turn overhead (median)', 'BM_TurnOverhead', 'median_ms', '<=', 5.0, 'ms'),
+        Figure('LAN voice turn overhead (median)', 'BM_TurnOverhead/resets:0', 'median_ms', '<=', 5.0, 'ms'),
+        Figure('LAN voice turn overhead beside 1,000 connect-then-resets, over quiet', 'BM_TurnOverhead/resets:1',
+               'over_quiet_ms', '<=', 5.0, 'ms', reference=('quiet_median_ms', 'ms', 'quiet run')),
         Figure('LAN server, memory per idle session', 'BM_IdleSessions', 'kib_per_session', '<=', 64, 'KiB'),
         Figure('LAN server, reply streaming', 'BM_StreamReply', 'x_real_time', '>=', 100, 'x real time'),
         Derived('LAN status, silent probes, 8 clients over 1',

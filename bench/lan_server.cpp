@@ -12,7 +12,10 @@
 // A turn's own overhead: from the end of the client's audio ("stop") to the
 // first audio frame, less the time the fakes themselves took, with a plain
 // blocking client that acknowledges late as any does (no TCP_QUICKACK):
-// median at most 5 ms.
+// median at most 5 ms (200 turns); the turns made while a loop of 1,000
+// connections from 127.0.0.1 is each reset as soon as it is made (the owner
+// of every one is asked of the kernel and is gone by then), at most 5 ms more
+// than the quiet run's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -30,6 +34,7 @@
 #include "lan_realtime/lan_server_rig.hpp"
 #include "lan_realtime/ws_test_client.hpp"
 #include "process_stats.hpp"
+#include "support/socket_ends.hpp"
 
 namespace {
 
@@ -150,10 +155,27 @@ void BM_StreamReply(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamReply)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double g_turn_overhead_ms = 0;
+double g_turn_overhead_ms[2] = {0, 0};  // quiet, beside the resets
+long g_reset_connections = 0;
+
+// Connects to 127.0.0.1:`port` and resets at once, `count` times; how many
+// connections were made.
+long connect_then_reset(std::uint16_t port, int count) {
+    long made = 0;
+    for (int i = 0; i < count; ++i) {
+        const int fd = vantrel::testing::connect_loopback(port);
+        if (fd < 0) continue;
+        const linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(fd);
+        ++made;
+    }
+    return made;
+}
 
 void BM_TurnOverhead(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
+    const bool resets = state.range(0) == 1;
     // The fakes answer at once and count the time they took.
     static std::atomic<std::int64_t> fake_ns{0};
     auto timed = [](Clock::time_point start) {
@@ -183,33 +205,65 @@ void BM_TurnOverhead(benchmark::State& state) {
     LanServerRig rig(options);
     vantrel::lan_realtime::testing::WsTestClient client(rig.port());
     const std::string audio(9600, '\x01');  // 0.3 s at 16 kHz
-    std::vector<double> samples;
-    for (auto _ : state) {
+    // One turn's overhead; none when the session ended.
+    auto turn = [&]() -> std::optional<double> {
         client.json({{"type", "listen"}, {"state", "start"}});
         client.binary(audio);
         fake_ns = 0;
         const auto start = Clock::now();
         client.json({{"type", "listen"}, {"state", "stop"}});
-        bool first = true;
+        std::optional<double> overhead;
         for (;;) {
             auto f = client.next();
-            if (!f) {
-                state.SkipWithError("the session ended");
-                return;
-            }
-            if (f->opcode == 2 && first) {
+            if (!f) return std::nullopt;
+            if (f->opcode == 2 && !overhead) {
                 const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-                samples.push_back(ms - static_cast<double>(fake_ns.load()) / 1e6);
-                first = false;
+                overhead = ms - static_cast<double>(fake_ns.load()) / 1e6;
             }
-            if (f->opcode == 1 && f->payload.find(R"("state":"stop")") != std::string::npos) break;
+            if (f->opcode == 1 && f->payload.find(R"("state":"stop")") != std::string::npos) return overhead;
+        }
+    };
+    std::vector<double> samples;
+    // Beside the resets: turns for as long as the 1,000 connections take.
+    std::atomic<bool> resetting{resets};
+    std::thread loop;
+    if (resets) {
+        loop = std::thread([&] {
+            g_reset_connections = connect_then_reset(rig.port(), 1000);
+            resetting = false;
+        });
+    }
+    for (auto _ : state) {
+        while (samples.size() < 200 || resetting) {
+            const auto overhead = turn();
+            if (!overhead) {
+                state.SkipWithError("the session ended");
+                break;
+            }
+            samples.push_back(*overhead);
         }
     }
+    if (loop.joinable()) loop.join();
     std::sort(samples.begin(), samples.end());
-    g_turn_overhead_ms = samples.empty() ? 0 : samples[samples.size() / 2];
-    state.counters["median_ms"] = g_turn_overhead_ms;
+    const double median = samples.empty() ? 0 : samples[samples.size() / 2];
+    g_turn_overhead_ms[resets ? 1 : 0] = median;
+    state.counters["median_ms"] = median;
+    state.counters["turns"] = static_cast<double>(samples.size());
+    if (resets) {
+        // The quiet run comes first.
+        if (g_turn_overhead_ms[0] <= 0) state.SkipWithError("no quiet run to compare with");
+        state.counters["quiet_median_ms"] = g_turn_overhead_ms[0];
+        state.counters["over_quiet_ms"] = median - g_turn_overhead_ms[0];
+        state.counters["reset_connections"] = static_cast<double>(g_reset_connections);
+    }
 }
-BENCHMARK(BM_TurnOverhead)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TurnOverhead)
+    ->ArgName("resets")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
@@ -228,6 +282,9 @@ int main(int argc, char** argv) {
     std::printf("voice sessions: 32 idle sessions %.1f KiB resident each (target <= 64 KiB)\n", g_idle_kib_per_session);
     std::printf("voice sessions: a 60 s reply streamed at %.0fx real time (target >= 100x)\n", g_stream_realtime);
     std::printf("voice turn: end of audio to first audio frame, less the fakes, median %.2f ms (target <= 5 ms)\n",
-                g_turn_overhead_ms);
+                g_turn_overhead_ms[0]);
+    std::printf("voice turn beside a connect-then-reset loop (%ld connections): median %.2f ms, %.2f ms over the "
+                "quiet run (target <= 5 ms)\n",
+                g_reset_connections, g_turn_overhead_ms[1], g_turn_overhead_ms[1] - g_turn_overhead_ms[0]);
     return 0;
 }

@@ -1,9 +1,12 @@
 #include "lan_realtime/lan_context.hpp"
 
+#include "platform/neighbour_table.hpp"
+#include "platform/socket_owner.hpp"
 #include "runtime/runtime_io.hpp"
 #include "settings/settings_store.hpp"
 #include "transport/link/clock_mcp.hpp"
 #include "transport/link/clock_route.hpp"
+#include "util/ip_address.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -14,6 +17,14 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t kNotifyMaxChars = 96;
+
+// The two addresses the owner rule decides for. The rest of 127/8 is served
+// as another host: it is never learned as the clock's, since any account
+// here can connect from it.
+bool is_user_loopback(const asio::ip::address& a) {
+    return a == asio::ip::address(asio::ip::address_v4::loopback()) ||
+           a == asio::ip::address(asio::ip::address_v6::loopback());
+}
 
 // Parameters by value: the task runs after the callback has returned.
 asio::awaitable<void> notify_if_alive(std::weak_ptr<state::AppState> weak, runtime::Runtime* runtime, std::string text) {
@@ -78,9 +89,25 @@ asio::awaitable<void> clock_notify_task(std::shared_ptr<state::AppState> state, 
     }
 }
 
+bool lan_peer_needs_lookup(const LanRealtimeContext& ctx, const asio::ip::address& peer) {
+    const auto a = util::unmapped_address(peer);
+    return is_user_loopback(a) || (ctx.trusted_clock && ctx.trusted_clock->at_usb_address(a));
+}
+
+LanPeerFacts lan_peer_facts(const LanRealtimeContext& ctx, const asio::ip::tcp::endpoint& local,
+                            const asio::ip::tcp::endpoint& peer) {
+    LanPeerFacts facts;
+    const auto a = util::unmapped_address(peer.address());
+    if (is_user_loopback(a)) facts.local_user = platform::peer_is_this_user(platform::TcpConnectionEnds{local, peer});
+    else if (ctx.trusted_clock && ctx.trusted_clock->at_usb_address(a))
+        facts.link_addresses = platform::neighbour_link_addresses(a);
+    return facts;
+}
+
 bool is_trusted_lan_peer(const LanRealtimeContext& ctx, const asio::ip::address& peer) {
-    if (peer.is_v4() && peer.to_v4() == asio::ip::address_v4::loopback()) return ctx.local_peer_is_user;
-    return ctx.trusted_clock && ctx.trusted_clock->trusts(peer);
+    const auto a = util::unmapped_address(peer);
+    if (is_user_loopback(a)) return ctx.peer.local_user;
+    return ctx.trusted_clock && ctx.trusted_clock->trusts(a, ctx.peer.link_addresses);
 }
 
 bool is_trusted_lan_request(const LanRealtimeContext& ctx, const asio::ip::address& peer, const LanRequest& request) {

@@ -11,9 +11,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "lan_realtime/lan_http.hpp"
 #include "lan_realtime/local_brains.hpp"
@@ -27,6 +29,17 @@ class Runtime;
 }
 
 namespace vantrel::lan_realtime {
+
+// What the kernel said about a connection's peer when it arrived
+// (lan_peer_facts).
+struct LanPeerFacts {
+    // The peer at 127.0.0.1 or ::1 is a process of this program's own user
+    // (the owner of its socket).
+    bool local_user = false;
+    // The neighbour table's MACs for the peer's address, read when it is the
+    // USB clock's.
+    std::vector<std::string> link_addresses;
+};
 
 // Asks whether an address (URL or host:port) takes a TCP connection in time.
 using TcpProbe = std::function<boost::asio::awaitable<bool>(std::string address, std::chrono::milliseconds limit)>;
@@ -51,9 +64,8 @@ struct LanRealtimeContext {
     // The clock trusted by its address (seen over USB, or the sealed link
     // verified); never the plain LAN route's report.
     std::shared_ptr<state::TrustedClockCell> trusted_clock;
-    // Set per connection by the server: the peer at 127.0.0.1 is a process
-    // of this program's own user (the owner of its socket).
-    bool local_peer_is_user = false;
+    // Set per connection by the server before the first request is read.
+    LanPeerFacts peer;
     runtime::Runtime* runtime = nullptr;
     TcpProbe tcp_probe;  // empty: probe_tcp_endpoint
     std::chrono::milliseconds probe_limit{220};
@@ -69,10 +81,18 @@ boost::asio::awaitable<void> clock_notify_task(std::shared_ptr<state::AppState> 
 // The words of the text joined by single spaces, at most 96 characters.
 std::string clock_notify_message(std::string_view text);
 
-// The peer is a process of this user on this machine (exactly 127.0.0.1, and
-// the context's local_peer_is_user) or the trusted clock (trusted_clock.hpp).
-// Such peers are never refused for load. Another account or a sandboxed
-// process on this machine is not trusted.
+// Whether the peer's facts need the kernel: a loopback user peer (127.0.0.1,
+// ::1, also v4-mapped) or one at the USB clock's address. Quick.
+bool lan_peer_needs_lookup(const LanRealtimeContext& ctx, const boost::asio::ip::address& peer);
+// The facts about a peer: the owner of its socket, the neighbour table's
+// entries for its address. Blocking (netlink, /proc): run on the pool.
+LanPeerFacts lan_peer_facts(const LanRealtimeContext& ctx, const boost::asio::ip::tcp::endpoint& local,
+                            const boost::asio::ip::tcp::endpoint& peer);
+// The peer is a process of this user on this machine (127.0.0.1 or ::1, and
+// the context's peer facts say its socket is ours) or the trusted clock
+// (trusted_clock.hpp). Such peers are never refused for load. The owner rule
+// separates accounts: another account on this machine is not trusted, while
+// a process of this user, sandboxed or relaying for someone else, is.
 bool is_trusted_lan_peer(const LanRealtimeContext& ctx, const boost::asio::ip::address& peer);
 // A trusted peer whose request carries no Origin header: browsers always send
 // one, the clock never does. Only such requests reach paid services or agents.

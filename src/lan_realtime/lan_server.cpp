@@ -24,7 +24,6 @@
 #include "lan_realtime/lan_status.hpp"
 #include "lan_realtime/lan_ws_session.hpp"
 #include "platform/lan_network.hpp"
-#include "platform/socket_owner.hpp"
 #include "runtime/runtime_io.hpp"
 #include "settings/settings_store.hpp"
 #include "speech/local_asr.hpp"
@@ -117,6 +116,7 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
     std::size_t open = 0;
     std::size_t untrusted = 0;
     std::size_t untrusted_sessions = 0;
+    std::size_t lookups = 0;  // peers whose facts the kernel is being asked for
     std::atomic<std::uint64_t> session_numbers{0};
     bool stopped = false;
     std::vector<std::pair<asio::any_io_executor, std::weak_ptr<ConnectionControl>>> connections;
@@ -148,22 +148,30 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
         return std::shared_ptr<Admission>(new Admission{shared_from_this(), trusted_peer});
     }
 
-    // Held by a voice session for its life; only sessions that are not
-    // trusted count against the cap.
-    struct SessionSlot {
+    // One of a counted few (untrusted voice sessions, peer lookups), held
+    // for its life.
+    struct Slot {
         std::shared_ptr<Impl> impl;
-        ~SessionSlot() {
+        std::size_t Impl::*count;
+        ~Slot() {
             std::lock_guard lock(impl->mutex);
-            --impl->untrusted_sessions;
+            --(impl.get()->*count);
         }
     };
 
-    std::optional<std::shared_ptr<SessionSlot>> admit_session(bool trusted) {
-        if (trusted) return std::shared_ptr<SessionSlot>();
+    std::shared_ptr<Slot> take_slot(std::size_t Impl::*count, std::size_t cap) {
         std::lock_guard lock(mutex);
-        if (untrusted_sessions >= options.max_untrusted_sessions) return std::nullopt;
-        ++untrusted_sessions;
-        return std::shared_ptr<SessionSlot>(new SessionSlot{shared_from_this()});
+        if (this->*count >= cap) return nullptr;
+        ++(this->*count);
+        return std::shared_ptr<Slot>(new Slot{shared_from_this(), count});
+    }
+
+    // Only sessions that are not trusted count against the cap.
+    std::optional<std::shared_ptr<Slot>> admit_session(bool trusted) {
+        if (trusted) return std::shared_ptr<Slot>();
+        auto slot = take_slot(&Impl::untrusted_sessions, options.max_untrusted_sessions);
+        if (!slot) return std::nullopt;
+        return slot;
     }
 
     bool track(const asio::any_io_executor& ex, const std::shared_ptr<ConnectionControl>& control) {
@@ -205,30 +213,41 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
                 if (!acceptor.is_open()) co_return;
                 continue;
             }
-            boost::system::error_code pec;
-            const auto peer = socket.remote_endpoint(pec);
-            if (pec) continue;  // already gone
-            const auto local = socket.local_endpoint(pec);
-            if (pec) continue;
-            LanRealtimeContext conn_ctx = ctx;
-            conn_ctx.local_peer_is_user = is_local_user(local, peer);
-            auto admission = admit(is_trusted_lan_peer(conn_ctx, peer.address()));
-            if (!admission) {
-                boost::system::error_code ignored;
-                socket.close(ignored);
-                continue;
-            }
-            // Frames and replies are small writes that follow each other;
-            // with Nagle's algorithm each would wait for the peer's delayed
-            // ACK (40 ms).
-            boost::system::error_code nec;
-            socket.set_option(tcp::no_delay(true), nec);
             auto ex = socket.get_executor();
-            asio::co_spawn(ex,
-                           connection(beast::tcp_stream(std::move(socket)), peer.address(), std::move(admission),
-                                      std::move(conn_ctx)),
-                           asio::detached);
+            asio::co_spawn(ex, serve(std::move(socket)), asio::detached);
         }
+    }
+
+    // Who the peer is, then its connection. Where that takes the kernel (a
+    // loopback peer's owner, the USB clock's neighbour entry), the question
+    // goes to the pool while the accept loop takes the next connection; at
+    // most max_peer_lookups at a time, more are closed.
+    asio::awaitable<void> serve(tcp::socket socket) {
+        auto self = shared_from_this();
+        boost::system::error_code ec;
+        const auto peer = socket.remote_endpoint(ec);
+        if (ec) co_return;  // already gone
+        const auto local = socket.local_endpoint(ec);
+        if (ec) co_return;
+        LanRealtimeContext conn_ctx = ctx;
+        if (lan_peer_needs_lookup(ctx, peer.address())) {
+            auto slot = take_slot(&Impl::lookups, options.max_peer_lookups);
+            if (!slot) co_return;
+            auto job = [self, local, peer] { return lan_peer_facts(self->ctx, local, peer); };
+            try {
+                conn_ctx.peer = co_await runtime::run_blocking(*ctx.runtime, std::move(job));
+            } catch (const std::exception&) {
+                co_return;  // shutting down: no answer
+            }
+        }
+        auto admission = admit(is_trusted_lan_peer(conn_ctx, peer.address()));
+        if (!admission) co_return;
+        // Frames and replies are small writes that follow each other; with
+        // Nagle's algorithm each would wait for the peer's delayed ACK (40 ms).
+        socket.set_option(tcp::no_delay(true), ec);
+        auto run = connection(beast::tcp_stream(std::move(socket)), peer.address(), std::move(admission),
+                              std::move(conn_ctx));
+        co_await std::move(run);
     }
 
     asio::awaitable<bool> write_all(beast::tcp_stream& stream, const std::string& bytes) {
@@ -236,14 +255,6 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
         auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes), use_nothrow);
         (void)n;
         co_return !ec;
-    }
-
-    // Only 127.0.0.1 is looked up: the kernel's answer on who owns the
-    // peer's socket is quick and cannot be forged by the peer.
-    static bool is_local_user(const tcp::endpoint& local, const tcp::endpoint& peer) {
-        const auto& a = peer.address();
-        if (!a.is_v4() || a.to_v4() != asio::ip::address_v4::loopback()) return false;
-        return platform::peer_is_this_user(platform::TcpConnectionEnds{local, peer});
     }
 
     // The names this server answers to besides IP literals and "localhost":

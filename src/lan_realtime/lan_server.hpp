@@ -17,7 +17,8 @@
 // authentication). What is checked: a head of at most 32768 bytes within
 // 10 s (5 s per read), bodies of at most 4 MiB, at most 32 connections at a
 // time from peers other than this machine and the clock, a write ends after
-// 10 s; pages from foreign origins get no CORS grant; requests that are not
+// 10 s; at most 64 peers at a time waiting for the kernel to say who they
+// are; pages from foreign origins get no CORS grant; requests that are not
 // trusted (lan_context.hpp) never reach paid recognition, agents or the
 // terminal; at most 8 voice sessions from untrusted peers, each ended after
 // 120 s idle.
@@ -50,6 +51,9 @@ struct LanServerOptions {
     std::chrono::milliseconds body_read{10'000};
     std::chrono::milliseconds write{10'000};
     std::size_t max_untrusted_connections = 32;
+    // Peers whose owner or neighbour entry the kernel is being asked for at
+    // one time (on the pool); more are closed at once.
+    std::size_t max_peer_lookups = 64;
     TcpProbe tcp_probe;  // empty: probe_tcp_endpoint
     // Voice sessions: at most this many from peers that are not trusted (the
     // clock's are never refused), their idle limit, and one frame's write.

@@ -5,7 +5,6 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel_netlink.hpp"
+#include "util/ip_address.hpp"
 #include "util/unique_fd.hpp"
 
 namespace vantrel::platform {
@@ -32,13 +33,7 @@ SocketOwnerSettings& current() {
     return settings;
 }
 
-// A v4-mapped IPv6 address as the IPv4 address it carries.
-ip::address plain(const ip::address& a) {
-    if (a.is_v6() && a.to_v6().is_v4_mapped()) return ip::make_address_v4(ip::v4_mapped, a.to_v6());
-    return a;
-}
-
-ip::tcp::endpoint plain(const ip::tcp::endpoint& e) { return {plain(e.address()), e.port()}; }
+ip::tcp::endpoint plain(const ip::tcp::endpoint& e) { return {util::unmapped_address(e.address()), e.port()}; }
 
 // The 16 bytes of an address in an inet_diag id (IPv4: the first four).
 std::array<std::uint32_t, 4> diag_words(const ip::address& a, int family) {
@@ -62,28 +57,22 @@ ip::address diag_address(const __be32 (&words)[4], std::uint8_t family) {
     }
     ip::address_v6::bytes_type b{};
     std::memcpy(b.data(), words, b.size());
-    return plain(ip::address(ip::address_v6(b)));
+    return util::unmapped_address(ip::address_v6(b));
 }
 
-using Fd = util::UniqueFd;
+constexpr int kTcpTimeWait = 6;  // the kernel's TCP_TIME_WAIT, as netlink and /proc/net/tcp show it
+
+// A socket that a process holds: one with an inode that is not waiting out
+// TIME_WAIT. The kernel gives the others uid 0, which would pass for root.
+bool held(unsigned long inode, int state) { return inode != 0 && state != kTcpTimeWait; }
 
 // One exact lookup of the socket whose own end is `peer` and whose far end is
 // `local`, in one address family.
-std::optional<uid_t> sock_diag_once(const TcpConnectionEnds& ends, int family) {
-    Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (fd.get() < 0) return std::nullopt;
-    // The kernel answers at once; the limit only guards against a silent one.
-    timeval tv{0, 500'000};
-    (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+SockDiagAnswer sock_diag_once(const TcpConnectionEnds& ends, int family) {
+    const util::UniqueFd fd(open_kernel_netlink(NETLINK_SOCK_DIAG));
+    if (fd.get() < 0) return {};
 
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 body;
-    } request{};
-    request.header.nlmsg_len = sizeof request;
-    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    request.header.nlmsg_flags = NLM_F_REQUEST;
-    request.header.nlmsg_seq = 1;
+    KernelRequest<inet_diag_req_v2> request(SOCK_DIAG_BY_FAMILY, 0);
     request.body.sdiag_family = static_cast<std::uint8_t>(family);
     request.body.sdiag_protocol = IPPROTO_TCP;
     request.body.idiag_states = ~0u;
@@ -96,31 +85,29 @@ std::optional<uid_t> sock_diag_once(const TcpConnectionEnds& ends, int family) {
     std::memcpy(id.idiag_dst, dst.data(), sizeof id.idiag_dst);
     id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    if (!send_to_kernel(fd.get(), request)) return {};
 
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
-        static_cast<ssize_t>(sizeof request))
-        return std::nullopt;
-
-    alignas(nlmsghdr) std::array<char, 8192> buffer{};
-    ssize_t n = 0;
-    do {
-        n = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return std::nullopt;
+    alignas(nlmsghdr) std::array<std::byte, 8192> buffer{};
+    const ssize_t n = receive_from_kernel(fd.get(), buffer);
+    if (n <= 0) return {};
     auto left = static_cast<unsigned int>(n);
     for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // NLMSG_ERROR: no such socket
-        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
+        if (h->nlmsg_type == NLMSG_ERROR) {
+            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return {};
+            const auto* error = reinterpret_cast<const nlmsgerr*>(NLMSG_DATA(h));
+            if (error->error == -ENOENT) return {true, std::nullopt};
+            return {};
+        }
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return {};
         const auto* msg = reinterpret_cast<const inet_diag_msg*>(NLMSG_DATA(h));
         // Only the exact socket asked for counts, whichever family it has.
         const ip::tcp::endpoint own(diag_address(msg->id.idiag_src, msg->idiag_family), ntohs(msg->id.idiag_sport));
         const ip::tcp::endpoint far(diag_address(msg->id.idiag_dst, msg->idiag_family), ntohs(msg->id.idiag_dport));
         if (own != ends.peer || far != ends.local) continue;
-        return static_cast<uid_t>(msg->idiag_uid);
+        if (!held(msg->idiag_inode, msg->idiag_state)) return {true, std::nullopt};
+        return {true, static_cast<uid_t>(msg->idiag_uid)};
     }
-    return std::nullopt;
+    return {true, std::nullopt};
 }
 
 // "0100007F:1F90" (IPv4) or 32 hex digits and a port (IPv6), as the kernel
@@ -157,7 +144,7 @@ std::optional<ip::tcp::endpoint> proc_endpoint(const std::string& text) {
         std::memcpy(b6.data(), bytes.data(), b6.size());
         address = ip::address_v6(b6);
     }
-    return ip::tcp::endpoint(plain(address), static_cast<unsigned short>(port));
+    return ip::tcp::endpoint(util::unmapped_address(address), static_cast<unsigned short>(port));
 }
 
 std::optional<uid_t> proc_net_file(const std::filesystem::path& file, const ip::tcp::endpoint& peer,
@@ -168,12 +155,14 @@ std::optional<uid_t> proc_net_file(const std::filesystem::path& file, const ip::
     std::getline(in, line);  // the column titles
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        std::string slot, own, far, state, queues, timer, retransmits, uid;
-        if (!(fields >> slot >> own >> far >> state >> queues >> timer >> retransmits >> uid)) continue;
+        std::string slot, own, far, state, queues, timer, retransmits, uid, timeout, inode;
+        if (!(fields >> slot >> own >> far >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+            continue;
         const auto own_end = proc_endpoint(own);
         const auto far_end = proc_endpoint(far);
         if (!own_end || !far_end || *own_end != peer || *far_end != local) continue;
         try {
+            if (!held(std::stoul(inode), std::stoi(state, nullptr, 16))) return std::nullopt;
             return static_cast<uid_t>(std::stoul(uid));
         } catch (...) {
             return std::nullopt;
@@ -194,11 +183,12 @@ void set_socket_owner_settings(SocketOwnerSettings settings) {
     current() = std::move(settings);
 }
 
-std::optional<uid_t> peer_uid_by_sock_diag(const TcpConnectionEnds& ends) {
+SockDiagAnswer peer_uid_by_sock_diag(const TcpConnectionEnds& ends) {
     const TcpConnectionEnds both{plain(ends.local), plain(ends.peer)};
     // An IPv4 connection may belong to an IPv6 socket of the peer (v4-mapped).
     if (both.local.address().is_v4() && both.peer.address().is_v4()) {
-        if (auto uid = sock_diag_once(both, AF_INET)) return uid;
+        auto answer = sock_diag_once(both, AF_INET);
+        if (!answer.usable || answer.owner) return answer;
     }
     return sock_diag_once(both, AF_INET6);
 }
@@ -214,7 +204,9 @@ std::optional<uid_t> peer_uid_by_proc_net(const TcpConnectionEnds& ends, const s
 
 std::optional<uid_t> local_peer_uid(const TcpConnectionEnds& ends) {
     if (auto lookup = socket_owner_settings().lookup) return lookup(ends);
-    if (auto uid = peer_uid_by_sock_diag(ends)) return uid;
+    // The files list every TCP socket of the machine: read only when the
+    // kernel cannot be asked for the one socket.
+    if (const auto answer = peer_uid_by_sock_diag(ends); answer.usable) return answer.owner;
     return peer_uid_by_proc_net(ends);
 }
 

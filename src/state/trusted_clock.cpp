@@ -4,7 +4,9 @@
 
 #include "settings/paths.hpp"
 #include "transport/lan/lan_address.hpp"
+#include "transport/link/device_state.hpp"
 #include "util/fs.hpp"
+#include "util/ip_address.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -37,6 +39,19 @@ bool same_address(const std::optional<std::string>& known, const asio::ip::addre
     if (!known) return false;
     auto parsed = host_address(*known);
     return parsed && *parsed == address;
+}
+
+// The clock's Wi-Fi address as it may be trusted: a private LAN address
+// that is not loopback.
+bool takes_usb_address(std::string_view ip, bool is_ap) {
+    if (!transport::lan::usable_clock_lan_ip(ip, is_ap)) return false;
+    const auto address = host_address(ip);
+    return address && !util::unmapped_address(*address).is_loopback();
+}
+
+bool same_mac(std::string_view a, std::string_view b) {
+    const auto x = transport::normalize_mac_address(a);
+    return x && x == transport::normalize_mac_address(b);
 }
 
 }  // namespace
@@ -74,11 +89,12 @@ void TrustedClockCell::load() {
     in_file_ = load_trusted_clock(file_);
     std::lock_guard lock(mutex_);
     usb_ = in_file_;
+    if (usb_ && !takes_usb_address(usb_->wifi_ip, false)) usb_.reset();
 }
 
 Status TrustedClockCell::remember_usb(std::string_view device_mac, std::string_view wifi_ip, bool is_ap) {
     const std::string ip(util::trim_unicode(wifi_ip));
-    if (!transport::lan::usable_clock_lan_ip(ip, is_ap) || !host_address(ip)) return {};
+    if (!takes_usb_address(ip, is_ap)) return {};
     TrustedClock next{std::string(util::trim_unicode(device_mac)), ip};
     std::lock_guard writer(writer_);
     if (in_file_ == next) return {};
@@ -108,15 +124,25 @@ std::optional<TrustedClock> TrustedClockCell::usb() const {
     return usb_;
 }
 
-bool TrustedClockCell::trusts(const asio::ip::address& address) const {
-    std::optional<std::string> usb_ip;
+bool TrustedClockCell::at_usb_address(const asio::ip::address& address) const {
+    std::lock_guard lock(mutex_);
+    return usb_ && same_address(usb_->wifi_ip, address);
+}
+
+bool TrustedClockCell::trusts(const asio::ip::address& address, const std::vector<std::string>& link_addresses) const {
+    std::optional<TrustedClock> usb;
     std::optional<std::string> lan_ip;
     {
         std::lock_guard lock(mutex_);
-        if (usb_) usb_ip = usb_->wifi_ip;
+        usb = usb_;
         lan_ip = verified_lan_;
     }
-    return same_address(usb_ip, address) || same_address(lan_ip, address);
+    if (same_address(lan_ip, address)) return true;
+    // An address taken over by another device, here or on another network,
+    // shows another MAC (or none).
+    if (!usb || !same_address(usb->wifi_ip, address) || link_addresses.empty()) return false;
+    return std::all_of(link_addresses.begin(), link_addresses.end(),
+                       [&](const std::string& mac) { return same_mac(mac, usb->device_mac); });
 }
 
 }  // namespace vantrel::state

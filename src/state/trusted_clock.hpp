@@ -1,16 +1,19 @@
 #pragma once
 // The clock the LAN server trusts by its address: the one last seen over USB
 // (its MAC and Wi-Fi address, kept in trusted_clock.json so that it stays
-// trusted across restarts) and the address of the sealed LAN link verified in
-// this run. A clock only ever seen on the plain LAN route never gets here:
-// anyone on the network can answer there as the clock (an mDNS reply, an
-// address handed to another device).
+// known across restarts), while the kernel's neighbour table shows that MAC
+// at the address, and the address of the sealed LAN link verified in this
+// run. A clock only ever seen on the plain LAN route never gets here: anyone
+// on the network can answer there as the clock (an mDNS reply, an address
+// handed to another device). Neither does a loopback address: any account on
+// this machine can connect from one.
 #include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -55,11 +58,12 @@ public:
     TrustedClockCell(const TrustedClockCell&) = delete;
     TrustedClockCell& operator=(const TrustedClockCell&) = delete;
 
-    // The clock kept in the file, if any (at start).
+    // The clock kept in the file, if any (at start); one whose address would
+    // not be taken now is left out (the file stays).
     void load();
     // A clock that answered over USB: its reported Wi-Fi address becomes the
-    // trusted one, and the file follows when it changed. A blank or access
-    // point address is not taken; the one before stays.
+    // trusted one, and the file follows when it changed. A blank, access
+    // point or loopback address is not taken; the one before stays.
     Status remember_usb(std::string_view device_mac, std::string_view wifi_ip, bool is_ap);
     // The sealed LAN link's challenge was answered at this address; for this
     // run only.
@@ -67,8 +71,14 @@ public:
     void forget_verified_lan();
 
     std::optional<TrustedClock> usb() const;
-    // The address is the USB clock's or the verified LAN link's.
-    bool trusts(const boost::asio::ip::address& address) const;
+    // A peer at this address may be the USB clock: the caller reads the
+    // neighbour table for it (blocking) and hands what it found to trusts.
+    bool at_usb_address(const boost::asio::ip::address& address) const;
+    // The address is the verified LAN link's, or the USB clock's while the
+    // neighbour table has an entry for it and every entry it has (one per
+    // interface) is the clock's MAC. Unmapped addresses (10.0.0.7, not
+    // ::ffff:10.0.0.7).
+    bool trusts(const boost::asio::ip::address& address, const std::vector<std::string>& link_addresses) const;
 
 private:
     std::filesystem::path file_;

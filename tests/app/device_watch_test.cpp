@@ -20,11 +20,13 @@
 #include "app/watch/device_watch.hpp"
 #include "lan_realtime/lan_context.hpp"
 #include "platform/events.hpp"
+#include "platform/neighbour_table.hpp"
 #include "settings/settings_store.hpp"
 #include "sim/lan_http_sim.hpp"
 #include "sim/serial_sim.hpp"
 #include "support/eventually.hpp"
 #include "support/run_on_io.hpp"
+#include "support/scoped_tools.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -202,16 +204,26 @@ TEST(DeviceWatchTick, ClockUnpluggedAndPluggedBackKeepsTheSequenceNumbers) {
 }
 
 // The LAN server trusts the clock's address only once the clock was seen
-// over USB, and still after a restart; a report on the plain LAN route can
-// come from anyone who answers there as the clock.
+// over USB, and still after a restart, while the neighbour table shows the
+// clock's MAC at that address; a report on the plain LAN route can come from
+// anyone who answers there as the clock.
 TEST(DeviceWatchTick, OnlyAClockSeenOverUsbMakesItsAddressTrusted) {
-    const auto clock_ip = boost::asio::ip::make_address("127.0.0.2");
+    constexpr const char* kMac = "a4:cf:12:0b:9e:01";
     auto model = sim::make_clock_model();
     model->wifi_ssid = "home";
     model->wifi_ip = "127.0.0.2";
+    model->device_mac = kMac;
     WatchFixture f;
-    auto trusted = [&](const std::shared_ptr<state::AppState>& state, const boost::asio::ip::address& peer) {
-        return lan_realtime::is_trusted_lan_peer(lan_realtime::lan_realtime_context(state, f.runtime), peer);
+    // What the neighbour table holds for every address.
+    std::vector<std::string> entries = {kMac};
+    testing::ScopedTools<platform::NeighbourTableSettings> table(
+        platform::NeighbourTableSettings{[&](const boost::asio::ip::address&) { return entries; }});
+    // As the LAN server decides for a connection from the address.
+    auto trusted = [&](const std::shared_ptr<state::AppState>& state, const char* address) {
+        auto ctx = lan_realtime::lan_realtime_context(state, f.runtime);
+        const boost::asio::ip::tcp::endpoint peer(boost::asio::ip::make_address(address), 40000);
+        ctx.peer = lan_realtime::lan_peer_facts(ctx, {boost::asio::ip::make_address("192.168.1.20"), 18790}, peer);
+        return lan_realtime::is_trusted_lan_peer(ctx, peer.address());
     };
     {
         sim::LanHttpSim lan{model};
@@ -225,23 +237,44 @@ TEST(DeviceWatchTick, OnlyAClockSeenOverUsbMakesItsAddressTrusted) {
             std::lock_guard lock(f.state->clock_link.lan_endpoint->mutex);
             EXPECT_EQ(f.state->clock_link.lan_endpoint->host, "127.0.0.2");
         }
-        EXPECT_FALSE(trusted(f.state, clock_ip));
+        EXPECT_FALSE(trusted(f.state, "127.0.0.2"));
     }
-    EXPECT_FALSE(std::filesystem::exists(f.home.path() / ".vantrel" / "trusted_clock.json"));
+    const auto file = f.home.path() / ".vantrel" / "trusted_clock.json";
+    EXPECT_FALSE(std::filesystem::exists(file));
 
+    // Over USB with a loopback address, which any account here can connect
+    // from: not taken.
     auto clock = std::make_unique<sim::SerialClockSim>(model);
     f.usb.link("ttyACM0", clock->port_path());
     f.settings("usb");
     auto watch = f.context();
     f.tick(watch);
-    ASSERT_EQ(f.published.last_state()["connected"], true);
-    EXPECT_EQ(f.published.last_state()["via"], "usb");
-    EXPECT_TRUE(trusted(f.state, clock_ip));
-    EXPECT_FALSE(trusted(f.state, boost::asio::ip::make_address("127.0.0.3")));
+    ASSERT_EQ(f.published.last_state()["via"], "usb");
+    EXPECT_FALSE(trusted(f.state, "127.0.0.2"));
+    EXPECT_FALSE(std::filesystem::exists(file));
 
-    // A restart reads it back from the file.
+    // Over USB on the home network (the LAN is never reached in this mode).
+    {
+        std::lock_guard lock(model->mutex);
+        model->wifi_ip = "192.168.1.40";
+    }
+    f.tick(watch);
+    ASSERT_EQ(f.published.last_state()["wifi_ip"], "192.168.1.40");
+    EXPECT_TRUE(trusted(f.state, "192.168.1.40"));
+    EXPECT_FALSE(trusted(f.state, "192.168.1.41"));
+    // Another device took the address, or this is another network where the
+    // same address is someone else's: not trusted, the file kept.
+    for (std::vector<std::string> elsewhere : {std::vector<std::string>{"a4:cf:12:0b:9e:02"}, std::vector<std::string>{}}) {
+        entries = elsewhere;
+        EXPECT_FALSE(trusted(f.state, "192.168.1.40"));
+    }
+    EXPECT_TRUE(std::filesystem::exists(file));
+
+    // A restart reads it back from the file, bound to the MAC the same way.
     auto restarted = load_app_state(f.mdns.settings());
-    EXPECT_TRUE(trusted(restarted, clock_ip));
+    EXPECT_FALSE(trusted(restarted, "192.168.1.40"));
+    entries = {kMac};
+    EXPECT_TRUE(trusted(restarted, "192.168.1.40"));
 }
 
 TEST(DeviceWatchTick, FrontmostQueryIsSkippedWhileThePreviousOneRuns) {

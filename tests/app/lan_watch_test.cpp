@@ -90,6 +90,12 @@ struct LanTickRig {
 
 TEST(LanWatchTick, HostStateVerifiesTheSealedLinkUntilTheClockMoves) {
     LanTickRig t("1.0.7");
+    // The LAN server's trust by address (a verified link needs no neighbour
+    // entry; the simulator's 127.0.0.1 itself is decided by the owner rule).
+    const auto trusts = [&](const char* address) {
+        return t.app.state->trusted_clock->trusts(boost::asio::ip::make_address(address), {});
+    };
+    EXPECT_FALSE(trusts("127.0.0.1"));
     t.tick();
     const auto announced = t.sealed("local_talk_host");
     ASSERT_EQ(announced.size(), 1u);
@@ -99,6 +105,7 @@ TEST(LanWatchTick, HostStateVerifiesTheSealedLinkUntilTheClockMoves) {
     ASSERT_TRUE(published.connected);
     EXPECT_EQ(published.local_talk_host_state, host_state);
     EXPECT_TRUE(published.local_talk_lan_ready);
+    EXPECT_TRUE(trusts("127.0.0.1"));
     // No USB: no key is written, the one on file is used.
     EXPECT_TRUE(t.with_model([](sim::ClockModel& m) { return m.action_log.empty(); }));
 
@@ -114,6 +121,9 @@ TEST(LanWatchTick, HostStateVerifiesTheSealedLinkUntilTheClockMoves) {
     EXPECT_EQ(published.wifi_ip, "127.0.0.2");
     EXPECT_FALSE(published.local_talk_lan_ready);
     EXPECT_EQ(published.local_talk_host_state, "off");
+    // Trust stays with neither address: the old one may be another device's now.
+    EXPECT_FALSE(trusts("127.0.0.1"));
+    EXPECT_FALSE(trusts("127.0.0.2"));
 
     // Back, with a new challenge: announced and verified for the new pair.
     t.intercom.rotate_challenge();
@@ -128,6 +138,7 @@ TEST(LanWatchTick, HostStateVerifiesTheSealedLinkUntilTheClockMoves) {
     EXPECT_EQ(t.intercom.records().back().challenge, t.intercom.challenge());
     EXPECT_TRUE(t.published().local_talk_lan_ready);
     EXPECT_EQ(t.published().local_talk_host_state, host_state);
+    EXPECT_TRUE(trusts("127.0.0.1"));
 }
 
 TEST(LanWatchTick, RoleGoesOverTheSealedLinkOnce) {

@@ -374,8 +374,8 @@ TEST_F(TranscriptionTest, FailureAndLocalWhisper) {
     EXPECT_EQ(temp_files(), 0u);
 }
 
-// Another account or a sandboxed process on this machine connects from
-// 127.0.0.1 too: only a peer socket owned by our own user is trusted.
+// Another account on this machine connects from 127.0.0.1 too: only a peer
+// socket owned by our own user is trusted (lan_trust_test has a real one).
 TEST_F(TranscriptionTest, LoopbackPeersOfOtherUsersNeverReachPaidRecognition) {
     const std::string wav = wav_bytes(1600);
     const std::string req = transcription_request(wav, std::to_string(wav.size()));

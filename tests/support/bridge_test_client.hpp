@@ -97,6 +97,12 @@ public:
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) close();
     }
+    // A connected socket made elsewhere (over IPv6, by another account).
+    static RawConnection adopt(int fd) {
+        RawConnection c;
+        c.fd_ = fd;
+        return c;
+    }
     ~RawConnection() { close(); }
     RawConnection(RawConnection&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
     RawConnection& operator=(RawConnection&& o) noexcept {

@@ -14,6 +14,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/desktop_tools.hpp"
 #include "platform/lan_network.hpp"
+#include "platform/neighbour_table.hpp"
 #include "platform/openai_api.hpp"
 #include "platform/sealed_link_port.hpp"
 #include "platform/serial_paths.hpp"
@@ -48,6 +49,8 @@ VANTREL_PLATFORM_SETTING(platform::AudioPlayerTools, platform::audio_player_tool
 VANTREL_PLATFORM_SETTING(platform::DesktopTools, platform::desktop_tools, platform::set_desktop_tools);
 VANTREL_PLATFORM_SETTING(platform::LanNetworkSettings, platform::lan_network_settings,
                          platform::set_lan_network_settings);
+VANTREL_PLATFORM_SETTING(platform::NeighbourTableSettings, platform::neighbour_table_settings,
+                         platform::set_neighbour_table_settings);
 VANTREL_PLATFORM_SETTING(platform::OpenAiApiSettings, platform::openai_api_settings, platform::set_openai_api_settings);
 VANTREL_PLATFORM_SETTING(platform::SerialPaths, platform::serial_paths, platform::set_serial_paths);
 VANTREL_PLATFORM_SETTING(platform::SocketOwnerSettings, platform::socket_owner_settings,

@@ -20,12 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // The setters of the platform layer's settings (and of its last terminal app).
-constexpr std::array<std::string_view, 14> kSetters = {
+constexpr std::array<std::string_view, 15> kSetters = {
     "set_audio_player_tools", "set_desktop_tools",      "set_serial_paths",
     "set_speech_synth_tools", "set_speech_model_paths", "set_tls_trust_settings",
     "set_url_opener_tools",   "set_usb_registry_settings", "set_last_terminal_app",
     "set_speech_recognizer_backend", "set_credential_store", "set_openai_api_settings",
-    "set_socket_owner_settings", "set_sealed_link_settings",
+    "set_socket_owner_settings", "set_sealed_link_settings", "set_neighbour_table_settings",
 };
 // The one file that may call them, and this check, whose cases name them.
 constexpr std::string_view kGuard = "tests/support/scoped_tools.hpp";

@@ -1,0 +1,85 @@
+#pragma once
+// A TCP connection whose client socket belongs to another account: a forked
+// child takes the account (setgid, setuid), connects over loopback and hands
+// the connected socket back over a UNIX socket pair. The socket stays that
+// account's after the child has gone, so the test holds a peer it does not
+// own. Changing the UID needs root (the tests run as root here); where it
+// cannot be done, `skip` says why.
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+
+namespace vantrel::testing {
+
+inline constexpr uid_t kNobodyUid = 65534;
+
+struct OtherAccountConnection {
+    int fd = -1;       // the connected client socket, owned by the caller
+    std::string skip;  // why there is none, when the UID could not be changed
+};
+
+// One byte carrying a descriptor (SCM_RIGHTS); not to be copied.
+struct DescriptorMessage {
+    char byte = 'c';
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header{};
+
+    DescriptorMessage() {
+        header.msg_iov = &io;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+    }
+    DescriptorMessage(const DescriptorMessage&) = delete;
+    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+};
+
+inline OtherAccountConnection connect_as_other_account(const boost::asio::ip::tcp::endpoint& to,
+                                                       uid_t uid = kNobodyUid) {
+    if (::geteuid() != 0) return {-1, "taking another UID needs root; running as uid " + std::to_string(::geteuid())};
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return {};
+    const auto* address = to.data();
+    const auto size = static_cast<socklen_t>(to.size());
+    const int family = to.protocol().family();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only system calls in the child of a threaded process.
+        ::close(pair[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0 || ::getuid() != uid) ::_exit(3);
+        const int fd = ::socket(family, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, address, size) != 0) ::_exit(4);
+        DescriptorMessage message;
+        cmsghdr* c = CMSG_FIRSTHDR(&message.header);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+        ::_exit(::sendmsg(pair[1], &message.header, 0) == 1 ? 0 : 5);
+    }
+    ::close(pair[1]);
+    OtherAccountConnection out;
+    if (child > 0) {
+        DescriptorMessage message;
+        if (::recvmsg(pair[0], &message.header, MSG_CMSG_CLOEXEC) == 1) {
+            if (cmsghdr* c = CMSG_FIRSTHDR(&message.header); c && c->cmsg_type == SCM_RIGHTS)
+                std::memcpy(&out.fd, CMSG_DATA(c), sizeof out.fd);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+            out.skip = "the child could not take uid " + std::to_string(uid);
+    }
+    ::close(pair[0]);
+    return out;
+}
+
+}  // namespace vantrel::testing
