@@ -353,6 +353,10 @@ asio::awaitable<void> lan_realtime_reply_turn(LanTurnInput input) {
     request.prompt = input.text;
     request.settings = snapshot;
     request.allow_cli = input.context.allow_cli;
+    // The brain runs on the pool: the terminal looks once more before typing.
+    request.abandoned = [abort = input.abort, turns = input.turns, id = input.turn_id] {
+        return abort->load() || turns->load() != id;
+    };
     auto ask = [request = std::move(request), brain = input.context.engines.brain] {
         return brain ? brain(request) : local_brain_reply(request);
     };

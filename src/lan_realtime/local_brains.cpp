@@ -434,8 +434,10 @@ LocalBrainReply local_brain_reply(const LocalBrainRequest& request, const LocalB
     if (target == "terminal") {
         const std::uint64_t seq = next_bridge_seq();
         Result<std::string> injected = make_error("");
+        InjectionOptions injection = limits.injection;
+        injection.abandoned = request.abandoned;
         try {
-            injected = voice_inbox_inject_blocking(seq, prompt, s.terminal_target, limits.injection);
+            injected = voice_inbox_inject_blocking(seq, prompt, s.terminal_target, injection);
         } catch (const std::exception& e) {
             injected = make_error(std::string("Terminal bridge task join error: ") + e.what());
         }
@@ -445,7 +447,9 @@ LocalBrainReply local_brain_reply(const LocalBrainRequest& request, const LocalB
                 return failed("terminal-error", terminal_copied_message(s.language, why), why);
             return failed("terminal-error", terminal_bridge_message(s.language, why), why);
         }
-        const std::string quoted = prompt.substr(0, util::utf8_prefix_bytes(prompt, kQuotedPromptChars));
+        // The reply goes to the clock's screen and the page: no control characters.
+        const std::string shown = one_line_for_typing(prompt);
+        const std::string quoted = shown.substr(0, util::utf8_prefix_bytes(shown, kQuotedPromptChars));
         return LocalBrainReply{"terminal:" + *injected, sent_to_text(lang, *injected, quoted), std::nullopt, true};
     }
 

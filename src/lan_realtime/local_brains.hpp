@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ struct LocalBrainRequest {
     std::string prompt;
     settings::DesktopSettings settings;
     bool allow_cli = false;
+    // Whether the asker has given up (its voice turn aborted, its session
+    // ended): the terminal brain then types nothing. Called on the pool.
+    std::function<bool()> abandoned;
 };
 
 struct LocalBrainReply {

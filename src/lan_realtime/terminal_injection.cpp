@@ -28,42 +28,25 @@ constexpr TargetAlias kTargetAliases[] = {
     {"antigravity", "Antigravity"},
 };
 
-// The X11 side of each application: its window classes as an anchored
-// pattern for xdotool (fixed text, never built from input) and the program
-// that starts it.
+// The X11 side of each editor: its window classes as an anchored pattern
+// for xdotool (fixed text, never built from input) and the program that
+// starts it. Terminal emulators and "Claude" are reached only through the
+// agent's own terminal (type_into_agent_terminal, type_into_agent_window).
 struct LinuxApp {
     std::string_view app;
     std::string_view class_pattern;
-    std::string_view program;  // empty: nothing to start
+    std::string_view program;
 };
 constexpr LinuxApp kLinuxApps[] = {
     {"Antigravity", "^Antigravity$", "antigravity"},
     {"Cursor", "^Cursor$", "cursor"},
     {"Code", "^(Code|code-oss|VSCodium)$", "code"},
-    {"stable", "^(dev\\.warp\\.Warp|warp-terminal)$", "warp-terminal"},
-    {"Warp", "^(dev\\.warp\\.Warp|warp-terminal)$", "warp-terminal"},
-    {"Ghostty", "^com\\.mitchellh\\.ghostty$", "ghostty"},
-    {"iTerm2", "^iTerm2$", ""},
-    {"iTerm", "^iTerm2$", ""},
-    {"Terminal",
-     "^(gnome-terminal-server|gnome-terminal|org\\.gnome\\.Console|kgx|org\\.gnome\\.Ptyxis|konsole|"
-     "org\\.kde\\.konsole|xfce4-terminal|mate-terminal|lxterminal|qterminal|tilix|com\\.gexperts\\.Tilix|"
-     "terminator|xterm|uxterm|urxvt|kitty|alacritty|org\\.wezfurlong\\.wezterm|foot|footclient)$",
-     "x-terminal-emulator"},
-    // The claude command runs in a terminal: its window is found from the
-    // process (type_into_agent_window), never started.
-    {"Claude", "", ""},
 };
 
-// Every name the choice can give is in the table; "Terminal" stands in for
-// anything else.
-const LinuxApp& linux_app(std::string_view app) {
-    const LinuxApp* terminal = nullptr;
-    for (const auto& a : kLinuxApps) {
-        if (a.app == app) return a;
-        if (a.app == "Terminal") terminal = &a;
-    }
-    return *terminal;
+const LinuxApp* linux_app(std::string_view app) {
+    for (const auto& a : kLinuxApps)
+        if (a.app == app) return &a;
+    return nullptr;
 }
 
 std::string trimmed(std::string_view text) { return std::string(util::trim_unicode(text)); }
@@ -72,6 +55,12 @@ Error injection_failed(std::string_view app, std::string_view reason) {
     return make_error("AppleScript injection into " + std::string(app) +
                       " failed (check Accessibility permission): " + std::string(reason));
 }
+
+constexpr std::string_view kNotInFront = "the agent is not in front of its terminal (stopped or in the background)";
+constexpr const char* kCopiedNotice = "Dictated text copied: paste it with Ctrl+Shift+V";
+
+bool given_up(const InjectionOptions& options) { return options.abandoned && options.abandoned(); }
+Error abandoned_error() { return make_error(kDictationAbandoned, "the request was given up: nothing was typed"); }
 
 // Runs one xdotool step; a failed start or a refusal is the failure text.
 Status key_step(const Result<platform::ProcessOutput>& run, std::string_view app) {
@@ -89,8 +78,8 @@ std::map<std::string, std::chrono::steady_clock::time_point>& started_programs()
 
 // At most one start of a program a minute: a second dictation while its
 // window is still coming (or never comes) starts no second one.
-bool may_start(const std::string& path) {
-    const auto now = std::chrono::steady_clock::now();
+bool may_start(const std::string& path, const InjectionOptions& options) {
+    const auto now = options.now ? options.now() : std::chrono::steady_clock::now();
     auto& started = started_programs();
     auto it = started.find(path);
     if (it != started.end() && now - it->second < std::chrono::minutes(1)) return false;
@@ -98,22 +87,20 @@ bool may_start(const std::string& path) {
     return true;
 }
 
-// Brings a window of the application to the front, starting it when it has
-// none and waiting for its window.
-Status bring_to_front(std::string_view app, const InjectionOptions& options) {
-    const LinuxApp& target = linux_app(app);
+// Brings a window of the editor to the front, starting it when it has none
+// and waiting for its window.
+Status bring_to_front(const LinuxApp& target, const InjectionOptions& options) {
+    const std::string_view app = target.app;
     const std::string pattern(target.class_pattern);
     auto run = platform::activate_window_by_class(pattern);
     if (!run) return make_error("Failed invoking osascript: " + run.error().text());
     if (run->success()) return {};
     // xdotool says nothing when no window matched; anything on stderr is a real failure.
     if (!trimmed(run->err).empty() || run->timed_out) return injection_failed(app, trimmed(run->err));
-    if (target.program.empty())
-        return injection_failed(app, "no window of " + terminal_activation_name(app) + " and nothing to start");
     const std::string program(target.program);
     auto path = platform::find_program(program);
     if (!path) return injection_failed(app, "no window, and " + program + " could not start: " + util::errno_text(ENOENT));
-    if (!may_start(*path))
+    if (!may_start(*path, options))
         return injection_failed(app, "no window of " + terminal_activation_name(app) + ": " + program +
                                          " was started less than a minute ago; open its window");
     if (auto st = platform::start_program_detached(*path); !st)
@@ -144,111 +131,264 @@ std::string names_text(const std::vector<std::string_view>& names) {
     return out;
 }
 
-// Types the text, then Return, into one terminal; the failure names it.
-template <class Send, class Enter>
-Status type_line(std::string_view terminal, Send send, Enter enter, const InjectionOptions& options) {
-    if (auto st = send(); !st) return make_error(std::string(terminal) + " did not take the text: " + st.error().text());
-    std::this_thread::sleep_for(options.between_keys);
-    if (auto st = enter(); !st) return make_error(std::string(terminal) + " did not take Return: " + st.error().text());
-    return {};
+// Whether a keystroke may go out now: the request still stands and, when
+// the text is for an agent, the agent is still in front of its terminal
+// (it may have been stopped since the last look).
+enum class Go { on, not_in_front, abandoned };
+Go may_type(const platform::ProcessEntry* agent, const InjectionOptions& options) {
+    if (given_up(options)) return Go::abandoned;
+    if (agent && !platform::in_front_of_terminal(*agent)) return Go::not_in_front;
+    return Go::on;
 }
 
-// What finding the agent's terminal gave: where the text was typed, or why
-// no terminal could be addressed.
+// Types the line, then Return, into one terminal, looking at the agent
+// before each. The error is a terminal that refused, and names it.
+template <class Send, class Enter>
+Result<Go> type_line(std::string_view terminal, const platform::ProcessEntry& agent, Send send, Enter enter,
+                     const InjectionOptions& options) {
+    if (Go go = may_type(&agent, options); go != Go::on) return go;
+    if (auto st = send(); !st) return make_error(std::string(terminal) + " did not take the text: " + st.error().text());
+    std::this_thread::sleep_for(options.between_keys);
+    if (Go go = may_type(&agent, options); go != Go::on) return go;
+    if (auto st = enter(); !st) return make_error(std::string(terminal) + " did not take Return: " + st.error().text());
+    return Go::on;
+}
+
+// What looking for the agent's terminal gave: where the line was typed, or
+// why nothing was.
 struct AgentDelivery {
     std::optional<std::string> typed_into;
     std::string why;
+    // An agent whose terminal could take the text was stopped or in the
+    // background, so a shell (or another job) would have read it.
+    bool not_in_front = false;
+    bool abandoned = false;
 };
 
-// Types the text into the terminal of the newest agent process whose
-// terminal can be addressed: its tmux pane (by its controlling terminal),
-// else its kitty window or WezTerm pane (by the ids they hand their
-// children). An agent inside tmux is reached through tmux only, since the
-// ids it inherited may be those of another window. The error is a terminal
-// that was addressed and refused the text.
-Result<AgentDelivery> type_into_agent_terminal(const std::string& text, const std::vector<platform::ProcessEntry>& agents,
+// Folds the outcome of one typing into the delivery; true when it is final.
+bool settle(AgentDelivery& d, Go go, std::string_view terminal) {
+    if (go == Go::on) d.typed_into = std::string(terminal);
+    else if (go == Go::abandoned) d.abandoned = true;
+    else d.not_in_front = true;
+    return go != Go::not_in_front;
+}
+
+// An id that an agent's environment gives for its terminal: digits only.
+std::optional<std::string> numeric_env(std::int64_t pid, const char* name) {
+    auto v = platform::process_environment_value(pid, name);
+    if (!v || v->empty() || v->size() > 18 || v->find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return v;
+}
+
+// Types the line into the terminal of the newest agent process that is in
+// front of its own terminal and whose terminal can be addressed: its tmux
+// pane (by its controlling terminal, on the server its TMUX names), else
+// its kitty window or WezTerm pane, each only once that terminal confirms
+// it hosts the agent (the ids are inherited by everything started from
+// there). An agent inside tmux is reached through tmux only. The error is a
+// terminal that was addressed and refused the text.
+Result<AgentDelivery> type_into_agent_terminal(const std::string& line, const std::vector<platform::ProcessEntry>& agents,
                                                const InjectionOptions& options) {
     AgentDelivery d;
     if (agents.empty()) {
         d.why = "no agent process runs";
         return d;
     }
-    std::optional<Result<std::vector<platform::TmuxPane>>> panes;
+    // Each tmux server is listed once: "" is the default one.
+    std::map<std::string, Result<std::vector<platform::TmuxPane>>> servers;
+    auto note = [&](std::string why) {
+        if (d.why.empty()) d.why = std::move(why);
+    };
     for (const auto& agent : agents) {
-        if (agent.terminal) {
-            if (!panes) panes = platform::list_tmux_panes();
-            if (*panes) {
-                for (const auto& pane : **panes) {
-                    if (pane.terminal != *agent.terminal) continue;
-                    VANTREL_TRY_STATUS(type_line(
-                        "tmux", [&] { return platform::tmux_send_text(pane.id, text); },
-                        [&] { return platform::tmux_press_enter(pane.id); }, options));
-                    d.typed_into = "tmux";
-                    return d;
-                }
+        // No terminal: nothing of its own to type into, whatever ids it inherited.
+        if (!agent.terminal) continue;
+        if (!platform::in_front_of_terminal(agent)) {
+            d.not_in_front = true;
+            continue;
+        }
+        const auto tmux_env = platform::process_environment_value(agent.pid, "TMUX");
+        std::string socket;
+        if (tmux_env) {
+            auto own = platform::tmux_socket_from_env(*tmux_env);
+            if (!own) {
+                note("the agent's tmux server is not this user's");
+                continue;
+            }
+            socket = *own;
+        }
+        auto server = servers.find(socket);
+        if (server == servers.end()) server = servers.emplace(socket, platform::list_tmux_panes(socket)).first;
+        bool left_front = false;
+        if (server->second) {
+            for (const auto& pane : *server->second) {
+                if (pane.terminal != *agent.terminal) continue;
+                VANTREL_TRY(Go go, type_line(
+                                       "tmux", agent, [&] { return platform::tmux_send_text(socket, pane.id, line); },
+                                       [&] { return platform::tmux_press_enter(socket, pane.id); }, options));
+                if (settle(d, go, "tmux")) return d;
+                left_front = true;
+                break;
             }
         }
-        if (platform::process_environment_value(agent.pid, "TMUX")) continue;
-        // An id that is not a number addresses nothing.
-        auto id = [&](const char* name) -> std::optional<std::string> {
-            auto v = platform::process_environment_value(agent.pid, name);
-            if (!v || v->empty() || v->size() > 18 || v->find_first_not_of("0123456789") != std::string::npos)
-                return std::nullopt;
-            return v;
-        };
-        auto kitty_window = id("KITTY_WINDOW_ID");
+        if (tmux_env || left_front) continue;
+
+        auto kitty_window = numeric_env(agent.pid, "KITTY_WINDOW_ID");
         auto kitty_socket = platform::process_environment_value(agent.pid, "KITTY_LISTEN_ON");
         if (kitty_window && kitty_socket && kitty_socket->starts_with("unix:")) {
-            VANTREL_TRY_STATUS(type_line(
-                "kitty", [&] { return platform::kitty_send_text(*kitty_socket, *kitty_window, text); },
-                [&] { return platform::kitty_send_text(*kitty_socket, *kitty_window, "\r"); }, options));
-            d.typed_into = "kitty";
-            return d;
+            auto hosts = platform::kitty_window_runs(*kitty_socket, *kitty_window, agent.pid);
+            if (hosts && *hosts) {
+                VANTREL_TRY(Go go, type_line(
+                                       "kitty", agent,
+                                       [&] { return platform::kitty_send_text(*kitty_socket, *kitty_window, line); },
+                                       [&] { return platform::kitty_send_text(*kitty_socket, *kitty_window, "\r"); },
+                                       options));
+                if (settle(d, go, "kitty")) return d;
+                continue;
+            }
+            note(hosts ? "kitty's window " + *kitty_window + " does not run the agent"
+                       : "kitty did not list its windows: " + hosts.error().text());
+        } else if (kitty_window) {
+            note("kitty's remote control is off (set allow_remote_control and listen_on)");
         }
-        if (kitty_window && d.why.empty()) d.why = "kitty's remote control is off (set allow_remote_control and listen_on)";
-        if (auto pane = id("WEZTERM_PANE")) {
-            const std::string socket = platform::process_environment_value(agent.pid, "WEZTERM_UNIX_SOCKET").value_or("");
-            VANTREL_TRY_STATUS(type_line(
-                "WezTerm", [&] { return platform::wezterm_send_text(socket, *pane, text); },
-                [&] { return platform::wezterm_send_text(socket, *pane, "\r"); }, options));
-            d.typed_into = "WezTerm";
-            return d;
+        if (auto pane = numeric_env(agent.pid, "WEZTERM_PANE")) {
+            const std::string wez_socket = platform::process_environment_value(agent.pid, "WEZTERM_UNIX_SOCKET").value_or("");
+            auto hosts = platform::wezterm_pane_on(wez_socket, *pane, *agent.terminal);
+            if (hosts && *hosts) {
+                VANTREL_TRY(Go go, type_line(
+                                       "WezTerm", agent,
+                                       [&] { return platform::wezterm_send_text(wez_socket, *pane, line); },
+                                       [&] { return platform::wezterm_send_text(wez_socket, *pane, "\r"); }, options));
+                if (settle(d, go, "WezTerm")) return d;
+                continue;
+            }
+            note(hosts ? "WezTerm's pane " + *pane + " is not the agent's terminal"
+                       : "WezTerm did not list its panes: " + hosts.error().text());
         }
     }
-    if (d.why.empty()) d.why = "no tmux pane, kitty or WezTerm window runs the agent";
+    note("no tmux pane, kitty or WezTerm window runs the agent");
     return d;
 }
 
-// Brings the X window of the agent's terminal to the front: a window of the
-// agent's process or of one of its ancestors (the terminal emulator that
-// hosts it). Nothing matched: false.
-Result<bool> raise_agent_window(const std::vector<platform::ProcessEntry>& agents) {
+// The paste keys and Return in the window just brought to the front, with
+// the line on the clipboard in place of the dictated text where they
+// differ, looking again before each key.
+Result<Go> paste_and_return(std::string_view app, bool terminal, const std::string& clean, const std::string& line,
+                            const platform::ProcessEntry* agent, const InjectionOptions& options) {
+    if (line != clean) VANTREL_TRY_STATUS(platform::copy_text_to_pasteboard(line));
+    std::this_thread::sleep_for(options.settle);
+    if (Go go = may_type(agent, options); go != Go::on) return go;
+    VANTREL_TRY_STATUS(key_step(platform::send_paste_keystroke(terminal), app));
+    std::this_thread::sleep_for(options.between_keys);
+    if (Go go = may_type(agent, options); go != Go::on) return go;
+    VANTREL_TRY_STATUS(key_step(platform::send_return_key(), app));
+    return Go::on;
+}
+
+// The name a paste reports.
+std::string pasted_into(std::string_view app) { return app == "stable" ? "Warp (stable)" : std::string(app); }
+
+// Pastes into the X window of the agent's terminal: the first of the agent
+// and its ancestors (the terminal emulator that hosts it) that has a
+// window at all, only when it has exactly one. A terminal server or editor
+// that owns several could be showing any of them. `why` says what stood in
+// the way when nothing was typed.
+Result<std::optional<Go>> type_into_agent_window(std::string_view app, const std::string& clean, const std::string& line,
+                                                 const std::vector<platform::ProcessEntry>& agents, std::string& why,
+                                                 const InjectionOptions& options) {
     for (const auto& agent : agents) {
+        if (!platform::in_front_of_terminal(agent)) continue;
         std::int64_t pid = agent.pid;
         for (int depth = 0; depth < 16 && pid > 1; ++depth) {
-            auto run = platform::activate_window_by_pid(pid);
+            auto run = platform::search_windows_by_pid(pid);
             if (!run) return make_error("Failed invoking osascript: " + run.error().text());
-            if (run->success()) return true;
-            if (!trimmed(run->err).empty()) return injection_failed("Claude", trimmed(run->err));
+            // xdotool says nothing when no window matched.
+            if (!run->success() && (run->timed_out || !trimmed(run->err).empty()))
+                return injection_failed(app, trimmed(run->err));
+            const auto windows = platform::window_ids(run->out);
+            if (windows.size() > 1) {
+                why = "the agent's terminal has " + std::to_string(windows.size()) + " windows";
+                break;
+            }
+            if (windows.size() == 1) {
+                VANTREL_TRY_STATUS(key_step(platform::activate_window(windows.front()), app));
+                VANTREL_TRY(Go go, paste_and_return(app, true, clean, line, &agent, options));
+                return std::optional<Go>(go);
+            }
             auto stat = platform::process_stat(pid);
             if (!stat) break;
             pid = stat->parent;
         }
     }
-    return false;
+    return std::optional<Go>();
 }
 
-// The paste keys and Return in the window just brought to the front.
-Result<std::string> paste_and_return(std::string_view app, bool terminal, const InjectionOptions& options) {
-    std::this_thread::sleep_for(options.settle);
-    VANTREL_TRY_STATUS(key_step(platform::send_paste_keystroke(terminal), app));
-    std::this_thread::sleep_for(options.between_keys);
-    VANTREL_TRY_STATUS(key_step(platform::send_return_key(), app));
-    return app == "stable" ? std::string("Warp (stable)") : std::string(app);
-}
-
-constexpr const char* kCopiedNotice = "Dictated text copied: paste it with Ctrl+Shift+V";
 }  // namespace
+
+std::string one_line_for_typing(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    // Skips an escape or control sequence whose body starts at `i`: a CSI's
+    // parameters up to its final byte, or a control string up to BEL or ST.
+    auto skip_csi = [&](std::size_t i) {
+        while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x20 && static_cast<unsigned char>(text[i]) <= 0x3f) ++i;
+        if (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x40 && static_cast<unsigned char>(text[i]) <= 0x7e) ++i;
+        return i;
+    };
+    auto skip_string = [&](std::size_t i) {
+        while (i < text.size()) {
+            if (text[i] == '\a') return i + 1;
+            if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '\\') return i + 2;
+            if (text.compare(i, 2, "\xc2\x9c") == 0) return i + 2;
+            ++i;
+        }
+        return i;
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' || c == '\n' || c == '\t') {
+            out.push_back(' ');
+            i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+        } else if (c == 0x1b) {
+            if (i + 1 >= text.size()) break;
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next == '[') {
+                i = skip_csi(i + 2);
+            } else if (next == ']' || next == 'P' || next == 'X' || next == '^' || next == '_') {
+                i = skip_string(i + 2);
+            } else if (next >= 0x20 && next <= 0x7e) {
+                // Intermediate bytes, then one final byte.
+                i += 1;
+                while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x20 && static_cast<unsigned char>(text[i]) <= 0x2f) ++i;
+                if (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x30 && static_cast<unsigned char>(text[i]) <= 0x7e) ++i;
+            } else {
+                ++i;
+            }
+        } else if (c < 0x20 || c == 0x7f) {
+            ++i;
+        } else if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+        } else {
+            char32_t cp = 0;
+            const std::size_t n = util::decode_utf8_at(text, i, cp);
+            if (n == 0) {
+                ++i;  // not UTF-8: a terminal could read a lone byte as a C1 control
+            } else if (cp == 0x9b) {
+                i = skip_csi(i + n);
+            } else if (cp == 0x90 || cp == 0x98 || cp == 0x9d || cp == 0x9e || cp == 0x9f) {
+                i = skip_string(i + n);
+            } else if (cp >= 0x80 && cp <= 0x9f) {
+                i += n;
+            } else {
+                out.append(text.substr(i, n));
+                i += n;
+            }
+        }
+    }
+    return trimmed(out);
+}
 
 std::string terminal_target_app(std::string_view target) {
     const std::string t = util::ascii_lower(util::trim_unicode(target));
@@ -314,6 +454,10 @@ Result<std::string> inject_text_into_terminal(std::string_view text, std::string
     std::lock_guard paste(platform::paste_mutex());
     const std::string clean = trimmed(text);
     if (clean.empty()) return make_error("Cannot inject or paste empty voice text");
+    if (given_up(options)) return abandoned_error();
+    // What is typed is one line: a line feed would run the first half in a
+    // shell or send Ctrl-J to a TUI, and an escape sequence acts as keys.
+    const std::string line = one_line_for_typing(clean);
     const auto session = platform::desktop_session();
     std::string app = terminal_target_app(terminal_target);
 
@@ -326,6 +470,17 @@ Result<std::string> inject_text_into_terminal(std::string_view text, std::string
             not_copied = std::move(copied).error();
         }
     }
+    // Nothing typed: the text waits on the clipboard, and a notice says so
+    // (a missing notifier changes nothing).
+    auto not_typed = [&](std::string why, std::string why_without_clipboard) -> Error {
+        if (session == platform::DesktopSession::none) return injection_failed(app, why_without_clipboard);
+        if (not_copied) return std::move(*not_copied);
+        (void)platform::show_desktop_notice(kCopiedNotice);
+        return make_error(kDictationCopied, std::move(why));
+    };
+    if (line.empty())
+        return not_typed("Dictated text copied, not typed: it holds only control characters",
+                         "the text holds only control characters");
 
     const std::string asked = app;
     if (app == "auto") {
@@ -334,46 +489,71 @@ Result<std::string> inject_text_into_terminal(std::string_view text, std::string
         app = choose_terminal_app(seen, platform::last_terminal_app());
     }
 
-    // The agent's own terminal, where its command-line interface reaches it:
-    // on X11 only for the claude command, which has no window of its own.
+    // A terminal emulator has a shell in it as often as an agent: text goes
+    // there only through the agent's own terminal. An editor's window is
+    // pasted into on X11; elsewhere its agent's terminal is tried first.
+    const bool agent_only = app == "Claude" || platform::is_terminal_emulator(app);
     std::vector<platform::ProcessEntry> agents;
+    bool not_in_front = false;
     std::string why;
-    if (app == "Claude" || session != platform::DesktopSession::x11) {
+    if (agent_only || session != platform::DesktopSession::x11) {
         const auto names = agent_process_names(app == "Claude" ? app : asked);
         agents = platform::find_user_processes(names);
-        VANTREL_TRY(AgentDelivery delivery, type_into_agent_terminal(clean, agents, options));
+        VANTREL_TRY(AgentDelivery delivery, type_into_agent_terminal(line, agents, options));
         if (delivery.typed_into) return *delivery.typed_into;
+        if (delivery.abandoned) return abandoned_error();
+        not_in_front = delivery.not_in_front;
         why = agents.empty() ? "no " + names_text(names) + " process runs" : delivery.why;
     }
+    auto agent_not_typed = [&] {
+        if (not_in_front) return not_typed(std::string(kNotInFront) + ": the text is on the clipboard", std::string(kNotInFront));
+        return not_typed("Dictated text copied, not typed: no terminal of the agent can be reached (" + why +
+                             "); paste it with Ctrl+Shift+V",
+                         "no display");
+    };
+    if (session == platform::DesktopSession::none || not_copied) return agent_not_typed();
 
-    if (session == platform::DesktopSession::none) return injection_failed(app, "no display");
-    if (not_copied) return std::move(*not_copied);
-
-    if (app == "Claude" && platform::has_x_display()) {
+    auto pasted = [&](Go outcome) -> Result<std::string> {
+        if (outcome == Go::abandoned) return abandoned_error();
+        if (outcome == Go::not_in_front) {
+            not_in_front = true;
+            return agent_not_typed();
+        }
+        return pasted_into(app == "Claude" ? "Terminal" : app);
+    };
+    if (agent_only) {
         // Its terminal's X window (xterm, or any X terminal under Xwayland).
-        VANTREL_TRY(bool raised, raise_agent_window(agents));
-        if (raised) return paste_and_return("Terminal", true, options);
-        if (session == platform::DesktopSession::x11)
-            return injection_failed(app, "no terminal of claude can be reached: run it in tmux, kitty or WezTerm");
-    } else if (session == platform::DesktopSession::x11) {
-        VANTREL_TRY_STATUS(bring_to_front(app, options));
-        return paste_and_return(app, platform::is_terminal_emulator(app), options);
-    } else if (platform::has_x_display()) {
-        // Xwayland sees only X clients: a window of the application that it
-        // shows is used, and nothing is started to wait for one it can't.
-        auto run = platform::activate_window_by_class(std::string(linux_app(app).class_pattern));
-        if (run && run->success()) return paste_and_return(app, platform::is_terminal_emulator(app), options);
+        if (!platform::has_x_display() || agents.empty()) return agent_not_typed();
+        std::string window_why;
+        VANTREL_TRY(std::optional<Go> outcome, type_into_agent_window(app == "Claude" ? "Terminal" : app, clean, line,
+                                                                      agents, window_why, options));
+        if (!window_why.empty()) why += "; " + window_why;
+        if (!outcome) return agent_not_typed();
+        return pasted(*outcome);
+    }
+    const LinuxApp* editor = linux_app(app);
+    if (!editor) return injection_failed(app, "no window of " + terminal_activation_name(app));
+    if (session == platform::DesktopSession::x11) {
+        VANTREL_TRY_STATUS(bring_to_front(*editor, options));
+        VANTREL_TRY(Go outcome, paste_and_return(app, false, clean, line, nullptr, options));
+        return pasted(outcome);
+    }
+    if (platform::has_x_display()) {
+        // Xwayland sees only X clients: a window of the editor that it shows
+        // is used, and nothing is started to wait for one it can't.
+        auto run = platform::activate_window_by_class(std::string(editor->class_pattern));
+        if (run && run->success()) {
+            VANTREL_TRY(Go outcome, paste_and_return(app, false, clean, line, nullptr, options));
+            return pasted(outcome);
+        }
         why += "; no X window of " + terminal_activation_name(app);
     }
-    // Wayland and nothing that can be addressed: the text waits on the
-    // clipboard, and a notice says so (a missing notifier changes nothing).
-    (void)platform::show_desktop_notice(kCopiedNotice);
-    return make_error(kDictationCopied, "Dictated text copied, not typed: no terminal of the agent can be reached on Wayland (" + why +
-                      "); paste it with Ctrl+Shift+V");
+    return agent_not_typed();
 }
 
 Result<std::string> voice_inbox_inject_blocking(std::uint64_t seq, std::string_view text,
                                                 std::string_view terminal_target, const InjectionOptions& options) {
+    if (given_up(options)) return abandoned_error();
     (void)save_voice_inbox_entry(seq, text, "");
     return inject_text_into_terminal(text, terminal_target, options);
 }

@@ -5,6 +5,7 @@
 // Blocking (child processes): run on the pool.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,36 +48,61 @@ struct InjectionOptions {
     // Before the paste keys, and between them and Return.
     std::chrono::milliseconds settle{150};
     std::chrono::milliseconds between_keys{80};
+    // Whether whoever asked has given up (its voice turn was aborted, its
+    // session ended): looked at before anything is saved or copied and again
+    // before each keystroke. Empty: never.
+    std::function<bool()> abandoned;
+    // The clock of the one-start-a-minute rule; empty: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> now;
 };
 
-// Types the trimmed text with Return where the coding agent reads it and
-// gives the name of what took it. One injection or paste at a time in this
-// process. The text goes on the clipboard first (not in a session without a
-// desktop). Then:
+// The text as it may be typed: one line. CR, LF, CR LF and tab become one
+// space each; other C0 controls, DEL, C1 controls (U+0080 to U+009F), bytes
+// that are not UTF-8 and whole escape sequences (CSI, OSC and the other
+// control strings, two-byte escapes, and their C1 forms) are dropped; the
+// rest is trimmed. Empty when nothing typeable is left.
+std::string one_line_for_typing(std::string_view text);
+
+// Types the trimmed text, as one line (one_line_for_typing), with Return
+// where the coding agent reads it, and gives the name of what took it. One
+// injection or paste at a time in this process. The dictated text goes on
+// the clipboard first (not in a session without a desktop). Then:
 // - the terminal of the agent's own process (claude, codex, antigravity;
 //   only claude for the "claude" target), through its command-line
-//   interface: its tmux pane ("tmux"), else its kitty window ("kitty") or
-//   WezTerm pane ("WezTerm"); tried on Wayland, without a desktop, and on
-//   X11 for "claude" only;
-// - on X11 the application's window is brought to the front (started when
-//   it has none, at most once a minute per program) and gets the paste keys
-//   and Return; "claude" gets the X window of the terminal that hosts it;
-// - on Wayland an X window that Xwayland shows is used the same way, but
-//   nothing is started; with none, a desktop notice says the text is on the
-//   clipboard and the error "Dictated text copied, not typed: ..." (code
-//   kDictationCopied) says why.
-// Errors: those of copy_text_to_pasteboard, "Failed invoking osascript:
-// <reason>" (xdotool can't start), "AppleScript injection into <app> failed
-// (check Accessibility permission): <reason>", "<terminal> did not take the
-// text: <reason>" (an addressed terminal refused it).
+//   interface: its tmux pane on the server its TMUX names ("tmux"), else its
+//   kitty window ("kitty") or WezTerm pane ("WezTerm") once that terminal
+//   confirms it hosts the agent; tried for a terminal emulator or "claude"
+//   in every session, and for an editor on Wayland and without a desktop;
+// - for a terminal emulator or "claude", the X window of the agent's
+//   terminal when exactly one window belongs to it; a terminal emulator is
+//   never pasted into by its window class nor started, since a shell may
+//   be what reads there;
+// - an editor on X11 is brought to the front (started when it has none, at
+//   most once a minute per program) and gets the paste keys and Return; on
+//   Wayland an X window of it that Xwayland shows is used the same way.
+// Only an agent in front of its terminal gets keys: alive, not stopped and
+// in its terminal's foreground process group, looked at again before each
+// key. Otherwise, or where nothing can be addressed, a desktop notice says
+// the text is on the clipboard and the error (code kDictationCopied) says
+// why: "the agent is not in front of its terminal (stopped or in the
+// background): the text is on the clipboard", or "Dictated text copied, not
+// typed: ...".
+// Errors besides: those of copy_text_to_pasteboard, "Failed invoking
+// osascript: <reason>" (xdotool can't start), "AppleScript injection into
+// <app> failed (check Accessibility permission): <reason>", "<terminal> did
+// not take the text: <reason>" (an addressed terminal refused it), and
+// kDictationAbandoned when the options' abandoned() said so.
 Result<std::string> inject_text_into_terminal(std::string_view text, std::string_view terminal_target,
                                               const InjectionOptions& options = {});
 
 // The code of the error that says the text waits on the clipboard.
 inline constexpr std::string_view kDictationCopied = "dictation_copied";
+// The code of the error of a request given up before it was typed.
+inline constexpr std::string_view kDictationAbandoned = "dictation_abandoned";
 
 // The terminal bridge's step: saves the text in the voice inbox under `seq`
-// (a failure there is ignored), then injects it.
+// (a failure there is ignored), then injects it; nothing at all once the
+// options' abandoned() holds.
 Result<std::string> voice_inbox_inject_blocking(std::uint64_t seq, std::string_view text,
                                                 std::string_view terminal_target,
                                                 const InjectionOptions& options = {});

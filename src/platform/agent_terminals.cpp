@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 
 #include "platform/desktop_tools.hpp"
 #include "platform/env.hpp"
 #include "util/fs.hpp"
+#include "util/json.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::platform {
@@ -40,8 +43,9 @@ Result<std::string> locate(const std::string& name) {
     return make_error(util::errno_text(ENOENT));
 }
 
-// Runs a terminal's tool; its refusal is its standard error.
-Status run_tool(ProcessSpec spec) {
+// A tool's standard output once it has succeeded; its refusal is its
+// standard error.
+Result<std::string> tool_answer(ProcessSpec spec) {
     spec.timeout = desktop_tools().time_limit;
     spec.max_output = kToolOutputLimit;
     VANTREL_TRY(ProcessOutput run, run_process(spec));
@@ -50,7 +54,38 @@ Status run_tool(ProcessSpec spec) {
         std::string why = trimmed(run.err);
         return make_error(why.empty() ? "exited " + std::to_string(run.exit_code) : why);
     }
+    return std::move(run.out);
+}
+
+Status run_tool(ProcessSpec spec) {
+    VANTREL_TRY_STATUS(tool_answer(std::move(spec)));
     return {};
+}
+
+// tmux with the server's socket when one is given (else the default server).
+std::vector<std::string> tmux_command(const std::string& tmux, const std::string& socket,
+                                      std::initializer_list<std::string> args) {
+    std::vector<std::string> argv{tmux};
+    if (!socket.empty()) argv.insert(argv.end(), {"-S", socket});
+    argv.insert(argv.end(), args);
+    return argv;
+}
+
+bool kitty_socket_ok(const std::string& socket) { return socket.substr(0, 5) == "unix:" && socket.size() > 5; }
+
+const util::Json& array_member(const util::Json& object, const char* name) {
+    static const util::Json empty = util::Json::array();
+    if (!object.is_object()) return empty;
+    auto it = object.find(name);
+    return it != object.end() && it->is_array() ? *it : empty;
+}
+
+std::optional<std::int64_t> integer_member(const util::Json& object, const char* name) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(name);
+    if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return it->get<std::int64_t>();
 }
 
 }  // namespace
@@ -75,13 +110,22 @@ std::optional<StatFields> parse_proc_stat(std::string_view line) {
         if (end > i) fields.push_back(line.substr(i, end - i));
         i = end;
     }
-    // state, ppid, pgrp, session, tty_nr, ..., starttime (the 20th).
-    if (fields.size() < 20) return std::nullopt;
+    // state, ppid, pgrp, session, tty_nr, tpgid, ..., starttime (the 20th).
+    if (fields.size() < 20 || fields[0].size() != 1) return std::nullopt;
     auto parent = number<std::int64_t>(fields[1]);
+    auto group = number<std::int64_t>(fields[2]);
     auto tty = number<std::int64_t>(fields[4]);
+    auto foreground = number<std::int64_t>(fields[5]);
     auto started = number<std::uint64_t>(fields[19]);
-    if (!parent || !tty || !started) return std::nullopt;
-    return StatFields{*parent, *tty > 0 ? static_cast<std::uint64_t>(*tty) : 0, *started};
+    if (!parent || !group || !tty || !foreground || !started) return std::nullopt;
+    StatFields out;
+    out.state = fields[0][0];
+    out.parent = *parent;
+    out.group = *group;
+    out.tty_nr = *tty > 0 ? static_cast<std::uint64_t>(*tty) : 0;
+    out.foreground_group = *foreground;
+    out.started = *started;
+    return out;
 }
 
 std::optional<StatFields> process_stat(std::int64_t pid) {
@@ -94,19 +138,21 @@ std::optional<StatFields> process_stat(std::int64_t pid) {
 std::vector<ProcessEntry> find_user_processes(std::span<const std::string_view> names) {
     std::vector<ProcessEntry> found;
     for_each_user_process([&](const UserProcessDir& dir) {
+        auto pid = number<std::int64_t>(dir.pid);
+        if (!pid || *pid <= 0) return;
         ProcessEntry p;
         p.name = dir.comm;
-        p.program = process_program(dir.dir);
-        // comm holds at most 15 bytes.
-        if (p.name.size() >= 15 && !p.program.empty()) p.name = p.program;
-        const bool wanted = std::any_of(names.begin(), names.end(), [&](std::string_view n) {
-            return util::equals_ignore_ascii_case(p.name, n) || util::equals_ignore_ascii_case(p.program, n);
-        });
+        // comm holds at most 15 bytes; a whole one decides alone, so argv[0]
+        // is read only for the few cut ones.
+        if (p.name.size() >= 15)
+            if (std::string program = process_program(dir.dir); !program.empty()) p.name = std::move(program);
+        const bool wanted = std::any_of(names.begin(), names.end(),
+                                        [&](std::string_view n) { return util::equals_ignore_ascii_case(p.name, n); });
         if (!wanted) return;
         auto stat_line = util::read_file_bounded(dir.dir / "stat", 4096);
         auto fields = stat_line ? parse_proc_stat(*stat_line) : std::nullopt;
         if (!fields) return;
-        p.pid = *number<std::int64_t>(dir.pid);
+        p.pid = *pid;
         p.parent = fields->parent;
         p.terminal = pseudo_terminal_path(fields->tty_nr);
         p.started = fields->started;
@@ -116,6 +162,15 @@ std::vector<ProcessEntry> find_user_processes(std::span<const std::string_view> 
         return a.started != b.started ? a.started > b.started : a.pid > b.pid;
     });
     return found;
+}
+
+bool in_front_of_terminal(const ProcessEntry& process) {
+    if (!process.terminal) return false;
+    auto now = process_stat(process.pid);
+    if (!now || now->started != process.started) return false;
+    if (std::string_view("TtZXx").find(now->state) != std::string_view::npos) return false;
+    if (pseudo_terminal_path(now->tty_nr) != process.terminal) return false;
+    return now->foreground_group > 0 && now->group == now->foreground_group;
 }
 
 std::optional<std::string> process_environment_value(std::int64_t pid, std::string_view name) {
@@ -136,10 +191,19 @@ std::optional<std::string> process_environment_value(std::int64_t pid, std::stri
     return std::nullopt;
 }
 
-Result<std::vector<TmuxPane>> list_tmux_panes() {
+std::optional<std::string> tmux_socket_from_env(std::string_view tmux_value) {
+    std::string socket(tmux_value.substr(0, tmux_value.find(',')));
+    if (socket.empty() || socket.front() != '/') return std::nullopt;
+    // lstat: a link could lead to another user's server.
+    struct stat st {};
+    if (::lstat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+    return socket;
+}
+
+Result<std::vector<TmuxPane>> list_tmux_panes(const std::string& socket) {
     VANTREL_TRY(std::string tmux, locate(desktop_tools().tmux));
     ProcessSpec spec;
-    spec.argv = {tmux, "list-panes", "-a", "-F", "#{pane_tty} #{pane_id}"};
+    spec.argv = tmux_command(tmux, socket, {"list-panes", "-a", "-F", "#{pane_tty} #{pane_id}"});
     spec.timeout = desktop_tools().time_limit;
     spec.max_output = kToolOutputLimit;
     VANTREL_TRY(ProcessOutput run, run_process(spec));
@@ -155,28 +219,77 @@ Result<std::vector<TmuxPane>> list_tmux_panes() {
     return panes;
 }
 
-Status tmux_send_text(const std::string& pane_id, const std::string& text) {
+Status tmux_send_text(const std::string& socket, const std::string& pane_id, const std::string& text) {
     VANTREL_TRY(std::string tmux, locate(desktop_tools().tmux));
     ProcessSpec spec;
-    spec.argv = {tmux, "send-keys", "-t", pane_id, "-l", "--", text};
+    spec.argv = tmux_command(tmux, socket, {"send-keys", "-t", pane_id, "-l", "--", text});
     return run_tool(std::move(spec));
 }
 
-Status tmux_press_enter(const std::string& pane_id) {
+Status tmux_press_enter(const std::string& socket, const std::string& pane_id) {
     VANTREL_TRY(std::string tmux, locate(desktop_tools().tmux));
     ProcessSpec spec;
-    spec.argv = {tmux, "send-keys", "-t", pane_id, "Enter"};
+    spec.argv = tmux_command(tmux, socket, {"send-keys", "-t", pane_id, "Enter"});
     return run_tool(std::move(spec));
+}
+
+Result<bool> kitty_window_has_process(std::string_view ls_json, std::int64_t window, std::int64_t pid) {
+    auto root = util::parse_json_strict(ls_json);
+    if (!root || !root->is_array()) return make_error("not kitty's window list");
+    for (const auto& os_window : *root) {
+        for (const auto& tab : array_member(os_window, "tabs")) {
+            for (const auto& w : array_member(tab, "windows")) {
+                if (integer_member(w, "id") != window) continue;
+                for (const auto& p : array_member(w, "foreground_processes"))
+                    if (integer_member(p, "pid") == pid) return true;
+                return false;
+            }
+        }
+    }
+    return false;
+}
+
+Result<bool> kitty_window_runs(const std::string& socket, const std::string& window, std::int64_t pid) {
+    if (!kitty_socket_ok(socket)) return make_error("remote control is off");
+    auto id = all_digits(window) ? number<std::int64_t>(window) : std::nullopt;
+    if (!id) return make_error("no kitty window");
+    VANTREL_TRY(std::string kitty, locate(desktop_tools().kitty));
+    ProcessSpec spec;
+    spec.argv = {kitty, "@", "--to", socket, "ls"};
+    VANTREL_TRY(std::string answer, tool_answer(std::move(spec)));
+    return kitty_window_has_process(answer, *id, pid);
 }
 
 Status kitty_send_text(const std::string& socket, const std::string& window, const std::string& text) {
-    if (socket.substr(0, 5) != "unix:" || socket.size() == 5) return make_error("remote control is off");
+    if (!kitty_socket_ok(socket)) return make_error("remote control is off");
     if (!all_digits(window)) return make_error("no kitty window");
     VANTREL_TRY(std::string kitty, locate(desktop_tools().kitty));
     ProcessSpec spec;
     spec.argv = {kitty, "@", "--to", socket, "send-text", "--match", "id:" + window, "--stdin"};
     spec.stdin_data = text;
     return run_tool(std::move(spec));
+}
+
+Result<bool> wezterm_pane_has_terminal(std::string_view list_json, std::int64_t pane, std::string_view terminal) {
+    auto root = util::parse_json_strict(list_json);
+    if (!root || !root->is_array()) return make_error("not WezTerm's pane list");
+    for (const auto& p : *root) {
+        if (integer_member(p, "pane_id") != pane) continue;
+        auto tty = p.find("tty_name");
+        return tty != p.end() && tty->is_string() && tty->get_ref<const std::string&>() == terminal;
+    }
+    return false;
+}
+
+Result<bool> wezterm_pane_on(const std::string& socket, const std::string& pane, const std::string& terminal) {
+    auto id = all_digits(pane) ? number<std::int64_t>(pane) : std::nullopt;
+    if (!id) return make_error("no WezTerm pane");
+    VANTREL_TRY(std::string wezterm, locate(desktop_tools().wezterm));
+    ProcessSpec spec;
+    spec.argv = {wezterm, "cli", "list", "--format", "json"};
+    if (!socket.empty()) spec.env_set.emplace_back("WEZTERM_UNIX_SOCKET", socket);
+    VANTREL_TRY(std::string answer, tool_answer(std::move(spec)));
+    return wezterm_pane_has_terminal(answer, *id, terminal);
 }
 
 Status wezterm_send_text(const std::string& socket, const std::string& pane, const std::string& text) {

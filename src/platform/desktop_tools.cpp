@@ -166,17 +166,49 @@ std::optional<std::string> process_comm(std::int64_t pid) {
     return trimmed(*text);
 }
 
+namespace {
+
+// Whether the process's real and effective user are ours. The owner of its
+// /proc folder is not enough: a process that can't be dumped (set-uid, or
+// one that asked) has a folder owned by root, which to a program running as
+// root looks like its own.
+bool runs_as(const std::filesystem::path& dir, uid_t me) {
+    auto status = util::read_file_bounded(dir / "status", 64 * 1024);
+    if (!status) return false;
+    for (std::string_view line : util::split_lines(*status)) {
+        if (line.substr(0, 4) != "Uid:") continue;
+        std::string_view rest = line.substr(4);
+        int checked = 0;
+        while (checked < 2) {
+            auto begin = rest.find_first_not_of(" \t");
+            if (begin == std::string_view::npos) return false;
+            rest.remove_prefix(begin);
+            auto end = rest.find_first_of(" \t");
+            std::string_view field = rest.substr(0, end);
+            uid_t uid = 0;
+            auto [p, ec] = std::from_chars(field.data(), field.data() + field.size(), uid);
+            if (ec != std::errc() || p != field.data() + field.size() || uid != me) return false;
+            ++checked;
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void for_each_user_process(const std::function<void(const UserProcessDir&)>& visit) {
     namespace fs = std::filesystem;
     const fs::path root = desktop_tools().proc_root;
-    const uid_t me = ::getuid();
+    const uid_t me = ::geteuid();
     std::error_code ec;
     fs::directory_iterator it(root, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::string pid = it->path().filename().string();
         if (pid.empty() || pid.size() > 19 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
         struct stat st {};
-        if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != me) continue;
+        if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != me || !runs_as(it->path(), me)) continue;
         auto comm = util::read_file_bounded(it->path() / "comm", 4096);
         if (!comm) continue;
         visit(UserProcessDir{it->path(), std::move(pid), trimmed(*comm)});
@@ -219,11 +251,31 @@ Result<ProcessOutput> activate_window_by_class(const std::string& pattern) {
     return run_process(spec);
 }
 
-Result<ProcessOutput> activate_window_by_pid(std::int64_t pid) {
+Result<ProcessOutput> search_windows_by_pid(std::int64_t pid) {
     auto tools = desktop_tools();
     VANTREL_TRY(std::string xdotool, locate(tools.xdotool));
     ProcessSpec spec;
-    spec.argv = {xdotool, "search", "--onlyvisible", "--pid", std::to_string(pid), "windowactivate", "--sync"};
+    spec.argv = {xdotool, "search", "--onlyvisible", "--pid", std::to_string(pid)};
+    spec.timeout = tools.time_limit;
+    spec.max_output = kToolOutputLimit;
+    return run_process(spec);
+}
+
+std::vector<std::string> window_ids(std::string_view search_output) {
+    std::vector<std::string> ids;
+    for (std::string_view line : util::split_lines(search_output)) {
+        std::string id = trimmed(line);
+        if (!id.empty() && id.size() <= 20 && id.find_first_not_of("0123456789") == std::string::npos)
+            ids.push_back(std::move(id));
+    }
+    return ids;
+}
+
+Result<ProcessOutput> activate_window(const std::string& window_id) {
+    auto tools = desktop_tools();
+    VANTREL_TRY(std::string xdotool, locate(tools.xdotool));
+    ProcessSpec spec;
+    spec.argv = {xdotool, "windowactivate", "--sync", window_id};
     spec.timeout = tools.time_limit;
     spec.max_output = kToolOutputLimit;
     return run_process(spec);

@@ -81,7 +81,9 @@ Result<FrontWindow> parse_front_window(std::string_view xprop_output);
 std::optional<std::string> process_comm(std::int64_t pid);
 
 // A process of this user in the process list: its folder, pid and command
-// name (comm, trimmed; at most 15 bytes).
+// name (comm, trimmed; at most 15 bytes). A process is this user's when its
+// /proc folder belongs to our effective user and its real and effective
+// users (status "Uid:") are ours too.
 struct UserProcessDir {
     std::filesystem::path dir;
     std::string pid;
@@ -107,9 +109,17 @@ std::mutex& paste_mutex();
 // must come from a fixed table, never from input. The error is a failed start.
 Result<ProcessOutput> activate_window_by_class(const std::string& pattern);
 
-// xdotool search --onlyvisible --pid <pid> windowactivate --sync: a window
-// whose _NET_WM_PID is that process, as activate_window_by_class.
-Result<ProcessOutput> activate_window_by_pid(std::int64_t pid);
+// xdotool search --onlyvisible --pid <pid>: the tool's outcome, its
+// standard output the ids of the visible windows whose _NET_WM_PID is that
+// process (exit 1 with nothing on stderr: none). The error is a failed
+// start.
+Result<ProcessOutput> search_windows_by_pid(std::int64_t pid);
+// The window ids (digits) of that output, one a line; other lines left out.
+std::vector<std::string> window_ids(std::string_view search_output);
+
+// xdotool windowactivate --sync <id> for an id from window_ids: the
+// tool's outcome. The error is a failed start.
+Result<ProcessOutput> activate_window(const std::string& window_id);
 
 // Presses Return in the focused window (modifiers cleared).
 Result<ProcessOutput> send_return_key();

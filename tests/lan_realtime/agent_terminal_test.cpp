@@ -1,7 +1,9 @@
 // Dictated text into the terminal the coding agent runs in: tmux, kitty and
 // WezTerm through their own command-line interfaces, the agent's X window,
-// and on Wayland the clipboard with a notice where nothing can be addressed.
+// only while the agent is in front of its terminal, and otherwise the
+// clipboard with a notice.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -22,8 +24,14 @@ using testing::FakeProcess;
 using testing::InjectionRig;
 using testing::pts_tty_nr;
 
-const std::string kListPanes = "tmux list-panes -a -F #{pane_tty} #{pane_id}";
 const std::string kNotice = "notify-send -- Dictated text copied: paste it with Ctrl+Shift+V";
+const std::string kNotInFront =
+    "the agent is not in front of its terminal (stopped or in the background): the text is on the clipboard";
+
+std::string copied(const std::string& why) {
+    return "Dictated text copied, not typed: no terminal of the agent can be reached (" + why +
+           "); paste it with Ctrl+Shift+V";
+}
 
 enum class Session { x11, wayland, xwayland, console };
 
@@ -36,14 +44,21 @@ void enter(InjectionRig& rig, Session s) {
 long count_lines(const std::vector<std::string>& lines, const std::string& prefix) {
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
+long count_containing(const std::vector<std::string>& lines, const std::string& part) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
 
-// claude on /dev/pts/5 under a shell, and a shell of another pane.
-void agent_in_pane(InjectionRig& rig, const std::string& name = "claude") {
+// claude on /dev/pts/5 under a shell, and a shell of another pane, on a tmux
+// server whose socket is ours; gives "tmux -S <socket>".
+std::string agent_in_pane(InjectionRig& rig, const std::string& name = "claude", char state = 'S', int foreground = 0) {
+    const std::string socket = rig.tmux_socket();
     rig.proc.add(FakeProcess{.pid = 150, .name = "bash", .tty_nr = pts_tty_nr(3), .started = 10});
     rig.proc.add(FakeProcess{.pid = 200, .name = "bash", .tty_nr = pts_tty_nr(5), .started = 20});
     rig.proc.add(FakeProcess{.pid = 210, .name = name, .argv0 = name, .parent = 200, .tty_nr = pts_tty_nr(5),
-                             .started = 30, .env = {{"TMUX", "/tmp/tmux-1000/default,99,0"}, {"TMUX_PANE", "%7"}}});
+                             .started = 30, .env = {{"TMUX", socket + ",99,0"}, {"TMUX_PANE", "%7"}},
+                             .state = state, .foreground_group = foreground});
     rig.panes("/dev/pts/3 %1\n/dev/pts/5 %7\n");
+    return "tmux -S " + socket;
 }
 
 TEST(AgentTerminal, TheAgentsTmuxPaneGetsTheTextThenEnterInEverySession) {
@@ -58,23 +73,24 @@ TEST(AgentTerminal, TheAgentsTmuxPaneGetsTheTextThenEnterInEverySession) {
         {Session::xwayland, "terminal", "codex", "wl-copy"},
         {Session::xwayland, "claude", "claude", "wl-copy"},
         {Session::x11, "claude", "claude", "xclip"},
+        {Session::x11, "terminal", "codex", "xclip"},
         {Session::console, "auto", "claude", ""},  // over SSH: no clipboard at all
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target + " / " + c.agent + " / " + std::to_string(static_cast<int>(c.session)));
         InjectionRig rig;
         enter(rig, c.session);
-        agent_in_pane(rig, c.agent);
+        const std::string tmux = agent_in_pane(rig, c.agent);
         auto r = inject_text_into_terminal("  run the tests  ", c.target, rig.options);
         ASSERT_TRUE(r) << r.error().text();
         EXPECT_EQ(*r, "tmux");
         auto lines = rig.log_lines();
-        auto list = std::find(lines.begin(), lines.end(), kListPanes);
+        auto list = std::find(lines.begin(), lines.end(), tmux + " list-panes -a -F #{pane_tty} #{pane_id}");
         ASSERT_NE(list, lines.end());
         ASSERT_EQ(lines.end() - list, 3);
-        EXPECT_EQ(list[1], "tmux send-keys -t %7 -l -- run the tests");
-        EXPECT_EQ(list[2], "tmux send-keys -t %7 Enter");
-        EXPECT_EQ(count_lines(lines, "xdotool"), 0);
+        EXPECT_EQ(list[1], tmux + " send-keys -t %7 -l -- run the tests");
+        EXPECT_EQ(list[2], tmux + " send-keys -t %7 Enter");
+        EXPECT_EQ(count_lines(lines, "xdotool key"), 0);
         EXPECT_EQ(count_lines(lines, "notify-send"), 0);
         EXPECT_EQ(count_lines(lines, "started"), 0);
         EXPECT_EQ(count_lines(lines, "xclip"), c.clipboard == "xclip" ? 1 : 0);
@@ -85,123 +101,267 @@ TEST(AgentTerminal, TheAgentsTmuxPaneGetsTheTextThenEnterInEverySession) {
     }
 }
 
-TEST(AgentTerminal, TheTextReachesTmuxByteForByteAsOneLiteralArgument) {
+TEST(AgentTerminal, TheTextReachesTmuxAsOneLineInOneLiteralArgument) {
     InjectionRig rig;
     rig.wayland(false);
     agent_in_pane(rig);
-    const std::string text = "-say \"hi\" 'there' $(rm -rf ~) `id` ; echo $HOME\nsecond line\n\u6587\u5b57 \\n %7";
+    const std::string text = "-say \"hi\" 'there' $(rm -rf ~) `id` ; echo $HOME\r\nsecond line\n\u6587\u5b57 \\n %7\x1b[A\x03";
     auto r = inject_text_into_terminal(" \t" + text + "\n ", "auto", rig.options);
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(rig.tools.read("tmux.text"), text);
-    // send-keys -t %7 -l -- <text>: six arguments, the text one of them.
+    EXPECT_EQ(rig.tools.read("tmux.text"), "-say \"hi\" 'there' $(rm -rf ~) `id` ; echo $HOME second line \u6587\u5b57 \\n %7");
+    // send-keys -t %7 -l -- <text> after -S <socket>: the text one argument.
     EXPECT_EQ(rig.tools.read("tmux.argc"), "6\n");
+    // The clipboard keeps the text as dictated.
     EXPECT_EQ(rig.tools.read("wl-copy.stdin"), text);
 }
 
-TEST(AgentTerminal, KittyAndWezTermAreAddressedByTheIdsTheyGaveTheAgent) {
+TEST(AgentTerminal, OnlyAnAgentInFrontOfItsTerminalGetsTheText) {
+    struct Case {
+        const char* what;
+        Session session;
+        char state;
+        int foreground;  // the terminal's foreground group; 0: the agent's
+        bool typed;
+    };
+    const Case cases[] = {
+        {"in front", Session::wayland, 'S', 0, true},
+        {"running in front", Session::x11, 'R', 0, true},
+        {"stopped with Ctrl-Z, the shell in front", Session::wayland, 'T', 200, false},
+        {"stopped by a debugger", Session::x11, 't', 0, false},
+        {"started with &", Session::xwayland, 'S', 200, false},
+        {"gone, a zombie", Session::wayland, 'Z', 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InjectionRig rig;
+        enter(rig, c.session);
+        agent_in_pane(rig, "claude", c.state, c.foreground);
+        auto r = inject_text_into_terminal("echo typed-into-the-shell > marker", "claude", rig.options);
+        auto lines = rig.log_lines();
+        const std::string clipboard = c.session == Session::x11 ? "xclip.stdin" : "wl-copy.stdin";
+        EXPECT_EQ(rig.tools.read(clipboard), "echo typed-into-the-shell > marker");
+        if (c.typed) {
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(count_lines(lines, "notify-send"), 0);
+            EXPECT_EQ(rig.tools.read("tmux.text"), "echo typed-into-the-shell > marker");
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code(), kDictationCopied);
+        EXPECT_EQ(r.error().text(), kNotInFront);
+        EXPECT_EQ(count_lines(lines, kNotice), 1);
+        EXPECT_FALSE(rig.tools.exists("tmux.text"));
+        EXPECT_EQ(count_containing(lines, "send-keys"), 0);
+        EXPECT_EQ(count_lines(lines, "xdotool key"), 0);
+    }
+}
+
+// The agent may be stopped between the first look and the keys: each key is
+// preceded by another look.
+TEST(AgentTerminal, AnAgentStoppedJustBeforeTheKeysGetsNone) {
+    struct Case {
+        const char* what;
+        std::string stop_on;  // the tool step after which the agent is stopped
+    };
+    const Case cases[] = {{"while its pane is looked up", "list-panes"}, {"after the text, before Return", "-l"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InjectionRig rig;
+        rig.wayland(false);
+        agent_in_pane(rig);
+        const auto stat = rig.proc.stat_path(210).string();
+        rig.tool_settings().tmux = rig.tools.script(
+            "tmux", "echo \"tmux $*\" >> \"$LOG/seq.log\"\n"
+                    "case \"$*\" in *list-panes*) cat \"$LOG/panes\" ;; esac\n"
+                    "case \"$*\" in *" + c.stop_on + "*) sed -i 's/) S /) T /' '" + stat + "' ;; esac\nexit 0");
+        rig.apply();
+        auto r = inject_text_into_terminal("hello", "auto", rig.options);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), kNotInFront);
+        auto lines = rig.log_lines();
+        EXPECT_EQ(count_containing(lines, "Enter"), 0);
+        EXPECT_EQ(count_lines(lines, kNotice), 1);
+    }
+}
+
+TEST(AgentTerminal, TheAgentsOwnTmuxServerIsUsedOnlyWhenItsSocketIsOurs) {
+    {
+        // tmux -L other: the default server knows nothing of it.
+        InjectionRig rig;
+        rig.wayland(false);
+        const std::string socket = rig.tmux_socket("other");
+        rig.proc.add(FakeProcess{.pid = 210, .name = "claude", .tty_nr = pts_tty_nr(5), .started = 30,
+                                 .env = {{"TMUX", socket + ",99,0"}}});
+        rig.panes("/dev/pts/5 %2\n");
+        auto r = inject_text_into_terminal("hello", "claude", rig.options);
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(rig.log_lines().back(), "tmux -S " + socket + " send-keys -t %2 Enter");
+        EXPECT_EQ(count_lines(rig.log_lines(), "tmux list-panes"), 0);
+    }
+    for (const char* what : {"a plain file", "a relative name", "gone"}) {
+        SCOPED_TRACE(what);
+        InjectionRig rig;
+        rig.wayland(false);
+        std::string tmux_value = (rig.tools.dir() / "gone").string() + ",1,0";
+        if (std::string_view(what) == "a plain file") {
+            testing::write_file(rig.tools.dir() / "plain", "");
+            tmux_value = (rig.tools.dir() / "plain").string() + ",1,0";
+        } else if (std::string_view(what) == "a relative name") {
+            tmux_value = "default,1,0";
+        }
+        rig.proc.add(FakeProcess{.pid = 210, .name = "claude", .tty_nr = pts_tty_nr(5), .started = 30,
+                                 .env = {{"TMUX", tmux_value}, {"KITTY_WINDOW_ID", "1"}, {"KITTY_LISTEN_ON", "unix:/k"}}});
+        rig.panes("/dev/pts/5 %2\n");
+        auto r = inject_text_into_terminal("hello", "claude", rig.options);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), copied("the agent's tmux server is not this user's"));
+        EXPECT_EQ(count_lines(rig.log_lines(), "tmux"), 0);
+        EXPECT_EQ(count_lines(rig.log_lines(), "kitty"), 0);
+    }
+}
+
+TEST(AgentTerminal, ASocketOfAnotherOwnerInTheAgentsTmuxIsNotUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a socket to another user";
+    InjectionRig rig;
+    rig.wayland(false);
+    const std::string socket = rig.tmux_socket("theirs");
+    ASSERT_EQ(::chown(socket.c_str(), 4242, 4242), 0);
+    rig.proc.add(FakeProcess{.pid = 210, .name = "claude", .tty_nr = pts_tty_nr(5), .started = 30,
+                             .env = {{"TMUX", socket + ",99,0"}}});
+    rig.panes("/dev/pts/5 %2\n");
+    auto r = inject_text_into_terminal("hello", "claude", rig.options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), copied("the agent's tmux server is not this user's"));
+    EXPECT_EQ(count_lines(rig.log_lines(), "tmux"), 0);
+}
+
+TEST(AgentTerminal, KittyAndWezTermGetTheTextOnlyWhereTheyConfirmTheAgent) {
+    const std::string kitty_hosts = R"([{"tabs":[{"windows":[{"id":4,"foreground_processes":[{"pid":300}]}]}]}])";
+    const std::string kitty_other = R"([{"tabs":[{"windows":[{"id":4,"foreground_processes":[{"pid":299}]}]}]}])";
+    const std::string wez_panes = R"([{"pane_id":3,"tty_name":"/dev/pts/2"}])";
+    const std::pair<std::string, std::string> kitty_ids[] = {{"KITTY_WINDOW_ID", "4"}, {"KITTY_LISTEN_ON", "unix:/tmp/kitty-1"}};
+    const std::pair<std::string, std::string> wez_ids[] = {{"WEZTERM_PANE", "3"},
+                                                           {"WEZTERM_UNIX_SOCKET", "/run/user/1000/wezterm/gui-sock-9"}};
+    const std::string kitty_ls = "kitty @ --to unix:/tmp/kitty-1 ls";
+    const std::string kitty_send = "kitty @ --to unix:/tmp/kitty-1 send-text --match id:4 --stdin";
+    const std::string wez_list = "wezterm cli list --format json socket=/run/user/1000/wezterm/gui-sock-9";
+    const std::string wez_send = "wezterm cli send-text --pane-id 3 --no-paste socket=/run/user/1000/wezterm/gui-sock-9";
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> env;
+        std::uint64_t tty_nr;
         std::string result;  // empty: copied, not typed
         std::vector<std::string> calls;
         std::string input_file;
         std::string why;
+        bool kitty_shows_agent = true;
     };
     const Case cases[] = {
-        {"kitty with remote control",
-         {{"KITTY_WINDOW_ID", "4"}, {"KITTY_LISTEN_ON", "unix:/tmp/kitty-1"}},
-         "kitty",
-         {"kitty @ --to unix:/tmp/kitty-1 send-text --match id:4 --stdin",
-          "kitty @ --to unix:/tmp/kitty-1 send-text --match id:4 --stdin"},
-         "kitty.stdin",
-         ""},
-        {"WezTerm",
-         {{"WEZTERM_PANE", "3"}, {"WEZTERM_UNIX_SOCKET", "/run/user/1000/wezterm/gui-sock-9"}},
-         "WezTerm",
-         {"wezterm cli send-text --pane-id 3 --no-paste socket=/run/user/1000/wezterm/gui-sock-9",
-          "wezterm cli send-text --pane-id 3 --no-paste socket=/run/user/1000/wezterm/gui-sock-9"},
-         "wezterm.stdin",
-         ""},
-        {"kitty without remote control", {{"KITTY_WINDOW_ID", "4"}}, "", {}, "", "kitty's remote control is off"},
-        {"kitty listening on TCP", {{"KITTY_WINDOW_ID", "4"}, {"KITTY_LISTEN_ON", "tcp:localhost:5000"}}, "", {}, "",
-         "kitty's remote control is off"},
-        {"a pane id that is not a number", {{"WEZTERM_PANE", "3; rm -rf ~"}}, "", {}, "",
-         "no tmux pane, kitty or WezTerm window runs the agent"},
-        // Inside tmux the ids are those of the window tmux was started from.
-        {"ids inherited inside tmux",
-         {{"TMUX", "/tmp/tmux-1000/default,99,0"}, {"KITTY_WINDOW_ID", "4"}, {"KITTY_LISTEN_ON", "unix:/tmp/k"}},
-         "",
-         {},
-         "",
-         "no tmux pane, kitty or WezTerm window runs the agent"},
+        {"kitty shows the agent in its window", {kitty_ids[0], kitty_ids[1]}, pts_tty_nr(2), "kitty",
+         {kitty_ls, kitty_send, kitty_send}, "kitty.stdin", ""},
+        {"kitty's window runs something else", {kitty_ids[0], kitty_ids[1]}, pts_tty_nr(2), "", {kitty_ls}, "",
+         copied("kitty's window 4 does not run the agent"), false},
+        {"WezTerm shows the pane on the agent's terminal", {wez_ids[0], wez_ids[1]}, pts_tty_nr(2), "WezTerm",
+         {wez_list, wez_send, wez_send}, "wezterm.stdin", ""},
+        {"WezTerm's pane is on another terminal", {wez_ids[0], wez_ids[1]}, pts_tty_nr(8), "", {wez_list}, "",
+         copied("WezTerm's pane 3 is not the agent's terminal")},
+        // Started from kitty with no terminal of its own (setsid, a service):
+        // the ids are its parent's, and nothing is asked or typed.
+        {"no terminal, inherited ids", {kitty_ids[0], kitty_ids[1], wez_ids[0]}, 0, "", {}, "",
+         copied("no tmux pane, kitty or WezTerm window runs the agent")},
+        {"kitty without remote control", {kitty_ids[0]}, pts_tty_nr(2), "", {}, "",
+         copied("kitty's remote control is off (set allow_remote_control and listen_on)")},
+        {"kitty listening on TCP", {kitty_ids[0], {"KITTY_LISTEN_ON", "tcp:localhost:5000"}}, pts_tty_nr(2), "", {}, "",
+         copied("kitty's remote control is off (set allow_remote_control and listen_on)")},
+        {"a pane id that is not a number", {{"WEZTERM_PANE", "3; rm -rf ~"}}, pts_tty_nr(2), "", {}, "",
+         copied("no tmux pane, kitty or WezTerm window runs the agent")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         InjectionRig rig;
         rig.wayland(false);
-        rig.proc.add(FakeProcess{.pid = 300, .name = "codex", .tty_nr = pts_tty_nr(2), .started = 5, .env = c.env});
-        auto r = inject_text_into_terminal("commit it", "auto", rig.options);
+        rig.kitty_windows(c.kitty_shows_agent ? kitty_hosts : kitty_other);
+        rig.wezterm_panes(wez_panes);
+        rig.proc.add(FakeProcess{.pid = 300, .name = "codex", .tty_nr = c.tty_nr, .started = 5, .env = c.env});
+        auto r = inject_text_into_terminal("commit it\nnow", "auto", rig.options);
         auto lines = rig.log_lines();
+        std::vector<std::string> calls;
+        for (const auto& l : lines)
+            if (l.rfind("kitty", 0) == 0 || l.rfind("wezterm", 0) == 0) calls.push_back(l);
+        EXPECT_EQ(calls, c.calls);
         if (!c.result.empty()) {
             ASSERT_TRUE(r) << r.error().text();
             EXPECT_EQ(*r, c.result);
-            std::vector<std::string> calls;
-            for (const auto& l : lines)
-                if (l.rfind("kitty", 0) == 0 || l.rfind("wezterm", 0) == 0) calls.push_back(l);
-            EXPECT_EQ(calls, c.calls);
-            EXPECT_EQ(rig.tools.read(c.input_file), "commit it\r");
+            EXPECT_EQ(rig.tools.read(c.input_file), "commit it now\r");
             EXPECT_EQ(count_lines(lines, "notify-send"), 0);
         } else {
             ASSERT_FALSE(r);
-            EXPECT_NE(r.error().text().find(c.why), std::string::npos) << r.error().text();
-            EXPECT_EQ(count_lines(lines, "kitty"), 0);
-            EXPECT_EQ(count_lines(lines, "wezterm"), 0);
-            EXPECT_EQ(count_lines(lines, "notify-send"), 1);
+            EXPECT_EQ(r.error().text(), c.why);
+            EXPECT_EQ(count_lines(lines, kNotice), 1);
+            EXPECT_FALSE(rig.tools.exists("kitty.stdin"));
+            EXPECT_FALSE(rig.tools.exists("wezterm.stdin"));
         }
     }
 }
 
-TEST(AgentTerminal, WaylandWithNoAddressableTerminalCopiesNotifiesAndStartsNothing) {
+TEST(AgentTerminal, IdsInheritedInsideTmuxAreNeverUsed) {
+    InjectionRig rig;
+    rig.wayland(false);
+    const std::string socket = rig.tmux_socket();
+    rig.kitty_windows(R"([{"tabs":[{"windows":[{"id":4,"foreground_processes":[{"pid":300}]}]}]}])");
+    rig.proc.add(FakeProcess{.pid = 300, .name = "codex", .tty_nr = pts_tty_nr(2), .started = 5,
+                             .env = {{"TMUX", socket + ",99,0"}, {"KITTY_WINDOW_ID", "4"}, {"KITTY_LISTEN_ON", "unix:/k"}}});
+    rig.panes("/dev/pts/9 %1\n");
+    auto r = inject_text_into_terminal("commit it", "auto", rig.options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), copied("no tmux pane, kitty or WezTerm window runs the agent"));
+    EXPECT_EQ(count_lines(rig.log_lines(), "kitty"), 0);
+}
+
+TEST(AgentTerminal, WithNoAddressableTerminalTheTextIsCopiedWithANoticeAndNothingStarts) {
     struct Case {
         const char* what;
         Session session;
         std::string target;
         bool agent;
         std::string why;
+        long window_searches;  // per dictation
     };
     const Case cases[] = {
-        {"no agent, no Xwayland", Session::wayland, "auto", false, "(no claude, codex or antigravity process runs)"},
+        {"no agent, no Xwayland", Session::wayland, "auto", false, "no claude, codex or antigravity process runs", 0},
         {"claude in a native terminal", Session::xwayland, "claude", true,
-         "(no tmux pane, kitty or WezTerm window runs the agent)"},
-        {"GNOME Terminal (native) runs", Session::xwayland, "auto", false,
-         "(no claude, codex or antigravity process runs; no X window of Terminal)"},
+         "no tmux pane, kitty or WezTerm window runs the agent", 2},
+        {"GNOME Terminal (native) runs", Session::xwayland, "auto", false, "no claude, codex or antigravity process runs", 0},
         {"an editor that has no window", Session::xwayland, "code", false,
-         "(no claude, codex or antigravity process runs; no X window of Visual Studio Code)"},
+         "no claude, codex or antigravity process runs; no X window of Visual Studio Code", 1},
+        // A terminal emulator on X11 is never started or pasted into by its class.
+        {"a terminal named, no agent", Session::x11, "terminal", false, "no claude, codex or antigravity process runs", 0},
+        {"Ghostty named, claude without a window", Session::x11, "ghostty", true,
+         "no tmux pane, kitty or WezTerm window runs the agent", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         InjectionRig rig;
         enter(rig, c.session);
+        // Terminal windows are there, and still not pasted into; the editor has none.
+        if (c.target != "code") rig.window_open();
         rig.proc.add(200, "gnome-terminal-server", "/usr/libexec/gnome-terminal-server");
         if (c.agent) rig.proc.add(FakeProcess{.pid = 210, .name = "claude", .parent = 200, .tty_nr = pts_tty_nr(1)});
         // Two dictations: each copied with one notice, and no terminal started.
         for (const char* text : {"first", "second"}) {
             auto r = inject_text_into_terminal(text, c.target, rig.options);
             ASSERT_FALSE(r);
-            EXPECT_EQ(r.error().text(),
-                      "Dictated text copied, not typed: no terminal of the agent can be reached on Wayland " + c.why +
-                          "; paste it with Ctrl+Shift+V");
-            EXPECT_EQ(rig.tools.read("wl-copy.stdin"), text);
+            EXPECT_EQ(r.error().code(), kDictationCopied);
+            EXPECT_EQ(r.error().text(), copied(c.why));
+            EXPECT_EQ(rig.tools.read(c.session == Session::x11 ? "xclip.stdin" : "wl-copy.stdin"), text);
         }
         auto lines = rig.log_lines();
         EXPECT_EQ(count_lines(lines, kNotice), 2);
         EXPECT_EQ(count_lines(lines, "notify-send"), 2);
         EXPECT_EQ(count_lines(lines, "started"), 0);
         EXPECT_EQ(count_lines(lines, "xdotool key"), 0);
-        EXPECT_EQ(count_lines(lines, "xclip"), 0);
-        // One look for a window per dictation where Xwayland is there: no waiting for one.
-        EXPECT_EQ(count_lines(lines, "xdotool search"),
-                  c.session == Session::xwayland && c.target != "claude" ? 2 : c.agent ? 4 : 0);
+        EXPECT_EQ(count_lines(lines, "xdotool windowactivate"), 0);
+        EXPECT_EQ(count_lines(lines, "xdotool search"), 2 * c.window_searches);
     }
 }
 
@@ -221,48 +381,65 @@ TEST(AgentTerminal, AnXwaylandWindowOfTheTargetIsPastedInto) {
     EXPECT_EQ(count_lines(lines, "notify-send"), 0);
 }
 
-TEST(AgentTerminal, ClaudeResolvesToTheTerminalThatHostsIt) {
+TEST(AgentTerminal, TheAgentsTerminalWindowIsPastedIntoWhenItIsTheOnlyOne) {
     struct Case {
         const char* what;
         Session session;
         std::string target;
         int window_pid;  // 0: no X window of its terminal
-        std::string result;
+        int windows;
+        char state;
+        std::string result;  // empty: copied with a notice
+        std::string why;
     };
     const Case cases[] = {
-        {"xterm on X11", Session::x11, "claude", 240, "Terminal"},
-        {"xterm under Xwayland", Session::xwayland, "claude", 240, "Terminal"},
-        {"its own window (a terminal of one process)", Session::x11, "claude", 300, "Terminal"},
-        {"no X window on X11", Session::x11, "claude", 0, ""},
+        {"xterm on X11", Session::x11, "claude", 240, 1, 'S', "Terminal", ""},
+        {"xterm under Xwayland", Session::xwayland, "claude", 240, 1, 'S', "Terminal", ""},
+        {"its own window (a terminal of one process)", Session::x11, "claude", 300, 1, 'S', "Terminal", ""},
+        {"the terminal named on X11", Session::x11, "terminal", 240, 1, 'S', "Terminal", ""},
+        {"Warp named on X11", Session::x11, "warp", 240, 1, 'S', "Warp", ""},
+        {"no X window on X11", Session::x11, "claude", 0, 0, 'S', "",
+         copied("no tmux pane, kitty or WezTerm window runs the agent")},
+        // A terminal server or an editor with several windows: any could be in front.
+        {"two windows of one terminal server", Session::x11, "claude", 240, 2, 'S', "",
+         copied("no tmux pane, kitty or WezTerm window runs the agent; the agent's terminal has 2 windows")},
+        {"the agent stopped", Session::x11, "claude", 240, 1, 'T', "", kNotInFront},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         InjectionRig rig;
         enter(rig, c.session);
-        rig.window_open();  // windows of other terminals are never chosen for claude
+        rig.window_open();  // windows of other terminals are never chosen for the agent
         rig.proc.add(FakeProcess{.pid = 240, .name = "xterm", .started = 1});
         rig.proc.add(FakeProcess{.pid = 250, .name = "bash", .parent = 240, .tty_nr = pts_tty_nr(4), .started = 2});
-        rig.proc.add(FakeProcess{.pid = 300, .name = "claude", .parent = 250, .tty_nr = pts_tty_nr(4), .started = 3});
-        if (c.window_pid) rig.window_of(c.window_pid);
-        auto r = inject_text_into_terminal("hello", c.target, rig.options);
+        rig.proc.add(FakeProcess{.pid = 300, .name = "claude", .parent = 250, .tty_nr = pts_tty_nr(4), .started = 3,
+                                 .state = c.state});
+        if (c.window_pid) rig.window_of(c.window_pid, c.windows);
+        auto r = inject_text_into_terminal("hello\nthere", c.target, rig.options);
         auto lines = rig.log_lines();
         EXPECT_EQ(count_lines(lines, "xdotool search --onlyvisible --class"), 0);
         EXPECT_EQ(count_lines(lines, "started"), 0);
         if (c.result.empty()) {
             ASSERT_FALSE(r);
-            EXPECT_EQ(r.error().text(),
-                      "AppleScript injection into Claude failed (check Accessibility permission): no terminal of "
-                      "claude can be reached: run it in tmux, kitty or WezTerm");
+            EXPECT_EQ(r.error().text(), c.why);
             EXPECT_EQ(count_lines(lines, "xdotool key"), 0);
+            EXPECT_EQ(count_lines(lines, "xdotool windowactivate"), 0);
+            EXPECT_EQ(count_lines(lines, kNotice), 1);
             continue;
         }
         ASSERT_TRUE(r) << r.error().text();
         EXPECT_EQ(*r, c.result);
-        ASSERT_GE(lines.size(), 3u);
-        EXPECT_EQ(lines[lines.size() - 3],
-                  "xdotool search --onlyvisible --pid " + std::to_string(c.window_pid) + " windowactivate --sync");
-        EXPECT_EQ(lines[lines.size() - 2], "xdotool key --clearmodifiers ctrl+shift+v");
-        EXPECT_EQ(lines.back(), "xdotool key --clearmodifiers Return");
+        std::vector<std::string> keys;
+        for (const auto& l : lines)
+            if (l.rfind("xdotool", 0) == 0) keys.push_back(l);
+        ASSERT_GE(keys.size(), 4u);
+        EXPECT_EQ(keys[keys.size() - 4], "xdotool search --onlyvisible --pid " + std::to_string(c.window_pid));
+        EXPECT_EQ(keys[keys.size() - 3], "xdotool windowactivate --sync 41943050");
+        EXPECT_EQ(keys[keys.size() - 2], "xdotool key --clearmodifiers ctrl+shift+v");
+        EXPECT_EQ(keys.back(), "xdotool key --clearmodifiers Return");
+        // The line replaced the dictated text on the clipboard for the paste.
+        EXPECT_EQ(rig.tools.read(c.session == Session::x11 ? "xclip.stdin" : "wl-copy.stdin"), "hello there");
+        EXPECT_EQ(count_lines(lines, "notify-send"), 0);
     }
 }
 
@@ -272,11 +449,13 @@ TEST(AgentTerminal, TheNewestAgentWithAnAddressableTerminalIsChosen) {
     rig.proc.add(FakeProcess{.pid = 400, .name = "claude", .tty_nr = pts_tty_nr(1), .started = 100});
     rig.proc.add(FakeProcess{.pid = 401, .name = "claude", .tty_nr = pts_tty_nr(2), .started = 300});
     rig.proc.add(FakeProcess{.pid = 402, .name = "claude", .tty_nr = pts_tty_nr(9), .started = 500});  // no pane
-    rig.panes("/dev/pts/1 %1\n/dev/pts/2 %2\n");
+    rig.proc.add(FakeProcess{.pid = 403, .name = "claude", .tty_nr = pts_tty_nr(3), .started = 600, .state = 'T'});
+    rig.panes("/dev/pts/1 %1\n/dev/pts/2 %2\n/dev/pts/3 %3\n");
     auto r = inject_text_into_terminal("hello", "claude", rig.options);
     ASSERT_TRUE(r) << r.error().text();
     auto lines = rig.log_lines();
-    EXPECT_EQ(count_lines(lines, kListPanes), 1);  // listed once for all agents
+    // Listed once for all agents.
+    EXPECT_EQ(count_lines(lines, "tmux list-panes -a -F #{pane_tty} #{pane_id}"), 1);
     EXPECT_EQ(lines.back(), "tmux send-keys -t %2 Enter");
 }
 
@@ -285,7 +464,7 @@ TEST(AgentTerminal, ARefusingTerminalIsAFailureThatNamesIt) {
     rig.wayland(false);
     agent_in_pane(rig);
     rig.tool_settings().tmux = rig.tools.script(
-        "tmux", "case \"$1\" in list-panes) echo '/dev/pts/5 %7' ;; *) echo \"can't find pane: %7\" >&2; exit 1 ;; esac");
+        "tmux", "case \"$3\" in list-panes) echo '/dev/pts/5 %7' ;; *) echo \"can't find pane: %7\" >&2; exit 1 ;; esac");
     rig.apply();
     auto r = inject_text_into_terminal("hello", "auto", rig.options);
     ASSERT_FALSE(r);
@@ -293,76 +472,67 @@ TEST(AgentTerminal, ARefusingTerminalIsAFailureThatNamesIt) {
     EXPECT_EQ(count_lines(rig.log_lines(), "notify-send"), 0);
 }
 
-TEST(AgentTerminal, OnX11AStartedApplicationIsNotStartedAgainWithinAMinute) {
+TEST(AgentTerminal, ARequestGivenUpTypesNothing) {
+    struct Case {
+        const char* what;
+        bool from_start;
+    };
+    for (const Case c : {Case{"before it began", true}, Case{"while its pane was looked up", false}}) {
+        SCOPED_TRACE(c.what);
+        InjectionRig rig;
+        rig.wayland(false);
+        agent_in_pane(rig);
+        // The fake tmux leaves a mark when it lists the panes; the request is
+        // given up from then on.
+        rig.tool_settings().tmux = rig.tools.script(
+            "tmux", "echo \"tmux $*\" >> \"$LOG/seq.log\"\n"
+                    "case \"$*\" in *list-panes*) touch \"$LOG/given-up\"; cat \"$LOG/panes\" ;; esac\nexit 0");
+        rig.apply();
+        const auto mark = rig.tools.dir() / "given-up";
+        rig.options.abandoned = [&] { return c.from_start || std::filesystem::exists(mark); };
+        auto r = inject_text_into_terminal("hello", "auto", rig.options);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code(), kDictationAbandoned);
+        auto lines = rig.log_lines();
+        EXPECT_EQ(count_containing(lines, "send-keys"), 0);
+        EXPECT_EQ(count_lines(lines, "notify-send"), 0);
+        EXPECT_EQ(count_lines(lines, "wl-copy"), c.from_start ? 0 : 1);
+    }
+}
+
+TEST(AgentTerminal, OnX11AStartedEditorIsNotStartedAgainWithinAMinute) {
     InjectionRig rig;
     rig.tools.script("code", "echo 'started code' >> \"$LOG/seq.log\"");  // never shows a window
     rig.options.window_wait = std::chrono::milliseconds(50);
-    auto first = inject_text_into_terminal("hello", "code", rig.options);
-    ASSERT_FALSE(first);
-    EXPECT_EQ(first.error().text(),
-              "AppleScript injection into Code failed (check Accessibility permission): no window of Visual Studio "
-              "Code appeared");
-    auto second = inject_text_into_terminal("again", "code", rig.options);
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().text(),
-              "AppleScript injection into Code failed (check Accessibility permission): no window of Visual Studio "
-              "Code: code was started less than a minute ago; open its window");
-    // The one start is detached: its line may come a little later.
-    EXPECT_TRUE(testing::eventually([&] { return count_lines(rig.log_lines(), "started code") == 1; }));
-    EXPECT_EQ(count_lines(rig.log_lines(), "started code"), 1);
-}
-
-}  // namespace
-}  // namespace vantrel::lan_realtime
-
-namespace vantrel::lan_realtime {
-namespace {
-
-// The real tmux on a server of its own (TMUX_TMPDIR): a pane whose process
-// is called claude receives the text and Return as typed keys.
-TEST(AgentTerminalRealTmux, ThePaneOfTheAgentReadsTheTextAsALine) {
-    const auto tmux = platform::find_program("tmux");
-    if (!tmux) GTEST_SKIP() << "tmux is not installed";
-    testing::TempDir dir("vantrel-tmux");
-    testing::ScopedEnv socket_dir("TMUX_TMPDIR", dir.path().string());
-    testing::ScopedEnv outside("TMUX", std::nullopt);
-    const auto out = dir.path() / "typed.txt";
-    auto run_tmux = [&](std::vector<std::string> args) {
-        platform::ProcessSpec spec;
-        spec.argv = {*tmux};
-        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-        spec.timeout = std::chrono::seconds(20);
-        return platform::run_process(spec);
+    // The rule's clock is the test's; the window wait runs on the real one.
+    auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+    rig.options.now = [&] { return now; };
+    const std::string no_window =
+        "AppleScript injection into Code failed (check Accessibility permission): no window of Visual Studio Code appeared";
+    const std::string too_soon =
+        "AppleScript injection into Code failed (check Accessibility permission): no window of Visual Studio Code: code "
+        "was started less than a minute ago; open its window";
+    struct Step {
+        std::chrono::seconds after;  // since the last start
+        bool starts;
     };
-    auto started = run_tmux({"new-session", "-d", "-x", "100", "-y", "10", "bash", "--noprofile", "--norc", "-c",
-                             "exec -a claude cat > '" + out.string() + "'"});
-    ASSERT_TRUE(started && started->success()) << (started ? started->err : started.error().text());
-    // Only this server: the one whose socket is in our folder.
-    struct Stop {
-        std::function<void()> f;
-        ~Stop() { f(); }
-    } stop{[&] { (void)run_tmux({"kill-server"}); }};
-
-    InjectionRig rig;
-    rig.wayland(false);
-    rig.tool_settings().tmux = *tmux;
-    rig.tool_settings().kitty = (dir.path() / "none").string();
-    rig.tool_settings().wezterm = (dir.path() / "none").string();
-    rig.tool_settings().proc_root = "/proc";
-    rig.apply();
-    const std::string_view names[] = {"claude"};
-    ASSERT_TRUE(testing::eventually([&] {
-        for (const auto& p : platform::find_user_processes(names))
-            if (p.name == "cat" && p.terminal) return true;
-        return false;
-    }));
-    const std::string text = "say \"hi\" $(id) `x` 'it''s' \u00e9\u6587 \\n";
-    auto r = inject_text_into_terminal(text, "claude", rig.options);
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(*r, "tmux");
-    EXPECT_TRUE(testing::eventually([&] {
-        return std::filesystem::exists(out) && testing::read_file(out) == text + "\n";
-    })) << (std::filesystem::exists(out) ? testing::read_file(out) : "(nothing)");
+    const Step steps[] = {{std::chrono::seconds(0), true}, {std::chrono::seconds(59), false}, {std::chrono::seconds(61), true},
+                          {std::chrono::seconds(1), false}};
+    auto last_start = now;
+    int starts = 0;
+    for (const auto& step : steps) {
+        now = last_start + step.after;
+        auto r = inject_text_into_terminal("hello", "code", rig.options);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), step.starts ? no_window : too_soon) << step.after.count();
+        if (step.starts) {
+            last_start = now;
+            ++starts;
+        }
+    }
+    // Each start is detached: its line may come a little later.
+    EXPECT_TRUE(testing::eventually([&] { return count_lines(rig.log_lines(), "started code") == starts; }));
+    EXPECT_EQ(count_lines(rig.log_lines(), "started code"), 2);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "lan_realtime/terminal_injection.hpp"
 #include "platform/desktop_tools.hpp"
 #include "support/fake_proc.hpp"
+#include "support/files.hpp"
 #include "support/fake_tools.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scoped_tools.hpp"
@@ -30,7 +31,7 @@ public:
             "echo \"xdotool $*\" >> \"$LOG/seq.log\"\n"
             "case \"$1\" in\n"
             "  getactivewindow) echo 41943043 ;;\n"
-            "  search) if [ \"$3\" = --pid ]; then [ -e \"$LOG/window-of-$4\" ] || exit 1\n"
+            "  search) if [ \"$3\" = --pid ]; then [ -e \"$LOG/window-of-$4\" ] || exit 1; cat \"$LOG/window-of-$4\"\n"
             "          else [ -e \"$LOG/window\" ] || exit 1; fi ;;\n"
             "esac\nexit 0");
         t_.xprop = tools.script("xprop",
@@ -40,18 +41,22 @@ public:
         t_.notify_send = tools.script("notify-send", "echo \"notify-send $*\" >> \"$LOG/seq.log\"");
         // tmux lists the panes written by panes(); send-keys keeps its last
         // argument (the text, with -l) byte for byte in tmux.text and the count of
-        // its arguments in tmux.argc.
+        // its arguments after the server's socket in tmux.argc.
         t_.tmux = tools.script("tmux",
                                "echo \"tmux $*\" >> \"$LOG/seq.log\"\n"
+                               "[ \"$1\" = -S ] && shift 2\n"
                                "case \"$1\" in\n"
                                "  list-panes) [ -e \"$LOG/panes\" ] || { echo 'no server running on /tmp/tmux-1000/default' >&2; exit 1; }\n"
                                "              cat \"$LOG/panes\" ;;\n"
                                "  send-keys) [ \"$4\" = -l ] && { for a; do last=$a; done; printf '%s' \"$last\" >> \"$LOG/tmux.text\"\n"
                                "             echo \"$#\" >> \"$LOG/tmux.argc\"; } ;;\n"
                                "esac\nexit 0");
-        t_.kitty = tools.script("kitty", "echo \"kitty $*\" >> \"$LOG/seq.log\"\ncat >> \"$LOG/kitty.stdin\"");
+        // kitty's ls and WezTerm's list answer what kitty_windows() and
+        // wezterm_panes() wrote; send-text keeps its input.
+        t_.kitty = tools.script("kitty", "echo \"kitty $*\" >> \"$LOG/seq.log\"\n"
+                                         "if [ \"$4\" = ls ]; then cat \"$LOG/kitty.ls\"; else cat >> \"$LOG/kitty.stdin\"; fi");
         t_.wezterm = tools.script("wezterm", "echo \"wezterm $* socket=$WEZTERM_UNIX_SOCKET\" >> \"$LOG/seq.log\"\n"
-                                             "cat >> \"$LOG/wezterm.stdin\"");
+                                             "if [ \"$2\" = list ]; then cat \"$LOG/wezterm.list\"; else cat >> \"$LOG/wezterm.stdin\"; fi");
         for (const char* program : {"code", "cursor", "warp-terminal", "ghostty", "antigravity", "x-terminal-emulator"})
             tools.script(program, std::string("echo 'started ") + program + "' >> \"$LOG/seq.log\"\ntouch \"$LOG/window\"");
         t_.proc_root = proc.dir().string();
@@ -70,8 +75,29 @@ public:
     }
     // Some window of every application is open.
     void window_open() { write_file(tools.dir() / "window", ""); }
-    // An X window whose _NET_WM_PID is this process.
-    void window_of(int pid) { write_file(tools.dir() / ("window-of-" + std::to_string(pid)), ""); }
+    // X windows whose _NET_WM_PID is this process (ids 41943050 on).
+    void window_of(int pid, int windows = 1) {
+        std::string ids;
+        for (int i = 0; i < windows; ++i) ids += std::to_string(41943050 + i) + "\n";
+        write_file(tools.dir() / ("window-of-" + std::to_string(pid)), ids);
+    }
+    // claude in front on /dev/pts/4 under a shell in an xterm that has one
+    // X window.
+    void claude_in_xterm() {
+        proc.add(FakeProcess{.pid = 240, .name = "xterm", .started = 1});
+        proc.add(FakeProcess{.pid = 250, .name = "bash", .parent = 240, .tty_nr = pts_tty_nr(4), .started = 2});
+        proc.add(FakeProcess{.pid = 300, .name = "claude", .parent = 250, .tty_nr = pts_tty_nr(4), .started = 3});
+        window_of(240);
+    }
+    // A socket of our own in the tools folder, as a tmux server's.
+    std::string tmux_socket(const std::string& name = "tmux-server") {
+        const auto path = tools.dir() / name;
+        make_unix_socket(path);
+        return path.string();
+    }
+    // What kitty @ ls and wezterm cli list answer.
+    void kitty_windows(const std::string& json) { write_file(tools.dir() / "kitty.ls", json); }
+    void wezterm_panes(const std::string& json) { write_file(tools.dir() / "wezterm.list", json); }
     // What tmux list-panes answers (a running server).
     void panes(const std::string& listing) { write_file(tools.dir() / "panes", listing); }
     // No desktop session (a console or SSH login).

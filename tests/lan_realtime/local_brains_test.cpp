@@ -293,11 +293,13 @@ TEST(LocalBrains, TheTerminalBridgeQuotesFortyEightCharacters) {
 // The terminal bridge's reply in the three UI languages, `why` its detail;
 // the text is saved in the voice inbox whatever happened.
 void expect_terminal_replies(const testing::TempHome& home, const std::string& why,
-                             const std::array<std::pair<std::string, std::string>, 3>& languages) {
+                             const std::array<std::pair<std::string, std::string>, 3>& languages,
+                             const std::string& terminal_target = "auto") {
     for (const auto& [language, expected] : languages) {
         LocalBrainRequest request;
         request.prompt = "hello";
         request.settings.local_brain_target = "TERMINAL";
+        request.settings.terminal_target = terminal_target;
         request.settings.language = language;
         auto reply = local_brain_reply(request, short_limits());
         EXPECT_EQ(reply.brain_used, "terminal-error");
@@ -317,7 +319,8 @@ TEST(LocalBrains, TheTerminalBridgeFailureInThreeLanguages) {
     expect_terminal_replies(home, why,
                             {{{"en-US", "Saved to voice inbox, but terminal injection failed: " + why},
                               {"zh-CN", "已写入语音收件箱，但未能注入终端窗口：" + why},
-                              {"zh-Hant-TW", "已寫入語音收件匣，但未能貼上終端視窗：" + why}}});
+                              {"zh-Hant-TW", "已寫入語音收件匣，但未能貼上終端視窗：" + why}}},
+                            "cursor");
 }
 
 TEST(LocalBrains, TextLeftOnTheClipboardIsSaidSoNotCalledAFailedInjection) {
@@ -326,13 +329,48 @@ TEST(LocalBrains, TextLeftOnTheClipboardIsSaidSoNotCalledAFailedInjection) {
     rig.wayland(false);
     rig.apply();
     const std::string why =
-        "Dictated text copied, not typed: no terminal of the agent can be reached on Wayland (no claude, codex or "
+        "Dictated text copied, not typed: no terminal of the agent can be reached (no claude, codex or "
         "antigravity process runs); paste it with Ctrl+Shift+V";
     expect_terminal_replies(home, why,
                             {{{"en-US", "Saved to voice inbox; the text was copied to the clipboard, not typed: " + why},
                               {"zh-CN", "已写入语音收件箱；文字已复制到剪贴板，未输入终端：" + why},
                               {"zh-Hant-TW", "已寫入語音收件匣；文字已複製到剪貼簿，未輸入終端：" + why}}});
     EXPECT_EQ(rig.tools.read("wl-copy.stdin"), "hello");
+}
+
+TEST(LocalBrains, AnAgentNotInFrontOfItsTerminalIsSaidSo) {
+    testing::TempHome home;
+    testing::InjectionRig rig;
+    rig.wayland(false);
+    // claude stopped with Ctrl-Z in its tmux pane: the shell is in front.
+    rig.proc.add(testing::FakeProcess{.pid = 210, .name = "claude", .tty_nr = testing::pts_tty_nr(5), .started = 30,
+                                      .state = 'T', .foreground_group = 200});
+    rig.panes("/dev/pts/5 %7\n");
+    const std::string why =
+        "the agent is not in front of its terminal (stopped or in the background): the text is on the clipboard";
+    expect_terminal_replies(home, why,
+                            {{{"en-US", "Saved to voice inbox; the text was copied to the clipboard, not typed: " + why},
+                              {"zh-CN", "已写入语音收件箱；文字已复制到剪贴板，未输入终端：" + why},
+                              {"zh-Hant-TW", "已寫入語音收件匣；文字已複製到剪貼簿，未輸入終端：" + why}}});
+    EXPECT_EQ(rig.log().find("send-keys"), std::string::npos);
+}
+
+TEST(LocalBrains, TheBridgesReplyQuotesTheTextWithoutControlCharacters) {
+    testing::TempHome home;
+    testing::InjectionRig rig;
+    rig.window_open();
+    LocalBrainRequest request;
+    request.requested_target = "terminal";
+    request.settings.terminal_target = "cursor";
+    request.settings.language = "en";
+    request.prompt = "line one\nline two\x1b[2J\x07";
+    auto reply = local_brain_reply(request, short_limits());
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.reply, "Sent to Cursor: line one line two");
+    // The voice inbox keeps the text as dictated.
+    auto inbox = read_voice_inbox_json(testing::read_file(home.data_dir() / "voice_inbox.json"));
+    ASSERT_TRUE(inbox);
+    EXPECT_EQ(inbox->latest->text, "line one\nline two\x1b[2J\x07");
 }
 
 TEST(LocalBrains, AHangingAgentIsCutOffAndTheChatServerStillAsked) {

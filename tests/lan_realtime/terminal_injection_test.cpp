@@ -18,12 +18,6 @@ namespace {
 using testing::InjectionRig;
 
 const std::string kCodeSearch = "xdotool search --onlyvisible --class ^(Code|code-oss|VSCodium)$ windowactivate --sync";
-const std::string kTerminalSearch =
-    "xdotool search --onlyvisible --class "
-    "^(gnome-terminal-server|gnome-terminal|org\\.gnome\\.Console|kgx|org\\.gnome\\.Ptyxis|konsole|"
-    "org\\.kde\\.konsole|xfce4-terminal|mate-terminal|lxterminal|qterminal|tilix|com\\.gexperts\\.Tilix|"
-    "terminator|xterm|uxterm|urxvt|kitty|alacritty|org\\.wezfurlong\\.wezterm|foot|footclient)$ windowactivate --sync";
-
 TEST(TerminalTargets, NamesMapToApplicationsAndEverythingElseDetects) {
     const std::pair<std::string, std::string> cases[] = {
         {"code", "Code"}, {" VS Code ", "Code"}, {"VSCODE", "Code"}, {"Visual Studio Code", "Code"},
@@ -116,34 +110,39 @@ TEST(TerminalInjection, AutoDetectsTheApplicationInFront) {
         std::string instance, cls;
         int pid;
         std::vector<std::pair<int, std::pair<std::string, std::string>>> procs;  // pid, comm, argv0
-        std::string result;
+        std::string result;  // empty: a terminal emulator with no agent, copied with a notice
         std::string remembered;
-        std::string paste_keys;
     };
     const Case cases[] = {
-        {"Warp in front", "dev.warp.Warp", "dev.warp.Warp", 0, {}, "Warp (stable)", "stable", "ctrl+shift+v"},
+        {"Warp in front", "dev.warp.Warp", "dev.warp.Warp", 0, {}, "", "stable"},
         {"browser in front, Cursor and GNOME Terminal run", "Navigator", "firefox", 0,
-         {{100, {"cursor", ""}}, {200, {"gnome-terminal-server", "/usr/libexec/gnome-terminal-server"}}},
-         "Cursor", "", "ctrl+v"},
+         {{100, {"cursor", ""}}, {200, {"gnome-terminal-server", "/usr/libexec/gnome-terminal-server"}}}, "Cursor", ""},
         {"an unknown class, the window's process is Cursor", "Navigator", "firefox", 300,
-         {{300, {"cursor", "/opt/cursor/cursor"}}}, "Cursor", "Cursor", "ctrl+v"},
-        {"nothing known", "Navigator", "firefox", 0, {{400, {"bash", "/bin/bash"}}}, "Terminal", "", "ctrl+shift+v"},
+         {{300, {"cursor", "/opt/cursor/cursor"}}}, "Cursor", "Cursor"},
+        {"nothing known", "Navigator", "firefox", 0, {{400, {"bash", "/bin/bash"}}}, "", ""},
         {"GNOME Terminal runs (comm cut at 15 bytes)", "Navigator", "firefox", 0,
-         {{500, {"gnome-terminal-server", "/usr/libexec/gnome-terminal-server"}}}, "Terminal", "", "ctrl+shift+v"},
+         {{500, {"gnome-terminal-server", "/usr/libexec/gnome-terminal-server"}}}, "", ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         InjectionRig rig;
         rig.window_open();
         rig.front(c.instance, c.cls, c.pid);
         for (const auto& [pid, names] : c.procs) rig.proc.add(pid, names.first, names.second);
         auto r = inject_text_into_terminal("hello", "auto", rig.options);
-        ASSERT_TRUE(r) << c.what << ": " << r.error().text();
-        EXPECT_EQ(*r, c.result) << c.what;
-        EXPECT_EQ(platform::last_terminal_app(), c.remembered) << c.what;
+        EXPECT_EQ(platform::last_terminal_app(), c.remembered);
         auto lines = rig.log_lines();
-        ASSERT_GE(lines.size(), 2u) << c.what;
-        EXPECT_EQ(lines[lines.size() - 2], "xdotool key --clearmodifiers " + c.paste_keys) << c.what;
-        EXPECT_EQ(lines.back(), "xdotool key --clearmodifiers Return") << c.what;
+        ASSERT_GE(lines.size(), 2u);
+        if (c.result.empty()) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().code(), kDictationCopied);
+            EXPECT_EQ(lines.back(), "notify-send -- Dictated text copied: paste it with Ctrl+Shift+V");
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(*r, c.result);
+        EXPECT_EQ(lines[lines.size() - 2], "xdotool key --clearmodifiers ctrl+v");
+        EXPECT_EQ(lines.back(), "xdotool key --clearmodifiers Return");
     }
 }
 
@@ -152,27 +151,29 @@ TEST(TerminalInjection, ToolFailuresKeepTheirTexts) {
         InjectionRig rig;
         rig.tool_settings().xdotool = rig.tools.script("xdotool", "echo \"Can't open display: :77\" >&2; exit 1");
         rig.apply();
+        auto r = inject_text_into_terminal("hello", "cursor", rig.options);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(),
+                  "AppleScript injection into Cursor failed (check Accessibility permission): Can't open display: :77");
+        EXPECT_EQ(rig.tools.read("xclip.stdin"), "hello");  // the clipboard keeps it for a paste by hand
+    }
+    {
+        InjectionRig rig;
+        rig.claude_in_xterm();
+        rig.tool_settings().xdotool = rig.tools.script("xdotool", "echo \"Can't open display: :77\" >&2; exit 1");
+        rig.apply();
         auto r = inject_text_into_terminal("hello", "terminal", rig.options);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(),
                   "AppleScript injection into Terminal failed (check Accessibility permission): Can't open display: :77");
-        EXPECT_EQ(rig.tools.read("xclip.stdin"), "hello");  // the clipboard keeps it for a paste by hand
     }
     {
         InjectionRig rig;
         rig.tool_settings().xdotool = (rig.tools.dir() / "none").string();
         rig.apply();
-        auto r = inject_text_into_terminal("hello", "terminal", rig.options);
+        auto r = inject_text_into_terminal("hello", "code", rig.options);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), "Failed invoking osascript: No such file or directory");
-    }
-    {
-        InjectionRig rig;
-        auto r = inject_text_into_terminal("hello", "iterm", rig.options);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().text(),
-                  "AppleScript injection into iTerm2 failed (check Accessibility permission): no window of iTerm and "
-                  "nothing to start");
     }
     {
         InjectionRig rig;
@@ -205,17 +206,67 @@ TEST(TerminalInjection, ToolFailuresKeepTheirTexts) {
     }
 }
 
-TEST(TerminalInjection, TheTextReachesOnlyXclipsInputByteForByte) {
+TEST(TerminalInjection, AnEditorIsPastedTheTextAsOneLineThroughXclipOnly) {
     InjectionRig rig;
     rig.window_open();
     const std::string text = "say \"hi\" 'there' $(rm -rf ~) `id` ; echo $HOME\nsecond line\n\u6587\u5b57\u7edf\u4e00 \\n";
+    const std::string line = "say \"hi\" 'there' $(rm -rf ~) `id` ; echo $HOME second line \u6587\u5b57\u7edf\u4e00 \\n";
     auto r = inject_text_into_terminal("  " + text + "  ", "cursor", rig.options);
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(rig.tools.read("xclip.stdin"), text);
     const std::string args = rig.tools.read("xdotool.args");
     for (const char* piece : {"hi", "$(", "rm -rf", "second line", "\u6587\u5b57"})
         EXPECT_EQ(args.find(piece), std::string::npos) << piece;
-    EXPECT_EQ(rig.log_lines().front(), "xclip -selection clipboard -i");
+    // The dictated text goes on the clipboard first; the line replaces it for the paste.
+    const std::vector<std::string> expected = {
+        "xclip -selection clipboard -i",
+        "xdotool search --onlyvisible --class ^Cursor$ windowactivate --sync",
+        "xclip -selection clipboard -i",
+        "clip " + line,
+        "xdotool key --clearmodifiers ctrl+v",
+        "xdotool key --clearmodifiers Return",
+    };
+    auto lines = rig.log_lines();
+    std::vector<std::string> steps;
+    for (const auto& l : lines)
+        if (l.rfind("xclip", 0) == 0 || l.rfind("xdotool", 0) == 0 || l == "clip " + line) steps.push_back(l);
+    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(rig.tools.read("xclip.stdin"), line);
+}
+
+TEST(TerminalInjection, OneLineForTyping) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"run the tests", "run the tests"},
+        {"line one\nline two", "line one line two"},
+        {"line one\r\nline two", "line one line two"},
+        {"line one\rline two\n\n", "line one line two"},
+        {"a\tb", "a b"},
+        {"up\x1b[Aand \x1b[1;5Cword", "upand word"},
+        {"\x1b]0;title\x07set \x1b]8;;http://x\x1b\\link", "set link"},
+        {"\x1bPq#0;2;0;0;0\x1b\\sixel", "sixel"},
+        {"keypad \x1b=on \x1b(Bcharset \x1b" "7save", "keypad on charset save"},
+        {"bell\x07 and \x03 ctrl-c \x04\x1a\x00", "bell and  ctrl-c"},
+        {"del\x7f", "del"},
+        {"c1 \u0085next \u009b31mred \u009d0;t\u009cend", "c1 next red end"},
+        {"\u6587\u5b57 caf\u00e9 \U0001F600", "\u6587\u5b57 caf\u00e9 \U0001F600"},
+        {"not utf-8 \x9b\xc2", "not utf-8"},
+        {"\x1b", ""},
+        {"\x1b[", ""},
+        {"\x1b]unterminated title", ""},
+        {"\n\x1b[A\x03\t\r", ""},
+        {"  \u3000 spaced \u3000 ", "spaced"},
+    };
+    for (const auto& [text, line] : cases) EXPECT_EQ(one_line_for_typing(text), line) << text;
+}
+
+TEST(TerminalInjection, OnlyControlCharactersAreCopiedNotTyped) {
+    InjectionRig rig;
+    rig.window_open();
+    auto r = inject_text_into_terminal("\x1b[A\x03", "cursor", rig.options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), kDictationCopied);
+    EXPECT_EQ(r.error().text(), "Dictated text copied, not typed: it holds only control characters");
+    EXPECT_EQ(rig.tools.read("xclip.stdin"), "\x1b[A\x03");
+    EXPECT_EQ(rig.log().find("xdotool"), std::string::npos);
 }
 
 TEST(TerminalInjection, TwoThreadsNeverInterleave) {
@@ -246,9 +297,9 @@ TEST(TerminalInjection, TheBridgeSavesToTheInboxThenInjects) {
     testing::TempHome home;
     InjectionRig rig;
     rig.window_open();
-    auto r = voice_inbox_inject_blocking(9, "  run the tests ", "terminal", rig.options);
+    auto r = voice_inbox_inject_blocking(9, "  run the tests ", "cursor", rig.options);
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(*r, "Terminal");
+    EXPECT_EQ(*r, "Cursor");
     auto text = testing::read_file(home.data_dir() / "voice_inbox.json");
     auto inbox = read_voice_inbox_json(text);
     ASSERT_TRUE(inbox) << inbox.error().text();
@@ -256,12 +307,21 @@ TEST(TerminalInjection, TheBridgeSavesToTheInboxThenInjects) {
     EXPECT_EQ(inbox->messages[0].seq, 9u);
     EXPECT_EQ(inbox->messages[0].text, "run the tests");
     EXPECT_EQ(inbox->messages[0].audio_path, "");
-    EXPECT_NE(rig.log().find(kTerminalSearch), std::string::npos);
+    EXPECT_NE(rig.log().find("xdotool search --onlyvisible --class ^Cursor$"), std::string::npos);
 
     // A failed injection still leaves the text in the inbox.
     rig.tool_settings().xdotool = (rig.tools.dir() / "none").string();
     rig.apply();
-    EXPECT_FALSE(voice_inbox_inject_blocking(10, "second", "terminal", rig.options));
+    EXPECT_FALSE(voice_inbox_inject_blocking(10, "second", "cursor", rig.options));
+    inbox = read_voice_inbox_json(testing::read_file(home.data_dir() / "voice_inbox.json"));
+    ASSERT_TRUE(inbox);
+    EXPECT_EQ(inbox->latest->seq, 10u);
+
+    // A request given up leaves nothing, not even the inbox entry.
+    rig.options.abandoned = [] { return true; };
+    auto given_up = voice_inbox_inject_blocking(11, "third", "cursor", rig.options);
+    ASSERT_FALSE(given_up);
+    EXPECT_EQ(given_up.error().code(), kDictationAbandoned);
     inbox = read_voice_inbox_json(testing::read_file(home.data_dir() / "voice_inbox.json"));
     ASSERT_TRUE(inbox);
     EXPECT_EQ(inbox->latest->seq, 10u);

@@ -1,6 +1,7 @@
 #include "platform/agent_terminals.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "platform/desktop_tools.hpp"
 #include "support/fake_proc.hpp"
 #include "support/fake_tools.hpp"
+#include "support/files.hpp"
 #include "support/scoped_env.hpp"
 
 namespace vantrel::platform {
@@ -18,6 +20,17 @@ namespace {
 using vantrel::testing::FakeProcess;
 using vantrel::testing::FakeToolDir;
 using vantrel::testing::ScopedEnv;
+
+// Fake tools and a /proc of our own.
+struct ProcRig {
+    FakeToolDir tools;
+    vantrel::testing::FakeProcTree proc;
+    ProcRig() {
+        auto t = tools.logging_tools();
+        t.proc_root = proc.dir().string();
+        tools.use(t);
+    }
+};
 
 TEST(DesktopSessionKind, WaylandWinsOverXwaylandsDisplay) {
     struct Case {
@@ -107,9 +120,17 @@ TEST(ProcessTable, ReadsStatLinesWhateverTheCommandNameHolds) {
     };
     auto a = parse_proc_stat("42 (claude) " + tail("40", "34821", "123456"));
     ASSERT_TRUE(a);
+    EXPECT_EQ(a->state, 'S');
     EXPECT_EQ(a->parent, 40);
+    EXPECT_EQ(a->group, 7);
     EXPECT_EQ(a->tty_nr, 34821u);
+    EXPECT_EQ(a->foreground_group, -1);
     EXPECT_EQ(a->started, 123456u);
+    auto stopped = parse_proc_stat("42 (claude) T 40 42 7 34821 51 4194304 1 0 0 0 5 2 0 0 20 0 1 0 99 1\n");
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->state, 'T');
+    EXPECT_EQ(stopped->group, 42);
+    EXPECT_EQ(stopped->foreground_group, 51);
     auto b = parse_proc_stat("43 (a) b (c) 1" + tail("1", "0", "9"));
     ASSERT_FALSE(b);  // a field too many before starttime: not what it seems
     auto c = parse_proc_stat("43 (x) y) z)" + tail("2", "-5", "9"));
@@ -117,27 +138,30 @@ TEST(ProcessTable, ReadsStatLinesWhateverTheCommandNameHolds) {
     EXPECT_EQ(c->parent, 2);
     EXPECT_EQ(c->tty_nr, 0u);
     for (const std::string& bad : std::vector<std::string>{"", "42 claude S 1", "42 (claude) S 1 7 7 34821",
-                                                           "42 (claude)" + tail("x", "0", "9")})
+                                                           "42 (claude)" + tail("x", "0", "9"),
+                                                           "42 (claude) SS 1 7 7 0 -1 0 0 0 0 0 0 0 0 0 0 0 0 0 9"})
         EXPECT_FALSE(parse_proc_stat(bad)) << bad;
 }
 
-TEST(ProcessTable, AgentsByNameOrProgramNewestFirst) {
-    FakeToolDir tools;
-    vantrel::testing::FakeProcTree proc;
-    auto t = tools.logging_tools();
-    t.proc_root = proc.dir().string();
-    tools.use(t);
-    proc.add(FakeProcess{.pid = 10, .name = "claude", .tty_nr = vantrel::testing::pts_tty_nr(1), .started = 100});
-    proc.add(FakeProcess{.pid = 11, .name = "MainThread", .argv0 = "/usr/local/bin/codex", .started = 300});
-    proc.add(FakeProcess{.pid = 12, .name = "bash", .started = 500});
-    proc.add(FakeProcess{.pid = 13, .name = "Claude", .tty_nr = vantrel::testing::pts_tty_nr(7), .started = 200,
+TEST(ProcessTable, AgentsByNameNewestFirstWithArgv0OnlyWhereCommIsCut) {
+    ProcRig rig;
+    rig.proc.add(FakeProcess{.pid = 10, .name = "claude", .tty_nr = vantrel::testing::pts_tty_nr(1), .started = 100});
+    // A whole comm decides: argv[0] is not read, so it can't make a shell an agent.
+    rig.proc.add(FakeProcess{.pid = 11, .name = "MainThread", .argv0 = "/usr/local/bin/codex", .started = 300});
+    rig.proc.add(FakeProcess{.pid = 12, .name = "bash", .started = 500});
+    rig.proc.add(FakeProcess{.pid = 13, .name = "Claude", .tty_nr = vantrel::testing::pts_tty_nr(7), .started = 200,
                          .env = {{"KITTY_WINDOW_ID_X", "9"}, {"A", "1"}, {"KITTY_WINDOW_ID", "3"}}});
-    std::filesystem::remove(proc.dir() / "10" / "stat");  // unreadable: left out
+    // comm cut at 15 bytes: the name is argv[0]'s.
+    rig.proc.add(FakeProcess{.pid = 14, .name = "codex-x86_64-unknown-linux-musl", .argv0 = "/opt/bin/codex", .started = 400});
+    rig.proc.add(FakeProcess{.pid = 15, .name = "codex-x86_64-unknown-linux-musl", .argv0 = "/opt/bin/codex-x86_64", .started = 450});
+    std::filesystem::remove(rig.proc.dir() / "10" / "stat");  // unreadable: left out
+    // A folder named by digits that are no pid of this machine.
+    std::filesystem::copy(rig.proc.dir() / "13", rig.proc.dir() / "9999999999999999999");
     const std::string_view names[] = {"claude", "codex"};
     auto found = find_user_processes(names);
     ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0].pid, 11);
-    EXPECT_EQ(found[0].program, "codex");
+    EXPECT_EQ(found[0].pid, 14);
+    EXPECT_EQ(found[0].name, "codex");
     EXPECT_EQ(found[0].terminal, std::nullopt);
     EXPECT_EQ(found[1].pid, 13);
     EXPECT_EQ(found[1].terminal, "/dev/pts/7");
@@ -148,6 +172,85 @@ TEST(ProcessTable, AgentsByNameOrProgramNewestFirst) {
     EXPECT_EQ(process_environment_value(99, "A"), std::nullopt);
     EXPECT_EQ(process_stat(13)->parent, 1);
     EXPECT_EQ(process_stat(10), std::nullopt);
+}
+
+// Processes that other accounts run never count as ours, whoever owns their
+// /proc folder: a non-dumpable process's folder belongs to root, which to a
+// program running as root looks like its own.
+TEST(ProcessTable, OnlyProcessesThatThisUserRunsAreListed) {
+    ProcRig rig;
+    const uid_t me = ::geteuid(), other = me == 4242 ? 4243 : 4242;
+    auto status = [&](uid_t real, uid_t effective) {
+        return "Name:\tclaude\nUid:\t" + std::to_string(real) + "\t" + std::to_string(effective) + "\t0\t0\nGid:\t0\n";
+    };
+    struct Case {
+        const char* what;
+        std::optional<std::string> status;  // none: no status file
+        bool listed;
+    };
+    const Case cases[] = {
+        {"ours", status(me, me), true},
+        {"another account's", status(other, other), false},
+        {"ours in name only (effective user another)", status(me, other), false},
+        {"run for us by another account", status(other, me), false},
+        {"status unreadable", std::nullopt, false},
+        {"no Uid line", std::string("Name:\tclaude\n"), false},
+        {"a Uid line that is not numbers", std::string("Uid:\tme\tme\n"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig.proc.add(FakeProcess{.pid = 50, .name = "claude", .tty_nr = vantrel::testing::pts_tty_nr(2), .started = 1});
+        if (c.status) vantrel::testing::write_file(rig.proc.dir() / "50" / "status", *c.status);
+        else std::filesystem::remove(rig.proc.dir() / "50" / "status");
+        const std::string_view names[] = {"claude"};
+        EXPECT_EQ(find_user_processes(names).size(), c.listed ? 1u : 0u);
+        EXPECT_EQ(user_process_names().size(), c.listed ? 1u : 0u);
+    }
+}
+
+TEST(ProcessTable, AFolderOfAnotherUidIsNeverChosen) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+    ProcRig rig;
+    rig.proc.add(FakeProcess{.pid = 60, .name = "claude", .tty_nr = vantrel::testing::pts_tty_nr(2), .started = 1});
+    rig.proc.add(FakeProcess{.pid = 61, .name = "claude", .tty_nr = vantrel::testing::pts_tty_nr(3), .started = 2});
+    ASSERT_EQ(::chown((rig.proc.dir() / "61").c_str(), 4242, 4242), 0);
+    const std::string_view names[] = {"claude"};
+    auto found = find_user_processes(names);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, 60);
+}
+
+TEST(ProcessTable, InFrontOfItsTerminalOnlyWhileRunningInTheForegroundGroup) {
+    ProcRig rig;
+    const auto pts5 = vantrel::testing::pts_tty_nr(5);
+    struct Case {
+        const char* what;
+        FakeProcess now;  // what /proc says at the look
+        bool in_front;
+    };
+    const Case cases[] = {
+        {"running in front", {.pid = 70, .name = "claude", .tty_nr = pts5, .started = 9}, true},
+        {"sleeping in front, a child's group", {.pid = 70, .name = "claude", .tty_nr = pts5, .started = 9, .group = 60}, true},
+        {"stopped (Ctrl-Z)", {.pid = 70, .name = "claude", .tty_nr = pts5, .started = 9, .state = 'T'}, false},
+        {"stopped by a tracer", {.pid = 70, .name = "claude", .tty_nr = pts5, .started = 9, .state = 't'}, false},
+        {"a zombie", {.pid = 70, .name = "claude", .tty_nr = pts5, .started = 9, .state = 'Z'}, false},
+        {"in the background (&)",
+         {.pid = 70, .name = "claude", .tty_nr = pts5, .started = 9, .foreground_group = 66}, false},
+        {"a pid used again", {.pid = 70, .name = "claude", .tty_nr = pts5, .started = 10}, false},
+        {"on another terminal now", {.pid = 70, .name = "claude", .tty_nr = vantrel::testing::pts_tty_nr(6), .started = 9}, false},
+        {"without a terminal", {.pid = 70, .name = "claude", .started = 9}, false},
+    };
+    const ProcessEntry listed{.pid = 70, .parent = 1, .name = "claude", .terminal = "/dev/pts/5", .started = 9};
+    for (const auto& c : cases) {
+        rig.proc.add(c.now);
+        EXPECT_EQ(in_front_of_terminal(listed), c.in_front) << c.what;
+    }
+    std::filesystem::remove_all(rig.proc.dir() / "70");
+    EXPECT_FALSE(in_front_of_terminal(listed)) << "gone";
+    ProcessEntry no_terminal = listed;
+    no_terminal.terminal.reset();
+    rig.proc.add(cases[0].now);
+    EXPECT_FALSE(in_front_of_terminal(no_terminal));
 }
 
 TEST(Tmux, PanesListedAndOnlyWellFormedOnesKept) {
@@ -173,6 +276,46 @@ TEST(Tmux, PanesListedAndOnlyWellFormedOnesKept) {
     EXPECT_EQ(none.error().text(), "no server running on /tmp/tmux-1000/default");
 }
 
+TEST(Tmux, TheAgentsOwnServerIsAddressedOnlyWhenItsSocketIsOurs) {
+    FakeToolDir tools;
+    const auto dir = tools.dir();
+    ASSERT_TRUE(vantrel::testing::make_unix_socket(dir / "default"));
+    vantrel::testing::write_file(dir / "plain", "");
+    std::filesystem::create_symlink(dir / "default", dir / "link");
+    const std::string sock = (dir / "default").string();
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {sock + ",4321,0", sock},
+        {sock, sock},
+        {(dir / "plain").string() + ",1,0", std::nullopt},  // not a socket
+        {(dir / "link").string() + ",1,0", std::nullopt},   // a link may lead anywhere
+        {(dir / "gone").string() + ",1,0", std::nullopt},
+        {"default,1,0", std::nullopt},  // not an absolute path
+        {",1,0", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [value, socket] : cases) EXPECT_EQ(tmux_socket_from_env(value), socket) << value;
+
+    auto t = tools.logging_tools();
+    t.tmux = tools.script("tmux", "printf '%s\\n' \"$@\" >> \"$LOG/tmux.args\"\n"
+                                  "[ \"$3\" = list-panes ] && echo '/dev/pts/3 %1'\nexit 0");
+    tools.use(t);
+    auto panes = list_tmux_panes(sock);
+    ASSERT_TRUE(panes) << panes.error().text();
+    ASSERT_EQ(panes->size(), 1u);
+    ASSERT_TRUE(tmux_send_text(sock, "%1", "go"));
+    ASSERT_TRUE(tmux_press_enter(sock, "%1"));
+    EXPECT_EQ(tools.read("tmux.args"), "-S\n" + sock + "\nlist-panes\n-a\n-F\n#{pane_tty} #{pane_id}\n-S\n" + sock +
+                                           "\nsend-keys\n-t\n%1\n-l\n--\ngo\n-S\n" + sock + "\nsend-keys\n-t\n%1\nEnter\n");
+}
+
+TEST(Tmux, ASocketOfAnotherOwnerIsNeverUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a socket to another user";
+    FakeToolDir tools;
+    ASSERT_TRUE(vantrel::testing::make_unix_socket(tools.dir() / "theirs"));
+    ASSERT_EQ(::chown((tools.dir() / "theirs").c_str(), 4242, 4242), 0);
+    EXPECT_EQ(tmux_socket_from_env((tools.dir() / "theirs").string() + ",1,0"), std::nullopt);
+}
+
 TEST(Kitty, RemoteControlOnlyOverAUnixSocketAndANumberedWindow) {
     FakeToolDir tools;
     auto t = tools.logging_tools();
@@ -184,6 +327,84 @@ TEST(Kitty, RemoteControlOnlyOverAUnixSocketAndANumberedWindow) {
     EXPECT_FALSE(kitty_send_text("tcp:localhost:1", "12", "x"));
     EXPECT_FALSE(kitty_send_text("unix:", "12", "x"));
     EXPECT_FALSE(kitty_send_text("unix:/s", "12 or 13", "x"));
+}
+
+TEST(Kitty, ItsListingConfirmsTheAgentInTheWindow) {
+    const std::string listing =
+        R"([{"id":1,"tabs":[{"id":1,"windows":[)"
+        R"({"id":3,"pid":900,"foreground_processes":[{"pid":900,"cmdline":["bash"]}]},)"
+        R"({"id":4,"pid":901,"foreground_processes":[{"pid":950,"cmdline":["claude"]},{"pid":951}]}]}]},)"
+        R"({"id":2,"tabs":[{"id":5,"windows":[{"id":7,"foreground_processes":[{"pid":"960"}]}]}]}])";
+    struct Case {
+        std::string json;
+        std::int64_t window, pid;
+        std::optional<bool> hosts;  // none: not a listing
+    };
+    const Case cases[] = {
+        {listing, 4, 950, true},
+        {listing, 4, 951, true},
+        {listing, 4, 901, false},  // the window's shell, not in front
+        {listing, 3, 950, false},  // another window
+        {listing, 7, 960, false},  // a pid that is not a number
+        {listing, 8, 950, false},
+        {"[]", 4, 950, false},
+        {R"([{"tabs":{"windows":[]}}])", 4, 950, false},
+        {R"({"id":4})", 4, 950, std::nullopt},
+        {"not json", 4, 950, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto r = kitty_window_has_process(c.json, c.window, c.pid);
+        ASSERT_EQ(static_cast<bool>(r), c.hosts.has_value()) << c.json;
+        if (c.hosts) {
+            EXPECT_EQ(*r, *c.hosts) << c.window << " " << c.pid;
+        }
+    }
+
+    FakeToolDir tools;
+    auto t = tools.logging_tools();
+    t.kitty = tools.script("kitty", "printf '%s\\n' \"$@\" > \"$LOG/kitty.args\"\necho '" + listing + "'");
+    tools.use(t);
+    auto asked = kitty_window_runs("unix:@kitty-7", "4", 950);
+    ASSERT_TRUE(asked) << asked.error().text();
+    EXPECT_TRUE(*asked);
+    EXPECT_EQ(tools.read("kitty.args"), "@\n--to\nunix:@kitty-7\nls\n");
+    EXPECT_FALSE(kitty_window_runs("tcp:localhost:1", "4", 950));
+    EXPECT_FALSE(kitty_window_runs("unix:/s", "4; ls", 950));
+}
+
+TEST(WezTerm, ItsListingConfirmsThePaneIsTheAgentsTerminal) {
+    const std::string listing =
+        R"([{"window_id":0,"tab_id":0,"pane_id":3,"tty_name":"/dev/pts/5","title":"claude"},)"
+        R"({"window_id":0,"tab_id":1,"pane_id":4,"tty_name":null},{"pane_id":"6","tty_name":"/dev/pts/6"}])";
+    struct Case {
+        std::string json;
+        std::int64_t pane;
+        std::string terminal;
+        std::optional<bool> hosts;
+    };
+    const Case cases[] = {
+        {listing, 3, "/dev/pts/5", true},   {listing, 3, "/dev/pts/6", false}, {listing, 4, "/dev/pts/5", false},
+        {listing, 6, "/dev/pts/6", false},  {listing, 9, "/dev/pts/5", false}, {"{}", 3, "/dev/pts/5", std::nullopt},
+        {"[1,", 3, "/dev/pts/5", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto r = wezterm_pane_has_terminal(c.json, c.pane, c.terminal);
+        ASSERT_EQ(static_cast<bool>(r), c.hosts.has_value()) << c.json;
+        if (c.hosts) {
+            EXPECT_EQ(*r, *c.hosts) << c.pane << " " << c.terminal;
+        }
+    }
+
+    FakeToolDir tools;
+    auto t = tools.logging_tools();
+    t.wezterm = tools.script("wezterm", "printf '%s\\n' \"$@\" socket=$WEZTERM_UNIX_SOCKET > \"$LOG/wezterm.args\"\n"
+                                        "echo '" + listing + "'");
+    tools.use(t);
+    auto asked = wezterm_pane_on("/run/user/0/wezterm/sock", "3", "/dev/pts/5");
+    ASSERT_TRUE(asked) << asked.error().text();
+    EXPECT_TRUE(*asked);
+    EXPECT_EQ(tools.read("wezterm.args"), "cli\nlist\n--format\njson\nsocket=/run/user/0/wezterm/sock\n");
+    EXPECT_FALSE(wezterm_pane_on("", "3 4", "/dev/pts/5"));
 }
 
 }  // namespace

@@ -188,9 +188,15 @@ TEST(WindowActivation, SearchByClassReturnAndADetachedStart) {
     EXPECT_TRUE(found->success());
     auto ret = send_return_key();
     ASSERT_TRUE(ret);
+    ASSERT_TRUE(search_windows_by_pid(4242));
+    ASSERT_TRUE(activate_window("41943050"));
     EXPECT_EQ(tools.read("xdotool.args"),
               "search\n--onlyvisible\n--class\n^(Code|code-oss)$\nwindowactivate\n--sync\n"
-              "key\n--clearmodifiers\nReturn\n");
+              "key\n--clearmodifiers\nReturn\n"
+              "search\n--onlyvisible\n--pid\n4242\nwindowactivate\n--sync\n41943050\n");
+    EXPECT_EQ(window_ids("41943050\n 41943051 \nDefaulting to search window name\n12x\n\n"),
+              (std::vector<std::string>{"41943050", "41943051"}));
+    EXPECT_TRUE(window_ids("").empty());
 
     tools.script("my-editor", "touch \"$LOG/editor.started\"");
     vantrel::testing::ScopedEnv path("PATH", tools.dir().string() + ":/usr/bin:/bin");

@@ -1,10 +1,15 @@
 #pragma once
 // A /proc of our own for the process list: one folder per process (ours, so
 // the user's), with comm cut at 15 bytes as the kernel cuts it, cmdline
-// holding argv[0], stat (parent, controlling terminal as tty_nr, start time)
-// and environ. Point DesktopTools::proc_root at dir().
+// holding argv[0], stat (state, parent, process group, controlling terminal
+// as tty_nr, its foreground group, start time), status (its users) and
+// environ. Point DesktopTools::proc_root at dir().
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +30,10 @@ struct FakeProcess {
     std::uint64_t tty_nr = 0;
     std::uint64_t started = 0;
     std::vector<std::pair<std::string, std::string>> env;
+    char state = 'S';
+    int group = 0;             // 0: its own pid
+    int foreground_group = 0;  // its terminal's; 0: its own group when it has a terminal, else -1
+    std::optional<uid_t> uid;  // real and effective user in status; none: ours
 };
 
 class FakeProcTree {
@@ -45,14 +54,24 @@ public:
         // pid (comm) state ppid pgrp session tty_nr tpgid flags minflt
         // cminflt majflt cmajflt utime stime cutime cstime priority nice
         // num_threads itrealvalue starttime ...
-        write_file(folder / "stat", std::to_string(p.pid) + " (" + comm + ") S " + std::to_string(p.parent) + " " +
-                                        std::to_string(p.pid) + " " + std::to_string(p.pid) + " " +
-                                        std::to_string(p.tty_nr) + " -1 4194304 100 0 0 0 5 2 0 0 20 0 1 0 " +
+        const int group = p.group ? p.group : p.pid;
+        const int foreground = p.foreground_group ? p.foreground_group : p.tty_nr ? group : -1;
+        write_file(folder / "stat", std::to_string(p.pid) + " (" + comm + ") " + p.state + " " +
+                                        std::to_string(p.parent) + " " + std::to_string(group) + " " +
+                                        std::to_string(p.pid) + " " + std::to_string(p.tty_nr) + " " +
+                                        std::to_string(foreground) + " 4194304 100 0 0 0 5 2 0 0 20 0 1 0 " +
                                         std::to_string(p.started) + " 1000000 100 18446744073709551615\n");
+        const std::string uid = std::to_string(p.uid.value_or(::geteuid()));
+        write_file(folder / "status", "Name:\t" + comm + "\nUmask:\t0022\nState:\t" + p.state + "\nPid:\t" +
+                                          std::to_string(p.pid) + "\nUid:\t" + uid + "\t" + uid + "\t" + uid + "\t" +
+                                          uid + "\nGid:\t0\t0\t0\t0\n");
         std::string environ;
         for (const auto& [key, value] : p.env) environ += key + "=" + value + '\0';
         write_file(folder / "environ", environ);
     }
+
+    // Where the process's stat is, for a fake tool that changes it mid-way.
+    std::filesystem::path stat_path(int pid) const { return dir_ / std::to_string(pid) / "stat"; }
 
 private:
     TempDir dir_{"vantrel-proc"};

@@ -352,12 +352,13 @@ TEST(AssistantTurn, LocalPersonaPromptHasAnEmptyRoleLineAndTheSortedContext) {
     EXPECT_EQ(body["messages"][1]["content"], "second");
 }
 
-// The persona may dispatch; the desktop tools are fakes.
+// The persona may dispatch; the desktop tools are fakes, with claude in
+// front in an xterm.
 struct DispatchRig : TurnRig {
     testing::InjectionRig desktop;
     DispatchRig() {
         persona("Mia", {"terminal_dispatch"});
-        desktop.window_open();
+        desktop.claude_in_xterm();
     }
     Result<json> send(const std::string& message) {
         return command("assistant_send_message_cmd", {{"message", message}, {"dispatchTerminal", true}});
