@@ -732,10 +732,13 @@ TEST(LanVoiceSession, EndToEndWithTheRealEngines) {
 
 // Sends the frame over and over without reading anything, until the server
 // takes no more bytes for a while: the pongs have filled the socket and the
-// queue, and the session's loop waits for room. The bytes sent.
-std::size_t ping_until_stuck(WsTestClient& c, const std::string& frame) {
+// queue, and the session's loop waits for room. The bytes sent. Below
+// at_least bytes a pause is only a slow server (sanitizers, a loaded
+// machine): it is waited out, up to a minute in all.
+std::size_t ping_until_stuck(WsTestClient& c, const std::string& frame, std::size_t at_least = 0) {
     std::size_t sent = 0;
     std::size_t at = 0;
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (sent < (512u << 20)) {
         const ssize_t n = ::send(c.fd(), frame.data() + at, frame.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
@@ -745,7 +748,8 @@ std::size_t ping_until_stuck(WsTestClient& c, const std::string& frame) {
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
         pollfd p{c.fd(), POLLOUT, 0};
-        if (::poll(&p, 1, 2000) == 0) break;  // the server stopped reading
+        if (::poll(&p, 1, 2000) == 0 && (sent >= at_least || std::chrono::steady_clock::now() > patience))
+            break;  // the server stopped reading
     }
     return sent;
 }
@@ -758,7 +762,7 @@ TEST(LanVoiceSession, APeerThatStopsReadingAndResetsLeavesNothingBehind) {
         auto c = s.connect();
         ASSERT_TRUE(c->upgraded());
         // More than the queue holds: the loop was waiting for room.
-        EXPECT_GT(ping_until_stuck(*c, ping_frame), kLanWsQueueBytes);
+        EXPECT_GT(ping_until_stuck(*c, ping_frame, kLanWsQueueBytes + 1), kLanWsQueueBytes);
         c->reset();
         ASSERT_TRUE(eventually([&] { return s.rig.server->open_connections() == 0; }));
     };
@@ -1045,7 +1049,8 @@ TEST(LanVoiceSession, LargeRepliesToAPeerThatDoesNotReadDoNotPileUp) {
     // Pings of the largest text allowed: each pong is as large.
     const std::string text = R"({"type":"ping","ts":")" + std::string(kLanUntrustedTextMax - 23, 'x') + "\"}";
     ASSERT_EQ(text.size(), kLanUntrustedTextMax);
-    EXPECT_GT(ping_until_stuck(*c, testing::ws_frame(0x81, text)), 8u * kLanUntrustedTextMax);
+    const std::size_t eight = 8u * kLanUntrustedTextMax;
+    EXPECT_GT(ping_until_stuck(*c, testing::ws_frame(0x81, text), eight + 1), eight);
     // Without a limit in bytes the queue alone would hold 128 MiB.
     const auto grown = held_bytes() - before;
     EXPECT_LT(grown, 24 << 20) << grown / 1024 << " KiB";

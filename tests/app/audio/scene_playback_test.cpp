@@ -149,14 +149,27 @@ TEST(PlayAudioScene, EdgeCases) {
              EXPECT_EQ(o.detail, "chime_busy");
              EXPECT_EQ(rig.chimes(), (std::vector<json>{{{"action", "chime"}, {"kind", "critical"}}}));
          }},
+        // A refused clip falls back to the clock's own chime; refused too, nothing played.
         {"alert chime clip the clock answers ok false", AudioEventKind::confirm, plan_of(true, VoiceAction::none, "radar_ping"),
          [](AudioSceneRequest& r, SceneRig& rig) {
              r.deliver_to_clock = true;
              rig.lan.set_fault("POST", "/api/v1/agent/tts-adpcm", {.status = 200, .body = R"({"ok":false,"error":"speaker_busy"})"});
          },
-         [](const AudioSceneOutcome& o, SceneRig&) {
+         [](const AudioSceneOutcome& o, SceneRig& rig) {
+             EXPECT_TRUE(o.played_on_clock);
+             EXPECT_EQ(rig.chimes(), (std::vector<json>{{{"action", "chime"}, {"kind", "confirm"}}}));
+         }},
+        {"alert chime clip and chime both refused", AudioEventKind::confirm, plan_of(true, VoiceAction::none, "radar_ping"),
+         [](AudioSceneRequest& r, SceneRig& rig) {
+             r.deliver_to_clock = true;
+             rig.lan.set_fault("POST", "/api/v1/agent/tts-adpcm", {.status = 200, .body = R"({"ok":false,"error":"speaker_busy"})"});
+             std::lock_guard lock(rig.model->mutex);
+             rig.model->declined_actions["chime"] = "chime_busy";
+         },
+         [](const AudioSceneOutcome& o, SceneRig& rig) {
              EXPECT_FALSE(o.played_on_clock);
              EXPECT_EQ(o.detail, "speaker_busy");
+             EXPECT_EQ(rig.chimes(), (std::vector<json>{{{"action", "chime"}, {"kind", "confirm"}}}));
          }},
         {"crystal_chord", AudioEventKind::notify, plan_of(true, VoiceAction::none),
          [](AudioSceneRequest& r, SceneRig&) { r.config.audio.signature_sound = "none"; r.mac_fallback = true; },
