@@ -180,18 +180,19 @@ Result<std::optional<fs::path>> backup_config_text(const ConfigFile& file) {
     return std::optional<fs::path>(std::move(backup));
 }
 
-Result<std::optional<fs::path>> backup_before_replacing(const ConfigFile& file) {
+Result<std::optional<fs::path>> backup_before_replacing(const ConfigFile& file, std::int64_t now_ms) {
     if (!file.exists) return std::optional<fs::path>();
     const std::string base = backup_path_for(file.path).native();
-    std::int64_t ms = util::unix_ms();
+    fs::path backup;
     // Two runs within one millisecond take the next free one.
-    for (int attempt = 0; attempt < 16; ++attempt, ++ms) {
-        fs::path backup = base + "-" + std::to_string(ms);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        backup = base + "-" + std::to_string(now_ms + attempt);
         auto made = create_backup(backup, file.text, 0600);
         if (!made) return make_error("Failed to create backup " + path_text(backup) + ": " + made.error().text());
         if (*made) return std::optional<fs::path>(std::move(backup));
     }
-    return make_error("Failed to create backup " + path_text(base) + ": " + util::errno_text(EEXIST));
+    // The backup this run could not write, not the user's first one.
+    return make_error("Failed to create backup " + path_text(backup) + ": " + util::errno_text(EEXIST));
 }
 
 Result<std::vector<fs::path>> backup_before_rewrite(const ConfigFile& file, bool replaces) {
@@ -201,7 +202,7 @@ Result<std::vector<fs::path>> backup_before_rewrite(const ConfigFile& file, bool
     if (first) {
         written.push_back(std::move(*first));
     } else if (replaces) {
-        VANTREL_TRY(auto timed, backup_before_replacing(file));
+        VANTREL_TRY(auto timed, backup_before_replacing(file, util::unix_ms()));
         if (timed) written.push_back(std::move(*timed));
     }
     return written;

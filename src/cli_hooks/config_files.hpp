@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -80,10 +81,12 @@ fs::path backup_path_for(const fs::path& path);
 Result<std::optional<fs::path>> backup_config_text(const ConfigFile& file);
 
 // Before a rewrite that replaces something it cannot merge: the file as it
-// is now, in "<backup_path_for>-<unix ms>", mode 0600, created exclusively
-// and never through a link. Gives its path, or none when the file does not
-// exist. Error: "Failed to create backup {}: {}".
-Result<std::optional<fs::path>> backup_before_replacing(const ConfigFile& file);
+// is now, in "<backup_path_for>-<ms>", mode 0600, created exclusively and
+// never through a link; <ms> is `now_ms` (the time in Unix ms), or one of the
+// next 15 when that name is taken. Gives its path, or none when the file does
+// not exist. Error: "Failed to create backup {}: {}", naming the last name
+// tried when all 16 are taken.
+Result<std::optional<fs::path>> backup_before_replacing(const ConfigFile& file, std::int64_t now_ms);
 
 // Before a rewrite: the first backup, or, when that was there before and the
 // rewrite `replaces` something, the timed one. Gives the backup this call

@@ -97,7 +97,13 @@ Result<std::vector<fs::path>> merge_hook_entries(const fs::path& path, std::stri
                                                  std::string_view agent, std::string_view clock_url) {
     VANTREL_TRY(ConfigJson config, read_config_json(path));
     util::Json& root = config.root;
-    const bool replaces = config.root_replaced || (root.contains("hooks") && !root["hooks"].is_object());
+    bool replaces = config.root_replaced || (root.contains("hooks") && !root["hooks"].is_object());
+    if (!replaces && root.contains("hooks")) {
+        // An event's value that is not a list can't take our entry beside it.
+        const util::Json& events = root["hooks"];
+        for (std::string_view event : kHookEvents)
+            if (auto it = events.find(std::string(event)); it != events.end() && !it->is_array()) replaces = true;
+    }
     VANTREL_TRY(auto backups, backup_before_rewrite(config.file, replaces));
     if (!root.contains("hooks") || !root["hooks"].is_object()) root["hooks"] = util::Json::object();
     util::Json& hooks = root["hooks"];

@@ -54,8 +54,10 @@ struct AgentSelection {
 AgentSelection select_agents(const std::vector<std::string>& targets);
 
 // Keeps the file's other hooks and members, drops this integration's own
-// entries under the six events and appends one new entry to each. Gives the
-// backups this call wrote (backup_before_rewrite).
+// entries under the six events and appends one new entry to each. A root,
+// a "hooks" or one of the six events' values of the wrong kind is replaced
+// (after a timed backup). Gives the backups this call wrote
+// (backup_before_rewrite).
 Result<std::vector<fs::path>> merge_hook_entries(const fs::path& path, std::string_view hook_prefix,
                                                  std::string_view agent, std::string_view clock_url);
 

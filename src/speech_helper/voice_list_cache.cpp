@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "platform/env.hpp"
 #include "platform/process.hpp"
@@ -105,9 +106,10 @@ void write_cache(const fs::path& file, const Key& key, const std::string& folder
     j["data_folder"] = folder;
     j["data_stamp"] = stamp;
     j["listing"] = listing;
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    // Only a cache: a failed write lists again next time.
+    // Only a cache: a failed write lists again next time. A folder that is
+    // not ours is not written to.
+    const fs::path dir = file.parent_path();
+    if (!util::ensure_private_dir(dir) || !util::restrict_private_dir(dir)) return;
     (void)util::write_file_atomic(file, util::dump_json(j), 0600, util::Durability::rename_only);
 }
 
@@ -146,14 +148,21 @@ std::optional<std::string> folder_stamp(const fs::path& root) {
         if (++folders > kMaxFolders) return std::nullopt;
         struct stat st {};
         if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-        std::vector<std::string> names;
+        // Each entry's name and, for a file, its size and time: a voice
+        // file rewritten in place leaves its folder's time as it was.
+        std::vector<std::pair<std::string, std::string>> names;
         std::error_code ec;
         for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
             if (++entries > kMaxEntries) return std::nullopt;
-            names.push_back(it->path().filename().string());
+            std::string file;
             std::error_code kind;
             // Links are not followed: a loop can't make the walk endless.
-            if (!it->is_symlink(kind) && it->is_directory(kind)) pending.push_back(it->path());
+            if (!it->is_symlink(kind) && it->is_directory(kind)) {
+                pending.push_back(it->path());
+            } else if (struct stat fst {}; ::stat(it->path().c_str(), &fst) == 0 && S_ISREG(fst.st_mode)) {
+                file = std::to_string(fst.st_size) + ":" + time_text(fst);
+            }
+            names.emplace_back(it->path().filename().string(), std::move(file));
         }
         if (ec) return std::nullopt;
         std::sort(names.begin(), names.end());
@@ -164,7 +173,10 @@ std::optional<std::string> folder_stamp(const fs::path& root) {
         while (below.starts_with('/')) below.remove_prefix(1);
         h.add(below);
         h.add(time_text(st));
-        for (const auto& n : names) h.add(n);
+        for (const auto& [name, file] : names) {
+            h.add(name);
+            h.add(file);
+        }
     }
     return hex(h.h);
 }

@@ -24,13 +24,16 @@ std::optional<std::filesystem::path> voice_list_cache_path();
 std::optional<std::string> parse_espeak_data_folder(std::string_view version_output);
 
 // What a folder tree looks like now: every folder's path, modification time
-// and entry names (bounded), hashed. A voice added, removed or renamed
-// anywhere in it changes the stamp. Nothing when the folder can't be read.
+// and entry names, and every file's size and modification time (bounded),
+// hashed. A voice added, removed, renamed or rewritten anywhere in it changes
+// the stamp. Nothing when the folder can't be read.
 std::optional<std::string> folder_stamp(const std::filesystem::path& folder);
 
 // The installed voices: from the cache when it was written for this program
 // (path, size, time) and this data folder as it is now; else listed (and
-// the cache written atomically, mode 0600, when the data folder is known).
+// the cache written atomically, mode 0600, when the data folder is known,
+// into its folder created 0700, or brought to 0700 when it is ours; never
+// into a folder of another user).
 // A failed listing is empty and never remembered.
 std::vector<SayVoiceEntry> remembered_say_voices();
 

@@ -462,7 +462,8 @@ void GtkWebViewApp::Impl::on_unsaved_answer(GObject* source, GAsyncResult* resul
     auto self = probe->impl.lock();
     // Shown again (or hidden anew) meanwhile: that round decides.
     if (!self || probe->round != self->drop_round || !self->window_hidden()) return;
-    if (unsaved) self->schedule_drop();
+    // A call the page sent while it was asked waits for its answer too.
+    if (unsaved || self->calls_in_flight > 0) self->schedule_drop();
     else self->drop_view();
 }
 

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/process.hpp"
 #include "platform/speech_synthesizer.hpp"
 #include "speech_common/tts_language.hpp"
 #include "speech_helper/synthesize.hpp"
@@ -15,6 +19,7 @@
 #include "support/scoped_tools.hpp"
 #include "support/speech_fixtures.hpp"
 #include "support/temp_home.hpp"
+#include "util/json.hpp"
 
 namespace vantrel::speech_helper {
 namespace {
@@ -105,6 +110,99 @@ TEST_F(VoiceCache, ListedAgainWhenTheDataFolderOrTheProgramChanges) {
     fake = use(no_english, "", "a-voice-rejected-by-a-longer-name");
     EXPECT_EQ(synthesize("en-US"), "system-default");
     EXPECT_EQ(fake.calls(), "--version\n--voices\n");
+}
+
+// pelk-speech as its own program, run from a copy so a row can change the
+// helper the cache was written by.
+TEST_F(VoiceCache, ListedAgainWhenAVoiceFileOrTheHelperChanges) {
+    namespace fs = std::filesystem;
+    const fs::path helper = home.path() / "pelk-speech";
+    fs::copy_file(testing::pelk_speech_binary(), helper);
+    const struct {
+        const char* name;
+        void (*change)(const fs::path& voice, const fs::path& helper);
+        bool lists_again;
+    } cases[] = {
+        {"nothing changed", [](const fs::path&, const fs::path&) {}, false},
+        {"a voice rewritten in place at its size",
+         [](const fs::path& voice, const fs::path&) {
+             const auto was = fs::last_write_time(voice);
+             testing::write_file(voice, "y");
+             fs::last_write_time(voice, was + std::chrono::nanoseconds(1));
+         },
+         true},
+        {"a voice grown, its time kept",
+         [](const fs::path& voice, const fs::path&) {
+             const auto was = fs::last_write_time(voice);
+             testing::write_file(voice, "xy");
+             fs::last_write_time(voice, was);
+         },
+         true},
+        {"the helper changed",
+         [](const fs::path&, const fs::path& helper) {
+             fs::last_write_time(helper, fs::last_write_time(helper) + std::chrono::seconds(1));
+         },
+         true},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = home.path() / ("row" + std::to_string(row++));
+        fs::create_directories(dir / "bin");
+        auto fake = testing::FakeEspeak::create(dir, kListing, "", "no-voice-rejected", spoken);
+        fs::create_symlink(fake.script, dir / "bin" / "espeak-ng");
+        const fs::path voice = fake.data_folder() / "voices" / "mb" / "mb-de1";
+        testing::write_file(voice, "x");
+        auto speak = [&] {
+            platform::ProcessSpec spec;
+            spec.argv = {helper.string(), "synthesize", "hello", (dir / "o.wav").string(), "auto", "185", "en-US"};
+            spec.env_set = {{"HOME", dir.string()}, {"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}};
+            spec.env_unset = {"XDG_CACHE_HOME", "ESPEAK_DATA_PATH"};
+            spec.timeout = std::chrono::seconds(120);
+            auto run = platform::run_process(spec);
+            ASSERT_TRUE(run && run->success()) << (run ? run->err : run.error().text());
+            EXPECT_EQ(util::parse_json_strict(run->out).value_or(util::Json())["voice"], "Samantha") << run->out;
+        };
+        speak();
+        // Edited in place: the folder's own time stays as it was.
+        const auto folder_time = fs::last_write_time(voice.parent_path());
+        c.change(voice, helper);
+        fs::last_write_time(voice.parent_path(), folder_time);
+        speak();
+        EXPECT_EQ(fake.calls(), c.lists_again ? "--version\n--voices\n--version\n--voices\n" : "--version\n--voices\n");
+    }
+}
+
+TEST_F(VoiceCache, TheCacheFolderIsPrivateAndNeverAnotherAccounts) {
+    constexpr uid_t kNobody = 65534;
+    use(kListing);
+    const std::filesystem::path folder = cache_file().parent_path();
+    const struct {
+        const char* name;
+        std::optional<uid_t> owner;  // of the folder there already, open to others
+        mode_t after;
+        bool written;
+    } cases[] = {
+        {"made by the cache", std::nullopt, 0700, true},
+        {"ours", ::geteuid(), 0700, true},
+        {"another account's", kNobody, 0755, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Giving a folder away needs root (the tests run as root here).
+        if (c.owner && *c.owner != ::geteuid() && ::geteuid() != 0) continue;
+        std::filesystem::remove_all(folder);
+        if (c.owner) {
+            std::filesystem::create_directories(folder);
+            ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+            ASSERT_EQ(::chown(folder.c_str(), *c.owner, *c.owner), 0);
+        }
+        EXPECT_EQ(synthesize("en-US"), "Samantha");
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after);
+        EXPECT_EQ(std::filesystem::exists(cache_file()), c.written);
+    }
 }
 
 TEST_F(VoiceCache, FailedListingsAndBadCachesAreNeverUsed) {

@@ -389,6 +389,59 @@ window.__vantrel_has_unsaved_edits = () => { asked += 1; report('probed', asked)
     EXPECT_EQ(web_processes(), 0) << "the view was kept once the edits were gone";
 }
 
+TEST_F(GtkWebViewTest, HiddenViewIsKeptWhileACallSentDuringTheProbeWaits) {
+    constexpr std::chrono::milliseconds kRound{200};
+    GtkWebViewOptions options = dropping_options(home_);
+    options.drop_hidden_view_after = kRound;
+    auto created = GtkWebViewApp::create(options);
+    ASSERT_TRUE(created) << created.error().text();
+    GtkWebViewApp& app = **created;
+
+    std::atomic<int> web_while_held{-1};
+    nlohmann::json answer;  // main thread
+    std::vector<std::thread> helpers;
+    app.set_command_handler([&](CommandCall& call) {
+        if (call.name == "hello") {
+            call.reply.resolve(nlohmann::json{{"n", 2}});
+            return true;
+        }
+        if (call.name == "hold") {
+            // Answered only after several drop rounds have come and gone.
+            helpers.emplace_back([&, reply = call.reply] {
+                std::this_thread::sleep_for(kRound * 8);
+                web_while_held = web_processes();
+                reply.resolve(nlohmann::json{{"held", true}});
+                (void)vantrel::testing::eventually([] { return web_processes() == 0; }, std::chrono::seconds(60),
+                                                   std::chrono::milliseconds(50));
+                app.exit(0);
+            });
+            return true;
+        }
+        if (call.name != "report") return false;
+        call.reply.resolve(nlohmann::json());
+        const std::string step = call.args.value("step", "");
+        if (step == "loaded") (void)app.window("main")->hide();
+        if (step == "answered") answer = call.args.value("value", nlohmann::json());
+        return true;
+    });
+    // The first question sends a call and answers "no edits" before that call
+    // is answered; `asked` tells whether the page was asked again meanwhile.
+    int code = run_page(app, reporting_script(R"(
+let asked = 0;
+window.__vantrel_has_unsaved_edits = () => {
+  asked += 1;
+  if (asked === 1) invoke('hold', {}).then((v) => report('answered', { v, asked }));
+  return false;
+};
+)"));
+    for (auto& t : helpers) t.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_GE(web_while_held.load(), 1) << "the view was dropped while a call of its page waited";
+    EXPECT_EQ(answer["v"], (nlohmann::json{{"held", true}})) << "the call lost its answer";
+    EXPECT_EQ(answer["asked"], 1) << "the page was asked again while its call waited";
+    EXPECT_EQ(web_processes(), 0) << "the view was kept once the call was answered";
+}
+
 TEST(GtkHiddenViewDelay, ReadsWholeSecondsElseTheDefault) {
     using namespace std::chrono_literals;
     const std::pair<std::optional<std::string>, std::chrono::milliseconds> cases[] = {
