@@ -87,16 +87,22 @@ bool may_start(const std::string& path, const InjectionOptions& options) {
     return true;
 }
 
-// Brings a window of the editor to the front, starting it when it has none
-// and waiting for its window.
-Status bring_to_front(const LinuxApp& target, const InjectionOptions& options) {
-    const std::string_view app = target.app;
-    const std::string pattern(target.class_pattern);
-    auto run = platform::activate_window_by_class(pattern);
+// The ids of the editor's visible windows.
+Result<std::vector<std::string>> editor_windows(const LinuxApp& target) {
+    auto run = platform::search_windows_by_class(std::string(target.class_pattern));
     if (!run) return make_error("Failed invoking osascript: " + run.error().text());
-    if (run->success()) return {};
+    if (run->success()) return platform::window_ids(run->out);
     // xdotool says nothing when no window matched; anything on stderr is a real failure.
-    if (!trimmed(run->err).empty() || run->timed_out) return injection_failed(app, trimmed(run->err));
+    if (!trimmed(run->err).empty() || run->timed_out) return injection_failed(target.app, trimmed(run->err));
+    return std::vector<std::string>();
+}
+
+// The editor's visible windows, starting it when it has none and waiting
+// until at least one shows: never empty.
+Result<std::vector<std::string>> editor_windows_or_start(const LinuxApp& target, const InjectionOptions& options) {
+    const std::string_view app = target.app;
+    VANTREL_TRY(std::vector<std::string> windows, editor_windows(target));
+    if (!windows.empty()) return windows;
     const std::string program(target.program);
     auto path = platform::find_program(program);
     if (!path) return injection_failed(app, "no window, and " + program + " could not start: " + util::errno_text(ENOENT));
@@ -107,14 +113,18 @@ Status bring_to_front(const LinuxApp& target, const InjectionOptions& options) {
         return injection_failed(app, "no window, and " + program + " could not start: " + st.error().text());
     const auto until = std::chrono::steady_clock::now() + options.window_wait;
     for (;;) {
-        auto again = platform::activate_window_by_class(pattern);
-        if (!again) return make_error("Failed invoking osascript: " + again.error().text());
-        if (again->success()) return {};
-        if (!trimmed(again->err).empty()) return injection_failed(app, trimmed(again->err));
+        VANTREL_TRY(windows, editor_windows(target));
+        if (!windows.empty()) return windows;
         if (std::chrono::steady_clock::now() >= until)
             return injection_failed(app, "no window of " + terminal_activation_name(app) + " appeared");
         std::this_thread::sleep_for(options.window_poll);
     }
+}
+
+// Why an editor with several windows gets no keys: any of them could be
+// the one raised, and the paste and Return would land there.
+std::string several_windows(std::string_view app, std::size_t count) {
+    return std::to_string(count) + " windows of " + terminal_activation_name(app) + " are open";
 }
 
 // The coding agents a dictation is meant for, by process name.
@@ -533,20 +543,34 @@ Result<std::string> inject_text_into_terminal(std::string_view text, std::string
     }
     const LinuxApp* editor = linux_app(app);
     if (!editor) return injection_failed(app, "no window of " + terminal_activation_name(app));
+    auto add_why = [&](const std::string& reason) { why += (why.empty() ? "" : "; ") + reason; };
     if (session == platform::DesktopSession::x11) {
-        VANTREL_TRY_STATUS(bring_to_front(*editor, options));
+        VANTREL_TRY(std::vector<std::string> windows, editor_windows_or_start(*editor, options));
+        if (windows.size() > 1) {
+            add_why(several_windows(app, windows.size()));
+            return agent_not_typed();
+        }
+        VANTREL_TRY_STATUS(key_step(platform::activate_window(windows.front()), app));
         VANTREL_TRY(Go outcome, paste_and_return(app, false, clean, line, nullptr, options));
         return pasted(outcome);
     }
     if (platform::has_x_display()) {
         // Xwayland sees only X clients: a window of the editor that it shows
-        // is used, and nothing is started to wait for one it can't.
-        auto run = platform::activate_window_by_class(std::string(editor->class_pattern));
-        if (run && run->success()) {
-            VANTREL_TRY(Go outcome, paste_and_return(app, false, clean, line, nullptr, options));
-            return pasted(outcome);
+        // is used, and nothing is started to wait for one it can't. xdotool
+        // may be missing or refused there: the clipboard still holds the text.
+        auto windows = editor_windows(*editor);
+        if (windows && windows->size() == 1) {
+            auto raised = platform::activate_window(windows->front());
+            if (raised && raised->success()) {
+                VANTREL_TRY(Go outcome, paste_and_return(app, false, clean, line, nullptr, options));
+                return pasted(outcome);
+            }
+            add_why("the X window of " + terminal_activation_name(app) + " did not come to the front");
+        } else if (windows && windows->size() > 1) {
+            add_why(several_windows(app, windows->size()));
+        } else {
+            add_why("no X window of " + terminal_activation_name(app));
         }
-        why += "; no X window of " + terminal_activation_name(app);
     }
     return agent_not_typed();
 }

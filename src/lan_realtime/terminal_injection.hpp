@@ -77,9 +77,12 @@ std::string one_line_for_typing(std::string_view text);
 //   terminal when exactly one window belongs to it; a terminal emulator is
 //   never pasted into by its window class nor started, since a shell may
 //   be what reads there;
-// - an editor on X11 is brought to the front (started when it has none, at
-//   most once a minute per program) and gets the paste keys and Return; on
-//   Wayland an X window of it that Xwayland shows is used the same way.
+// - an editor on X11 whose visible windows are exactly one: that window is
+//   brought to the front and gets the paste keys and Return (the editor is
+//   started when it has none, at most once a minute per program, and its
+//   window waited for); on Wayland the one X window of it that Xwayland
+//   shows is used the same way. With several, any could take the keys, so
+//   none does.
 // Only an agent in front of its terminal gets keys: alive, not stopped and
 // in its terminal's foreground process group, looked at again before each
 // key. Otherwise, or where nothing can be addressed, a desktop notice says

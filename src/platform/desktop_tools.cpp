@@ -241,11 +241,11 @@ std::mutex& paste_mutex() {
     return m;
 }
 
-Result<ProcessOutput> activate_window_by_class(const std::string& pattern) {
+Result<ProcessOutput> search_windows_by_class(const std::string& pattern) {
     auto tools = desktop_tools();
     VANTREL_TRY(std::string xdotool, locate(tools.xdotool));
     ProcessSpec spec;
-    spec.argv = {xdotool, "search", "--onlyvisible", "--class", pattern, "windowactivate", "--sync"};
+    spec.argv = {xdotool, "search", "--onlyvisible", "--class", pattern};
     spec.timeout = tools.time_limit;
     spec.max_output = kToolOutputLimit;
     return run_process(spec);

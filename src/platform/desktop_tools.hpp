@@ -104,10 +104,11 @@ std::vector<std::string> user_process_names();
 // alone does not take it.
 std::mutex& paste_mutex();
 
-// xdotool search --onlyvisible --class <pattern> windowactivate --sync: the
-// tool's outcome (exit 1 with nothing on stderr: no such window). The pattern
-// must come from a fixed table, never from input. The error is a failed start.
-Result<ProcessOutput> activate_window_by_class(const std::string& pattern);
+// xdotool search --onlyvisible --class <pattern>: the tool's outcome, its
+// standard output the ids of the visible windows of that class (exit 1 with
+// nothing on stderr: none). The pattern must come from a fixed table, never
+// from input. The error is a failed start.
+Result<ProcessOutput> search_windows_by_class(const std::string& pattern);
 
 // xdotool search --onlyvisible --pid <pid>: the tool's outcome, its
 // standard output the ids of the visible windows whose _NET_WM_PID is that

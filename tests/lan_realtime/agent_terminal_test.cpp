@@ -365,22 +365,6 @@ TEST(AgentTerminal, WithNoAddressableTerminalTheTextIsCopiedWithANoticeAndNothin
     }
 }
 
-TEST(AgentTerminal, AnXwaylandWindowOfTheTargetIsPastedInto) {
-    InjectionRig rig;
-    rig.wayland(true);
-    rig.window_open();
-    auto r = inject_text_into_terminal("hello", "cursor", rig.options);
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(*r, "Cursor");
-    auto lines = rig.log_lines();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines.front(), "wl-copy --type text/plain;charset=utf-8");
-    EXPECT_EQ(lines[lines.size() - 3], "xdotool search --onlyvisible --class ^Cursor$ windowactivate --sync");
-    EXPECT_EQ(lines[lines.size() - 2], "xdotool key --clearmodifiers ctrl+v");
-    EXPECT_EQ(lines.back(), "xdotool key --clearmodifiers Return");
-    EXPECT_EQ(count_lines(lines, "notify-send"), 0);
-}
-
 TEST(AgentTerminal, TheAgentsTerminalWindowIsPastedIntoWhenItIsTheOnlyOne) {
     struct Case {
         const char* what;

@@ -22,7 +22,9 @@ namespace vantrel::testing {
 class InjectionRig {
 public:
     InjectionRig() {
-        // Each tool appends one line to seq.log: what ran, in order.
+        // Each tool appends one line to seq.log: what ran, in order. The LAN
+        // server's rig leaves only its own folder on PATH, so the window ids
+        // xdotool answers are written by shell builtins alone.
         t_.xclip = tools.script("xclip", "printf 'xclip %s\\n' \"$*\" >> \"$LOG/seq.log\"\n"
                                          "cat > \"$LOG/xclip.stdin\"\nprintf 'clip %s\\n' \"$(cat \"$LOG/xclip.stdin\")\" >> \"$LOG/seq.log\"");
         t_.xdotool = tools.script(
@@ -32,7 +34,8 @@ public:
             "case \"$1\" in\n"
             "  getactivewindow) echo 41943043 ;;\n"
             "  search) if [ \"$3\" = --pid ]; then [ -e \"$LOG/window-of-$4\" ] || exit 1; cat \"$LOG/window-of-$4\"\n"
-            "          else [ -e \"$LOG/window\" ] || exit 1; fi ;;\n"
+            "          else [ -e \"$LOG/window\" ] || exit 1; while read -r id; do echo \"$id\"; done < \"$LOG/window\"; fi ;;\n"
+            "  windowactivate) [ -e \"$LOG/refused\" ] && { echo 'XGetWindowProperty[_NET_ACTIVE_WINDOW] failed' >&2; exit 1; } ;;\n"
             "esac\nexit 0");
         t_.xprop = tools.script("xprop",
                                 "printf '%s\\n' \"$@\" >> \"$LOG/xprop.args\"\n"
@@ -58,7 +61,7 @@ public:
         t_.wezterm = tools.script("wezterm", "echo \"wezterm $* socket=$WEZTERM_UNIX_SOCKET\" >> \"$LOG/seq.log\"\n"
                                              "if [ \"$2\" = list ]; then cat \"$LOG/wezterm.list\"; else cat >> \"$LOG/wezterm.stdin\"; fi");
         for (const char* program : {"code", "cursor", "warp-terminal", "ghostty", "antigravity", "x-terminal-emulator"})
-            tools.script(program, std::string("echo 'started ") + program + "' >> \"$LOG/seq.log\"\ntouch \"$LOG/window\"");
+            program_shows(program, 1);
         t_.proc_root = proc.dir().string();
         tools.use(t_);
         options.window_wait = std::chrono::seconds(20);
@@ -73,8 +76,19 @@ public:
         out += pid > 0 ? "_NET_WM_PID(CARDINAL) = " + std::to_string(pid) + "\n" : "_NET_WM_PID:  not found.\n";
         write_file(tools.dir() / "front", out);
     }
-    // Some window of every application is open.
-    void window_open() { write_file(tools.dir() / "window", ""); }
+    // Visible X windows of every application's class (ids 52428801 on).
+    void window_open(int windows = 1) { write_file(tools.dir() / "window", class_window_ids(windows)); }
+    // The program on PATH that starts an application: it logs "started
+    // <program>", then that many windows of every class show (none: it
+    // never shows one). They appear at once, so a search sees all or none.
+    void program_shows(const std::string& program, int windows) {
+        std::string body = "echo 'started " + program + "' >> \"$LOG/seq.log\"\n";
+        if (windows > 0)
+            body += "printf '" + class_window_ids(windows) + "' > \"$LOG/window.new\" && mv \"$LOG/window.new\" \"$LOG/window\"";
+        tools.script(program, body);
+    }
+    // The X server refuses to bring any window to the front.
+    void refuse_activation() { write_file(tools.dir() / "refused", ""); }
     // X windows whose _NET_WM_PID is this process (ids 41943050 on).
     void window_of(int pid, int windows = 1) {
         std::string ids;
@@ -130,6 +144,12 @@ public:
     lan_realtime::InjectionOptions options;
 
 private:
+    static std::string class_window_ids(int windows) {
+        std::string ids;
+        for (int i = 0; i < windows; ++i) ids += std::to_string(52428801 + i) + "\n";
+        return ids;
+    }
+
     platform::DesktopTools t_;
     ScopedEnv display_{"DISPLAY", ":77"};
     ScopedEnv wayland_display_{"WAYLAND_DISPLAY", std::nullopt};

@@ -17,7 +17,9 @@ namespace {
 
 using testing::InjectionRig;
 
-const std::string kCodeSearch = "xdotool search --onlyvisible --class ^(Code|code-oss|VSCodium)$ windowactivate --sync";
+const std::string kCodeSearch = "xdotool search --onlyvisible --class ^(Code|code-oss|VSCodium)$";
+const std::string kRaiseFirst = "xdotool windowactivate --sync 52428801";
+
 TEST(TerminalTargets, NamesMapToApplicationsAndEverythingElseDetects) {
     const std::pair<std::string, std::string> cases[] = {
         {"code", "Code"}, {" VS Code ", "Code"}, {"VSCODE", "Code"}, {"Visual Studio Code", "Code"},
@@ -92,6 +94,7 @@ TEST(TerminalInjection, VsCodeWithoutWindowIsStartedThenPastedWithCtrlVAndReturn
         "xclip -selection clipboard -i",
         "clip fix the build",
         kCodeSearch,
+        kRaiseFirst,
         "xdotool key --clearmodifiers ctrl+v",
         "xdotool key --clearmodifiers Return",
     };
@@ -99,9 +102,70 @@ TEST(TerminalInjection, VsCodeWithoutWindowIsStartedThenPastedWithCtrlVAndReturn
     auto started = std::find(lines.begin(), lines.end(), "started code");
     ASSERT_NE(started, lines.end());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "started code"), 1);
-    EXPECT_EQ(*(lines.end() - 3), kCodeSearch);
-    EXPECT_LT(started - lines.begin(), static_cast<std::ptrdiff_t>(lines.size()) - 3);
+    EXPECT_EQ(*(lines.end() - 4), kCodeSearch);
+    EXPECT_LT(started - lines.begin(), static_cast<std::ptrdiff_t>(lines.size()) - 4);
     EXPECT_EQ(lines[2], kCodeSearch);  // looked for a window before starting one
+}
+
+// With several windows of the editor open, any of them could be the one
+// raised: the text waits on the clipboard as dictated and no key is sent.
+TEST(TerminalInjection, AnEditorIsPastedIntoOnlyWhenExactlyOneOfItsWindowsIsOpen) {
+    struct Case {
+        const char* what;
+        bool xwayland;
+        int open;     // visible windows of the editor before the dictation
+        int started;  // windows the editor shows once started
+        std::string why;  // empty: pasted into the one window
+        bool refused = false;  // the window would not come to the front
+    };
+    const Case cases[] = {
+        {"one window on X11", false, 1, 1, ""},
+        {"two windows on X11", false, 2, 1, "2 windows of Visual Studio Code are open"},
+        {"none on X11, started, two show", false, 0, 2, "2 windows of Visual Studio Code are open"},
+        {"one X window under Xwayland", true, 1, 1, ""},
+        {"two X windows under Xwayland", true, 2, 1,
+         "no claude, codex or antigravity process runs; 2 windows of Visual Studio Code are open"},
+        {"one X window under Xwayland that stays behind", true, 1, 1,
+         "no claude, codex or antigravity process runs; the X window of Visual Studio Code did not come to the front",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InjectionRig rig;
+        if (c.xwayland) rig.wayland(true);
+        if (c.open > 0) rig.window_open(c.open);
+        if (c.refused) rig.refuse_activation();
+        rig.program_shows("code", c.started);
+        auto r = inject_text_into_terminal("fix it\nnow", "code", rig.options);
+        const std::string clipboard = rig.tools.read(c.xwayland ? "wl-copy.stdin" : "xclip.stdin");
+        auto lines = rig.log_lines();
+        std::vector<std::string> xdotool;
+        for (const auto& l : lines)
+            if (l.rfind("xdotool", 0) == 0) xdotool.push_back(l);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "started code"), c.open == 0 ? 1 : 0);
+        if (c.why.empty()) {
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(*r, "Code");
+            const std::vector<std::string> expected = {kCodeSearch, kRaiseFirst, "xdotool key --clearmodifiers ctrl+v",
+                                                       "xdotool key --clearmodifiers Return"};
+            EXPECT_EQ(xdotool, expected);
+            EXPECT_EQ(clipboard, "fix it now");
+            EXPECT_EQ(rig.log().find("notify-send"), std::string::npos);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code(), kDictationCopied);
+        EXPECT_EQ(r.error().text(), "Dictated text copied, not typed: no terminal of the agent can be reached (" +
+                                        c.why + "); paste it with Ctrl+Shift+V");
+        EXPECT_EQ(clipboard, "fix it\nnow");
+        ASSERT_FALSE(xdotool.empty());
+        if (c.refused) {
+            EXPECT_EQ(xdotool.back(), kRaiseFirst);
+        }
+        EXPECT_TRUE(std::all_of(xdotool.begin(), xdotool.end() - (c.refused ? 1 : 0),
+                                [](const std::string& l) { return l == kCodeSearch; }));
+        EXPECT_EQ(lines.back(), "notify-send -- Dictated text copied: paste it with Ctrl+Shift+V");
+    }
 }
 
 TEST(TerminalInjection, AutoDetectsTheApplicationInFront) {
@@ -177,7 +241,7 @@ TEST(TerminalInjection, ToolFailuresKeepTheirTexts) {
     }
     {
         InjectionRig rig;
-        rig.tools.script("code", "echo 'started code' >> \"$LOG/seq.log\"");  // never shows a window
+        rig.program_shows("code", 0);
         rig.options.window_wait = std::chrono::milliseconds(100);
         auto r = inject_text_into_terminal("hello", "code", rig.options);
         ASSERT_FALSE(r);
@@ -197,8 +261,19 @@ TEST(TerminalInjection, ToolFailuresKeepTheirTexts) {
     {
         InjectionRig rig;
         rig.window_open();
+        rig.refuse_activation();
+        auto r = inject_text_into_terminal("hello", "code", rig.options);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "AppleScript injection into Code failed (check Accessibility permission): "
+                                    "XGetWindowProperty[_NET_ACTIVE_WINDOW] failed");
+        EXPECT_EQ(rig.log().find("xdotool key"), std::string::npos);
+    }
+    {
+        InjectionRig rig;
+        rig.window_open();
         rig.tool_settings().xdotool = rig.tools.script(
-            "xdotool", "[ \"$1\" = key ] && [ \"$3\" = Return ] && { echo 'no keyboard' >&2; exit 1; }\nexit 0");
+            "xdotool", "[ \"$1\" = search ] && echo 52428801\n"
+                       "[ \"$1\" = key ] && [ \"$3\" = Return ] && { echo 'no keyboard' >&2; exit 1; }\nexit 0");
         rig.apply();
         auto r = inject_text_into_terminal("hello", "cursor", rig.options);
         ASSERT_FALSE(r);
@@ -219,7 +294,8 @@ TEST(TerminalInjection, AnEditorIsPastedTheTextAsOneLineThroughXclipOnly) {
     // The dictated text goes on the clipboard first; the line replaces it for the paste.
     const std::vector<std::string> expected = {
         "xclip -selection clipboard -i",
-        "xdotool search --onlyvisible --class ^Cursor$ windowactivate --sync",
+        "xdotool search --onlyvisible --class ^Cursor$",
+        kRaiseFirst,
         "xclip -selection clipboard -i",
         "clip " + line,
         "xdotool key --clearmodifiers ctrl+v",
@@ -281,15 +357,16 @@ TEST(TerminalInjection, TwoThreadsNeverInterleave) {
         });
     for (auto& t : threads) t.join();
     EXPECT_TRUE(ok[0] && ok[1]);
-    // Every paste is clipboard, activation, paste keys, Return, with nothing in between.
+    // Every paste is clipboard, search, activation, paste keys, Return, with nothing in between.
     auto lines = rig.log_lines();
-    ASSERT_EQ(lines.size(), 6u * 5u);
-    for (std::size_t i = 0; i < lines.size(); i += 5) {
+    ASSERT_EQ(lines.size(), 6u * 6u);
+    for (std::size_t i = 0; i < lines.size(); i += 6) {
         EXPECT_EQ(lines[i], "xclip -selection clipboard -i") << i;
         EXPECT_EQ(lines[i + 1].substr(0, 10), "clip text-") << i;
         EXPECT_EQ(lines[i + 2].substr(0, 15), "xdotool search ") << i;
-        EXPECT_EQ(lines[i + 3], "xdotool key --clearmodifiers ctrl+v") << i;
-        EXPECT_EQ(lines[i + 4], "xdotool key --clearmodifiers Return") << i;
+        EXPECT_EQ(lines[i + 3], kRaiseFirst) << i;
+        EXPECT_EQ(lines[i + 4], "xdotool key --clearmodifiers ctrl+v") << i;
+        EXPECT_EQ(lines[i + 5], "xdotool key --clearmodifiers Return") << i;
     }
 }
 

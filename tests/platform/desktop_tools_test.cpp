@@ -183,7 +183,7 @@ TEST(Processes, TheUsersOwnByCommOrTheirFullName) {
 TEST(WindowActivation, SearchByClassReturnAndADetachedStart) {
     FakeToolDir tools;
     tools.use(tools.logging_tools());
-    auto found = activate_window_by_class("^(Code|code-oss)$");
+    auto found = search_windows_by_class("^(Code|code-oss)$");
     ASSERT_TRUE(found);
     EXPECT_TRUE(found->success());
     auto ret = send_return_key();
@@ -191,7 +191,7 @@ TEST(WindowActivation, SearchByClassReturnAndADetachedStart) {
     ASSERT_TRUE(search_windows_by_pid(4242));
     ASSERT_TRUE(activate_window("41943050"));
     EXPECT_EQ(tools.read("xdotool.args"),
-              "search\n--onlyvisible\n--class\n^(Code|code-oss)$\nwindowactivate\n--sync\n"
+              "search\n--onlyvisible\n--class\n^(Code|code-oss)$\n"
               "key\n--clearmodifiers\nReturn\n"
               "search\n--onlyvisible\n--pid\n4242\nwindowactivate\n--sync\n41943050\n");
     EXPECT_EQ(window_ids("41943050\n 41943051 \nDefaulting to search window name\n12x\n\n"),
