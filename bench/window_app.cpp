@@ -157,6 +157,19 @@ void BM_WindowIdle(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowIdle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The tree's private memory (pages that no other process maps), in KiB.
+// Unlike PSS it does not move when programs outside the tree map the same
+// libraries or stop mapping them, so beside PSS it tells the tree's own
+// growth from a change in what the machine shares.
+long tree_private_kib(pid_t root) {
+    long kib = 0;
+    for (const auto& p : process_tree(root)) {
+        const std::string rollup = "/proc/" + std::to_string(p.pid) + "/smaps_rollup";
+        kib += status_field_kib(rollup, "Private_Clean:") + status_field_kib(rollup, "Private_Dirty:");
+    }
+    return kib;
+}
+
 constexpr int kCycles = 10;
 // From the first frame to the PSS reading: the page's start-up calls have
 // been answered and its first animation frames drawn.
@@ -186,7 +199,7 @@ void BM_WindowCycles(benchmark::State& state) {
     const std::string bus_name = bus_name_of(shown_app.session.bus_address(), pid);
     for (auto _ : state) {
         std::vector<double> first_frame_ms;
-        std::vector<long> pss_kib;
+        std::vector<long> pss_kib, private_kib;
         const char* why = nullptr;
         for (int cycle = 1; cycle <= kCycles; ++cycle) {
             if ((why = shown_app.close_until_dropped())) break;
@@ -198,9 +211,11 @@ void BM_WindowCycles(benchmark::State& state) {
             std::this_thread::sleep_for(kSettle);
             first_frame_ms.push_back(std::get<double>(drawn_ms));
             pss_kib.push_back(tree_memory(pid).pss_kib);
+            private_kib.push_back(tree_private_kib(pid));
             const std::string n = std::to_string(cycle);
             state.counters["first_frame_ms_" + n] = first_frame_ms.back();
             state.counters["pss_KiB_" + n] = static_cast<double>(pss_kib.back());
+            state.counters["private_KiB_" + n] = static_cast<double>(private_kib.back());
         }
         if (why) {
             state.SkipWithError(why);
@@ -209,6 +224,7 @@ void BM_WindowCycles(benchmark::State& state) {
         state.counters["first_frame_p90_ms"] = nearest_rank(first_frame_ms, 0.9);
         state.counters["first_frame_median_ms"] = median(first_frame_ms);
         state.counters["pss_growth_2_to_10_KiB"] = static_cast<double>(pss_kib.back() - pss_kib[1]);
+        state.counters["private_growth_2_to_10_KiB"] = static_cast<double>(private_kib.back() - private_kib[1]);
     }
 }
 BENCHMARK(BM_WindowCycles)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
