@@ -10,13 +10,12 @@
 // the machine slows the run but does not count in it. Runs on a private Xvfb
 // display and session bus (Xvfb has no GPU), with every service at loopback.
 //
-//
 // BM_WindowCycles closes and shows one instance again and again, as a user
 // does over a day: each cycle waits until the hidden window's web view is
 // dropped, shows it through the tray icon, times the first drawn frame and
-// reads the tree's PSS after the same settle time. What a show leaves behind
-// shows as growth from the second cycle on (the first one still warms
-// caches).
+// reads the tree's PSS and private memory after the same settle time. What a
+// show leaves behind shows as growth from the second cycle on (the first one
+// still warms caches).
 //
 //   bench_window_app [--idle_seconds=N] [--drop_seconds=D] [benchmark flags]   (30 and 5)
 //   bench_window_app --benchmark_repetitions=3               (repeat the whole run)
