@@ -58,6 +58,11 @@ RUNS = [
         Figure('window hidden (view dropped), tree PSS', 'BM_WindowIdle', 'pss_hidden_idle_KiB', '<=', 80, 'MiB',
                1 / MIB),
         Figure('window shown again, first frame', 'BM_WindowIdle', 'first_frame_after_show_ms', '<=', 1500, 'ms'),
+        Figure('window over 10 close/show cycles, tree PSS growth from cycle 2 to 10', 'BM_WindowCycles',
+               'pss_growth_2_to_10_KiB', '<=', 4, 'MiB', 1 / MIB,
+               reference=('private_growth_2_to_10_KiB', 'KiB', 'private memory growth')),
+        Figure('window over 10 close/show cycles, first frame (p90)', 'BM_WindowCycles', 'first_frame_p90_ms', '<=',
+               1500, 'ms', reference=('first_frame_median_ms', 'ms', 'median')),
     ]),
     ('bench_headless_app', [], [
         Figure('headless RSS after start', 'BM_IdleFootprint', 'rss_after_start_KiB', '<', 25, 'MiB', 1 / MIB),
