@@ -87,14 +87,18 @@ bool may_start(const std::string& path, const InjectionOptions& options) {
     return true;
 }
 
-// The ids of the editor's visible windows.
-Result<std::vector<std::string>> editor_windows(const LinuxApp& target) {
-    auto run = platform::search_windows_by_class(std::string(target.class_pattern));
+// The window ids an xdotool search found. It says nothing when no window
+// matched; anything on stderr is a real failure.
+Result<std::vector<std::string>> found_windows(const Result<platform::ProcessOutput>& run, std::string_view app) {
     if (!run) return make_error("Failed invoking osascript: " + run.error().text());
     if (run->success()) return platform::window_ids(run->out);
-    // xdotool says nothing when no window matched; anything on stderr is a real failure.
-    if (!trimmed(run->err).empty() || run->timed_out) return injection_failed(target.app, trimmed(run->err));
+    if (!trimmed(run->err).empty() || run->timed_out) return injection_failed(app, trimmed(run->err));
     return std::vector<std::string>();
+}
+
+// The ids of the editor's visible windows.
+Result<std::vector<std::string>> editor_windows(const LinuxApp& target) {
+    return found_windows(platform::search_windows_by_class(std::string(target.class_pattern)), target.app);
 }
 
 // The editor's visible windows, starting it when it has none and waiting
@@ -310,12 +314,7 @@ Result<std::optional<Go>> type_into_agent_window(std::string_view app, const std
         if (!platform::in_front_of_terminal(agent)) continue;
         std::int64_t pid = agent.pid;
         for (int depth = 0; depth < 16 && pid > 1; ++depth) {
-            auto run = platform::search_windows_by_pid(pid);
-            if (!run) return make_error("Failed invoking osascript: " + run.error().text());
-            // xdotool says nothing when no window matched.
-            if (!run->success() && (run->timed_out || !trimmed(run->err).empty()))
-                return injection_failed(app, trimmed(run->err));
-            const auto windows = platform::window_ids(run->out);
+            VANTREL_TRY(const std::vector<std::string> windows, found_windows(platform::search_windows_by_pid(pid), app));
             if (windows.size() > 1) {
                 why = "the agent's terminal has " + std::to_string(windows.size()) + " windows";
                 break;

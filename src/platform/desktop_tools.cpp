@@ -29,6 +29,18 @@ Result<std::string> locate(const std::string& name) {
     return make_error(util::errno_text(ENOENT));
 }
 
+// One xdotool command, within the tools' time limit.
+Result<ProcessOutput> run_xdotool(std::vector<std::string> args) {
+    auto tools = desktop_tools();
+    VANTREL_TRY(std::string xdotool, locate(tools.xdotool));
+    ProcessSpec spec;
+    spec.argv = std::move(args);
+    spec.argv.insert(spec.argv.begin(), std::move(xdotool));
+    spec.timeout = tools.time_limit;
+    spec.max_output = kToolOutputLimit;
+    return run_process(spec);
+}
+
 }  // namespace
 
 DesktopTools desktop_tools() {
@@ -242,23 +254,11 @@ std::mutex& paste_mutex() {
 }
 
 Result<ProcessOutput> search_windows_by_class(const std::string& pattern) {
-    auto tools = desktop_tools();
-    VANTREL_TRY(std::string xdotool, locate(tools.xdotool));
-    ProcessSpec spec;
-    spec.argv = {xdotool, "search", "--onlyvisible", "--class", pattern};
-    spec.timeout = tools.time_limit;
-    spec.max_output = kToolOutputLimit;
-    return run_process(spec);
+    return run_xdotool({"search", "--onlyvisible", "--class", pattern});
 }
 
 Result<ProcessOutput> search_windows_by_pid(std::int64_t pid) {
-    auto tools = desktop_tools();
-    VANTREL_TRY(std::string xdotool, locate(tools.xdotool));
-    ProcessSpec spec;
-    spec.argv = {xdotool, "search", "--onlyvisible", "--pid", std::to_string(pid)};
-    spec.timeout = tools.time_limit;
-    spec.max_output = kToolOutputLimit;
-    return run_process(spec);
+    return run_xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)});
 }
 
 std::vector<std::string> window_ids(std::string_view search_output) {
@@ -272,23 +272,11 @@ std::vector<std::string> window_ids(std::string_view search_output) {
 }
 
 Result<ProcessOutput> activate_window(const std::string& window_id) {
-    auto tools = desktop_tools();
-    VANTREL_TRY(std::string xdotool, locate(tools.xdotool));
-    ProcessSpec spec;
-    spec.argv = {xdotool, "windowactivate", "--sync", window_id};
-    spec.timeout = tools.time_limit;
-    spec.max_output = kToolOutputLimit;
-    return run_process(spec);
+    return run_xdotool({"windowactivate", "--sync", window_id});
 }
 
 Result<ProcessOutput> send_return_key() {
-    auto tools = desktop_tools();
-    VANTREL_TRY(std::string xdotool, locate(tools.xdotool));
-    ProcessSpec spec;
-    spec.argv = {xdotool, "key", "--clearmodifiers", "Return"};
-    spec.timeout = tools.time_limit;
-    spec.max_output = kToolOutputLimit;
-    return run_process(spec);
+    return run_xdotool({"key", "--clearmodifiers", "Return"});
 }
 
 Status start_program_detached(const std::string& program) {
@@ -301,13 +289,7 @@ Status start_program_detached(const std::string& program) {
 }
 
 Result<ProcessOutput> send_paste_keystroke(bool terminal) {
-    auto tools = desktop_tools();
-    VANTREL_TRY(std::string xdotool, locate(tools.xdotool));
-    ProcessSpec spec;
-    spec.argv = {xdotool, "key", "--clearmodifiers", terminal ? "ctrl+shift+v" : "ctrl+v"};
-    spec.timeout = tools.time_limit;
-    spec.max_output = kToolOutputLimit;
-    return run_process(spec);
+    return run_xdotool({"key", "--clearmodifiers", terminal ? "ctrl+shift+v" : "ctrl+v"});
 }
 
 Status show_desktop_notice(const std::string& summary) {
