@@ -17,15 +17,11 @@ Result<CloudSignIn> post_cloud_auth(std::string_view base_url_setting, std::stri
     auto response = client->send(cloud_json_request("POST", base + std::string(path), body));
     if (!response) return make_error("Vantrel Cloud request failed: " + response.error().text());
     VANTREL_TRY(const std::string text, cloud_body_text(*response));
-    if (!response->is_2xx()) return make_error(parse_cloud_error_body(response->status, text));
-    auto reply = util::parse_json_strict(text);
-    if (!reply) return make_error("Failed parsing cloud response: " + reply.error().text());
-    if (auto ok = bool_field(*reply, {"ok"}); ok && !*ok)
-        return make_error(parse_cloud_error_body(response->status, text));
+    VANTREL_TRY(const util::Json reply, cloud_reply_json(response->status, text, "Failed parsing cloud response: "));
     // "session_token" decides when it gives a text at all, even a blank one.
-    auto token = text_field(*reply, {"session_token", "token"});
+    auto token = text_field(reply, {"session_token", "token"});
     if (!token || util::trim_unicode(*token).empty()) return make_error("Cloud response did not return session_token");
-    return CloudSignIn{std::move(*token), parse_cloud_user(*reply)};
+    return CloudSignIn{std::move(*token), parse_cloud_user(reply)};
 }
 
 util::Json email_login_body(std::string_view email, std::string_view password) {

@@ -4,6 +4,7 @@
 
 #include "platform/tls_trust.hpp"
 #include "settings/defaults.hpp"
+#include "cloud_client/json_fields.hpp"
 #include "util/json_fields.hpp"
 #include "util/text.hpp"
 
@@ -74,6 +75,15 @@ std::string parse_cloud_error_body(std::uint16_t status, std::string_view body) 
     std::string_view trimmed = util::trim_unicode(text);
     if (trimmed.empty()) return head;
     return head + ": " + std::string(trimmed);
+}
+
+Result<util::Json> cloud_reply_json(std::uint16_t status, std::string_view body, std::string_view parse_failure) {
+    if (status < 200 || status > 299) return make_error(parse_cloud_error_body(status, body));
+    auto parsed = util::parse_json_strict(body);
+    if (!parsed) return make_error(std::string(parse_failure) + parsed.error().text());
+    // A cloud that turns a request down in a 200 says why in its own words.
+    if (auto ok = bool_field(*parsed, {"ok"}); ok && !*ok) return make_error(parse_cloud_error_body(status, body));
+    return parsed;
 }
 
 std::string default_cloud_provider_name(const std::optional<std::string>& provider) {

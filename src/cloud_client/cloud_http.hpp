@@ -50,6 +50,11 @@ util::HttpRequest cloud_json_request(std::string method, std::string url, const 
 // the implementation).
 std::string parse_cloud_error_body(std::uint16_t status, std::string_view body);
 
+// A reply's JSON. A status outside 2xx, and a 2xx whose JSON says "ok":
+// false, fail with the cloud's own message; a body that is not JSON fails
+// with `parse_failure` followed by the reason.
+Result<util::Json> cloud_reply_json(std::uint16_t status, std::string_view body, std::string_view parse_failure);
+
 // The given provider (even empty), else "vantrel-cloud".
 std::string default_cloud_provider_name(const std::optional<std::string>& provider);
 

@@ -170,13 +170,8 @@ Result<CloudBindResult> bind_device_direct(std::string_view base_url, std::strin
                                            const util::Json& body) {
     VANTREL_TRY(Sent sent, send(cloud_json_request("POST", std::string(base_url) + "/api/v1/devices/bind-direct", body),
                                 token, "Direct bind request failed: "));
-    if (sent.status < 200 || sent.status > 299) return make_error(parse_cloud_error_body(sent.status, sent.body));
-    auto parsed = util::parse_json_strict(sent.body);
-    if (!parsed) return make_error("Failed parsing bind response: " + parsed.error().text());
-    // A cloud that turns the bind down in a 200 says why in its own words.
-    if (auto ok = bool_field(*parsed, {"ok"}); ok && !*ok)
-        return make_error(parse_cloud_error_body(sent.status, sent.body));
-    return read_bind_reply(*parsed);
+    VANTREL_TRY(const util::Json reply, cloud_reply_json(sent.status, sent.body, "Failed parsing bind response: "));
+    return read_bind_reply(reply);
 }
 
 util::OrderedJson write_cloud_bind_result(const CloudBindResult& r) {

@@ -332,12 +332,9 @@ Result<RemoteAgentReply> request_remote_agent_run(std::string_view base_url_sett
     if (response->status == 402) return make_error(texts.no_credits);
     if (response->status == 401) return make_error(texts.expired);
     VANTREL_TRY(const std::string text, std::move(body));
-    if (!response->is_2xx()) return make_error(parse_cloud_error_body(response->status, text));
-    auto parsed = util::parse_json_strict(text);
-    if (!parsed) return make_error("Failed parsing remote-agent response JSON: " + parsed.error().text());
-    if (auto ok = bool_field(*parsed, {"ok"}); ok && !*ok)
-        return make_error(parse_cloud_error_body(response->status, text));
-    return parse_remote_agent_reply(request.mode, request.target_device_id, request.audio_output_mode, *parsed,
+    VANTREL_TRY(const util::Json parsed,
+                cloud_reply_json(response->status, text, "Failed parsing remote-agent response JSON: "));
+    return parse_remote_agent_reply(request.mode, request.target_device_id, request.audio_output_mode, parsed,
                                     header_credits);
 }
 

@@ -32,12 +32,8 @@ Result<VoucherRedeem> redeem_voucher(std::string_view base_url_setting, std::str
     auto response = client->send(request);
     if (!response) return make_error("兑换积分失败: " + response.error().text());
     VANTREL_TRY(const std::string text, cloud_body_text(*response));
-    if (!response->is_2xx()) return make_error(parse_cloud_error_body(response->status, text));
-    auto reply = util::parse_json_strict(text);
-    if (!reply) return make_error("解析兑换响应失败: " + reply.error().text());
-    // A cloud that turns the code down in a 200 says why in its own words.
-    if (auto ok = bool_field(*reply, {"ok"}); ok && !*ok) return make_error(parse_cloud_error_body(response->status, text));
-    return parse_voucher_reply(*reply);
+    VANTREL_TRY(const util::Json reply, cloud_reply_json(response->status, text, "解析兑换响应失败: "));
+    return parse_voucher_reply(reply);
 }
 
 std::string voucher_reply_json(const VoucherRedeem& r) {
