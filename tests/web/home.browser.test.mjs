@@ -322,6 +322,15 @@ test('Wi-Fi over USB on a Parlo 1.0.2: local refusal, then connecting and connec
     await f.page.click('[data-testid=home-wifi-send]');
     await f.page.waitForSelector('[data-testid=home-wifi-phase][data-phase=failed]');
     assert.equal(f.calls.calls.filter((c) => c.cmd === 'provision_clock_wifi_usb').length, 0);
+    // The clock may report the new network before the next frame: keep every phase shown, not just the last.
+    await f.page.evaluate(() => {
+      const el = document.querySelector('[data-testid=home-wifi-phase]');
+      window.__phases = [];
+      new MutationObserver((records) => {
+        for (const r of records) window.__phases.push(r.oldValue);
+        window.__phases.push(el.getAttribute('data-phase'));
+      }).observe(el, { attributes: true, attributeOldValue: true, attributeFilter: ['data-phase'] });
+    });
 
     await f.page.fill('[data-testid=home-wifi-ssid]', 'desk-net');
     await f.page.fill('[data-testid=home-wifi-pass]', 'secret-pass');
@@ -330,10 +339,12 @@ test('Wi-Fi over USB on a Parlo 1.0.2: local refusal, then connecting and connec
     assert.equal(call.args.wifiSsid, 'desk-net');
     assert.equal(call.args.wifiPass, 'secret-pass');
     assert.match(call.args.usbPort, /ttyACM0$/);
-    await f.page.waitForSelector('[data-testid=home-wifi-phase][data-phase=connecting]', { timeout: 30000 });
+    await f.page.waitForFunction(() => window.__phases.includes('connecting'), null, { timeout: 30000 });
     assert.equal(await f.page.inputValue('[data-testid=home-wifi-pass]'), '');
     await f.page.click('[data-testid=refresh]');
     await f.page.waitForSelector('[data-testid=home-wifi-phase][data-phase=connected]', { timeout: 30000 });
+    const shown = await f.page.evaluate(() => window.__phases);
+    assert.ok(shown.indexOf('connecting') < shown.lastIndexOf('connected'), shown.join(' → '));
     assert.ok(!(await f.text('toast'))?.includes('secret-pass'));
     assert.deepEqual(f.problems, []);
   } finally {
