@@ -6,7 +6,7 @@
 // app says so.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { openApp, openHome as openHomeIn, setTheme, until, watchControl } from './app_page.mjs';
+import { openApp, openHome as openHomeIn, setTheme, until, watchAttribute, watchControl } from './app_page.mjs';
 import { launchBrowser, screenshotPath } from './browser.mjs';
 
 let browser;
@@ -39,9 +39,10 @@ test('a second click while the greeting plays sends nothing; the button shows th
     assert.equal(f.calls.calls.filter((c) => c.cmd === 'play_clock_chime').length, 1);
     assert.ok((await seen()).some(([disabled, text]) => disabled && text === 'Playing…'), JSON.stringify(await seen()));
 
-    // The knob acknowledges a press the clock took.
+    // The knob acknowledges a press the clock took (for a moment: keep every state shown).
+    const press = await watchAttribute(f.page, 'home-press-state', 'data-state');
     await f.page.click('[data-testid=home-knob]');
-    await f.page.waitForSelector('[data-testid=home-press-state][data-state=sent]', { timeout: 30000 });
+    assert.ok(await until(async () => (await press()).includes('sent')), JSON.stringify(await press()));
     assert.deepEqual(f.problems, []);
   } finally {
     await f.close();

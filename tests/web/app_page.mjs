@@ -112,6 +112,29 @@ export async function watchControl(page, testid) {
   return () => page.evaluate((id) => window.__seen[id], testid);
 }
 
+/**
+ * Records, from now on, every value the attribute of the element with this
+ * test id takes, also of an element drawn anew and of one shown only briefly;
+ * resolves to a reader of them.
+ */
+export async function watchAttribute(page, testid, attribute) {
+  await page.evaluate(([id, name]) => {
+    const key = `${id}/${name}`;
+    window.__values ??= {};
+    const values = (window.__values[key] = []);
+    const note = () => {
+      const value = document.querySelector(`[data-testid=${id}]`)?.getAttribute(name) ?? null;
+      if (values[values.length - 1] !== value) values.push(value);
+    };
+    note();
+    new MutationObserver((records) => {
+      for (const r of records) if (r.type === 'attributes' && r.target.getAttribute('data-testid') === id && values[values.length - 1] !== r.oldValue) values.push(r.oldValue);
+      note();
+    }).observe(document.body, { childList: true, subtree: true, attributes: true, attributeOldValue: true, attributeFilter: [name] });
+  }, [testid, attribute]);
+  return () => page.evaluate((key) => window.__values[key], `${testid}/${attribute}`);
+}
+
 /** A route as a success headline names it: "usb" is USB, the clock's HTTP face Wi-Fi. */
 export function routeName(via) {
   return String(via).startsWith('usb') ? 'USB' : 'Wi-Fi';

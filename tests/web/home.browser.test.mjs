@@ -3,7 +3,7 @@
 // backend.mjs). What reaches the clock is read back from the simulator.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { openApp, until } from './app_page.mjs';
+import { openApp, until, watchAttribute } from './app_page.mjs';
 import { launchBrowser, screenshotPath } from './browser.mjs';
 
 let browser;
@@ -323,15 +323,7 @@ test('Wi-Fi over USB on a Parlo 1.0.2: local refusal, then connecting and connec
     await f.page.waitForSelector('[data-testid=home-wifi-phase][data-phase=failed]');
     assert.equal(f.calls.calls.filter((c) => c.cmd === 'provision_clock_wifi_usb').length, 0);
     // The clock may report the new network before the next frame: keep every phase shown, not just the last.
-    await f.page.evaluate(() => {
-      const el = document.querySelector('[data-testid=home-wifi-phase]');
-      window.__phases = [];
-      new MutationObserver((records) => {
-        for (const r of records) window.__phases.push(r.oldValue);
-        window.__phases.push(el.getAttribute('data-phase'));
-      }).observe(el, { attributes: true, attributeOldValue: true, attributeFilter: ['data-phase'] });
-    });
-
+    const phases = await watchAttribute(f.page, 'home-wifi-phase', 'data-phase');
     await f.page.fill('[data-testid=home-wifi-ssid]', 'desk-net');
     await f.page.fill('[data-testid=home-wifi-pass]', 'secret-pass');
     await f.page.click('[data-testid=home-wifi-send]');
@@ -339,11 +331,11 @@ test('Wi-Fi over USB on a Parlo 1.0.2: local refusal, then connecting and connec
     assert.equal(call.args.wifiSsid, 'desk-net');
     assert.equal(call.args.wifiPass, 'secret-pass');
     assert.match(call.args.usbPort, /ttyACM0$/);
-    await f.page.waitForFunction(() => window.__phases.includes('connecting'), null, { timeout: 30000 });
+    assert.ok(await until(async () => (await phases()).includes('connecting')), 'the phase never showed connecting');
     assert.equal(await f.page.inputValue('[data-testid=home-wifi-pass]'), '');
     await f.page.click('[data-testid=refresh]');
     await f.page.waitForSelector('[data-testid=home-wifi-phase][data-phase=connected]', { timeout: 30000 });
-    const shown = await f.page.evaluate(() => window.__phases);
+    const shown = await phases();
     assert.ok(shown.indexOf('connecting') < shown.lastIndexOf('connected'), shown.join(' → '));
     assert.ok(!(await f.text('toast'))?.includes('secret-pass'));
     assert.deepEqual(f.problems, []);
