@@ -88,17 +88,35 @@ export async function openApp(browser, { settings = {}, clockArgs = [], fakeCloc
   };
 }
 
-/** The companion (home) page once the clock is seen over USB. */
-export async function openHome(browser, options = {}) {
+/** The app brought to where a test starts by `ready`; a failure on the way closes it. */
+export async function openAppThen(browser, options, ready) {
   const f = await openApp(browser, options);
   try {
-    await f.waitText('connection-badge', 'USB');
-    await f.page.waitForSelector('[data-testid=home-page]');
+    await ready(f);
   } catch (e) {
     await f.close();
     throw e;
   }
   return f;
+}
+
+/** The clock was looked for: the badge no longer says it is waiting. */
+export function clockLookedFor(f) {
+  return f.page.waitForFunction(() => document.querySelector('[data-testid=connection-badge]')?.getAttribute('data-badge') !== 'waiting', null, { timeout: 30000 });
+}
+
+/** A page opened from the sidebar, once `shown` is drawn (the page itself unless named). */
+export async function goTo(f, name, shown = `[data-testid=${name}-page]`) {
+  await f.page.click(`[data-page=${name}]`);
+  await f.page.waitForSelector(shown);
+}
+
+/** The companion (home) page once the clock is seen over USB. */
+export function openHome(browser, options = {}) {
+  return openAppThen(browser, options, async (f) => {
+    await f.waitText('connection-badge', 'USB');
+    await f.page.waitForSelector('[data-testid=home-page]');
+  });
 }
 
 /** Records, from now on, every state the control took: [disabled, text]; resolves to a reader of them. */

@@ -3,7 +3,7 @@
 // sign-in, so the backend starts signed in to the demo account.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { openApp } from './app_page.mjs';
+import { goTo, openAppThen } from './app_page.mjs';
 import { launchBrowser, screenshotPath } from './browser.mjs';
 
 const SIM_MAC = 'a4:cf:12:0b:9e:01';
@@ -16,16 +16,8 @@ after(async () => {
   await browser?.close();
 });
 
-async function openCloud({ clockArgs = [] } = {}) {
-  const f = await openApp(browser, { clockArgs });
-  try {
-    await f.page.click('[data-page=cloud]');
-    await f.page.waitForSelector('[data-testid=cloud-page]');
-  } catch (e) {
-    await f.close();
-    throw e;
-  }
-  return f;
+function openCloud({ clockArgs = [] } = {}) {
+  return openAppThen(browser, { clockArgs }, (f) => goTo(f, 'cloud'));
 }
 
 async function logout(f) {

@@ -3,7 +3,7 @@
 // UTC+08:00 so "Auto TZ" has a known answer.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { openApp, routeName, setRange } from './app_page.mjs';
+import { clockLookedFor, goTo, openAppThen, routeName, setRange } from './app_page.mjs';
 import { launchBrowser, screenshotPath } from './browser.mjs';
 
 let browser;
@@ -14,19 +14,13 @@ after(async () => {
   await browser?.close();
 });
 
-async function openHardware({ settings = {} } = {}) {
-  const f = await openApp(browser, { settings });
-  try {
+function openHardware({ settings = {} } = {}) {
+  return openAppThen(browser, { settings }, async (f) => {
     // The clock is on USB before anything is saved.
-    await f.page.waitForFunction(() => document.querySelector('[data-testid=connection-badge]')?.getAttribute('data-badge') !== 'waiting', null, { timeout: 30000 });
+    await clockLookedFor(f);
     await (await f.calls.waitFor('device_config_get')).answer;
-    await f.page.click('[data-page=hardware]');
-    await f.page.waitForSelector('[data-testid=hw-editor]');
-  } catch (e) {
-    await f.close();
-    throw e;
-  }
-  return f;
+    await goTo(f, 'hardware', '[data-testid=hw-editor]');
+  });
 }
 
 async function jsonView(page) {

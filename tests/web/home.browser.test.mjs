@@ -3,7 +3,7 @@
 // backend.mjs). What reaches the clock is read back from the simulator.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { openApp, until, watchAttribute } from './app_page.mjs';
+import { clockLookedFor, openAppThen, until, watchAttribute } from './app_page.mjs';
 import { launchBrowser, screenshotPath } from './browser.mjs';
 
 let browser;
@@ -17,16 +17,11 @@ after(async () => {
   await browser?.close();
 });
 
-async function openHome(options = {}) {
-  const f = await openApp(browser, options);
-  try {
-    await f.page.waitForFunction(() => document.querySelector('[data-testid=connection-badge]')?.getAttribute('data-badge') !== 'waiting', null, { timeout: 30000 });
+function openHome(options = {}) {
+  return openAppThen(browser, options, async (f) => {
+    await clockLookedFor(f);
     await f.page.waitForSelector('[data-testid=home-page]');
-  } catch (e) {
-    await f.close();
-    throw e;
-  }
-  return f;
+  });
 }
 
 const ask = async (f, line) => JSON.parse(await f.backend.clock.ask(line));

@@ -3,7 +3,7 @@
 // offered, and the app opened on the system page.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { openApp } from './app_page.mjs';
+import { goTo, openAppThen } from './app_page.mjs';
 
 export const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 
@@ -57,28 +57,22 @@ export const CATALOGUE = JSON.stringify({
 });
 
 /** The app with the system page open, its dialogs answered as f.answerDialogs says. */
-export async function openSystem(browser, options = {}) {
-  const f = await openApp(browser, { ...options, env: { VANTREL_LAN_LISTEN_ADDRESS: '127.0.0.1', ...options.env } });
-  f.dialogs = [];
-  f.answerDialogs = 'dismiss';
-  f.page.on('dialog', (d) => {
-    f.dialogs.push(d.message());
-    void (f.answerDialogs === 'accept' ? d.accept() : d.dismiss());
-  });
-  f.count = (cmd) => f.calls.calls.filter((c) => c.cmd === cmd).length;
-  f.waitCount = async (cmd, n) => {
-    for (let i = 0; i < 1200 && f.count(cmd) < n; i++) await new Promise((r) => setTimeout(r, 25));
-    assert.ok(f.count(cmd) >= n, `${cmd} called ${f.count(cmd)} times, expected ${n}`);
-  };
-  f.toastStarts = (prefix) => f.page.waitForFunction((p) => document.querySelector('[data-testid=toast]')?.textContent.startsWith(p), prefix, { timeout: 30000 });
-  try {
+export function openSystem(browser, options = {}) {
+  return openAppThen(browser, { ...options, env: { VANTREL_LAN_LISTEN_ADDRESS: '127.0.0.1', ...options.env } }, async (f) => {
+    f.dialogs = [];
+    f.answerDialogs = 'dismiss';
+    f.page.on('dialog', (d) => {
+      f.dialogs.push(d.message());
+      void (f.answerDialogs === 'accept' ? d.accept() : d.dismiss());
+    });
+    f.count = (cmd) => f.calls.calls.filter((c) => c.cmd === cmd).length;
+    f.waitCount = async (cmd, n) => {
+      for (let i = 0; i < 1200 && f.count(cmd) < n; i++) await new Promise((r) => setTimeout(r, 25));
+      assert.ok(f.count(cmd) >= n, `${cmd} called ${f.count(cmd)} times, expected ${n}`);
+    };
+    f.toastStarts = (prefix) => f.page.waitForFunction((p) => document.querySelector('[data-testid=toast]')?.textContent.startsWith(p), prefix, { timeout: 30000 });
     await f.waitText('connection-badge', 'USB');
-    await f.page.click('[data-page=system]');
-    await f.page.waitForSelector('[data-testid=system-page]');
-  } catch (e) {
-    await f.close();
-    throw e;
-  }
-  return f;
+    await goTo(f, 'system');
+  });
 }
 

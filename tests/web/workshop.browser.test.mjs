@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { openApp, routeName, until } from './app_page.mjs';
+import { clockLookedFor, goTo, openAppThen, routeName, until } from './app_page.mjs';
 import { launchBrowser, screenshotPath } from './browser.mjs';
 
 const HOSTILE_NAME = '<img src=x onerror=window.__pwned=1>.wav';
@@ -29,17 +29,11 @@ const SETTINGS = {
   ollama_base_url: 'http://127.0.0.1:9',
 };
 
-async function openWorkshop() {
-  const f = await openApp(browser, { settings: SETTINGS, fakeTools: true });
-  try {
-    await f.page.waitForFunction(() => document.querySelector('[data-testid=connection-badge]')?.getAttribute('data-badge') !== 'waiting', null, { timeout: 30000 });
-    await f.page.click('[data-page=workshop]');
-    await f.page.waitForSelector('[data-testid=workshop-page]');
-  } catch (e) {
-    await f.close();
-    throw e;
-  }
-  return f;
+function openWorkshop() {
+  return openAppThen(browser, { settings: SETTINGS, fakeTools: true }, async (f) => {
+    await clockLookedFor(f);
+    await goTo(f, 'workshop');
+  });
 }
 
 async function waitToast(f, expected) {
