@@ -5,19 +5,11 @@
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { startChatSim } from './backend.mjs';
-import { launchBrowser } from './browser.mjs';
-import { HOSTILE, openSystem as openSystemPage, receiveHooks } from './system_page.mjs';
+import { HOSTILE, receiveHooks, systemPageBrowser } from './system_page.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-const openSystem = (options) => openSystemPage(browser, options);
+const { openSystem } = systemPageBrowser();
 
 test('the notes pipeline saved; a note generated and its mind map exported as an SVG file in the export folder', async () => {
   // The model's outline carries markup in a leaf; it must stay text everywhere.

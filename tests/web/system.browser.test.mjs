@@ -5,19 +5,12 @@
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { openApp, routeName, until } from './app_page.mjs';
-import { launchBrowser, screenshotPath } from './browser.mjs';
-import { CATALOGUE, HOSTILE, openSystem as openSystemPage, serveFiles } from './system_page.mjs';
+import { screenshotPath } from './browser.mjs';
+import { CATALOGUE, HOSTILE, serveFiles, systemPageBrowser } from './system_page.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-const openSystem = (options) => openSystemPage(browser, options);
+const { browser, openSystem } = systemPageBrowser();
 
 test('coding agents, language buttons, automatic actions, engines and transport settings', async () => {
   const f = await openSystem({ settings: { terminal_target: 'iTerm' } });
@@ -215,7 +208,7 @@ test('clock tools, clock recordings, the recorder card, its speech settings and 
   // A model file big enough to count as one (over 1,000,000 bytes).
   const model = Buffer.alloc(1_572_864, 7);
   const models = await serveFiles({ '/models/ggml-base.bin': { type: 'application/octet-stream', body: model } });
-  const f = await openApp(browser, { env: { VANTREL_WHISPER_MODELS_URL: `${models.base}/models/`, VANTREL_LAN_LISTEN_ADDRESS: '127.0.0.1' } });
+  const f = await openApp(browser(), { env: { VANTREL_WHISPER_MODELS_URL: `${models.base}/models/`, VANTREL_LAN_LISTEN_ADDRESS: '127.0.0.1' } });
   try {
     f.dialogs = [];
     f.answerDialogs = 'accept';

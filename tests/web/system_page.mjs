@@ -1,9 +1,11 @@
 // What the system page's browser tests share: small servers on 127.0.0.1
 // (files, a note webhook), the firmware catalogue the clock simulator is
-// offered, and the app opened on the system page.
+// offered, and the app opened on the system page in the file's one browser.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
+import { after, before } from 'node:test';
 import { goTo, openAppThen } from './app_page.mjs';
+import { launchBrowser } from './browser.mjs';
 
 export const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 
@@ -57,7 +59,7 @@ export const CATALOGUE = JSON.stringify({
 });
 
 /** The app with the system page open, its dialogs answered as f.answerDialogs says. */
-export function openSystem(browser, options = {}) {
+function openSystem(browser, options = {}) {
   return openAppThen(browser, { ...options, env: { VANTREL_LAN_LISTEN_ADDRESS: '127.0.0.1', ...options.env } }, async (f) => {
     f.dialogs = [];
     f.answerDialogs = 'dismiss';
@@ -76,3 +78,14 @@ export function openSystem(browser, options = {}) {
   });
 }
 
+/** One browser for a test file's tests, launched before them and closed after: its getter, and the system page opened in it. */
+export function systemPageBrowser() {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  return { browser: () => browser, openSystem: (options) => openSystem(browser, options) };
+}
