@@ -194,7 +194,7 @@ void write_proc_tables(const std::filesystem::path& folder, const std::vector<Tc
     vantrel::testing::write_file(folder / "tcp6", v6);
 }
 
-// How many times files in a folder are opened, through inotify.
+// Whether files in a folder are opened, through inotify.
 class OpenCounter {
 public:
     explicit OpenCounter(const std::filesystem::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
@@ -208,7 +208,8 @@ public:
 
     bool watching() const { return watching_; }
     // The opens since the last call (the kernel queues each event before the
-    // open returns).
+    // open returns, and merges one repeated before it is read, so this is at
+    // least one for each file opened).
     int opens() {
         int n = 0;
         alignas(inotify_event) std::array<char, 4096> buffer{};
