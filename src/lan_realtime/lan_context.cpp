@@ -96,18 +96,42 @@ bool lan_peer_needs_lookup(const LanRealtimeContext& ctx, const asio::ip::addres
 
 LanPeerFacts lan_peer_facts(const LanRealtimeContext& ctx, const asio::ip::tcp::endpoint& local,
                             const asio::ip::tcp::endpoint& peer) {
+    if (!is_user_loopback(util::unmapped_address(peer.address()))) return lan_clock_peer_facts(ctx, peer.address());
     LanPeerFacts facts;
-    const auto a = util::unmapped_address(peer.address());
-    if (is_user_loopback(a)) facts.local_user = platform::peer_is_this_user(platform::TcpConnectionEnds{local, peer});
-    else if (ctx.trusted_clock && ctx.trusted_clock->at_usb_address(a))
+    facts.read_at = std::chrono::steady_clock::now();
+    facts.local_user = platform::peer_is_this_user(platform::TcpConnectionEnds{local, peer});
+    return facts;
+}
+
+LanPeerFacts lan_clock_peer_facts(const LanRealtimeContext& ctx, const asio::ip::address& peer) {
+    LanPeerFacts facts;
+    facts.read_at = std::chrono::steady_clock::now();
+    if (!ctx.trusted_clock) return facts;
+    // The clock first: should it change while the table is read, the facts
+    // name the one before and are asked again.
+    facts.usb_clock = ctx.trusted_clock->usb();
+    const auto a = util::unmapped_address(peer);
+    if (ctx.trusted_clock->at_usb_address(a))
         facts.link_addresses = platform::neighbour_link_addresses(a);
     return facts;
 }
 
-bool is_trusted_lan_peer(const LanRealtimeContext& ctx, const asio::ip::address& peer) {
+bool lan_peer_facts_stale(const LanRealtimeContext& ctx, const LanPeerFacts& facts, const asio::ip::address& peer,
+                          std::chrono::milliseconds max_age, std::chrono::steady_clock::time_point now) {
     const auto a = util::unmapped_address(peer);
-    if (is_user_loopback(a)) return ctx.peer.local_user;
-    return ctx.trusted_clock && ctx.trusted_clock->trusts(a, ctx.peer.link_addresses);
+    if (is_user_loopback(a) || !ctx.trusted_clock) return false;
+    if (ctx.trusted_clock->usb() != facts.usb_clock) return true;
+    return ctx.trusted_clock->at_usb_address(a) && now - facts.read_at >= max_age;
+}
+
+bool is_trusted_lan_peer(const LanRealtimeContext& ctx, const asio::ip::address& peer) {
+    return is_trusted_lan_peer(ctx, ctx.peer, peer);
+}
+
+bool is_trusted_lan_peer(const LanRealtimeContext& ctx, const LanPeerFacts& facts, const asio::ip::address& peer) {
+    const auto a = util::unmapped_address(peer);
+    if (is_user_loopback(a)) return facts.local_user;
+    return ctx.trusted_clock && ctx.trusted_clock->trusts(a, facts.link_addresses);
 }
 
 bool is_trusted_lan_request(const LanRealtimeContext& ctx, const asio::ip::address& peer, const LanRequest& request) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,9 @@ class Runtime;
 
 namespace vantrel::lan_realtime {
 
-// What the kernel said about a connection's peer when it arrived
-// (lan_peer_facts).
+// What the kernel said about a connection's peer (lan_peer_facts): asked
+// when it arrives, and again by a voice session's turn when it may have
+// changed (lan_peer_facts_stale).
 struct LanPeerFacts {
     // The peer at 127.0.0.1 or ::1 is a process of this program's own user
     // (the owner of its socket).
@@ -39,7 +41,14 @@ struct LanPeerFacts {
     // The neighbour table's MACs for the peer's address, read when it is the
     // USB clock's.
     std::vector<std::string> link_addresses;
+    // The USB clock when they were read, and when.
+    std::optional<state::TrustedClock> usb_clock;
+    std::chrono::steady_clock::time_point read_at{};
 };
+
+// A voice session's turn asks about the clock's address again when the
+// answer it has is this old.
+inline constexpr std::chrono::milliseconds kLanPeerFactsMaxAge{3'000};
 
 // Asks whether an address (URL or host:port) takes a TCP connection in time.
 using TcpProbe = std::function<boost::asio::awaitable<bool>(std::string address, std::chrono::milliseconds limit)>;
@@ -88,12 +97,27 @@ bool lan_peer_needs_lookup(const LanRealtimeContext& ctx, const boost::asio::ip:
 // entries for its address. Blocking (netlink, /proc): run on the pool.
 LanPeerFacts lan_peer_facts(const LanRealtimeContext& ctx, const boost::asio::ip::tcp::endpoint& local,
                             const boost::asio::ip::tcp::endpoint& peer);
+// The neighbour table's part of them alone, for a peer that is not 127.0.0.1
+// or ::1: blocking when the peer is at the USB clock's address
+// (lan_peer_needs_lookup), quick otherwise.
+LanPeerFacts lan_clock_peer_facts(const LanRealtimeContext& ctx, const boost::asio::ip::address& peer);
+// The facts may no longer hold: the USB clock (its address or its MAC) is
+// another than the one they were read for, or the peer is at its address and
+// they are `max_age` old. Never for 127.0.0.1 and ::1: a socket's owner is
+// fixed when it is made and the far end of an established connection stays
+// the same socket, so the owner asked once holds for the connection's life.
+bool lan_peer_facts_stale(const LanRealtimeContext& ctx, const LanPeerFacts& facts,
+                          const boost::asio::ip::address& peer, std::chrono::milliseconds max_age,
+                          std::chrono::steady_clock::time_point now);
 // The peer is a process of this user on this machine (127.0.0.1 or ::1, and
 // the context's peer facts say its socket is ours) or the trusted clock
 // (trusted_clock.hpp). Such peers are never refused for load. The owner rule
 // separates accounts: another account on this machine is not trusted, while
 // a process of this user, sandboxed or relaying for someone else, is.
 bool is_trusted_lan_peer(const LanRealtimeContext& ctx, const boost::asio::ip::address& peer);
+// The same judged with these facts instead of the context's.
+bool is_trusted_lan_peer(const LanRealtimeContext& ctx, const LanPeerFacts& facts,
+                         const boost::asio::ip::address& peer);
 // A trusted peer whose request carries no Origin header: browsers always send
 // one, the clock never does. Only such requests reach paid services or agents.
 bool is_trusted_lan_request(const LanRealtimeContext& ctx, const boost::asio::ip::address& peer,

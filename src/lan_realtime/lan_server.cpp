@@ -221,7 +221,8 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
     // Who the peer is, then its connection. Where that takes the kernel (a
     // loopback peer's owner, the USB clock's neighbour entry), the question
     // goes to the pool while the accept loop takes the next connection; at
-    // most max_peer_lookups at a time, more are closed.
+    // most max_peer_lookups at a time, more are closed. A voice session's
+    // turns ask about the clock's address again (lan_ws_session.cpp).
     asio::awaitable<void> serve(tcp::socket socket) {
         auto self = shared_from_this();
         boost::system::error_code ec;
@@ -371,7 +372,7 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
         if (!co_await write_all(stream, accept)) co_return;
         stream.expires_never();
         LanWsPeer who{peer, request.header("origin").has_value()};
-        LanWsSessionOptions session_options{options.session_idle, options.session_write};
+        LanWsSessionOptions session_options{options.session_idle, options.session_write, options.peer_facts_max_age};
         std::string id = "lan_" + std::to_string(session_numbers.fetch_add(1) + 1);
         auto session = run_lan_realtime_ws_session(stream.socket(), conn_ctx, std::move(id), std::move(who),
                                                    std::move(early), session_options);

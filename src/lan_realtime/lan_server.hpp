@@ -60,6 +60,8 @@ struct LanServerOptions {
     std::size_t max_untrusted_sessions = 8;
     std::chrono::milliseconds session_idle{120'000};
     std::chrono::milliseconds session_write{30'000};
+    // A session's turn asks about the clock's address again past this age.
+    std::chrono::milliseconds peer_facts_max_age = kLanPeerFactsMaxAge;
     LanTurnEngines engines;  // empty members: the real engines
 };
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -12,10 +13,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "lan_realtime/lan_voice_turn.hpp"
+#include "runtime/runtime.hpp"
 #include "util/base64.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -91,8 +95,73 @@ std::uint64_t next_turn(LanRealtimeConnection& conn) {
     return id;
 }
 
-bool trusted_now(const LanRealtimeContext& ctx, const LanWsPeer& peer) {
-    return !peer.has_origin && is_trusted_lan_peer(ctx, peer.address);
+// What the session knows of its peer, shared by its reader and its turns
+// and used only on the session's strand: the reader goes by the latest
+// answer, a turn asks again first when that may no longer hold.
+struct SessionTrust {
+    LanWsPeer peer;
+    LanPeerFacts facts;
+    std::chrono::milliseconds max_age;
+
+    bool trusted(const LanRealtimeContext& ctx) const {
+        return !peer.has_origin && is_trusted_lan_peer(ctx, facts, peer.address);
+    }
+    // Two turns may ask at once: the later question's answer stays.
+    void take(LanPeerFacts fresh) {
+        if (fresh.read_at >= facts.read_at) facts = std::move(fresh);
+    }
+};
+
+// The clock's address asked about on the pool. None when the session ends
+// first (the answer is dropped when it comes) or the runtime is shutting
+// down.
+asio::awaitable<std::optional<LanPeerFacts>> ask_clock_facts(const LanRealtimeContext& ctx, asio::ip::address peer,
+                                                             std::shared_ptr<LanTurnGate> gate) {
+    struct Answer {
+        bool done = false;
+        std::optional<LanPeerFacts> facts;
+    };
+    auto answer = std::make_shared<Answer>();
+    LanRealtimeContext clock;
+    clock.trusted_clock = ctx.trusted_clock;
+    const auto ex = co_await asio::this_coro::executor;
+    const bool queued = ctx.runtime && ctx.runtime->spawn_blocking([clock, peer, answer, gate, ex] {
+        std::optional<LanPeerFacts> facts;
+        try {
+            facts = lan_clock_peer_facts(clock, peer);
+        } catch (...) {
+            // No answer: the turn goes without trust.
+        }
+        asio::post(ex, [answer, gate, facts = std::move(facts)]() mutable {
+            answer->done = true;
+            answer->facts = std::move(facts);
+            gate->wake();
+        });
+    });
+    if (!queued) co_return std::nullopt;
+    while (!answer->done) {
+        if (gate->over()) co_return std::nullopt;
+        auto wait = gate->changed();
+        co_await std::move(wait);
+    }
+    co_return std::move(answer->facts);
+}
+
+// A turn with the peer's trust as it is now. When the facts may have changed
+// since they were read, the kernel is asked again and the turn waits for the
+// answer; a failed question leaves the peer untrusted.
+asio::awaitable<void> run_turn(std::shared_ptr<SessionTrust> trust, LanTurnInput input, bool recognise) {
+    const auto now = std::chrono::steady_clock::now();
+    if (lan_peer_facts_stale(input.context, trust->facts, trust->peer.address, trust->max_age, now)) {
+        auto ask = ask_clock_facts(input.context, trust->peer.address, input.gate);
+        auto fresh = co_await std::move(ask);
+        if (input.gate->over()) co_return;
+        if (fresh) trust->take(std::move(*fresh));
+        else trust->facts.link_addresses.clear();
+    }
+    input.trusted = trust->trusted(input.context);
+    auto task = recognise ? lan_realtime_asr_turn(std::move(input)) : lan_realtime_reply_turn(std::move(input));
+    co_await std::move(task);
 }
 
 // Acknowledges what was read at once. A peer that writes with Nagle's
@@ -115,7 +184,7 @@ void apply_limits(LanWsFrameReader& reader, bool trusted) {
 struct SessionLoop {
     tcp::socket& socket;
     LanRealtimeConnection conn;
-    LanWsPeer peer;
+    std::shared_ptr<SessionTrust> trust;
     LanWsSessionOptions options;
     LanWsActivity activity;
     std::shared_ptr<LanWsChannel> channel;
@@ -141,7 +210,6 @@ struct SessionLoop {
         input.turns = conn.turns;
         input.turn_id = start.turn_id;
         input.gate = gate;
-        input.trusted = trusted_now(conn.context, peer);
         // Asked only while the reader runs (abort is set when it ends), so the
         // socket is still this session's.
         input.peer_gone = [fd = socket.native_handle()] {
@@ -149,7 +217,7 @@ struct SessionLoop {
             const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
             return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
         };
-        auto task = start.recognise ? lan_realtime_asr_turn(std::move(input)) : lan_realtime_reply_turn(std::move(input));
+        auto task = run_turn(trust, std::move(input), start.recognise);
         asio::co_spawn(socket.get_executor(), std::move(task), asio::detached);
     }
 
@@ -191,7 +259,7 @@ struct SessionLoop {
         for (;;) {
             // The writer has failed: nothing can be answered any more.
             if (!channel->is_open()) break;
-            const bool trusted = trusted_now(conn.context, peer);
+            const bool trusted = trust->trusted(conn.context);
             if (bytes.empty()) {
                 std::size_t n = 0;
                 if (trusted) {
@@ -326,7 +394,8 @@ asio::awaitable<void> run_lan_realtime_ws_session(tcp::socket& socket, LanRealti
     auto channel = std::make_shared<LanWsChannel>(socket.get_executor(), kLanWsQueueCapacity);
     auto activity = std::make_shared<std::atomic<std::int64_t>>(lan_ws_now_ns());
     auto gate = std::make_shared<LanTurnGate>(socket.get_executor());
-    SessionLoop loop{socket, LanRealtimeConnection{}, std::move(peer), options, activity, channel, gate};
+    auto trust = std::make_shared<SessionTrust>(SessionTrust{std::move(peer), ctx.peer, options.peer_facts_max_age});
+    SessionLoop loop{socket, LanRealtimeConnection{}, std::move(trust), options, activity, channel, gate};
     loop.conn.session_id = std::move(session_id);
     loop.conn.context = std::move(ctx);
     auto backlog = std::make_shared<LanWsBacklog>(socket.get_executor());

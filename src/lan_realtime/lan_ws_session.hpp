@@ -72,6 +72,9 @@ struct LanWsSessionOptions {
     std::chrono::milliseconds idle{120'000};
     // One frame's write; past it the writer ends, and the session with it.
     std::chrono::milliseconds write{30'000};
+    // A turn asks the kernel about the clock's address again when the answer
+    // the session has is this old (or was given for another clock).
+    std::chrono::milliseconds peer_facts_max_age = kLanPeerFactsMaxAge;
 };
 
 struct LanWsPeer {
@@ -80,7 +83,9 @@ struct LanWsPeer {
 };
 
 // Runs until the peer closes, a frame error or a read failure; errors are
-// not reported. `early` holds bytes that arrived behind the upgrade head.
+// not reported. `early` holds bytes that arrived behind the upgrade head;
+// `ctx.peer` what the kernel said about the peer when it connected. Whether
+// the peer is trusted is judged again at every turn (lan_peer_facts_stale).
 // Returns once the writer has finished.
 boost::asio::awaitable<void> run_lan_realtime_ws_session(boost::asio::ip::tcp::socket& socket, LanRealtimeContext ctx,
                                                          std::string session_id, LanWsPeer peer, std::string early,

@@ -203,11 +203,13 @@ std::optional<uid_t> peer_uid_by_proc_net(const TcpConnectionEnds& ends, const s
 }
 
 std::optional<uid_t> local_peer_uid(const TcpConnectionEnds& ends) {
-    if (auto lookup = socket_owner_settings().lookup) return lookup(ends);
+    const auto settings = socket_owner_settings();
+    if (settings.lookup) return settings.lookup(ends);
     // The files list every TCP socket of the machine: read only when the
-    // kernel cannot be asked for the one socket.
+    // kernel cannot be asked for the one socket. Its "no such socket" is an
+    // answer too, the common one for a peer that has gone.
     if (const auto answer = peer_uid_by_sock_diag(ends); answer.usable) return answer.owner;
-    return peer_uid_by_proc_net(ends);
+    return peer_uid_by_proc_net(ends, settings.proc_net.empty() ? std::filesystem::path("/proc/net") : settings.proc_net);
 }
 
 bool peer_is_this_user(const TcpConnectionEnds& ends) {

@@ -4,8 +4,8 @@
 // /proc/net/tcp and tcp6 only when netlink cannot be asked. A socket no
 // process holds any more (closed by its owner: an orphan, or in TIME_WAIT;
 // the kernel shows uid 0 and inode 0 for it) is nobody's. Blocking: callers
-// on an io thread hand it to the pool. Tests replace the lookup through the
-// setting (tests/support ScopedTools).
+// on an io thread hand it to the pool. Tests replace the lookup, or the
+// folder of the /proc tables, through the setting (tests/support ScopedTools).
 #include <sys/types.h>
 
 #include <filesystem>
@@ -25,6 +25,8 @@ struct TcpConnectionEnds {
 using SocketOwnerLookup = std::function<std::optional<uid_t>(const TcpConnectionEnds&)>;
 struct SocketOwnerSettings {
     SocketOwnerLookup lookup;  // empty: the system's (netlink, then /proc)
+    // Where the system's lookup finds the tcp and tcp6 tables; empty: /proc/net.
+    std::filesystem::path proc_net;
 };
 SocketOwnerSettings socket_owner_settings();
 void set_socket_owner_settings(SocketOwnerSettings settings);
