@@ -31,6 +31,11 @@ test('the account refresh says what it refreshes, toasts a failure and marks the
     await f.page.fill('[data-testid=base-url]', 'http://127.0.0.1:9');
     await f.page.waitForFunction(() => document.querySelector('[data-testid=base-url]')?.value === 'http://127.0.0.1:9');
     assert.equal((await (await f.calls.waitFor('save_desktop_settings', (a) => a.settings.cloud_base_url === 'http://127.0.0.1:9')).answer).ok, true);
+    // Leaving the field asks the new address for the account once, quietly.
+    const asked = f.calls.calls.filter((c) => c.cmd === 'cloud_refresh_account').length;
+    await f.page.press('[data-testid=base-url]', 'Tab');
+    assert.ok(await until(() => f.calls.calls.filter((c) => c.cmd === 'cloud_refresh_account').length > asked));
+    assert.equal(await f.page.locator('[data-testid=toast]').count(), 0);
     const before = f.calls.calls.filter((c) => c.cmd === 'cloud_refresh_account').length;
     await refresh.click();
     await f.page.waitForFunction(() => document.querySelector('[data-testid=toast]')?.textContent.includes('Could not refresh the account'), null, { timeout: 30000 });

@@ -165,8 +165,12 @@ function TopBar({ store }: PageProps) {
             </optgroup>
           </select>
         </label>
-        <button class="vtl-button" data-testid="refresh" disabled={s.refreshing || s.connectionLost} onClick={() => void store.refresh()}>
-          {s.refreshing ? t('top.refreshing') : t('top.refresh')}
+        {/* On a narrow window the glyph stands for the word, which stays for screen readers. */}
+        <button class="vtl-button vtl-refresh" data-testid="refresh" data-busy={String(s.refreshing)} title={s.refreshing ? t('top.refreshing') : t('top.refresh')} disabled={s.refreshing || s.connectionLost} onClick={() => void store.refresh()}>
+          <span class="vtl-refresh-glyph" aria-hidden="true">
+            ↻
+          </span>
+          <span class="vtl-refresh-text">{s.refreshing ? t('top.refreshing') : t('top.refresh')}</span>
         </button>
         <label class="vtl-field">
           <span class="vtl-sr">{t('top.language')}</span>
