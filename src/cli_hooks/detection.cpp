@@ -1,5 +1,9 @@
 #include "cli_hooks/detection.hpp"
 
+#include <algorithm>
+#include <initializer_list>
+#include <system_error>
+
 #include "cli_hooks/config_files.hpp"
 #include "settings/language.hpp"
 
@@ -31,6 +35,25 @@ const util::Json* object_member(const util::Json& object, std::string_view name)
     auto it = object.find(name);
     if (it == object.end() || !it->is_object()) return nullptr;
     return &*it;
+}
+
+// Connecting creates an agent's folder when it is missing, so the folder alone
+// does not say the agent is installed: the agent's own entries beside what
+// connecting writes (and the backups it keeps) do.
+bool holds_agents_own_entries(const fs::path& dir, std::initializer_list<std::string_view> ours) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.ends_with(".bak-vantrel")) continue;
+        if (std::find(ours.begin(), ours.end(), name) == ours.end()) return true;
+    }
+    return false;
+}
+
+// A root member other than the one connecting writes: the agent's own file.
+bool has_member_besides(const std::optional<util::Json>& root, std::string_view ours) {
+    if (!root || !root->is_object()) return false;
+    return std::any_of(root->items().begin(), root->items().end(), [&](const auto& item) { return item.key() != ours; });
 }
 
 struct DetailTexts {
@@ -175,9 +198,11 @@ DetectionReport detect_ai_cli_integrations(const fs::path& home, std::string_vie
     DetectionReport report;
 
     {
-        const bool installed = path_exists(p.claude_dir) || path_exists(p.claude_json);
+        const auto root = json_object_of(p.claude_json);
+        const bool installed = holds_agents_own_entries(p.claude_dir, {"settings.json"}) ||
+                               (path_exists(p.claude_json) && (!root || has_member_besides(root, "mcpServers")));
         bool mcp_ok = false;
-        if (auto root = json_object_of(p.claude_json))
+        if (root)
             if (const util::Json* servers = object_member(*root, "mcpServers"))
                 mcp_ok = servers->contains(kMcpServerName);
         report.claude = status_of(CodingAgent::claude, installed, hooks_configured(p.claude_settings), mcp_ok,
@@ -187,20 +212,24 @@ DetectionReport detect_ai_cli_integrations(const fs::path& home, std::string_vie
         bool mcp_ok = false;
         if (auto toml = read_config_text(p.codex_config); toml && toml->exists)
             mcp_ok = toml->text.find("[mcp_servers.vantrel-tabberly]") != std::string::npos;
-        report.codex = status_of(CodingAgent::codex, path_exists(p.codex_dir), hooks_configured(p.codex_hooks),
-                                 mcp_ok, p.codex_hooks, p.codex_config, language);
+        const bool installed = holds_agents_own_entries(p.codex_dir, {"hooks.json", "config.toml"});
+        report.codex = status_of(CodingAgent::codex, installed, hooks_configured(p.codex_hooks), mcp_ok, p.codex_hooks,
+                                 p.codex_config, language);
     }
     {
         const bool hooks_ok = path_exists(p.plugin_dir / "hooks.json") && path_exists(p.plugin_dir / "plugin.json");
         bool mcp_ok = false;
-        if (path_exists(p.plugin_dir / "mcp_config.json"))
-            if (auto root = json_object_of(p.antigravity_config))
-                if (const util::Json* plugins = object_member(*root, "plugins"))
-                    if (const util::Json* plugin = object_member(*plugins, kMcpServerName)) {
-                        auto enabled = plugin->find("enabled");
-                        mcp_ok = enabled != plugin->end() && enabled->is_boolean() && enabled->get<bool>();
-                    }
-        report.antigravity = status_of(CodingAgent::antigravity, path_exists(p.gemini_config_dir), hooks_ok, mcp_ok,
+        const auto root = json_object_of(p.antigravity_config);
+        const bool installed = holds_agents_own_entries(p.gemini_config_dir, {"config.json", "plugins"}) ||
+                               holds_agents_own_entries(p.plugin_dir.parent_path(), {std::string_view(kMcpServerName)}) ||
+                               has_member_besides(root, "plugins");
+        if (path_exists(p.plugin_dir / "mcp_config.json") && root)
+            if (const util::Json* plugins = object_member(*root, "plugins"))
+                if (const util::Json* plugin = object_member(*plugins, kMcpServerName)) {
+                    auto enabled = plugin->find("enabled");
+                    mcp_ok = enabled != plugin->end() && enabled->is_boolean() && enabled->get<bool>();
+                }
+        report.antigravity = status_of(CodingAgent::antigravity, installed, hooks_ok, mcp_ok,
                                        p.plugin_dir / "hooks.json", p.antigravity_config, language);
     }
     report.cli_bin_detected = std::string(cli_bin_path);

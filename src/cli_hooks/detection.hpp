@@ -1,7 +1,8 @@
 #pragma once
 // Whether Claude Code, Codex and Antigravity are installed and wired to the
 // clock, read from their own files. Detection only reads: a file that can't
-// be read or parsed counts as not configured.
+// be read or parsed counts as not configured. An agent is installed when its
+// folder holds its own entries, not only what connecting writes there.
 #include <array>
 #include <filesystem>
 #include <string>

@@ -120,10 +120,9 @@ TEST(Detection, FlagsFromEachAgentsFiles) {
     EXPECT_FALSE(r.antigravity.installed);
     EXPECT_EQ(r.antigravity.details, "vantrel-tabberly plugin not installed");
 
-    // Claude: the file alone counts as installed; an entry of any kind is the MCP.
+    // Claude: an entry of any kind is the MCP.
     home.write(".claude.json", R"({"mcpServers": {"vantrel-tabberly": 0}})");
     r = report();
-    EXPECT_TRUE(r.claude.installed);
     EXPECT_TRUE(r.claude.mcp_ok);
     EXPECT_FALSE(r.claude.hooks_ok);
     EXPECT_EQ(r.claude.details, "MCP configured; missing Hooks");
@@ -131,7 +130,6 @@ TEST(Detection, FlagsFromEachAgentsFiles) {
     // Codex: the exact unquoted header text.
     home.write(".codex/config.toml", "[mcp_servers.\"vantrel-tabberly\"]\ncommand = \"npx\"\n");
     r = report();
-    EXPECT_TRUE(r.codex.installed);
     EXPECT_FALSE(r.codex.mcp_ok);
     home.write(".codex/config.toml", "x = 1\n[mcp_servers.vantrel-tabberly]\n");
     EXPECT_TRUE(report().codex.mcp_ok);
@@ -140,7 +138,6 @@ TEST(Detection, FlagsFromEachAgentsFiles) {
     const std::string plugin = ".gemini/config/plugins/vantrel-tabberly/";
     home.write(".gemini/config/config.json", R"({"plugins": {"vantrel-tabberly": {"enabled": true}}})");
     r = report();
-    EXPECT_TRUE(r.antigravity.installed);
     EXPECT_FALSE(r.antigravity.mcp_ok);
     home.write(plugin + "mcp_config.json", "not even JSON");
     EXPECT_TRUE(report().antigravity.mcp_ok);
@@ -158,8 +155,40 @@ TEST(Detection, FlagsFromEachAgentsFiles) {
     EXPECT_EQ(r.antigravity.mcp_path, (home.path() / ".gemini/config/config.json").string());
 }
 
+// Connecting makes an agent's folder when it is missing: what it writes
+// there, and its backups, never make the agent read as installed; any entry
+// of the agent's own does.
+TEST(Detection, InstalledByTheAgentsOwnEntriesNotByWhatConnectingWrites) {
+    const struct {
+        std::string own;  // an entry the agent itself keeps ("" for none)
+        bool claude, codex, antigravity;
+    } cases[] = {
+        {"", false, false, false},
+        {".claude/projects/a.json", true, false, false},
+        {".claude.json", true, false, false},  // written over below with the agent's own members
+        {".codex/auth.json", false, true, false},
+        {".codex/sessions/s.jsonl", false, true, false},
+        {".gemini/config/settings.json", false, false, true},
+        {".gemini/config/plugins/other-plugin/plugin.json", false, false, true},
+    };
+    for (const auto& c : cases) {
+        AgentHome home;
+        if (!c.own.empty()) home.write(c.own, "{}");
+        if (c.own == ".claude.json") home.write(c.own, R"({"numStartups": 3})");
+        ASSERT_TRUE(home.install());
+        // Connecting twice leaves backups beside its files: still its own.
+        ASSERT_TRUE(home.install());
+        const auto r = detect_ai_cli_integrations(home.path(), "", "en");
+        EXPECT_EQ(r.claude.installed, c.claude) << c.own;
+        EXPECT_EQ(r.codex.installed, c.codex) << c.own;
+        EXPECT_EQ(r.antigravity.installed, c.antigravity) << c.own;
+    }
+}
+
 TEST(Detection, AfterConnectingEveryFlagIsTrue) {
     AgentHome home;
+    for (const char* own : {".claude/history.jsonl", ".codex/auth.json", ".gemini/config/settings.json"})
+        home.write(own, "{}");
     ASSERT_TRUE(home.install());
     const auto r = detect_ai_cli_integrations(home.path(), "/x/tabberly.mjs", "zh-TW");
     for (const AiCliStatus* s : {&r.claude, &r.codex, &r.antigravity}) {

@@ -8,7 +8,9 @@
 // comparing them; read every change before committing it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <map>
 
 #include "cli_hooks/config_files.hpp"
 #include "agent_home.hpp"
@@ -96,10 +98,19 @@ TEST_P(InstallerGolden, FirstRunWritesTheGoldenFilesAndASecondRunChangesNothing)
     EXPECT_EQ(first->backups, home_paths(home, backed_up, ".bak-vantrel"));
     EXPECT_EQ(first->updated_files, home_paths(home, kWrittenFiles));
     for (const AiCliStatus* s : {&first->report.claude, &first->report.codex, &first->report.antigravity}) {
-        EXPECT_TRUE(s->installed) << s->name;
         EXPECT_TRUE(s->hooks_ok) << s->name;
         EXPECT_TRUE(s->mcp_ok) << s->name;
     }
+    // Installed only where the home held the agent's own entries before.
+    const std::map<std::string, std::array<bool, 3>> installed = {
+        {"empty", {false, false, false}},
+        {"foreign", {true, false, true}},  // the agents' own members in .claude.json and config.json
+        {"odd_shapes", {false, false, true}},
+    };
+    const auto& want = installed.at(GetParam());
+    EXPECT_EQ(first->report.claude.installed, want[0]);
+    EXPECT_EQ(first->report.codex.installed, want[1]);
+    EXPECT_EQ(first->report.antigravity.installed, want[2]);
     EXPECT_EQ(first->message, "Existing configs backed up and safely merged for Claude Code / Codex / Antigravity");
 
     auto second = home.install();

@@ -125,3 +125,65 @@ test('signed out, nothing scrolls sideways at 960 × 640 in either language; at 
     await f.close();
   }
 });
+
+test('at 960 × 640 signed out the sign-in fields take their column; the device switcher shows its whole text at 960 and 1240', async () => {
+  const f = await openApp(browser);
+  try {
+    await f.waitText('connection-badge', 'USB');
+    await f.page.waitForSelector('[data-testid=cloud-badge].is-signed-in', { timeout: 30000 });
+    await f.invoke('cloud_logout');
+    await f.page.waitForSelector('[data-testid=cloud-badge]:not(.is-signed-in)', { timeout: 30000 });
+    // How much of the selected device's text the switcher cannot show (its arrow's room taken off).
+    const switcherShortfall = () =>
+      f.page.evaluate(() => {
+        const select = document.querySelector('[data-testid=device-switcher]');
+        const style = getComputedStyle(select);
+        const pen = document.createElement('canvas').getContext('2d');
+        pen.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+        const text = select.selectedOptions[0].textContent;
+        const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 20;
+        return { text, short: Math.max(0, Math.ceil(pen.measureText(text).width - room)) };
+      });
+    const found = [];
+    for (const lang of LANGUAGES) {
+      await setLanguage(f.page, lang);
+      for (const width of [1240, 960]) {
+        await f.page.setViewportSize({ width, height: width === 960 ? 640 : 840 });
+        const { text, short } = await switcherShortfall();
+        assert.match(text, lang === 'en' ? / · connected$/ : / · 已连接$/);
+        if (short > 0) found.push(`${lang} ${width}: the switcher cuts ${short} px of "${text}"`);
+      }
+      await showPage(f.page, 'cloud');
+      for (const id of ['signin-email', 'signin-password', 'signin-display-name', 'code-email', 'code-input']) {
+        const box = await f.page.locator(`[data-testid=${id}]`).boundingBox();
+        if (box.width < 200) found.push(`${lang} 960: ${id} is ${Math.round(box.width)} px wide`);
+      }
+      if (lang === 'en') await f.page.screenshot({ path: screenshotPath('audit-cloud-signed-out-960.png') });
+      await f.page.setViewportSize({ width: 1240, height: 840 });
+    }
+    assert.deepEqual(found, []);
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});
+
+test('axe-core finds nothing on the workshop with the clock offline, in both themes', async () => {
+  const f = await openApp(browser);
+  try {
+    await f.waitText('connection-badge', 'USB');
+    await f.backend.unplugClock();
+    await f.backend.clock.ask('lan-stop');
+    await f.waitText('connection-badge', 'Waiting for clock');
+    await showPage(f.page, 'workshop');
+    await f.page.waitForSelector('[data-testid=ws-offline]');
+    const found = [];
+    for (const theme of ['light', 'dark']) {
+      await setTheme(f.page, theme);
+      for (const v of await axeViolations(f.page)) found.push(`${theme}: ${v}`);
+    }
+    assert.deepEqual(found, []);
+  } finally {
+    await f.close();
+  }
+});

@@ -115,6 +115,12 @@ function desktopEnv(home, extra) {
     VANTREL_USB_LOCK_FILE: join(home, 'usb-serial.lock'),
     // Nor the maker's firmware catalogue.
     VANTREL_FIRMWARE_CATALOG_URL: 'http://127.0.0.1:9',
+    // Nor the maker's cloud servers the page offers by name (https): their
+    // requests go to a proxy that is not there; loopback goes direct.
+    https_proxy: 'http://127.0.0.1:9',
+    HTTPS_PROXY: 'http://127.0.0.1:9',
+    no_proxy: '127.0.0.1,localhost',
+    NO_PROXY: '127.0.0.1,localhost',
     ...extra,
   };
 }
@@ -260,6 +266,23 @@ export async function startChatSim(args = []) {
     };
   } catch (e) {
     await chat.stop().catch(() => undefined);
+    throw e;
+  }
+}
+
+/**
+ * Another fake cloud on 127.0.0.1 (cloud-sim with `args`), as a second
+ * server the page can be pointed at: its base address and stop().
+ */
+export async function startCloudSim(args = []) {
+  if (!existsSync(CLOUD_SIM)) throw new Error(`${CLOUD_SIM} is not built`);
+  const cloud = new Child(CLOUD_SIM, args, process.env);
+  try {
+    const base = await cloud.nextLine(STARTUP_MS);
+    if (!/^http:\/\/127\.0\.0\.1:\d+$/.test(base)) throw new Error(`cloud-sim said ${base}`);
+    return { base, stop: () => cloud.stop() };
+  } catch (e) {
+    await cloud.stop().catch(() => undefined);
     throw e;
   }
 }

@@ -3,7 +3,8 @@
 // what is shown as possibly out of date.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { openApp } from './app_page.mjs';
+import { openApp, until } from './app_page.mjs';
+import { startCloudSim } from './backend.mjs';
 import { launchBrowser } from './browser.mjs';
 
 let browser;
@@ -30,6 +31,11 @@ test('the account refresh says what it refreshes, toasts a failure and marks the
     await f.page.fill('[data-testid=base-url]', 'http://127.0.0.1:9');
     await f.page.waitForFunction(() => document.querySelector('[data-testid=base-url]')?.value === 'http://127.0.0.1:9');
     assert.equal((await (await f.calls.waitFor('save_desktop_settings', (a) => a.settings.cloud_base_url === 'http://127.0.0.1:9')).answer).ok, true);
+    // Leaving the field asks the new address for the account once, quietly.
+    const asked = f.calls.calls.filter((c) => c.cmd === 'cloud_refresh_account').length;
+    await f.page.press('[data-testid=base-url]', 'Tab');
+    assert.ok(await until(() => f.calls.calls.filter((c) => c.cmd === 'cloud_refresh_account').length > asked));
+    assert.equal(await f.page.locator('[data-testid=toast]').count(), 0);
     const before = f.calls.calls.filter((c) => c.cmd === 'cloud_refresh_account').length;
     await refresh.click();
     await f.page.waitForFunction(() => document.querySelector('[data-testid=toast]')?.textContent.includes('Could not refresh the account'), null, { timeout: 30000 });
@@ -51,5 +57,35 @@ test('the account refresh says what it refreshes, toasts a failure and marks the
     assert.deepEqual(f.problems, []);
   } finally {
     await f.close();
+  }
+});
+
+test('a new cloud address says which server is in use, and the badge follows the account on that server', async () => {
+  const other = await startCloudSim();
+  const f = await openApp(browser);
+  try {
+    await f.page.click('[data-page=cloud]');
+    await f.waitText('cloud-badge', 'Demo · 100 credits');
+
+    // The maker's test server (its requests end at a proxy that is not there): the page says what it did.
+    const refreshes = () => f.calls.calls.filter((c) => c.cmd === 'cloud_refresh_account').length;
+    const before = refreshes();
+    await f.page.click('[data-testid=base-test]');
+    await f.waitText('toast-sentence', 'Now using the test server');
+    await f.calls.waitFor('save_desktop_settings', (a) => a.settings.cloud_base_url === 'https://test-api.vantrel.com');
+    // The account is asked for again, of the new server.
+    assert.ok(await until(() => refreshes() > before));
+    await f.page.click('[data-testid=base-production]');
+    await f.waitText('toast-sentence', 'Now using the production server');
+
+    // Another server, typed: it does not know the demo account's token, so the badge no longer shows it.
+    await f.page.fill('[data-testid=base-url]', other.base);
+    await f.page.press('[data-testid=base-url]', 'Tab');
+    await f.waitText('cloud-badge', 'Sign in to Cloud');
+    assert.equal(f.backend.settings().cloud_api_token, '');
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+    await other.stop();
   }
 });

@@ -150,7 +150,8 @@ function enabledControls(page, root) {
 const words = (text) => text.trim().split(/\s+/);
 const OFFLINE_EXCEPTIONS = {
   // The assistant and its settings (the cloud or a local brain); the note card's fields.
-  home: words(`home-mode home-composer home-send home-ptt home-speak home-dispatch home-auto-summarize home-auto-speak
+  // (Send waits for a message.)
+  home: words(`home-mode home-composer home-ptt home-speak home-dispatch home-auto-summarize home-auto-speak
     home-half home-full home-auto-cards home-card-agent home-card-repo home-card-risk home-card-summary`),
   persona: words(`
     fold-ps-companion fold-ps-ai fold-ps-studio fold-ps-chimes

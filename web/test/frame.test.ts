@@ -147,15 +147,18 @@ test('device models and their capabilities', () => {
 });
 
 test('sidebar card: badge, environment, name', () => {
-  const badges: [boolean, string, string][] = [
-    [true, 'http+usb', 'usbWifi'],
-    [true, 'usb,http', 'usbWifi'],
-    [true, 'http', 'wifi'],
-    [true, 'usb', 'usb'],
-    [true, 'serial', 'usb'],
-    [false, 'http', 'waiting'],
+  const badges: [boolean, string, boolean, string][] = [
+    [true, 'http+usb', false, 'usbWifi'],
+    [true, 'usb,http', false, 'usbWifi'],
+    [true, 'http', false, 'wifi'],
+    [true, 'usb', false, 'usb'],
+    [true, 'serial', false, 'usb'],
+    [false, 'http', false, 'waiting'],
+    // The app gone: the last state it sent is no longer known.
+    [true, 'http+usb', true, 'appLost'],
+    [false, 'http', true, 'appLost'],
   ];
-  for (const [connected, via, expected] of badges) assert.equal(connectionBadge({ connected, via }), expected, via);
+  for (const [connected, via, lost, expected] of badges) assert.equal(connectionBadge({ connected, via }, lost), expected, `${via} ${lost}`);
   assert.equal(environmentText({ env_valid: true, temp_c: 23.456, rh_pct: 41.6 }), '23.5°C · 42%');
   assert.equal(environmentText({ env_valid: false, temp_c: 23, rh_pct: 40 }), null);
   assert.equal(environmentText({ env_valid: true, temp_c: null, rh_pct: 40 }), '--°C · 40%');
@@ -468,6 +471,21 @@ test('a failure stays 10 s unless dismissed, and a later message replaces it', (
   } finally {
     mock.timers.reset();
   }
+});
+
+test('a token the backend dropped takes its account off the badge; a refresh asked before does not bring it back', async () => {
+  const { bridge, emit } = fakeBridge({ get_settings: { cloud_api_token: 'tok' }, cloud_refresh_account: { logged_in: true, user: { display_name: 'Demo' }, credits: { balance: 100 } } });
+  const store = new FrameStore(bridge, fakeEnv());
+  await store.start();
+  assert.deepEqual(cloudBadge(store.state.cloudAccount, store.state.settings), { name: 'Demo', credits: 100 });
+  // A settings change that keeps the token keeps the account.
+  emit('tabberly://settings', { ...store.state.settings, cloud_base_url: 'http://127.0.0.1:1' });
+  assert.notEqual(store.state.cloudAccount, null);
+  const late = store.refreshCloudAccount();
+  emit('tabberly://settings', { ...store.state.settings, cloud_api_token: '' });
+  await late;
+  assert.equal(store.state.cloudAccount, null);
+  assert.equal(cloudBadge(store.state.cloudAccount, store.state.settings), null);
 });
 
 test('the connection banner follows what the bridge reports', () => {

@@ -8,6 +8,7 @@ import {
   cardFigures,
   clockOnline,
   companionMood,
+  duplexNeeds,
   enterSends,
   feedView,
   firmwareQualifies,
@@ -275,4 +276,18 @@ test('the page asks for the screen itself only while it draws its own, once per 
     [false, true, 'CD34', 'AB12', false],
   ];
   for (const [substitute, connected, crc, tried, want] of cases) assert.equal(mirrorFetchWanted(substitute, connected, crc, tried), want, JSON.stringify([substitute, connected, crc, tried]));
+});
+
+test('full duplex names what it still needs: the cloud as the AI service, then a signed-in account', () => {
+  const cases: [string, boolean, 'service' | 'account' | null][] = [
+    ['vantrel', true, null],
+    // Blank is the cloud, as the persona page shows it.
+    ['', true, null],
+    ['vantrel', false, 'account'],
+    ['', false, 'account'],
+    ['openai', true, 'service'],
+    ['local', true, 'service'],
+    ['local', false, 'service'],
+  ];
+  for (const [service, signedIn, want] of cases) assert.equal(duplexNeeds(service, signedIn), want, `${service} ${signedIn}`);
 });

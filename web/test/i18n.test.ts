@@ -24,3 +24,17 @@ test('translate fills placeholders', () => {
   assert.equal(translate('zh-CN', 'cloud.credits', { credits: 12 }), '12 积分');
   assert.equal(translate('zh-TW', 'nav.cloud'), '雲端與積分');
 });
+
+test('each Chinese table calls the device by one word; the other word only means an alarm', () => {
+  // [table, the device's word, the alarm's word]
+  const words: [keyof typeof TEXT_TABLES, string, string][] = [
+    ['zh-CN', '时钟', '闹钟'],
+    ['zh-TW', '時鐘', '鬧鐘'],
+  ];
+  const alarmKeys = new Set(['ps.skill.alarm_pomodoro', 'sys.tools.name.set_alarm', 'sys.tools.desc.set_alarm', 'sys.tools.name.list_alarms', 'sys.tools.desc.list_alarms']);
+  for (const [lang, device, alarm] of words) {
+    const table: Record<string, string> = TEXT_TABLES[lang];
+    assert.ok(Object.values(table).some((text) => text.includes(device)), lang);
+    for (const [key, text] of Object.entries(table)) assert.ok(!text.includes(alarm) || alarmKeys.has(key), `${lang} ${key}: ${text}`);
+  }
+});

@@ -7,6 +7,7 @@ import {
   slotName,
   toolTextKeys,
   UpdateCheckOrder,
+  agentPresence,
   agentRows,
   agentTargets,
   bookmarkLabel,
@@ -135,6 +136,18 @@ test('agent selection: the chosen ids in order, null when none', () => {
   assert.equal(agentTargets({ claude: false, codex: false, antigravity: false }), null);
   const rows = agentRows({ claude: { id: 'claude', name: 'Claude Code', installed: false, hooks_ok: true, mcp_ok: true, details: 'ok' }, codex: 'odd' });
   assert.deepEqual(rows, [{ id: 'claude', name: 'Claude Code', installed: false, hooksOk: true, mcpOk: true, details: 'ok' }]);
+});
+
+test('an agent reads installed only when the report says so; configured files alone read as configured', () => {
+  const cases: [boolean, boolean, boolean, string][] = [
+    [true, true, true, 'installed'],
+    [true, false, false, 'installed'],
+    [false, true, true, 'configuredOnly'],
+    [false, true, false, 'configuredOnly'],
+    [false, false, true, 'configuredOnly'],
+    [false, false, false, 'notFound'],
+  ];
+  for (const [installed, hooksOk, mcpOk, want] of cases) assert.equal(agentPresence({ installed, hooksOk, mcpOk }), want, `${installed} ${hooksOk} ${mcpOk}`);
 });
 
 test('terminal targets and provider lists', () => {

@@ -112,6 +112,8 @@ TEST(CodingAgentCommands, DetectReportsTheStoredScriptPathEvenWhenItIsMissing) {
     for (const char* id : {"claude", "codex", "antigravity"}) {
         EXPECT_EQ(after[id]["hooks_ok"], true) << id;
         EXPECT_EQ(after[id]["mcp_ok"], true) << id;
+        // Configured is not installed: the folders are only what connecting wrote.
+        EXPECT_EQ(after[id]["installed"], false) << id;
     }
 }
 

@@ -65,10 +65,10 @@ function DeviceCard({ store }: PageProps) {
   const model = deviceModel(s.settings.active_device_sku);
   const id = normalizeCompanionId(s.characters.active_avatar_id);
   const profile = s.characters.profiles.find((p) => p.id === s.characters.active_avatar_id);
-  const badge = connectionBadge(s.deviceState);
+  const badge = connectionBadge(s.deviceState, s.connectionLost);
   const env = environmentText(s.deviceState);
   const mood = avatarMood(s.deviceState);
-  const badgeText: Record<typeof badge, TextKey> = { usbWifi: 'card.usbWifi', wifi: 'card.wifi', usb: 'card.usb', waiting: 'card.waiting' };
+  const badgeText: Record<typeof badge, TextKey> = { usbWifi: 'card.usbWifi', wifi: 'card.wifi', usb: 'card.usb', waiting: 'card.waiting', appLost: 'card.appLost' };
   return (
     <div class="vtl-device-card" data-testid="device-card">
       <CompanionAvatar id={id} mood={mood} size={56} customPngB64={typeof profile?.custom_png_b64 === 'string' ? profile.custom_png_b64 : null} />
@@ -80,7 +80,7 @@ function DeviceCard({ store }: PageProps) {
           {env ?? (s.deviceState.connected === true ? model.shortCode : t('card.unknownOffline'))}
         </div>
         <div class="vtl-device-meta">
-          <span class={`vtl-badge vtl-badge-${badge === 'waiting' ? 'muted' : 'green'}`} data-testid="connection-badge" data-badge={badge}>
+          <span class={`vtl-badge vtl-badge-${badge === 'waiting' || badge === 'appLost' ? 'muted' : 'green'}`} data-testid="connection-badge" data-badge={badge}>
             {t(badgeText[badge])}
           </span>
           {s.deviceState.clock_hhmm ? (
@@ -130,20 +130,28 @@ function TopBar({ store }: PageProps) {
   const cloud = cloudBadge(s.cloudAccount, s.settings);
   const cloudOptions = options.filter((o) => o.kind === 'cloud');
   const localOptions = options.filter((o) => o.kind === 'local');
+  const optionText = (o: (typeof options)[number]) =>
+    o.kind === 'cloud' ? `${o.online ? '●' : '○'} ${o.label}` : o.connected ? `${o.label} · ${t('top.deviceConnected')}` : o.label;
+  const selected = switcherValue(s.settings, s.cloudAccount);
+  const shown = options.find((o) => o.value === selected);
   return (
     <header class="vtl-topbar">
       <h1 class="vtl-page-title" data-testid="page-title">
         {t(`nav.${s.page}` as TextKey)}
       </h1>
       <div class="vtl-topbar-actions">
-        <label class="vtl-field">
+        <label class="vtl-field vtl-switcher">
           <span class="vtl-sr">{t('top.device')}</span>
-          <select data-testid="device-switcher" value={switcherValue(s.settings, s.cloudAccount)} onChange={(e) => void store.selectDevice((e.target as HTMLSelectElement).value)}>
+          {/* As wide as the chosen device's text, so "· connected" is never cut. */}
+          <span class="vtl-switcher-sizer" aria-hidden="true">
+            {shown ? optionText(shown) : ''}
+          </span>
+          <select data-testid="device-switcher" disabled={s.connectionLost} value={selected} onChange={(e) => void store.selectDevice((e.target as HTMLSelectElement).value)}>
             {cloudOptions.length ? (
               <optgroup label={t('top.deviceCloudGroup')}>
                 {cloudOptions.map((o) => (
                   <option key={o.value} value={o.value}>
-                    {`${o.online ? '●' : '○'} ${o.label}`}
+                    {optionText(o)}
                   </option>
                 ))}
               </optgroup>
@@ -151,18 +159,22 @@ function TopBar({ store }: PageProps) {
             <optgroup label={t('top.deviceLocalGroup')}>
               {localOptions.map((o) => (
                 <option key={o.value} value={o.value}>
-                  {o.connected ? `${o.label} · ${t('top.deviceConnected')}` : o.label}
+                  {optionText(o)}
                 </option>
               ))}
             </optgroup>
           </select>
         </label>
-        <button class="vtl-button" data-testid="refresh" disabled={s.refreshing} onClick={() => void store.refresh()}>
-          {s.refreshing ? t('top.refreshing') : t('top.refresh')}
+        {/* On a narrow window the glyph stands for the word, which stays for screen readers. */}
+        <button class="vtl-button vtl-refresh" data-testid="refresh" data-busy={String(s.refreshing)} title={s.refreshing ? t('top.refreshing') : t('top.refresh')} disabled={s.refreshing || s.connectionLost} onClick={() => void store.refresh()}>
+          <span class="vtl-refresh-glyph" aria-hidden="true">
+            ↻
+          </span>
+          <span class="vtl-refresh-text">{s.refreshing ? t('top.refreshing') : t('top.refresh')}</span>
         </button>
         <label class="vtl-field">
           <span class="vtl-sr">{t('top.language')}</span>
-          <select data-testid="language" value={s.ui} onChange={(e) => void store.changeLanguage((e.target as HTMLSelectElement).value)}>
+          <select data-testid="language" disabled={s.connectionLost} value={s.ui} onChange={(e) => void store.changeLanguage((e.target as HTMLSelectElement).value)}>
             {UI_LANGUAGES.map((l) => (
               <option key={l} value={l}>
                 {LANGUAGE_LABELS[l]}
@@ -324,19 +336,25 @@ export function App({ store }: PageProps) {
     <div class="vtl-app">
       <Sidebar store={store} />
       <div class="vtl-main">
-        <TopBar store={store} />
-        {s.connectionLost ? (
-          <div class="vtl-note vtl-note-alert" role="alert" data-testid="connection-lost">
-            {store.t('frame.connectionLost')}
-          </div>
-        ) : null}
+        {/* The banner stays with the top bar wherever the page is scrolled. */}
+        <div class="vtl-top">
+          <TopBar store={store} />
+          {s.connectionLost ? (
+            <div class="vtl-note vtl-note-alert" role="alert" data-testid="connection-lost">
+              {store.t('frame.connectionLost')}
+            </div>
+          ) : null}
+        </div>
         {s.voiceFallback ? (
           <div class="vtl-note" data-testid="voice-fallback">
             {store.t('voiceFallback.note', { voice: s.voiceFallback })}
           </div>
         ) : null}
         <main class="vtl-page" data-testid={`page-${s.page}`}>
-          <Page store={store} />
+          {/* Nothing on the page can reach the app while it is gone. */}
+          <fieldset class="vtl-page-controls" disabled={s.connectionLost} data-testid="page-controls">
+            <Page store={store} />
+          </fieldset>
         </main>
       </div>
       <Toast store={store} />

@@ -6,9 +6,11 @@ import type { CharacterStore, DesktopSettings, DeviceState, Json } from './defau
 import { normalizeCompanionId, normalizeUiLanguage, type UiLanguage } from './language';
 import { DEVICE_MODELS, normalizeDeviceSku, type DeviceModelId } from './models';
 
-export type ConnectionBadge = 'usbWifi' | 'wifi' | 'usb' | 'waiting';
+export type ConnectionBadge = 'usbWifi' | 'wifi' | 'usb' | 'waiting' | 'appLost';
 
-export function connectionBadge(state: Pick<DeviceState, 'connected' | 'via'>): ConnectionBadge {
+/** With the app gone the page knows nothing of the clock: the badge says so, not the last state. */
+export function connectionBadge(state: Pick<DeviceState, 'connected' | 'via'>, appLost = false): ConnectionBadge {
+  if (appLost) return 'appLost';
   if (!state.connected) return 'waiting';
   const via = String(state.via ?? '');
   if (via.includes('http') && via.includes('usb')) return 'usbWifi';

@@ -168,7 +168,11 @@ export class FrameStore {
 
   private applySettings(settings: DesktopSettings): void {
     const previousBase = this.state.settings.cloud_base_url;
-    this.set({ settings });
+    // The backend dropped the token (the server refused it, e.g. after the
+    // address changed): the account it belonged to is no longer shown.
+    const tokenDropped = this.state.settings.cloud_api_token.trim() !== '' && settings.cloud_api_token.trim() === '';
+    if (tokenDropped) this.accountChanges++;
+    this.set(tokenDropped ? { settings, cloudAccount: null } : { settings });
     if (settings.cloud_base_url !== previousBase) this.loadProviders();
   }
 

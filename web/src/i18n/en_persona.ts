@@ -45,7 +45,7 @@ export const enPersona = {
   'ps.test': 'Test',
   'ps.model.ready': 'Ready · {model}',
   'ps.model.not_configured': 'Not configured',
-  'ps.model.offline': 'Offline',
+  'ps.model.offline': 'The local model server is not running',
   'ps.model.invalid_endpoint': 'Invalid address',
   'ps.model.test_failed': 'Test failed',
   'ps.model.checking': 'Checking…',

@@ -47,7 +47,7 @@ export const zhCNPersona = {
   'ps.test': '测试',
   'ps.model.ready': '就绪 · {model}',
   'ps.model.not_configured': '未配置',
-  'ps.model.offline': '离线',
+  'ps.model.offline': '本地模型服务器没有运行',
   'ps.model.invalid_endpoint': '地址无效',
   'ps.model.test_failed': '测试失败',
   'ps.model.checking': '检查中…',

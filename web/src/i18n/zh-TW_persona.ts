@@ -47,7 +47,7 @@ export const zhTWPersona = {
   'ps.test': '測試',
   'ps.model.ready': '就緒 · {model}',
   'ps.model.not_configured': '未設定',
-  'ps.model.offline': '離線',
+  'ps.model.offline': '本機模型伺服器沒有執行',
   'ps.model.invalid_endpoint': '位址無效',
   'ps.model.test_failed': '測試失敗',
   'ps.model.checking': '檢查中…',

@@ -86,15 +86,15 @@ export function SignInPanel({ store }: PageProps) {
           }}
         >
           <h3>{t('cloudPage.passwordTitle')}</h3>
-          <label class="vtl-form-row">
+          <label class="vtl-form-row vtl-form-stack">
             <span>{t('cloudPage.email')}</span>
             <input type="email" data-testid="signin-email" autocomplete="username" value={email} onInput={(e) => setEmail((e.target as HTMLInputElement).value)} />
           </label>
-          <label class="vtl-form-row">
+          <label class="vtl-form-row vtl-form-stack">
             <span>{t('cloudPage.password')}</span>
             <input type="password" data-testid="signin-password" autocomplete="current-password" value={password} onInput={(e) => setPassword((e.target as HTMLInputElement).value)} />
           </label>
-          <label class="vtl-form-row">
+          <label class="vtl-form-row vtl-form-stack">
             <span>{t('cloudPage.displayName')}</span>
             <input type="text" data-testid="signin-display-name" value={displayName} onInput={(e) => setDisplayName((e.target as HTMLInputElement).value)} />
           </label>
@@ -116,7 +116,7 @@ export function SignInPanel({ store }: PageProps) {
           }}
         >
           <h3>{t('cloudPage.codeTitle')}</h3>
-          <label class="vtl-form-row">
+          <label class="vtl-form-row vtl-form-stack">
             <span>{t('cloudPage.email')}</span>
             <input type="email" data-testid="code-email" value={codeEmail} onInput={(e) => setCodeEmail((e.target as HTMLInputElement).value)} />
           </label>
@@ -125,7 +125,7 @@ export function SignInPanel({ store }: PageProps) {
               {busy && which === 'send' ? t('cloudPage.busy.sending') : t('cloudPage.sendCode')}
             </button>
           </div>
-          <label class="vtl-form-row">
+          <label class="vtl-form-row vtl-form-stack">
             <span>{t('cloudPage.code')}</span>
             <input type="text" inputMode="numeric" autocomplete="one-time-code" data-testid="code-input" value={code} onInput={(e) => setCode((e.target as HTMLInputElement).value)} />
           </label>

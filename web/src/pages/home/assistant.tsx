@@ -11,7 +11,7 @@ import { deviceModel } from '../../frame/models';
 import type { TextKey } from '../../i18n';
 import { captureMicrophone, type MicrophoneCapture, type Recording } from '../../codec/microphone';
 import { stopPreview } from '../../codec/preview';
-import { enterSends, feedView, type Feed } from './logic';
+import { duplexNeeds, enterSends, feedView, type Feed } from './logic';
 import { obj, str, type Timers } from './shared';
 
 let replyAudio: HTMLAudioElement | null = null;
@@ -60,7 +60,7 @@ export function Assistant({ store, timers }: PageProps & { timers: Timers }) {
 
   // A full-duplex session ends when the AI service is no longer the cloud's.
   useEffect(() => {
-    if (session && st.settings.ai_service !== 'vantrel') void stopDuplex();
+    if (session && duplexNeeds(st.settings.ai_service, true) === 'service') void stopDuplex();
   }, [st.settings.ai_service, session]);
 
   const handleReply = (prefix: TextKey, answer: unknown) => {
@@ -163,10 +163,10 @@ export function Assistant({ store, timers }: PageProps & { timers: Timers }) {
     [],
   );
 
-  const cloudReady = st.settings.ai_service === 'vantrel' && isSignedIn(st.cloudAccount, st.settings);
+  const needs = duplexNeeds(st.settings.ai_service, isSignedIn(st.cloudAccount, st.settings));
   const startDuplex = async () => {
-    if (!cloudReady) {
-      store.navigate('cloud');
+    if (needs) {
+      store.navigate(needs === 'service' ? 'persona' : 'cloud');
       return;
     }
     try {
@@ -249,7 +249,7 @@ export function Assistant({ store, timers }: PageProps & { timers: Timers }) {
             void send();
           }}
         />
-        <button class="vtl-button vtl-primary" data-testid="home-send" disabled={busy || (mode === 'screen' && !clockOnline(store))} onClick={() => void send()}>
+        <button class="vtl-button vtl-primary" data-testid="home-send" disabled={busy || !draft.trim() || (mode === 'screen' && !clockOnline(store))} onClick={() => void send()}>
           {busy ? t('home.chat.sending') : t('home.chat.send')}
         </button>
         <button
@@ -291,7 +291,11 @@ export function Assistant({ store, timers }: PageProps & { timers: Timers }) {
         <button class={`vtl-button${full ? ' vtl-primary' : ''}`} data-testid="home-full" disabled={!!session} onClick={() => void startDuplex()}>
           {t('home.duplex.full')}
         </button>
-        {cloudReady ? null : <span class="vtl-muted">{t('home.duplex.needsCloud')}</span>}
+        {needs ? (
+          <span class="vtl-muted" data-testid="home-duplex-needs">
+            {t(needs === 'service' ? 'home.duplex.needsService' : 'home.duplex.needsCloud')}
+          </span>
+        ) : null}
       </div>
     </section>
   );

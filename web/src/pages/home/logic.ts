@@ -242,6 +242,12 @@ export function feedView(snapshot: unknown): Feed | null {
 }
 
 /** Enter sends unless an input method is composing. */
+/** What full duplex still needs: the cloud as the AI service (blank is the cloud), then a signed-in account. */
+export function duplexNeeds(aiService: string, signedIn: boolean): 'service' | 'account' | null {
+  if ((aiService || 'vantrel') !== 'vantrel') return 'service';
+  return signedIn ? null : 'account';
+}
+
 export function enterSends(e: { key: string; isComposing?: boolean; keyCode?: number }): boolean {
   return e.key === 'Enter' && !e.isComposing && e.keyCode !== 229;
 }

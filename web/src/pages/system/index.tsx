@@ -44,29 +44,31 @@ export function SystemPage({ store }: PageProps) {
   const connected = store.state.deviceState.connected === true;
 
   const save: SaveSetting = (key, value) => void store.saveSettings({ ...store.state.settings, [key]: value });
-  // Failed loads of these panels keep what they showed.
+  // Each load answers how many it found; a failed load keeps what the panel showed.
   const loadTools = () =>
-    void store.invoke('get_clock_tools_state').then(
-      (a) => alive.current && setTools(toolsState(a)),
-      () => undefined,
-    );
-  const loadRecordings = () => {
-    if (store.state.deviceState.connected !== true) return;
-    store.invoke('list_clock_recordings').then(
-      (a) => alive.current && setRecordings(cardFiles(a)),
-      () => undefined,
-    );
+    store.invoke('get_clock_tools_state').then((a) => {
+      const state = toolsState(a);
+      if (alive.current) setTools(state);
+      return state.tools.length;
+    });
+  const loadRecordings = async () => {
+    if (store.state.deviceState.connected !== true) return recordings.length;
+    const list = cardFiles(await store.invoke('list_clock_recordings'));
+    if (alive.current) setRecordings(list);
+    return list.length;
   };
   const loadCard = () =>
-    void store.invoke('list_recorder_sd_files').then(
-      (a) => alive.current && setCard(a),
-      () => undefined,
-    );
+    store.invoke('list_recorder_sd_files').then((a) => {
+      if (alive.current) setCard(a);
+      return cardFiles(a).length;
+    });
+  // Loads nobody asked for by a button: a failure is not worth a toast.
+  const quietly = (load: () => Promise<number>) => () => void load().catch(() => undefined);
 
   useEffect(() => {
-    loadTools();
+    quietly(loadTools)();
     let stop: (() => void) | null = null;
-    void store.listen('tabberly://tool-call', () => loadTools()).then((un) => {
+    void store.listen('tabberly://tool-call', quietly(loadTools)).then((un) => {
       if (alive.current) stop = un;
       else un();
     });
@@ -74,8 +76,8 @@ export function SystemPage({ store }: PageProps) {
   }, []);
   useEffect(() => {
     if (connected) {
-      loadRecordings();
-      loadCard();
+      quietly(loadRecordings)();
+      quietly(loadCard)();
     }
   }, [connected]);
 
@@ -90,9 +92,9 @@ export function SystemPage({ store }: PageProps) {
       <FirmwarePanel store={store} later={later} optionalUrl={optionalUrl} />
       <TransportPanel store={store} save={save} />
       <PowerPanel store={store} />
-      <ToolsPanel store={store} tools={tools} reload={loadTools} reloadRecordings={loadRecordings} later={later} />
-      <ClockRecordingsPanel store={store} recordings={recordings} reload={loadRecordings} onTranscript={(name, transcript) => setNoteSource((old) => ({ name, transcript, seq: (old?.seq ?? 0) + 1 }))} />
-      <RecorderCardPanel store={store} card={card} reload={loadCard} />
+      <ToolsPanel store={store} tools={tools} load={loadTools} reload={quietly(loadTools)} reloadRecordings={quietly(loadRecordings)} later={later} />
+      <ClockRecordingsPanel store={store} recordings={recordings} load={loadRecordings} reload={quietly(loadRecordings)} onTranscript={(name, transcript) => setNoteSource((old) => ({ name, transcript, seq: (old?.seq ?? 0) + 1 }))} />
+      <RecorderCardPanel store={store} card={card} load={loadCard} reload={quietly(loadCard)} />
       <RecorderAsrPanel store={store} />
       <NotesPanel store={store} recordings={noteRecordings(recordings, cardFiles(card))} source={noteSource} />
       <LocalModelsPanel store={store} />

@@ -327,6 +327,14 @@ export interface AgentRow {
   details: string;
 }
 
+/** What an agent's first badge says: configured files alone never read as installed. */
+export type AgentPresence = 'installed' | 'configuredOnly' | 'notFound';
+
+export function agentPresence(row: Pick<AgentRow, 'installed' | 'hooksOk' | 'mcpOk'>): AgentPresence {
+  if (row.installed) return 'installed';
+  return row.hooksOk || row.mcpOk ? 'configuredOnly' : 'notFound';
+}
+
 export function agentRows(report: unknown): AgentRow[] {
   const r = obj(report);
   return AGENT_IDS.flatMap((id) => {

@@ -159,7 +159,7 @@ export function NotesPanel({ store, recordings, source }: PageProps & { recordin
       <div class="vtl-form-grid">
         <Field label={t('sys.notes.recording')}>
           <select data-testid="notes-recording" value={recording} onChange={(e) => setRecording((e.target as HTMLSelectElement).value)}>
-            <option value="">{t('sys.notes.noRecording', { name: NOTE_DEFAULT_FILENAME })}</option>
+            <option value="">{t('sys.notes.noRecording', { name: recordingStem(NOTE_DEFAULT_FILENAME) })}</option>
             {names.map((r) => (
               <option key={r.name} value={r.name}>
                 {r.name}

@@ -1,9 +1,11 @@
 // The system page's small shared pieces: timers that end with the page and the form rows.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
+import { useAction } from '../../frame/action';
 import { OfflineNote } from '../../frame/offline';
 import type { PageProps } from '../../frame/page_props';
 import type { DesktopSettings, Json } from '../../frame/defaults';
+import type { TextKey } from '../../i18n';
 
 export type Obj = Record<string, Json>;
 
@@ -78,4 +80,27 @@ export function TextSetting({ id, label, value, secret, onSave }: { id: string; 
 /** Beside actions that need the clock: why they are disabled while it is offline. */
 export function OfflineReason({ store }: PageProps) {
   return <OfflineNote store={store} testid="offline-reason" />;
+}
+
+/**
+ * A button that loads a list again: it says that it runs, cannot be pressed
+ * twice, and ends with a short result (how many there are now), so a load
+ * that changed nothing still shows that it ran.
+ */
+export function ReloadButton({ store, testid, label, disabled, load, result, failure }: PageProps & { testid: string; label: TextKey; disabled?: boolean; load: () => Promise<number>; result: TextKey; failure: TextKey }) {
+  const action = useAction();
+  const press = () =>
+    void action.run(async () => {
+      try {
+        const count = await load();
+        store.showToast(store.t(result, { count }));
+      } catch (e) {
+        store.showFailure(failure, e);
+      }
+    });
+  return (
+    <button class="vtl-button" data-testid={testid} data-busy={String(action.busy)} disabled={disabled || action.busy} onClick={press}>
+      {action.busy ? store.t('sys.reloading') : store.t(label)}
+    </button>
+  );
 }

@@ -20,9 +20,9 @@ import {
   type ClockTool,
   type RecorderAsrForm,
 } from './logic';
-import { Check, Field, OfflineReason } from './parts';
+import { Check, Field, OfflineReason, ReloadButton } from './parts';
 
-export function ToolsPanel({ store, tools, reload, reloadRecordings, later }: PageProps & { tools: ReturnType<typeof toolsState>; reload: () => void; reloadRecordings: () => void; later: (ms: number, fn: () => void) => void }) {
+export function ToolsPanel({ store, tools, load, reload, reloadRecordings, later }: PageProps & { tools: ReturnType<typeof toolsState>; load: () => Promise<number>; reload: () => void; reloadRecordings: () => void; later: (ms: number, fn: () => void) => void }) {
   const t = store.t;
   const zh = store.state.ui !== 'en';
   const call = async (tool: ClockTool, run: () => Promise<unknown>, prefix: TextKey, done?: TextKey) => {
@@ -54,7 +54,7 @@ export function ToolsPanel({ store, tools, reload, reloadRecordings, later }: Pa
       }
     });
   return (
-    <Panel store={store} id="sys-tools" testid="sys-tools" title={t('sys.tools.title')} actions={<button class="vtl-button" data-testid="tools-reload" onClick={reload}>{t('sys.tools.reload')}</button>}>
+    <Panel store={store} id="sys-tools" testid="sys-tools" title={t('sys.tools.title')} actions={<ReloadButton store={store} testid="tools-reload" label="sys.tools.reload" load={load} result="sys.tools.reloaded" failure="sys.tools.reloadFailed" />}>
       {tools.advice ? (
         <p class="vtl-muted" data-testid="tools-advice" data-tier={tools.advice.tier}>
           {`${tools.advice.label} · ${zh ? tools.advice.zh : tools.advice.en}`}
@@ -94,7 +94,7 @@ export function ToolsPanel({ store, tools, reload, reloadRecordings, later }: Pa
 }
 
 
-export function ClockRecordingsPanel({ store, recordings, reload, onTranscript }: PageProps & { recordings: ReturnType<typeof cardFiles>; reload: () => void; onTranscript: (name: string, transcript: string) => void }) {
+export function ClockRecordingsPanel({ store, recordings, load, reload, onTranscript }: PageProps & { recordings: ReturnType<typeof cardFiles>; load: () => Promise<number>; reload: () => void; onTranscript: (name: string, transcript: string) => void }) {
   const t = store.t;
   const [busy, setBusy] = useState<string | null>(null);
   const [transcript, setTranscript] = useState<{ name: string; text: string; engine: string } | null>(null);
@@ -124,7 +124,7 @@ export function ClockRecordingsPanel({ store, recordings, reload, onTranscript }
     }
   };
   return (
-    <Panel store={store} id="sys-clock-recordings" testid="sys-clock-recordings" title={t('sys.rec.title')} actions={<button class="vtl-button" data-testid="clock-recordings-reload" disabled={!clockOnline(store)} onClick={reload}>{t('sys.rec.reload')}</button>}>
+    <Panel store={store} id="sys-clock-recordings" testid="sys-clock-recordings" title={t('sys.rec.title')} actions={<ReloadButton store={store} testid="clock-recordings-reload" label="sys.rec.reload" disabled={!clockOnline(store)} load={load} result="sys.rec.reloaded" failure="sys.rec.reloadFailed" />}>
       {recordings.length ? (
         <ul class="vtl-stack" data-testid="clock-recordings">
           {recordings.map((r) => (
@@ -160,7 +160,7 @@ export function ClockRecordingsPanel({ store, recordings, reload, onTranscript }
 }
 
 
-export function RecorderCardPanel({ store, card, reload }: PageProps & { card: unknown; reload: () => void }) {
+export function RecorderCardPanel({ store, card, load, reload }: PageProps & { card: unknown; load: () => Promise<number>; reload: () => void }) {
   const t = store.t;
   const [busy, setBusy] = useState(false);
   const files = cardFiles(card);
@@ -196,7 +196,7 @@ export function RecorderCardPanel({ store, card, reload }: PageProps & { card: u
     }, 'sys.card.deleteFailed');
   };
   return (
-    <Panel store={store} id="sys-card" testid="sys-card" title={t('sys.card.title')} actions={<button class="vtl-button" data-testid="card-reload" disabled={!online} onClick={reload}>{t('sys.card.reload')}</button>}>
+    <Panel store={store} id="sys-card" testid="sys-card" title={t('sys.card.title')} actions={<ReloadButton store={store} testid="card-reload" label="sys.card.reload" disabled={!online} load={load} result="sys.card.reloaded" failure="sys.card.reloadFailed" />}>
       <div class="vtl-row">
         <span data-testid="card-storage">{t('sys.card.storage', { storage: text(c?.storage) || '-' })}</span>
         {hours !== null ? <span class="vtl-badge vtl-badge-green" data-testid="card-free-hours">{t('sys.card.freeHours', { hours })}</span> : null}

@@ -1,5 +1,6 @@
 // Language, coding agents, automatic actions and the speech engines.
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { useAction } from '../../frame/action';
 import type { PageProps } from '../../frame/page_props';
 import type { DesktopSettings } from '../../frame/defaults';
 import { UI_LANGUAGES, normalizeUiLanguage } from '../../frame/language';
@@ -10,6 +11,7 @@ import {
   ASR_MODES,
   TERMINAL_TARGETS,
   TTS_MODES,
+  agentPresence,
   agentRows,
   agentTargets,
   obj,
@@ -53,10 +55,13 @@ export function AgentsPanel({ store }: PageProps) {
     },
     [],
   );
+  const detecting = useAction();
   const detect = async (quiet: boolean) => {
     try {
       const r = await store.invoke('detect_ai_clis');
       if (alive.current) setReport(r);
+      // Asked for by the button: what it found, also when nothing changed.
+      if (!quiet) store.showToast(t('sys.agents.detected', { count: agentRows(r).filter((row) => row.installed).length }));
     } catch (e) {
       if (!quiet) store.showFailure('sys.agents.detectFailed', e);
     }
@@ -89,8 +94,8 @@ export function AgentsPanel({ store }: PageProps) {
       title={t('sys.agents.title')}
       actions={
         <>
-          <button class="vtl-button" data-testid="agents-detect" onClick={() => void detect(false)}>
-            {t('sys.agents.detect')}
+          <button class="vtl-button" data-testid="agents-detect" data-busy={String(detecting.busy)} disabled={detecting.busy} onClick={() => void detecting.run(() => detect(false))}>
+            {detecting.busy ? t('sys.agents.detecting') : t('sys.agents.detect')}
           </button>
           <button class="vtl-button vtl-primary" data-testid="agents-connect" disabled={busy} onClick={() => void connect(agentTargets(selected))}>
             {t('sys.agents.connectSelected')}
@@ -107,7 +112,9 @@ export function AgentsPanel({ store }: PageProps) {
               <Check id={`agent-select-${id}`} label={row?.name || id} checked={selected[id]} onChange={(v) => setSelected({ ...selected, [id]: v })} />
               {row ? (
                 <>
-                  {flag(row.installed, 'sys.agents.installed', 'sys.agents.notInstalled')}
+                  <span data-testid={`agent-presence-${id}`} data-presence={agentPresence(row)}>
+                    {flag(row.installed, 'sys.agents.installed', agentPresence(row) === 'configuredOnly' ? 'sys.agents.configuredOnly' : 'sys.agents.notInstalled')}
+                  </span>
                   <span data-testid={`agent-hooks-${id}`} data-ok={String(row.hooksOk)}>
                     {flag(row.hooksOk, 'sys.agents.hooksOk', 'sys.agents.hooksMissing')}
                   </span>
