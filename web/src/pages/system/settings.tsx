@@ -58,7 +58,7 @@ export function AgentsPanel({ store }: PageProps) {
       const r = await store.invoke('detect_ai_clis');
       if (alive.current) setReport(r);
     } catch (e) {
-      if (!quiet) store.showFailure('sys.agents.detectFailed', e);
+      if (!quiet) store.showFailure('sys.agents.detectFailed', e, 'computer');
     }
   };
   useEffect(() => void detect(true), []);
@@ -75,7 +75,7 @@ export function AgentsPanel({ store }: PageProps) {
       if (answer?.report) setReport(answer.report);
       store.showToast(t('sys.agents.connected'), text(answer?.message));
     } catch (e) {
-      store.showFailure('sys.agents.connectFailed', e);
+      store.showFailure('sys.agents.connectFailed', e, 'computer');
     } finally {
       if (alive.current) setBusy(false);
     }
