@@ -67,7 +67,7 @@ test('a level the clock turned down goes back to the clock\'s on every page, and
       assert.ok(back, `${row.name}: ${JSON.stringify(await shownLevels(f.page))}, the clock's ${JSON.stringify(clockLevel)}`);
     }
     // Each refused request reached the clock.
-    assert.equal((await f.backend.clockMcpLog()).filter((r) => r.action === 'set_config').length, 2);
+    assert.equal((await f.backend.clockMcpLog()).filter((r) => r.action === 'set_config').length, rows.length);
 
     // Elsewhere and on coming back: the clock's level, not a refused one.
     const state = await f.invoke('get_device_state');
@@ -147,6 +147,7 @@ test('a model download that cannot reach its site names the server, never the cl
     for (const clock of ['there', 'gone']) {
       if (clock === 'gone') {
         await f.backend.unplugClock();
+        await f.backend.clock.ask('lan-stop');
         assert.ok(await until(async () => (await f.invoke('get_device_state')).connected === false), 'the clock is still seen');
         await f.page.waitForSelector('[data-testid=time-sync][disabled]', { timeout: 30000 });
       }

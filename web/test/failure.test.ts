@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { acceptedByClock, clockRefusal, failureReason, failureView, refusalWord, shortenPaths, type Asked, type FailureReason } from '../src/frame/failure';
+import { ClockRefusal, acceptedByClock, clockRefusal, failureReason, failureView, refusalWord, shortenPaths, type Asked, type FailureReason } from '../src/frame/failure';
 import { translate } from '../src/i18n';
 
 test('failure reasons from the backend texts, by what the action asked', () => {
@@ -37,7 +37,10 @@ test('failure reasons from the backend texts, by what the action asked', () => {
     ['USB ota_pull failed', 'cloud', 'other'],
     ['HTTP 409 [device_already_bound]: {"ok":false,"error":"device_already_bound"}', 'cloud', 'other'],
     // Another server (a model's download site): its network failures are that server's.
-    ["Download failed: Couldn't connect to server", 'server', 'server'],
+    ["Download request failed: Couldn't connect to server", 'server', 'server'],
+    // The browser's own word for a lost bridge, not a download that failed.
+    ['Load failed', 'clock', 'connection'],
+    ['Download failed', 'server', 'other'],
     ['http_err: Connection refused', 'server', 'server'],
     ['timed out', 'server', 'timeout'],
     ['not connected', 'server', 'other'],
@@ -155,8 +158,13 @@ test('a clock answer that is a refusal', () => {
     assert.equal(clockRefusal(answer), want, JSON.stringify(answer));
     // The same answers through the page's gate: a refusal is thrown with the clock's words, anything else passes.
     if (want === null) assert.equal(acceptedByClock(answer), answer);
-    else assert.throws(() => acceptedByClock(answer), (e: Error) => e.message === want);
+    else assert.throws(() => acceptedByClock(answer), (e: Error) => e instanceof ClockRefusal && e.message === want);
   }
+  // A refusal reads as one whatever the clock's words, its plain word quoted.
+  const words = (k: Parameters<typeof translate>[1], v?: Record<string, string>) => translate('en', k, v);
+  assert.equal(failureView('Could not set the clock audio', 'busy', words, 'clock', true, true).sentence, 'The clock turned the request down: “busy”');
+  assert.equal(failureView('Could not set the clock audio', 'device_returned_error', words, 'clock', false, true).sentence, 'The clock turned the request down');
+  assert.equal(failureView('Could not set the clock audio', 'busy', words, 'clock', true).sentence, 'Could not set the clock audio');
 });
 
 test('paths in a message are shortened to the file name, the full path kept', () => {

@@ -13,7 +13,7 @@ export type Asked = 'clock' | 'cloud' | 'server' | 'computer';
 
 // First match wins: the more specific texts come before the general ones.
 const RULES: [RegExp, FailureReason][] = [
-  [/^unauthorized$|^forbidden$|no backend|failed to fetch|networkerror|load failed/i, 'connection'],
+  [/^unauthorized$|^forbidden$|no backend|failed to fetch|networkerror|^load failed$/i, 'connection'],
   [/not connected|no clock|clock (is )?offline|device offline|no usb port|no serial port|no device/i, 'offline'],
   [/unknown_action|unknown_setting|refused the|rejected|not supported|unsupported|@@hil_err|"ok"\s*:\s*false/i, 'refused'],
   [/timed? ?out|timeout|deadline/i, 'timeout'],
@@ -85,9 +85,20 @@ export interface FailureView {
   details: string;
 }
 
-/** `title` is what failed ("Power action failed"), `backend` the backend's text, `connected` whether the clock is, when known. */
-export function failureView(title: string, backend: string, words: (key: TextKey, values?: Record<string, string>) => string, asked: Asked = 'clock', connected?: boolean): FailureView {
-  const reason = asked === 'clock' ? reachReason(failureReason(backend), connected) : failureReason(backend, asked);
+/**
+ * `title` is what failed ("Power action failed"), `backend` the backend's
+ * text, `connected` whether the clock is, when known; `refused` when the
+ * clock's answer said no, whatever its words.
+ */
+export function failureView(
+  title: string,
+  backend: string,
+  words: (key: TextKey, values?: Record<string, string>) => string,
+  asked: Asked = 'clock',
+  connected?: boolean,
+  refused = false,
+): FailureView {
+  const reason = refused ? 'refused' : asked === 'clock' ? reachReason(failureReason(backend), connected) : failureReason(backend, asked);
   const details = backend.trim();
   if (reason === 'other') return { sentence: title, joiner: '', detail: '', details };
   const word = reason === 'refused' ? refusalWord(details) : null;
@@ -117,10 +128,13 @@ export function clockRefusal(answer: unknown): string | null {
   return null;
 }
 
+/** The clock turned a request down inside a normal answer; the message is its own words ("busy"). */
+export class ClockRefusal extends Error {}
+
 /** The answer when the clock took the request; the clock's refusal as the error otherwise. */
 export function acceptedByClock<T>(answer: T): T {
   const refusal = clockRefusal(answer);
-  if (refusal) throw new Error(refusal);
+  if (refusal) throw new ClockRefusal(refusal);
   return answer;
 }
 

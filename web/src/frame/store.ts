@@ -15,7 +15,7 @@ import {
 } from './defaults';
 import { environmentLanguage, nextAsrLocale, normalizeUiLanguage, type UiLanguage } from './language';
 import type { NoteCardInput } from '../codec/note_card';
-import { failureView, type Asked } from './failure';
+import { ClockRefusal, failureView, type Asked } from './failure';
 import { answerDetail, withRoute } from './outcome';
 import { richCardFromTrigger, switcherChoice, usesCloudVoice, voiceFallbackNote } from './logic';
 import { deviceModel } from './models';
@@ -321,7 +321,7 @@ export class FrameStore {
    */
   showFailure(prefix: TextKey, error: unknown, asked?: Asked): void {
     const cloud = prefix.startsWith('cloud.') || prefix.startsWith('cloudPage.');
-    const view = failureView(this.t(prefix), errorText(error), this.t, asked ?? (cloud ? 'cloud' : 'clock'), this.state.deviceState.connected === true);
+    const view = failureView(this.t(prefix), errorText(error), this.t, asked ?? (cloud ? 'cloud' : 'clock'), this.state.deviceState.connected === true, error instanceof ClockRefusal);
     this.putFailure(view.sentence, view.joiner, view.detail, view.details);
   }
 
