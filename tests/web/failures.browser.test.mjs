@@ -185,8 +185,8 @@ test('a walk over failures on every page: each headline and second line is the p
         page: 'cloud',
         setup: () => f.page.fill('[data-testid=voucher-input]', 'NO-SUCH-CODE'),
         act: '[data-testid=voucher-redeem]',
-        headline: 'Could not redeem the voucher',
-        detail: '',
+        headline: 'The code is not valid or has been used. ',
+        detail: 'Could not redeem the voucher',
       },
     ];
     for (const row of rows) {

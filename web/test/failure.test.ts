@@ -112,6 +112,26 @@ test('a failure reads as page sentences; the backend text only under Details', (
       }
 });
 
+test("the cloud's codes for what the user can put right read in the page's words", () => {
+  // [backend text, UI language, sentence (the title when the page has no words for the code)]
+  const cases: [string, 'en' | 'zh-CN' | 'zh-TW', string][] = [
+    ['HTTP 401 [invalid_credentials]: Invalid email or password', 'en', 'The e-mail address or the password is not right'],
+    ['HTTP 400 [invalid_code]: 兑换码无效或已使用', 'en', 'The code is not valid or has been used'],
+    ['HTTP 409 [email_taken]: Email already registered', 'zh-CN', '这个邮箱已经有账户了'],
+    ['HTTP 402 [insufficient_credits]: Not enough credits', 'zh-TW', '積分不足'],
+    ['HTTP 409: device_already_bound', 'en', 'This clock is already bound to an account'],
+    ['HTTP 404 [device_not_found]: No such device', 'en', 'Binding failed'],
+    ['HTTP 500: busy', 'en', 'Binding failed'],
+  ];
+  for (const [backend, lang, sentence] of cases) {
+    const v = failureView('Binding failed', backend, (k, x) => translate(lang, k, x), 'cloud');
+    assert.equal(v.sentence, sentence, backend);
+    assert.equal(v.details, backend, backend);
+  }
+  // A code in a clock's failure is not the cloud's.
+  assert.equal(failureView('Binding failed', 'HTTP 409 [device_already_bound]: x', (k) => translate('en', k), 'clock').sentence, 'Binding failed');
+});
+
 test('a failure names what the user can act on, and the clock only when the clock was asked', () => {
   const words = (k: Parameters<typeof translate>[1], v?: Record<string, string>) => translate('en', k, v);
   const notThere = 'The clock is not connected: plug it in or check its Wi-Fi';

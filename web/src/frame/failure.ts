@@ -74,6 +74,21 @@ export function refusalWord(backend: string): string | null {
   return /^[a-z]{2,24}$/i.test(found) ? found.toLowerCase() : null;
 }
 
+// The cloud's codes for what the user can put right, in the page's words.
+const CLOUD_CODES: Record<string, TextKey> = {
+  invalid_credentials: 'fail.cloudCode.credentials',
+  invalid_code: 'fail.cloudCode.code',
+  email_taken: 'fail.cloudCode.emailTaken',
+  insufficient_credits: 'fail.cloudCode.credits',
+  device_already_bound: 'fail.cloudCode.bound',
+};
+
+/** The page's words for a cloud failure's code ("HTTP 400 [invalid_code]: ..."), or null for a code it has none for. */
+export function cloudCodeText(backend: string): TextKey | null {
+  const code = /\[([a-z0-9_]+)\]/.exec(backend)?.[1] ?? /^HTTP \d{3}: ([a-z0-9_]+)$/.exec(backend.trim())?.[1];
+  return code ? (CLOUD_CODES[code] ?? null) : null;
+}
+
 export interface FailureView {
   /** The first line: the reason in plain words, or what failed when no reason is known. */
   sentence: string;
@@ -100,6 +115,8 @@ export function failureView(
 ): FailureView {
   const reason = refused ? 'refused' : asked === 'clock' ? reachReason(failureReason(backend), connected) : failureReason(backend, asked);
   const details = backend.trim();
+  const cloudWords = asked === 'cloud' && reason === 'other' ? cloudCodeText(details) : null;
+  if (cloudWords) return { sentence: words(cloudWords), joiner: '. ', detail: title, details };
   if (reason === 'other') return { sentence: title, joiner: '', detail: '', details };
   const word = reason === 'refused' ? refusalWord(details) : null;
   const sentence = word ? words('fail.refusedWord', { word }) : words(REASON_TEXT[reason]);
