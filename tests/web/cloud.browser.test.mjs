@@ -63,14 +63,15 @@ test('sign-in forms: hints before sending, e-mail code sign-in, demo sign-in', a
     await f.waitText('account-credits', '100 credits');
     await f.waitText('cloud-badge', 'Demo · 100 credits');
 
-    // Log in with a wrong password: the failure text from the cloud, the password kept for another try.
+    // Log in with a wrong password: the cloud's refusal in the page's words, the password kept for another try.
     await logout(f);
     await f.page.fill('[data-testid=signin-email]', 'nobody@example.com');
     await f.page.fill('[data-testid=signin-password]', 'secret');
     await f.page.click('[data-testid=signin-login]');
     const login = await f.calls.waitFor('cloud_login_email');
     assert.deepEqual(login.args, { email: 'nobody@example.com', password: 'secret' });
-    await f.page.waitForFunction(() => document.querySelector('[data-testid=toast]')?.textContent.startsWith('Log-in failed: '));
+    await f.waitText('toast-sentence', 'The e-mail address or the password is not right. ');
+    assert.equal(await f.text('toast-detail'), 'Log-in failed');
     // Register with a display name, then the password field is cleared.
     await f.page.fill('[data-testid=signin-display-name]', ' Nob ');
     await f.page.click('[data-testid=signin-register]');
@@ -117,10 +118,11 @@ test('voucher, MAC detection over USB, binding, a device profile, the base addre
     await f.waitText('toast-sentence', 'Voucher redeemed');
     await f.waitText('account-credits', '150 credits');
     assert.equal(await f.page.inputValue('[data-testid=voucher-input]'), '');
-    // A used voucher: the cloud's own text after the action prefix.
+    // A used voucher: the cloud's code in the page's words, its own text under Details.
     await f.page.fill('[data-testid=voucher-input]', 'SPRING-50');
     await f.page.click('[data-testid=voucher-redeem]');
-    await f.page.waitForFunction(() => document.querySelector('[data-testid=toast]')?.textContent.startsWith('Could not redeem the voucher: '));
+    await f.waitText('toast-sentence', 'The code is not valid or has been used. ');
+    assert.match(await f.text('toast-details-text'), /\[invalid_code\]/);
 
     // The MAC is read silently once the clock is on USB, and again by the button.
     await f.page.waitForFunction((mac) => document.querySelector('[data-testid=mac-value]')?.textContent.includes(mac), SIM_MAC, { timeout: 30000 });

@@ -125,7 +125,9 @@ test('a failure toast stays 10 s after the last one, and its close button ends i
     await f.page.clock.pauseAt((await f.page.evaluate(() => Date.now())) + 1000);
     await f.page.click('[data-testid=refresh]');
     await toast.waitFor({ timeout: 30000 });
-    assert.match(await toast.textContent(), /^Refresh failed: shot_crc_mismatch/);
+    // What failed in the page's words; the clock link's code only under Details.
+    assert.equal(await f.text('toast-sentence'), 'Refresh failed');
+    assert.match(await f.text('toast-details-text'), /^shot_crc_mismatch/);
     // The refresh's capture (the companion page may have asked for the screen before).
     const mirror = await f.calls.calls.filter((c) => c.cmd === 'fetch_screen_mirror').pop().answer;
     assert.equal(mirror.ok, false);

@@ -55,7 +55,8 @@ test('the notes pipeline saved; a note generated and its mind map exported as an
     assert.equal(note.provider_used, 'local_ollama');
     assert.equal(note.saved_md_path, join(exportDir, 'REC_0001_mindmap.md'));
     assert.equal(note.webhook_status, 'HTTP 200');
-    await f.waitTextPaths('toast', `Note written by local_ollama: ${note.saved_md_path} · webhook: HTTP 200`, [note.saved_md_path]);
+    await f.waitText('toast-sentence', 'Note saved and sent to the webhook');
+    await f.waitTextPaths('toast-details-text', `Note written by local_ollama: ${note.saved_md_path} · webhook: HTTP 200`, [note.saved_md_path]);
     const asked = (await chat.requests()).filter((r) => r.path === '/v1/chat/completions');
     assert.equal(asked.length, 1);
     assert.equal(JSON.parse(asked[0].body).model, 'notes-model');
@@ -118,7 +119,8 @@ test('a note with no recording chosen and no transcript: the default name, the r
     assert.equal(note.provider_used, 'offline_fallback');
     assert.equal(note.webhook_status, null);
     assert.equal(note.saved_md_path, join(f.backend.home, 'Documents', 'Vantrel-Notes', 'REC_NOTE_todos.md'));
-    await f.waitTextPaths('toast', `Note written by offline_fallback: ${note.saved_md_path} · webhook: not sent`, [note.saved_md_path]);
+    await f.waitText('toast-sentence', 'Note saved');
+    await f.waitTextPaths('toast-details-text', `Note written by offline_fallback: ${note.saved_md_path} · webhook: not sent`, [note.saved_md_path]);
     await f.waitText('notes-markdown', note.note_markdown);
     // The rule-based outline: the recording's stem as the root.
     await f.page.waitForSelector('[data-testid=notes-mindmap] svg text');
@@ -132,7 +134,8 @@ test('a note with no recording chosen and no transcript: the default name, the r
     await f.waitTextPaths('toast', `Notes pipeline saved: ${join(blocker, 'notes')}`, [join(blocker, 'notes')]);
     await f.page.click('[data-testid=notes-export-svg]');
     await f.calls.waitFor('export_mindmap_svg_file');
-    await f.toastStarts('Could not export the mind map: Failed creating export dir: ');
+    await f.waitText('toast-sentence', 'Could not export the mind map');
+    assert.match(await f.text('toast-details-text'), /^Failed creating export dir: /);
     assert.deepEqual(f.problems, []);
   } finally {
     await f.close();

@@ -381,7 +381,7 @@ test('the OpenAI key is a password field; with no credential store the save fail
     const save = await f.calls.waitFor('save_openai_intercom_key');
     assert.deepEqual(save.args, { key: 'sk-test-123' });
     assert.equal((await save.answer).ok, false);
-    await toastStartsWith(f, 'Could not save the key: ');
+    await f.waitText('toast-sentence', 'Could not save the key');
     assert.equal(await key.inputValue(), '  sk-test-123  ');
     assert.equal((await f.text('toast')).includes('sk-test-123'), false);
     assert.deepEqual(f.problems, []);

@@ -142,7 +142,8 @@ test('firmware offer and progress, slots, editions, power, Wi-Fi, time and diagn
     await f.page.click('[data-testid=slot-swap]');
     await f.waitCount('ota_swap_slot', calls + 1);
     await f.waitText('toast-sentence', 'The clock turned the request down. ');
-    assert.equal(await f.text('toast-detail'), 'Could not swap the slots: unknown_action');
+    assert.equal(await f.text('toast-detail'), 'Could not swap the slots');
+    assert.equal(await f.text('toast-details-text'), 'unknown_action');
     assert.equal(await f.page.getAttribute('[data-testid=toast]', 'data-error'), 'true');
     // The edition in use is marked; another is pulled with the typed firmware address.
     assert.equal(await f.page.getAttribute('[data-testid=edition-parlo-clock]', 'data-in-use'), 'true');

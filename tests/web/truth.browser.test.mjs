@@ -122,7 +122,7 @@ test('a clock that turns a request down inside a normal answer is a failure on e
       await call.answer;
       assert.equal(toast.error, true, `${row.name}: ${JSON.stringify(toast)}`);
       assert.equal(toast.headline, 'The clock turned the request down. ', `${row.name}: ${JSON.stringify(toast)}`);
-      assert.match(toast.detail, /rejected/, row.name);
+      assert.match(toast.details, /rejected/, row.name);
     }
     // Each refused request reached the clock.
     const log = await f.backend.clockMcpLog();

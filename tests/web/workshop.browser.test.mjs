@@ -97,9 +97,10 @@ test('the macro deck read from and saved to the simulated clock, merged over the
     await f.page.click('[data-testid=ws-macros-read]');
     const refused = await f.calls.waitFor('keyloft_fetch_macros', (a) => a.deviceUrl === 'http://127.0.0.1:9');
     assert.equal((await refused.answer).ok, false);
-    // Nothing answers there: the reason in words first, what failed with the backend's text as the detail.
+    // Nothing answers there: the reason in words first, what failed below it, the backend's text under Details.
     await f.waitText('toast-sentence', 'The clock did not answer over the network. ');
-    assert.match(await f.text('toast-detail'), /^Could not read the macros: /);
+    assert.equal(await f.text('toast-detail'), 'Could not read the macros');
+    assert.notEqual(await f.text('toast-details-text'), '');
     // An empty field is sent as null: the backend then picks the clock itself.
     await f.page.fill('[data-testid=ws-address]', '');
     await f.page.click('[data-testid=ws-macros-read]');

@@ -1,76 +1,165 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { acceptedByClock, clockRefusal, failureReason, failureView, shortenPaths, type FailureReason } from '../src/frame/failure';
+import { ClockRefusal, acceptedByClock, clockRefusal, failureReason, failureView, refusalWord, shortenPaths, type Asked, type FailureReason } from '../src/frame/failure';
 import { translate } from '../src/i18n';
 
-test('failure reasons from the backend texts', () => {
-  const cases: [string, FailureReason, boolean?][] = [
-    ['USB ota_swap failed', 'usb'],
-    ['usb_mcp_join_err: cancelled', 'usb'],
-    ['serial port busy', 'usb'],
-    ['HTTP /api/system/ota-swap failed', 'lan'],
-    ['HTTP MCP command failed', 'lan'],
-    ['http_err: Connection refused', 'lan'],
-    ['http_err: no answer', 'lan'],
-    ['connection refused', 'lan'],
-    ['connection refused', 'cloud', true],
-    ['not connected', 'offline'],
-    ['no clock', 'offline'],
-    ['no USB port', 'offline'],
-    ['unknown_action', 'refused'],
-    ['@@HIL_ERR:busy', 'refused'],
-    ['timed out after 1500 ms', 'timeout'],
-    ['request timeout', 'cloud', true],
-    ['unauthorized', 'connection'],
-    ['Failed to fetch', 'connection'],
-    ['No backend: open the page from the application', 'connection'],
-    ['disk full', 'other'],
-    ['shot_crc_mismatch', 'other'],
-    ['', 'other'],
-    // A cloud action's words are its own, not the clock's.
-    ['invalid verification code', 'other', true],
-    ['USB ota_pull failed', 'other', true],
+test('failure reasons from the backend texts, by what the action asked', () => {
+  // [backend text, what was asked, reason]
+  const cases: [string, Asked, FailureReason][] = [
+    ['USB ota_swap failed', 'clock', 'usb'],
+    ['usb_mcp_join_err: cancelled', 'clock', 'usb'],
+    ['serial port busy', 'clock', 'usb'],
+    ['HTTP /api/system/ota-swap failed', 'clock', 'lan'],
+    ['HTTP MCP command failed', 'clock', 'lan'],
+    ['http_err: Connection refused', 'clock', 'lan'],
+    ['http_err: no answer', 'clock', 'lan'],
+    ['connection refused', 'clock', 'lan'],
+    ["Couldn't connect to server", 'clock', 'lan'],
+    ['not connected', 'clock', 'offline'],
+    ['no clock', 'clock', 'offline'],
+    ['no USB port', 'clock', 'offline'],
+    ['unknown_action', 'clock', 'refused'],
+    ['@@HIL_ERR:busy', 'clock', 'refused'],
+    ['usb_hil_error:tts play rejected', 'clock', 'refused'],
+    ['HTTP 500: {"ok":false,"error":"busy"}', 'clock', 'refused'],
+    ['timed out after 1500 ms', 'clock', 'timeout'],
+    ['usb_action_timeout:B64_MCP:eyJhY3Rpb24iOiJ4In0=', 'clock', 'timeout'],
+    ['unauthorized', 'clock', 'connection'],
+    ['Failed to fetch', 'clock', 'connection'],
+    ['No backend: open the page from the application', 'clock', 'connection'],
+    ['disk full', 'clock', 'other'],
+    ['shot_crc_mismatch', 'clock', 'other'],
+    ['', 'clock', 'other'],
+    // The cloud's network failures are the cloud's; its words are its own, not the clock's.
+    ['connection refused', 'cloud', 'cloud'],
+    ['request timeout', 'cloud', 'cloud'],
+    ['invalid verification code', 'cloud', 'other'],
+    ['USB ota_pull failed', 'cloud', 'other'],
+    ['HTTP 409 [device_already_bound]: {"ok":false,"error":"device_already_bound"}', 'cloud', 'other'],
+    // Another server (a model's download site): its network failures are that server's.
+    ["Download request failed: Couldn't connect to server", 'server', 'server'],
+    // The browser's own word for a lost bridge, not a download that failed.
+    ['Load failed', 'clock', 'connection'],
+    ['Download failed', 'server', 'other'],
+    ['http_err: Connection refused', 'server', 'server'],
+    ['timed out', 'server', 'timeout'],
+    ['not connected', 'server', 'other'],
+    ['USB save failed', 'server', 'other'],
+    ['rejected', 'server', 'other'],
+    // This computer alone: no link, no clock, no server.
+    ['connection refused', 'computer', 'other'],
+    ['no clock', 'computer', 'other'],
+    ['timed out', 'computer', 'timeout'],
+    ['Failed to fetch', 'computer', 'connection'],
   ];
-  for (const [text, want, cloud] of cases) assert.equal(failureReason(text, cloud ?? false), want, `${text} (cloud: ${cloud ?? false})`);
+  for (const [text, asked, want] of cases) assert.equal(failureReason(text, asked), want, `${text} (asked: ${asked})`);
 });
 
-test('a failure reads as a sentence first, the backend text as the detail', () => {
-  const words = (k: Parameters<typeof translate>[1]) => translate('en', k);
+test("the clock's own reason word, and no other", () => {
+  const cases: [string, string | null][] = [
+    ['busy', 'busy'],
+    [' Busy ', 'busy'],
+    ['@@HIL_ERR:busy', 'busy'],
+    ['HTTP 500: {"ok":false,"error":"busy"}', 'busy'],
+    ['{"ok":false,"message":"locked"}', 'locked'],
+    ['request_rejected', null],
+    ['unknown_action', null],
+    ['usb_hil_error:tts play rejected', null],
+    ['HTTP 500: {"ok":false,"error":"e42"}', null],
+    ['a', null],
+    ['', null],
+  ];
+  for (const [text, want] of cases) assert.equal(refusalWord(text), want, text);
+});
+
+test('a failure reads as page sentences; the backend text only under Details', () => {
+  const words = (k: Parameters<typeof translate>[1], v?: Record<string, string>) => translate('en', k, v);
   assert.deepEqual(failureView('Power action failed', 'USB reboot failed', words), {
     sentence: 'The clock did not answer over USB',
     joiner: '. ',
-    detail: 'Power action failed: USB reboot failed',
+    detail: 'Power action failed',
+    details: 'USB reboot failed',
   });
-  // No known reason: what failed is the sentence, the backend's text the detail.
-  assert.deepEqual(failureView('Could not save settings', ' disk full ', words), { sentence: 'Could not save settings', joiner: ': ', detail: 'disk full' });
-  assert.deepEqual(failureView('Could not save settings', '', words), { sentence: 'Could not save settings', joiner: '', detail: '' });
-  const zh = failureView('电源操作失败', 'not connected', (k) => translate('zh-CN', k));
+  // No known reason: what failed is the sentence, the backend's text kept for Details.
+  assert.deepEqual(failureView('Could not save settings', ' disk full ', words), { sentence: 'Could not save settings', joiner: '', detail: '', details: 'disk full' });
+  assert.deepEqual(failureView('Could not save settings', '', words), { sentence: 'Could not save settings', joiner: '', detail: '', details: '' });
+  // The clock's own word for its refusal may be quoted.
+  assert.deepEqual(failureView('Could not run the tool', 'HTTP 500: {"ok":false,"error":"busy"}', words), {
+    sentence: 'The clock turned the request down: “busy”',
+    joiner: '. ',
+    detail: 'Could not run the tool',
+    details: 'HTTP 500: {"ok":false,"error":"busy"}',
+  });
+  const zh = failureView('电源操作失败', 'not connected', (k, v) => translate('zh-CN', k, v));
   assert.equal(zh.sentence, '时钟未连接：请插上数据线或检查它的 Wi-Fi');
+  assert.equal(zh.detail, '电源操作失败');
+  // No visible line carries a backend token, whatever the backend said.
+  const tokens = /HTTP |\[|\{"|B64_MCP|usb_|Couldn't/;
+  for (const backend of [
+    'HTTP 500: {"ok":false,"error":"busy"}',
+    'HTTP 409 [device_already_bound]: already bound',
+    'USB save_device_wifi_and_config failed',
+    'HTTP MCP command failed',
+    'usb_hil_error:tts play rejected',
+    "Couldn't connect to server",
+    'usb_action_timeout:B64_MCP:eyJhY3Rpb24iOiJ4In0=',
+  ])
+    for (const asked of ['clock', 'cloud', 'server', 'computer'] as const)
+      for (const connected of [true, false]) {
+        const v = failureView('Binding failed', backend, words, asked, connected);
+        assert.doesNotMatch(`${v.sentence}${v.joiner}${v.detail}`, tokens, `${backend} (${asked}, connected ${connected})`);
+        assert.equal(v.details, backend);
+      }
 });
 
-test('a failure names what the user can act on: a clock that is not there, whichever link failed last', () => {
-  const words = (k: Parameters<typeof translate>[1]) => translate('en', k);
-  const notThere = 'The clock is not connected: plug it in or check its Wi-Fi';
-  // [backend text, clock connected, sentence]
-  const cases: [string, boolean | undefined, string][] = [
-    // Unplugged in "auto": the LAN fallback failed last, but the cable is what the user can check.
-    ['HTTP MCP command failed', false, notThere],
-    ['http_err: Connection refused', false, notThere],
-    ['USB power action failed', false, notThere],
-    // Connected, the link that did not answer is named (a typed address, a USB exchange).
-    ['HTTP MCP command failed', true, 'The clock did not answer over the network'],
-    ['USB power action failed', true, 'The clock did not answer over USB'],
-    ['HTTP MCP command failed', undefined, 'The clock did not answer over the network'],
-    ['no USB port', true, notThere],
-    // A refusal or a time-out is what it is, connected or not.
-    ['unknown_action', false, 'The clock turned the request down'],
-    ['timed out after 1500 ms', false, 'No answer in time'],
-    ['disk full', false, 'Power action failed'],
+test("the cloud's codes for what the user can put right read in the page's words", () => {
+  // [backend text, UI language, sentence (the title when the page has no words for the code)]
+  const cases: [string, 'en' | 'zh-CN' | 'zh-TW', string][] = [
+    ['HTTP 401 [invalid_credentials]: Invalid email or password', 'en', 'The e-mail address or the password is not right'],
+    ['HTTP 400 [invalid_code]: 兑换码无效或已使用', 'en', 'The code is not valid or has been used'],
+    ['HTTP 409 [email_taken]: Email already registered', 'zh-CN', '这个邮箱已经有账户了'],
+    ['HTTP 402 [insufficient_credits]: Not enough credits', 'zh-TW', '積分不足'],
+    ['HTTP 409: device_already_bound', 'en', 'This clock is already bound to an account'],
+    ['HTTP 404 [device_not_found]: No such device', 'en', 'Binding failed'],
+    ['HTTP 500: busy', 'en', 'Binding failed'],
   ];
-  for (const [text, connected, sentence] of cases)
-    assert.equal(failureView('Power action failed', text, words, false, connected).sentence, sentence, `${text} connected=${connected}`);
-  // A cloud action's network failure is the cloud's, whatever the clock does.
-  assert.equal(failureView('Binding failed', 'connection refused', words, true, false).sentence, 'The cloud service could not be reached');
+  for (const [backend, lang, sentence] of cases) {
+    const v = failureView('Binding failed', backend, (k, x) => translate(lang, k, x), 'cloud');
+    assert.equal(v.sentence, sentence, backend);
+    assert.equal(v.details, backend, backend);
+  }
+  // A code in a clock's failure is not the cloud's.
+  assert.equal(failureView('Binding failed', 'HTTP 409 [device_already_bound]: x', (k) => translate('en', k), 'clock').sentence, 'Binding failed');
+});
+
+test('a failure names what the user can act on, and the clock only when the clock was asked', () => {
+  const words = (k: Parameters<typeof translate>[1], v?: Record<string, string>) => translate('en', k, v);
+  const notThere = 'The clock is not connected: plug it in or check its Wi-Fi';
+  // [backend text, asked, clock connected, sentence]
+  const cases: [string, Asked, boolean | undefined, string][] = [
+    // Unplugged in "auto": the LAN fallback failed last, but the cable is what the user can check.
+    ['HTTP MCP command failed', 'clock', false, notThere],
+    ['http_err: Connection refused', 'clock', false, notThere],
+    ['USB power action failed', 'clock', false, notThere],
+    // Connected, the link that did not answer is named (a typed address, a USB exchange).
+    ['HTTP MCP command failed', 'clock', true, 'The clock did not answer over the network'],
+    ['USB power action failed', 'clock', true, 'The clock did not answer over USB'],
+    ['HTTP MCP command failed', 'clock', undefined, 'The clock did not answer over the network'],
+    ['no USB port', 'clock', true, notThere],
+    // A refusal or a time-out is what it is, connected or not.
+    ['unknown_action', 'clock', false, 'The clock turned the request down'],
+    ['timed out after 1500 ms', 'clock', false, 'No answer in time'],
+    ['disk full', 'clock', false, 'Power action failed'],
+    // A cloud action's network failure is the cloud's, whatever the clock does.
+    ['connection refused', 'cloud', false, 'The cloud service could not be reached'],
+    // A model download that cannot reach its site names the server, with or without the clock.
+    ["Couldn't connect to server", 'server', false, 'The server could not be reached: check the network and the address'],
+    ["Couldn't connect to server", 'server', true, 'The server could not be reached: check the network and the address'],
+    // What stays on this computer names neither.
+    ['connection refused', 'computer', false, 'Power action failed'],
+  ];
+  for (const [text, asked, connected, sentence] of cases)
+    assert.equal(failureView('Power action failed', text, words, asked, connected).sentence, sentence, `${text} asked=${asked} connected=${connected}`);
 });
 
 test('a clock answer that is a refusal', () => {
@@ -89,8 +178,13 @@ test('a clock answer that is a refusal', () => {
     assert.equal(clockRefusal(answer), want, JSON.stringify(answer));
     // The same answers through the page's gate: a refusal is thrown with the clock's words, anything else passes.
     if (want === null) assert.equal(acceptedByClock(answer), answer);
-    else assert.throws(() => acceptedByClock(answer), (e: Error) => e.message === want);
+    else assert.throws(() => acceptedByClock(answer), (e: Error) => e instanceof ClockRefusal && e.message === want);
   }
+  // A refusal reads as one whatever the clock's words, its plain word quoted.
+  const words = (k: Parameters<typeof translate>[1], v?: Record<string, string>) => translate('en', k, v);
+  assert.equal(failureView('Could not set the clock audio', 'busy', words, 'clock', true, true).sentence, 'The clock turned the request down: “busy”');
+  assert.equal(failureView('Could not set the clock audio', 'device_returned_error', words, 'clock', false, true).sentence, 'The clock turned the request down');
+  assert.equal(failureView('Could not set the clock audio', 'busy', words, 'clock', true).sentence, 'Could not set the clock audio');
 });
 
 test('paths in a message are shortened to the file name, the full path kept', () => {
@@ -122,4 +216,14 @@ test('paths in a message are shortened to the file name, the full path kept', ()
     ['/a/b.txt', null, '/c/d.txt', null],
   );
   assert.equal(two.map((p) => p.text).join(''), 'b.txt → d.txt.');
+
+  // Chinese messages: after a full-width colon or bracket, up to the Chinese comma, full stop or closing mark.
+  const zh: [string, string][] = [
+    ['笔记已保存：/home/a/Notes/n.md', '笔记已保存：n.md'],
+    ['筆記已儲存：/home/a/My Notes/n.md，Webhook 失敗', '筆記已儲存：n.md，Webhook 失敗'],
+    ['导出到（/tmp/x/y.svg）。', '导出到（y.svg）。'],
+    ['模型：/tmp/m/tiny.bin。', '模型：tiny.bin。'],
+    ['地址：http://127.0.0.1/a/b', '地址：http://127.0.0.1/a/b'],
+  ];
+  for (const [text, shown] of zh) assert.equal(shortenPaths(text).map((p) => p.text).join(''), shown, text);
 });

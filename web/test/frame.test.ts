@@ -361,13 +361,14 @@ test('a refresh answered after a logout does not sign the page in again', async 
   assert.deepEqual(store.state.cloudAccount, { logged_in: true });
 });
 
-test('a failed save shows the save toast with the error', async () => {
+test('a failed save shows the save toast, the error under Details', async () => {
   const { bridge } = fakeBridge({ get_settings: {}, save_desktop_settings: new Error('disk full') });
   const store = new FrameStore(bridge, fakeEnv());
   await store.start();
   assert.equal(await store.saveSettings(store.state.settings), false);
   assert.equal(store.state.toast?.text, 'Could not save settings');
-  assert.equal(toastLine(store), 'Could not save settings: disk full');
+  assert.equal(toastLine(store), 'Could not save settings');
+  assert.equal(store.state.toast?.details, 'disk full');
   assert.equal(store.state.toast?.error, true);
   store.stop();
 });
@@ -383,9 +384,10 @@ test('refresh takes the state, then the mirror when connected', async () => {
   const s2 = new FrameStore(offline.bridge, fakeEnv());
   await s2.start();
   await s2.refresh();
-  // The reason in plain words first, what failed and the backend's text as the detail.
+  // The reason in plain words first, what failed as the second line, the backend's text under Details.
   assert.equal(s2.state.toast?.text, 'The clock is not connected: plug it in or check its Wi-Fi');
-  assert.equal(s2.state.toast?.detail, 'Refresh failed: no clock');
+  assert.equal(s2.state.toast?.detail, 'Refresh failed');
+  assert.equal(s2.state.toast?.details, 'no clock');
   assert.ok(!offline.calls.some((c) => c.cmd === 'fetch_screen_mirror'));
   assert.ok(calls.some((c) => c.cmd === 'fetch_screen_mirror'));
   s2.stop();
@@ -453,7 +455,8 @@ test('a failure stays 10 s unless dismissed, and a later message replaces it', (
     const store = new FrameStore(fakeBridge({}).bridge, fakeEnv());
     store.showFailure('toast.refreshFailed', new Error('unknown_action'));
     assert.equal(store.state.toast?.text, 'The clock turned the request down');
-    assert.equal(store.state.toast?.detail, 'Refresh failed: unknown_action');
+    assert.equal(store.state.toast?.detail, 'Refresh failed');
+    assert.equal(store.state.toast?.details, 'unknown_action');
     mock.timers.tick(TOAST_MS + 1);
     assert.notEqual(store.state.toast, null);
     mock.timers.tick(ERROR_TOAST_MS - TOAST_MS - 2);

@@ -84,19 +84,61 @@ test('an edited brightness survives a new configuration from the clock, which br
 
 test('the audio scope keeps the audio section and the music clip, and takes the rest', () => {
   const editor = new ConfigEditor('audio', withChanges((c) => (c.imported_chime = 'AAAA')));
-  editor.edit((c) => (section(c, 'audio').volume_pct = 10));
+  editor.edit((c) => (section(c, 'audio').poetic_custom_text = 'mine'));
   const incoming = withChanges((c) => {
     section(c, 'system').brightness_pct = 50;
-    section(c, 'audio').volume_pct = 99;
+    section(c, 'audio').poetic_custom_text = 'theirs';
   });
   editor.receive(incoming);
-  assert.equal(section(editor.copy, 'audio').volume_pct, 10);
+  assert.equal(section(editor.copy, 'audio').poetic_custom_text, 'mine');
   assert.equal(editor.copy.imported_chime, 'AAAA');
   assert.equal(section(editor.copy, 'system').brightness_pct, 50);
   // A clip removed in the copy stays removed when the clock still has one.
   editor.edit((c) => removeMusicClip(c));
   editor.receive(withChanges((c) => (c.imported_chime = 'BBBB')));
   assert.equal('imported_chime' in editor.copy, false);
+});
+
+test("the audio scope's level follows the clock's, except while a change of it is on its way", () => {
+  const clock = (volume: number, muted: boolean) =>
+    withChanges((c) => {
+      section(c, 'audio').volume_pct = volume;
+      section(c, 'audio').muted = muted;
+    });
+  // [sending while the configuration comes, the copy's level afterwards]
+  const cases: [boolean, [number, boolean]][] = [
+    // Answered (taken, refused or changed elsewhere): the clock's level, so a save sends that.
+    [false, [60, false]],
+    // Still on its way: the level the user set stays until it is answered.
+    [true, [0, true]],
+  ];
+  for (const [sending, level] of cases) {
+    const editor = new ConfigEditor('audio', clock(60, false));
+    editor.edit((c) => {
+      section(c, 'audio').volume_pct = 0;
+      section(c, 'audio').muted = true;
+      section(c, 'audio').poetic_custom_text = 'mine';
+    });
+    editor.levelSending = sending;
+    editor.receive(clock(60, false));
+    const a = section(editor.copy, 'audio');
+    assert.deepEqual([a.volume_pct, a.muted], level, `sending ${sending}`);
+    // The other edits stay, and the copy stays unsaved.
+    assert.equal(a.poetic_custom_text, 'mine');
+    assert.equal(editor.dirty, true);
+    assert.deepEqual(section(editor.configToSave(clock(60, false)), 'audio').muted, level[1]);
+  }
+  // A refused level is put back at once, without counting as an edit.
+  const editor = new ConfigEditor('audio', clock(60, false));
+  editor.edit((c) => (section(c, 'audio').muted = true));
+  const edits = editor.edits;
+  editor.takeLevel(clock(35, false));
+  assert.deepEqual([section(editor.copy, 'audio').volume_pct, section(editor.copy, 'audio').muted], [35, false]);
+  assert.equal(editor.edits, edits);
+  // The hardware scope has no level of its own.
+  const hw = new ConfigEditor('hardware', clock(60, false));
+  hw.takeLevel(clock(10, true));
+  assert.deepEqual([section(hw.copy, 'audio').volume_pct, section(hw.copy, 'audio').muted], [60, false]);
 });
 
 test('a save sends the frame configuration with only the scope members from the copy', () => {

@@ -49,7 +49,8 @@ test('a failure while the clock is away names the cable and the Wi-Fi; a refresh
   emit('tabberly://state', { connected: false });
   store.showFailure('sys.power.failed', 'HTTP /api/reboot failed');
   assert.equal(store.state.toast?.text, 'The clock is not connected: plug it in or check its Wi-Fi');
-  assert.equal(store.state.toast?.detail, 'Power action failed: HTTP /api/reboot failed');
+  assert.equal(store.state.toast?.detail, 'Power action failed');
+  assert.equal(store.state.toast?.details, 'HTTP /api/reboot failed');
   await store.refresh();
   assert.equal(store.state.toast?.text, 'Still no clock: plug it in or check its Wi-Fi');
   assert.equal(store.state.toast?.error, undefined);

@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { customCompanionTexts, languageName } from '../src/frame/companions';
-import { TEXT_TABLES } from '../src/i18n';
+import { TEXT_TABLES, translate } from '../src/i18n';
 import { CHIMES, SCENE_MODES, SIGNATURE_NOTES_MAX, editSignature, padNotes, realtimeWsUrl } from '../src/pages/persona/logic';
-import { LOCAL_BRAINS, cloudVoiceLabel, providerName, readProfile, systemVoiceChoices, systemVoiceLabel, wordKey } from '../src/pages/persona/names';
+import { LOCAL_BRAINS, auditionHeadline, cloudVoiceLabel, providerName, readProfile, systemVoiceChoices, systemVoiceLabel, wordKey } from '../src/pages/persona/names';
 
 test('the realtime address: the probe nests it under lan_status, the plain status has it on top', () => {
   const cases: [unknown, string][] = [
@@ -146,4 +146,24 @@ test('cloud voices in words: the speaker and the language, the provider unless t
     [{ id: 'v-1234', label: '', locale: '', provider: '' }, 'en', 'v-1234'],
   ];
   for (const [voice, ui, label] of cases) assert.equal(cloudVoiceLabel(voice, ui), label, voice.id);
+});
+
+test('a voice sample played here is headed by the voice\'s shown name, never its id', () => {
+  // [voice the backend used, name the page shows for it, language, headline]
+  const cases: [string, string, 'en' | 'zh-CN' | 'zh-TW', string][] = [
+    ['builtin:warm_female', '', 'en', 'Played here: Warm female voice'],
+    ['builtin:deep_male', '', 'zh-CN', `已在本机播放：${TEXT_TABLES['zh-CN']['ps.word.voice.deep_male']}`],
+    ['clear-male', '', 'zh-TW', `已在本機播放：${TEXT_TABLES['zh-TW']['ps.word.voice.clear_male']}`],
+    // The page knows the name it shows (a system or cloud voice): that, not the id.
+    ['vantrel_cloud:en-US-AvaNeural', 'Ava (English, US)', 'en', 'Played here: Ava (English, US)'],
+    ['builtin:warm_female', 'My voice', 'en', 'Played here: My voice'],
+    // An id the page has no words for is not shown.
+    ['vantrel_cloud:en-US-AvaNeural', '', 'en', 'Voice sample played here'],
+    ['builtin:unknown', ' ', 'en', 'Voice sample played here'],
+    ['', '', 'zh-CN', '试听已在本机播放'],
+  ];
+  for (const [voice, shown, lang, headline] of cases) {
+    const t = (k: keyof (typeof TEXT_TABLES)['en'], v?: Record<string, string | number>) => translate(lang, k, v);
+    assert.equal(auditionHeadline(t, voice, shown), headline, `${voice} / ${shown} / ${lang}`);
+  }
 });

@@ -38,6 +38,7 @@ import {
   toolsState,
   updateCheckKey,
   updateOffer,
+  webhookOutcome,
   wifiForm,
   type SvgDocument,
   type SvgNode,
@@ -268,6 +269,20 @@ test('notes pipeline and note answers', () => {
   // The preview draws the outline; a note without one draws its own text.
   assert.equal(noteOutline(note), note.outline);
   assert.equal(noteOutline({ ...note, outline: ' \n' }), note.markdown);
+  // The webhook's status: sent only for a 2xx answer; no answer or another status is a failed send.
+  const webhooks: [string | null, ReturnType<typeof webhookOutcome>][] = [
+    [null, 'none'],
+    ['HTTP 200', 'sent'],
+    ['HTTP 204', 'sent'],
+    ['HTTP 299', 'sent'],
+    ['HTTP 199', 'failed'],
+    ['HTTP 300', 'failed'],
+    ['HTTP 500', 'failed'],
+    ["ERR: Failed to connect to 127.0.0.1 port 9: Couldn't connect to server", 'failed'],
+    ['ERR: HTTP 200', 'failed'],
+    ['', 'failed'],
+  ];
+  for (const [status, want] of webhooks) assert.equal(webhookOutcome(status), want, String(status));
 });
 
 test('mind map outline', () => {

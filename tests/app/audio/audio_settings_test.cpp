@@ -161,6 +161,67 @@ TEST(ApplyAudioSettings, ConnectedButUnreachableClock) {
     EXPECT_FALSE(mute->shown_checked());
 }
 
+// A clock that answers and turns the level down keeps its own: the records
+// go back to what they held, so nothing sends the refused level later.
+TEST(ApplyAudioSettings, ClockRefusalPutsTheLevelBack) {
+    struct Case {
+        const char* name;
+        const char* route;
+        const char* command;
+        void (*refuse)(ClockCommandRig&);
+    };
+    const Case cases[] = {
+        {"declined in the reply over USB, required", "usb", "set_clock_audio",
+         [](ClockCommandRig& r) { r.with_model([](sim::ClockModel& m) { m.declined_actions["set_config"] = "busy"; return 0; }); }},
+        {"declined in the reply over USB, not required", "usb", "set_audio_config",
+         [](ClockCommandRig& r) { r.with_model([](sim::ClockModel& m) { m.declined_actions["set_config"] = "busy"; return 0; }); }},
+        {"rejected by the line protocol", "usb", "set_clock_audio",
+         [](ClockCommandRig& r) { r.with_model([](sim::ClockModel& m) { m.refused_actions = {"set_config"}; return 0; }); }},
+        {"declined over the LAN", "http", "set_audio_config",
+         [](ClockCommandRig& r) {
+             r.lan.set_handler("POST", "/api/v1/agent/config", [](const sim::LanRequestRecord&, sim::ClockModel&) {
+                 return sim::peer_json(json{{"ok", false}, {"error", "busy"}});
+             });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClockCommandRig rig;
+        rig.route(c.route);
+        mark_connected(rig);
+        auto mute = tray_mute_entry(rig.app);
+        rig.app.state->device_state.write([](transport::DeviceState& d) {
+            d.volume = 60;
+            d.muted = false;
+        });
+        rig.app.state->device_config.change([](settings::DeviceConfigV1& cfg) {
+            cfg.audio.volume_pct = 60;
+            cfg.audio.muted = false;
+        });
+        c.refuse(rig);
+        rig.app.view.clear_events();
+
+        auto r = rig.call(c.command, {{"volume", 0}, {"muted", true}});
+        if (r) {
+            // The answer still carries the refusal for the page to show.
+            EXPECT_TRUE((*r)["ok"] == false || (*r)["data"]["ok"] == false) << r->dump();
+        }
+        const auto state = rig.app.state->device_state.snapshot();
+        EXPECT_EQ(state.volume, 60);
+        EXPECT_FALSE(state.muted);
+        const auto config = rig.app.state->device_config.snapshot();
+        EXPECT_EQ(config.audio.volume_pct, 60);
+        EXPECT_FALSE(config.audio.muted);
+        EXPECT_FALSE(config_file().audio.muted);
+        // The page hears the level put back.
+        EXPECT_EQ(last_event(rig.app.view, "tabberly://state")["muted"], false);
+        EXPECT_EQ(last_event(rig.app.view, "tabberly://device-config")["audio"]["muted"], false);
+        EXPECT_EQ(last_event(rig.app.view, "tabberly://device-config")["audio"]["volume_pct"], 60);
+        rig.app.view.run_pending();
+        EXPECT_FALSE(mute->shown_checked());
+    }
+}
+
 TEST(TrayMute, WithoutAClockChangesTheLocalRecordsAndSendsNothing) {
     ClockCommandRig rig(/*with_usb=*/false);
     rig.route("usb");  // no serial device: the clock cannot be reached at all

@@ -2,29 +2,41 @@
 // backend's own text as the detail. Pure, so node tests cover the mapping.
 import type { TextKey } from '../i18n';
 
-export type FailureReason = 'usb' | 'lan' | 'offline' | 'refused' | 'timeout' | 'cloud' | 'connection' | 'other';
+export type FailureReason = 'usb' | 'lan' | 'offline' | 'refused' | 'timeout' | 'cloud' | 'server' | 'connection' | 'other';
+
+/**
+ * What an action asked: the clock, the maker's cloud, another server (a
+ * model's download site, a webhook, a language model) or only this computer.
+ * A failure names the clock only when the clock was asked.
+ */
+export type Asked = 'clock' | 'cloud' | 'server' | 'computer';
 
 // First match wins: the more specific texts come before the general ones.
 const RULES: [RegExp, FailureReason][] = [
-  [/^unauthorized$|^forbidden$|no backend|failed to fetch|networkerror|load failed/i, 'connection'],
+  [/^unauthorized$|^forbidden$|no backend|failed to fetch|networkerror|^load failed$/i, 'connection'],
   [/not connected|no clock|clock (is )?offline|device offline|no usb port|no serial port|no device/i, 'offline'],
-  [/unknown_action|unknown_setting|refused the|rejected|not supported|unsupported|@@hil_err/i, 'refused'],
+  [/unknown_action|unknown_setting|refused the|rejected|not supported|unsupported|@@hil_err|"ok"\s*:\s*false/i, 'refused'],
   [/timed? ?out|timeout|deadline/i, 'timeout'],
   [/^usb\b|usb_|serial/i, 'usb'],
-  [/^http_err|^http\b.*failed|clock_http|connection refused|could ?n[o']t connect|unreachable|no route to host/i, 'lan'],
+  [/^http_err|^http\b.*failed|clock_http|connection refused|could ?n[o']t (connect|resolve)|unreachable|no route to host|failed to connect/i, 'lan'],
 ];
 
-/**
- * The reason behind a backend's failure text. `cloud` says the action talks
- * to the cloud service, where an unreachable peer is the cloud, not the clock.
- */
-export function failureReason(detail: string, cloud = false): FailureReason {
+/** The reasons a failure of an action that asked `asked` can have; a network failure is the party asked. */
+function reasonFor(reason: FailureReason, asked: Asked): FailureReason | null {
+  if (reason === 'connection' || asked === 'clock') return reason;
+  if (reason === 'timeout') return 'timeout';
+  if (reason === 'lan') return asked === 'cloud' ? 'cloud' : asked === 'server' ? 'server' : null;
+  return null;
+}
+
+/** The reason behind a backend's failure text, for an action that asked `asked`. */
+export function failureReason(detail: string, asked: Asked = 'clock'): FailureReason {
   const d = detail.trim();
   for (const [re, reason] of RULES) {
     if (!re.test(d)) continue;
-    if (cloud && (reason === 'lan' || reason === 'timeout')) return 'cloud';
-    if (cloud && (reason === 'usb' || reason === 'offline' || reason === 'refused')) continue;
-    return reason;
+    // The cloud's time-outs are the cloud not answering.
+    const own = asked === 'cloud' && reason === 'timeout' ? 'cloud' : reasonFor(reason, asked);
+    if (own) return own;
   }
   return 'other';
 }
@@ -36,6 +48,7 @@ export const REASON_TEXT: Record<Exclude<FailureReason, 'other'>, TextKey> = {
   refused: 'fail.refused',
   timeout: 'fail.timeout',
   cloud: 'fail.cloud',
+  server: 'fail.server',
   connection: 'fail.connection',
 };
 
@@ -50,21 +63,64 @@ export function reachReason(reason: FailureReason, connected: boolean | undefine
   return reason;
 }
 
+/**
+ * The clock's own word for a refusal ("busy"), when it gives a plain one:
+ * the whole text, the "error" of a reply inside it, or what follows the
+ * line protocol's error mark. Codes (with "_" or digits) are not words.
+ */
+export function refusalWord(backend: string): string | null {
+  const text = backend.trim();
+  const found = /"(?:error|message)"\s*:\s*"([^"]*)"/.exec(text)?.[1] ?? /@@HIL_ERR:\s*(\S+)/i.exec(text)?.[1] ?? text;
+  return /^[a-z]{2,24}$/i.test(found) ? found.toLowerCase() : null;
+}
+
+// The cloud's codes for what the user can put right, in the page's words.
+const CLOUD_CODES: Record<string, TextKey> = {
+  invalid_credentials: 'fail.cloudCode.credentials',
+  invalid_code: 'fail.cloudCode.code',
+  email_taken: 'fail.cloudCode.emailTaken',
+  insufficient_credits: 'fail.cloudCode.credits',
+  device_already_bound: 'fail.cloudCode.bound',
+};
+
+/** The page's words for a cloud failure's code ("HTTP 400 [invalid_code]: ..."), or null for a code it has none for. */
+export function cloudCodeText(backend: string): TextKey | null {
+  const code = /\[([a-z0-9_]+)\]/.exec(backend)?.[1] ?? /^HTTP \d{3}: ([a-z0-9_]+)$/.exec(backend.trim())?.[1];
+  return code ? (CLOUD_CODES[code] ?? null) : null;
+}
+
 export interface FailureView {
   /** The first line: the reason in plain words, or what failed when no reason is known. */
   sentence: string;
   /** Between the two, read aloud and copied but not shown as a line of its own. */
   joiner: string;
-  /** What failed and the backend's text; only the backend's text when the sentence says what failed. */
+  /** The second line, in the page's words: what failed, when the sentence gives the reason. */
   detail: string;
+  /** The backend's own text, shown only under "Details". */
+  details: string;
 }
 
-/** `title` is what failed ("Power action failed"), `backend` the backend's text, `connected` whether the clock is, when known. */
-export function failureView(title: string, backend: string, words: (key: TextKey) => string, cloud = false, connected?: boolean): FailureView {
-  const reason = cloud ? failureReason(backend, true) : reachReason(failureReason(backend), connected);
-  const text = backend.trim();
-  if (reason === 'other') return { sentence: title, joiner: text ? ': ' : '', detail: text };
-  return { sentence: words(REASON_TEXT[reason]), joiner: '. ', detail: text ? `${title}: ${text}` : title };
+/**
+ * `title` is what failed ("Power action failed"), `backend` the backend's
+ * text, `connected` whether the clock is, when known; `refused` when the
+ * clock's answer said no, whatever its words.
+ */
+export function failureView(
+  title: string,
+  backend: string,
+  words: (key: TextKey, values?: Record<string, string>) => string,
+  asked: Asked = 'clock',
+  connected?: boolean,
+  refused = false,
+): FailureView {
+  const reason = refused ? 'refused' : asked === 'clock' ? reachReason(failureReason(backend), connected) : failureReason(backend, asked);
+  const details = backend.trim();
+  const cloudWords = asked === 'cloud' && reason === 'other' ? cloudCodeText(details) : null;
+  if (cloudWords) return { sentence: words(cloudWords), joiner: '. ', detail: title, details };
+  if (reason === 'other') return { sentence: title, joiner: '', detail: '', details };
+  const word = reason === 'refused' ? refusalWord(details) : null;
+  const sentence = word ? words('fail.refusedWord', { word }) : words(REASON_TEXT[reason]);
+  return { sentence, joiner: '. ', detail: title, details };
 }
 
 /**
@@ -89,10 +145,13 @@ export function clockRefusal(answer: unknown): string | null {
   return null;
 }
 
+/** The clock turned a request down inside a normal answer; the message is its own words ("busy"). */
+export class ClockRefusal extends Error {}
+
 /** The answer when the clock took the request; the clock's refusal as the error otherwise. */
 export function acceptedByClock<T>(answer: T): T {
   const refusal = clockRefusal(answer);
-  if (refusal) throw new Error(refusal);
+  if (refusal) throw new ClockRefusal(refusal);
   return answer;
 }
 
@@ -103,9 +162,10 @@ export interface TextPart {
 }
 
 // A path runs from "/" or "~/" to the end of the message or to where the
-// message goes on (" · ", ", ", "; ", " (", " → " or a full stop), so names
-// with spaces stay whole.
-const PATH = /(?:~|\/)[^\n'"`<>]*?(?=$|\s·\s|,\s|;\s|\s\(|\s→\s|\.\s|\.$)/g;
+// message goes on (" · ", ", ", "; ", " (", " → ", a full stop, or the
+// Chinese comma, semicolon, full stop and closing marks), so names with
+// spaces stay whole.
+const PATH = /(?:~|\/)[^\n'"`<>]*?(?=$|\s·\s|,\s|;\s|\s\(|\s→\s|\.\s|\.$|[，；。）」”])/g;
 
 export function shortenPaths(text: string): TextPart[] {
   const out: TextPart[] = [];
@@ -115,7 +175,7 @@ export function shortenPaths(text: string): TextPart[] {
     const path = m[0];
     // An address (http://host/...) is not a file path, nor is "1/2".
     if ((start >= 1 && text[start - 1] === ':') || path.indexOf('/', 1) < 0 || start < at) continue;
-    if (start > 0 && !/[\s(:'"]/.test(text[start - 1]!)) continue;
+    if (start > 0 && !/[\s(:'"：（「“]/.test(text[start - 1]!)) continue;
     const name = path.split('/').filter(Boolean).pop() ?? path;
     if (start > at) out.push({ text: text.slice(at, start) });
     out.push({ text: name, full: path });

@@ -15,7 +15,7 @@ import {
 } from './defaults';
 import { environmentLanguage, nextAsrLocale, normalizeUiLanguage, type UiLanguage } from './language';
 import type { NoteCardInput } from '../codec/note_card';
-import { failureView } from './failure';
+import { ClockRefusal, failureView, type Asked } from './failure';
 import { answerDetail, withRoute } from './outcome';
 import { richCardFromTrigger, switcherChoice, usesCloudVoice, voiceFallbackNote } from './logic';
 import { deviceModel } from './models';
@@ -51,9 +51,9 @@ export interface FrameState {
   ui: UiLanguage;
   theme: Theme;
   /**
-   * `detail` only on failures: what failed and the backend's text. `details`
-   * only on successes: what the backend said, shown under "Details", never
-   * as the headline.
+   * `detail` only on failures: the second line in the page's words.
+   * `details`: what the backend said, shown under "Details", never as the
+   * headline or a line of its own.
    */
   toast: { id: number; text: string; error?: boolean; joiner?: string; detail?: string; details?: string } | null;
   /** The backend refuses the page's calls (no or a wrong token) or is gone. */
@@ -265,6 +265,22 @@ export class FrameStore {
     if (isObject(config)) this.set({ deviceConfig: config });
   }
 
+  /**
+   * Reads the clock's configuration again, after the clock turned a change
+   * down: every page then shows what the clock holds. A failed read keeps
+   * what the backend announced.
+   */
+  async rereadDeviceConfig(): Promise<Record<string, Json> | null> {
+    try {
+      const config = await this.bridge.invoke('device_config_get');
+      if (!isObject(config)) return null;
+      this.set({ deviceConfig: config });
+      return config;
+    } catch {
+      return null;
+    }
+  }
+
   /** A screen picture a page fetched itself. */
   setMirror(frame: unknown): void {
     if (isObject(frame)) this.set({ mirror: frame, mirrorAt: Date.now() });
@@ -301,11 +317,28 @@ export class FrameStore {
     this.showToast(withRoute(this.t, sentence, answer), answerDetail(answer));
   }
 
-  /** A failure: a readable sentence first, "<localised action>: <failure text>" as its detail; stays 10 s or until dismissed. */
-  showFailure(prefix: TextKey, error: unknown): void {
+  /**
+   * A failure: a readable sentence first, what failed as the second line,
+   * the backend's text only under "Details"; stays 10 s or until dismissed.
+   * `asked` is what the action asked: a failure names the clock only when
+   * the clock was asked (the cloud pages' actions ask the cloud).
+   */
+  showFailure(prefix: TextKey, error: unknown, asked?: Asked): void {
     const cloud = prefix.startsWith('cloud.') || prefix.startsWith('cloudPage.');
-    const view = failureView(this.t(prefix), errorText(error), this.t, cloud, this.state.deviceState.connected === true);
-    this.putToast({ id: ++this.toastSeq, text: view.sentence, joiner: view.joiner, detail: view.detail, error: true }, ERROR_TOAST_MS);
+    const view = failureView(this.t(prefix), errorText(error), this.t, asked ?? (cloud ? 'cloud' : 'clock'), this.state.deviceState.connected === true, error instanceof ClockRefusal);
+    this.putFailure(view.sentence, view.joiner, view.detail, view.details);
+  }
+
+  /** A failure the page words itself: `sentence`, an optional second line in page words, the backend's text under "Details". */
+  showFailureText(sentence: string, line = '', details = ''): void {
+    this.putFailure(sentence, line ? '. ' : '', line, details);
+  }
+
+  private putFailure(text: string, joiner: string, detail: string, details: string): void {
+    const toast: NonNullable<FrameState['toast']> = { id: ++this.toastSeq, text, error: true };
+    if (detail) Object.assign(toast, { joiner, detail });
+    if (details) toast.details = details;
+    this.putToast(toast, ERROR_TOAST_MS);
   }
 
   dismissToast(): void {
@@ -341,7 +374,7 @@ export class FrameStore {
       await this.bridge.invoke('save_desktop_settings', { settings });
       return true;
     } catch (e) {
-      this.showFailure('toast.saveFailed', e);
+      this.showFailure('toast.saveFailed', e, 'computer');
       return false;
     } finally {
       if (--this.savesRunning === 0) this.unsaved = {};

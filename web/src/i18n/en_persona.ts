@@ -20,6 +20,8 @@ export const enPersona = {
   'ps.previewVoice': 'Preview voice',
   'ps.previewed': 'Previewing {name}',
   'ps.auditioned': '{voice} · {provider} · {ms} ms',
+  'ps.auditionedHere': 'Played here: {voice}',
+  'ps.auditionedHereAny': 'Voice sample played here',
   'ps.auditionFailed': 'Could not play the voice',
   'ps.bindingsTitle': 'Agent bindings',
   'ps.bindingsSynced': 'Bindings synced to the clock',

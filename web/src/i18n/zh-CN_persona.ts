@@ -22,6 +22,8 @@ export const zhCNPersona = {
   'ps.previewVoice': '试听声音',
   'ps.previewed': '正在试听 {name}',
   'ps.auditioned': '{voice} · {provider} · {ms} 毫秒',
+  'ps.auditionedHere': '已在本机播放：{voice}',
+  'ps.auditionedHereAny': '试听已在本机播放',
   'ps.auditionFailed': '无法播放声音',
   'ps.bindingsTitle': '智能体绑定',
   'ps.bindingsSynced': '绑定已同步到时钟',

@@ -22,6 +22,8 @@ export const zhTWPersona = {
   'ps.previewVoice': '試聽聲音',
   'ps.previewed': '正在試聽 {name}',
   'ps.auditioned': '{voice} · {provider} · {ms} 毫秒',
+  'ps.auditionedHere': '已在本機播放：{voice}',
+  'ps.auditionedHereAny': '試聽已在本機播放',
   'ps.auditionFailed': '無法播放聲音',
   'ps.bindingsTitle': '智能體綁定',
   'ps.bindingsSynced': '綁定已同步到時鐘',

@@ -43,6 +43,9 @@ export function overlayScope(base: Config, own: Config, scope: EditorScope): Con
   return out;
 }
 
+/** What the audio scope sends to the clock at once, apart from the save. */
+export const LEVEL_MEMBERS = ['volume_pct', 'muted'] as const;
+
 /** The working copy of one scope. Pure: the page renders from `copy` and `dirty`. */
 export class ConfigEditor {
   copy: Config;
@@ -57,10 +60,31 @@ export class ConfigEditor {
     this.copy = clone(initial);
   }
 
+  /**
+   * True while a level change of this copy is on its way to the clock; until
+   * it is answered the copy keeps its own level.
+   */
+  levelSending = false;
+
   /** A new configuration from the frame (load, event, another page, a save). */
   receive(config: Config): void {
     if (!isObject(config)) return;
     this.copy = this.dirty ? overlayScope(config, this.copy, this.scope) : clone(config);
+    // The level goes to the clock when it is moved, not with the save: the
+    // copy shows the clock's, so a save never sends a level the clock turned
+    // down or one another page changed since.
+    if (this.dirty && !this.levelSending) this.takeLevel(config);
+  }
+
+  /** The clock's volume and mute, as `config` holds them, into the copy without counting as an edit. */
+  takeLevel(config: Config): void {
+    if (this.scope !== 'audio' || !isObject(config)) return;
+    const from = readSection(config, 'audio');
+    const to = section(this.copy, 'audio');
+    for (const key of LEVEL_MEMBERS) {
+      if (key in from) to[key] = from[key]!;
+      else delete to[key];
+    }
   }
 
   /** Changes the copy; every edit marks it dirty. */

@@ -93,7 +93,7 @@ function HardwareEditor({ store }: PageProps) {
       editor.receive(config);
       store.setDeviceConfig(config);
       if (clockOnline(store)) store.showToast(t('hw.pulled'));
-      else store.showFailure('hw.pullFailed', t('hw.pullCached'));
+      else store.showFailureText(t('hw.pullFailed'), t('hw.pullCached'));
     } catch (e) {
       store.showFailure('hw.pullFailed', e);
     } finally {

@@ -69,7 +69,7 @@ export function Assistant({ store, timers }: PageProps & { timers: Timers }) {
     const view = feedView(a.snapshot);
     if (view) setFeed(view);
     else void loadFeed();
-    if (a.ok === false && a.error) store.showFailure(prefix, str(a.error) || JSON.stringify(a.error));
+    if (a.ok === false && a.error) store.showFailure(prefix, str(a.error) || JSON.stringify(a.error), 'server');
     if (typeof a.tts_audio_b64 === 'string' && a.tts_audio_b64 && speak) playReply(a.tts_audio_b64);
   };
 
@@ -80,7 +80,7 @@ export function Assistant({ store, timers }: PageProps & { timers: Timers }) {
         handleReply(prefix, await call());
         after?.();
       } catch (e) {
-        if (timers.alive()) store.showFailure(prefix, e);
+        if (timers.alive()) store.showFailure(prefix, e, 'server');
       }
     });
 
@@ -141,7 +141,7 @@ export function Assistant({ store, timers }: PageProps & { timers: Timers }) {
       if (mic.current !== m) return;
       mic.current = null;
       setRec(null);
-      store.showFailure('home.chat.micHint', e);
+      store.showFailure('home.chat.micHint', e, 'computer');
     }
   };
   const pttStop = async () => {
@@ -176,7 +176,7 @@ export function Assistant({ store, timers }: PageProps & { timers: Timers }) {
       await store.saveSettings({ ...store.state.settings, voice_duplex_mode: 'full_duplex' });
       store.showToast(t(a.degraded_to_edge_do === true ? 'home.duplex.degraded' : 'home.duplex.started'));
     } catch (e) {
-      if (timers.alive()) store.showFailure('home.duplex.failed', e);
+      if (timers.alive()) store.showFailure('home.duplex.failed', e, 'cloud');
     }
   };
   async function stopDuplex() {
@@ -186,7 +186,7 @@ export function Assistant({ store, timers }: PageProps & { timers: Timers }) {
       await store.saveSettings({ ...store.state.settings, voice_duplex_mode: 'half_duplex' });
       store.showToast(t('home.duplex.stopped'));
     } catch (e) {
-      store.showFailure('home.duplex.failed', e);
+      store.showFailure('home.duplex.failed', e, 'cloud');
     }
   }
 

@@ -50,7 +50,7 @@ export function BindAndWifi({ store, timers }: PageProps & { timers: Timers }) {
       stopWatch.current?.();
       if (!timers.alive()) return;
       setAttempt(null);
-      store.showFailure('home.bind.failed', e);
+      store.showFailure('home.bind.failed', e, 'cloud');
     }
   };
 

@@ -165,6 +165,7 @@ export function VolumeRow({ store }: PageProps) {
       store.showClockDone(next.muted ? t('home.mutedDone') : t('home.volumeSet', { volume: next.volume }), ack);
     } catch (e) {
       store.showFailure('home.volumeFailed', e);
+      await store.rereadDeviceConfig();
     } finally {
       setDrag(null);
     }

@@ -4,6 +4,7 @@ import { clockOnline, useAction } from '../../frame/action';
 import type { PageProps } from '../../frame/page_props';
 import { CompanionAvatar } from '../../frame/avatar';
 import { deviceModel } from '../../frame/models';
+import { auditionHeadline } from '../persona/names';
 import { VolumeRow } from './clock';
 import { auditionText, companionMood, pomoText } from './logic';
 import { companionShown, playGreeting, type Timers } from './shared';
@@ -68,9 +69,10 @@ export function VoiceNudge({ store }: PageProps) {
     });
   const hear = async (mode: 'local' | 'cloud') => {
     try {
-      store.showToast(t('home.nudge.played', auditionText(await store.invoke('audition_voice_sample', { mode, locale: st.ui }))));
+      const answer = await store.invoke('audition_voice_sample', { mode, locale: st.ui });
+      store.showToast(auditionHeadline(t, auditionText(answer).voice), t('home.nudge.played', auditionText(answer)));
     } catch (e) {
-      store.showFailure('home.nudge.failed', e);
+      store.showFailure('home.nudge.failed', e, mode === 'cloud' ? 'cloud' : 'computer');
     }
   };
   return (

@@ -35,7 +35,7 @@ export function DeveloperPanel({ store }: PageProps) {
       setStatus(r);
       store.showToast(r?.authorized === true ? t('ps.speechAuthorized') : t('ps.speechStatus', { status: str(r?.auth_status, '-') }));
     } catch (e) {
-      store.showFailure('ps.speechFailed', e);
+      store.showFailure('ps.speechFailed', e, 'computer');
     }
   };
   const audition = () => {
@@ -52,7 +52,7 @@ export function DeveloperPanel({ store }: PageProps) {
       })
       .then(
         (r) => auditionToast(store, r),
-        (e) => store.showFailure('ps.auditionFailed', e),
+        (e) => store.showFailure('ps.auditionFailed', e, local ? 'computer' : 'cloud'),
       );
   };
   return (
@@ -90,7 +90,7 @@ function VoiceHistoryList({ store }: PageProps) {
       const r = await store.invoke<Obj>('retranscribe_voice_clip', { seq });
       store.showToast(t('ps.retranscribed', { text: str(r?.transcript) }));
     } catch (e) {
-      store.showFailure('ps.retranscribeFailed', e);
+      store.showFailure('ps.retranscribeFailed', e, 'server');
     }
   };
   const resend = async (seq: number) => {
@@ -100,7 +100,7 @@ function VoiceHistoryList({ store }: PageProps) {
       setTexts(({ [String(seq)]: _sent, ...rest }) => rest);
       store.showToast(t('ps.resent'), str(message));
     } catch (e) {
-      store.showFailure('ps.resendFailed', e);
+      store.showFailure('ps.resendFailed', e, 'computer');
     }
   };
   return (
@@ -120,7 +120,7 @@ function VoiceHistoryList({ store }: PageProps) {
               class="vtl-button"
               aria-label={t('ps.playClip', { clip })}
               title={t('ps.playClip', { clip })}
-              onClick={() => store.invoke('play_voice_clip', { wavPath: str(o.wav_path) }).catch((e) => store.showFailure('ps.playFailed', e))}
+              onClick={() => store.invoke('play_voice_clip', { wavPath: str(o.wav_path) }).catch((e) => store.showFailure('ps.playFailed', e, 'computer'))}
             >
               <span aria-hidden="true">▶</span>
             </button>
@@ -189,7 +189,7 @@ export function RealtimePanel({ store }: PageProps) {
       setResult(errorText(e));
     }
   };
-  const copy = () => store.invoke('copy_text_to_clipboard_cmd', { text: url }).then(() => store.showToast(t('ps.copied')), (e) => store.showFailure('ps.copyFailed', e));
+  const copy = () => store.invoke('copy_text_to_clipboard_cmd', { text: url }).then(() => store.showToast(t('ps.copied')), (e) => store.showFailure('ps.copyFailed', e, 'computer'));
   return (
     <div class="vtl-form-grid" data-testid="realtime-panel">
       <h3>{t('ps.realtimeTitle')}</h3>

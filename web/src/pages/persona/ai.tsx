@@ -91,7 +91,7 @@ export function AiPanel({ store }: PageProps) {
       setKeyStoreError('');
       store.showToast(t('ps.keySaved'));
     } catch (err) {
-      store.showFailure('ps.keyFailed', err);
+      store.showFailure('ps.keyFailed', err, 'computer');
     }
   };
   const testKey = async () => {
@@ -99,7 +99,7 @@ export function AiPanel({ store }: PageProps) {
       await store.invoke('test_openai_intercom_key', { key: key.trim() || null });
       store.showToast(t('ps.keyPassed'));
     } catch (err) {
-      store.showFailure('ps.keyTestFailed', err);
+      store.showFailure('ps.keyTestFailed', err, 'server');
     }
   };
   const check = async () => {
@@ -108,7 +108,7 @@ export function AiPanel({ store }: PageProps) {
       if (str(r?.status) !== 'invalid_endpoint') await store.saveSettings({ ...store.state.settings, ollama_base_url: endpoint.trim(), ollama_model: model.trim() });
       store.showToast(t(STATUS_KEYS[shownModelStatus(r?.status)], { model: model.trim() }));
     } catch (err) {
-      store.showFailure('ps.modelFailed', err);
+      store.showFailure('ps.modelFailed', err, 'server');
     }
   };
   const shown = shownModelStatus(status.status);
@@ -191,7 +191,7 @@ function LocalRoles({ store }: PageProps) {
       setDraft({ id: '', name: '', personality: '', speaking_style: '' });
       store.showToast(t('ps.roleSaved'));
     } catch (e) {
-      store.showFailure('ps.roleFailed', e);
+      store.showFailure('ps.roleFailed', e, 'computer');
     }
   };
   const field = (key: 'name' | 'personality' | 'speaking_style', max: number, area = false) => {

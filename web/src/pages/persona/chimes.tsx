@@ -1,6 +1,6 @@
 // The chimes and speech panel, the text-to-speech row it shares with the
 // developer panel, and the cloud voice nudge.
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { playLocalChimePreview } from '../../codec/preview';
 import { clockOnline, useAction } from '../../frame/action';
 import { acceptedByClock } from '../../frame/failure';
@@ -15,19 +15,28 @@ import { ActButton, OfflineNote, auditionToast, checked, val, word, type Obj } f
 export function ChimesPanel({ store }: PageProps) {
   const t = store.t;
   const audio = readSection(store.state.deviceConfig, 'audio');
-  const [volume, setVolume] = useState(Number(audio.volume_pct ?? 75));
-  const [muted, setMuted] = useState(audio.muted === true);
+  // The level being sent; otherwise the clock's as the frame holds it, so a
+  // refused change goes back to the clock's level here and on every page.
+  const [sending, setSending] = useState<{ volume: number; muted: boolean } | null>(null);
+  const sends = useRef(0);
+  const volume = sending?.volume ?? Number(audio.volume_pct ?? 75);
+  const muted = sending?.muted ?? audio.muted === true;
   const [text, setText] = useState('');
   const chiming = useAction();
   const [playing, setPlaying] = useState<string | null>(null);
   const online = clockOnline(store);
-  const send = (v: number, m: boolean) => {
-    setVolume(v);
-    setMuted(m);
-    store
-      .invoke('set_clock_audio', { volume: v, muted: m })
-      .then((answer) => store.showClockDone(m ? t('ps.audioMuted') : t('ps.audioSet', { volume: v }), acceptedByClock(answer)))
-      .catch((e) => store.showFailure('ps.audioFailed', e));
+  const send = async (v: number, m: boolean) => {
+    const mine = ++sends.current;
+    setSending({ volume: v, muted: m });
+    try {
+      const answer = await store.invoke('set_clock_audio', { volume: v, muted: m });
+      store.showClockDone(m ? t('ps.audioMuted') : t('ps.audioSet', { volume: v }), acceptedByClock(answer));
+    } catch (e) {
+      store.showFailure('ps.audioFailed', e);
+      await store.rereadDeviceConfig();
+    } finally {
+      if (sends.current === mine) setSending(null);
+    }
   };
   // Heard here first. A clock that is not there leaves the preview here
   // only; a clock that turns the chime down is a failure.
@@ -52,10 +61,10 @@ export function ChimesPanel({ store }: PageProps) {
       <div class="vtl-row">
         <label class="vtl-form-row">
           <span>{t('ps.volume')}</span>
-          <input type="range" data-testid="chimes-volume" min={0} max={100} value={volume} disabled={!online} onChange={(e) => send((e.target as HTMLInputElement).valueAsNumber, muted)} />
+          <input type="range" data-testid="chimes-volume" min={0} max={100} value={volume} disabled={!online} onChange={(e) => void send((e.target as HTMLInputElement).valueAsNumber, muted)} />
         </label>
         <label class="vtl-switch">
-          <input type="checkbox" data-testid="chimes-muted" checked={muted} disabled={!online} onChange={(e) => send(volume, checked(e))} />
+          <input type="checkbox" data-testid="chimes-muted" checked={muted} disabled={!online} onChange={(e) => void send(volume, checked(e))} />
           <span>{t('ps.muted')}</span>
         </label>
         <OfflineNote store={store} testid="chimes-audio-offline" />
@@ -102,7 +111,7 @@ export function VoiceNudge({ store }: PageProps) {
   const audition = (mode: string) =>
     store.invoke<Obj>('audition_voice_sample', { mode, locale: store.state.ui }).then(
       (r) => auditionToast(store, r),
-      (e) => store.showFailure('ps.auditionFailed', e),
+      (e) => store.showFailure('ps.auditionFailed', e, mode === 'cloud' ? 'cloud' : 'computer'),
     );
   return (
     <section class="vtl-panel" data-testid="voice-nudge">

@@ -73,7 +73,7 @@ export function CompanionPanel({ store }: PageProps) {
       await store.invoke('preview_character_voice', { text: editing.greeting || profileOf(store, editing.id).greeting, ttsVoice: voice, ttsRate: editing.tts_rate });
       store.showToast(t('ps.previewed', { name: editing.nickname }));
     } catch (e) {
-      store.showFailure('ps.auditionFailed', e);
+      store.showFailure('ps.auditionFailed', e, voicePreviewRoute(readSection(store.state.deviceConfig, 'audio')) === 'cloud' ? 'cloud' : 'computer');
     }
   };
 

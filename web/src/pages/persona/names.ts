@@ -2,6 +2,7 @@
 // fallbacks, and words for the identifiers the page shows (the values sent
 // stay the identifiers). Pure, so node tests cover them as tables.
 import { spokenLanguage } from '../../frame/companions';
+import type { TextKey, Translate } from '../../i18n';
 import { ALERT_SOUNDS, BUILTIN_VOICES, CHIMES, SCENE_MODES } from './logic';
 
 type Obj = Record<string, unknown>;
@@ -149,4 +150,16 @@ export function wordKey(kind: 'mode' | 'signature' | 'timbre' | 'chime' | 'voice
   };
   if (!known[kind].includes(id)) return null;
   return `ps.word.${kind}.${kind === 'voice' ? id.slice('builtin:'.length) : id}`;
+}
+
+/**
+ * The headline of a voice sample played on this computer: the voice by the
+ * name the page shows for it (`shown`, else a built-in voice's words), never
+ * by its id; the engine and the time go under "Details".
+ */
+export function auditionHeadline(t: Translate, voiceUsed: string, shown = ''): string {
+  const v = voiceUsed.trim().toLowerCase().replace(/-/g, '_');
+  const key = wordKey('voice', v.startsWith('builtin:') ? v : `builtin:${v}`);
+  const name = shown.trim() || (key ? t(key as TextKey) : '');
+  return name ? t('ps.auditionedHere', { voice: name }) : t('ps.auditionedHereAny');
 }

@@ -11,7 +11,7 @@ import type { FrameStore } from '../../frame/store';
 import type { TextKey } from '../../i18n';
 import { readSection, section, type Config } from '../hardware/editor';
 import { REFRESH_AFTER_PERSONA_MS, clockCustomName } from './logic';
-import { readProfile, wordKey, type Profile } from './names';
+import { auditionHeadline, readProfile, wordKey, type Profile } from './names';
 
 export type Obj = Record<string, Json>;
 export const str = (v: unknown, fallback = '') => (typeof v === 'string' ? v : fallback);
@@ -93,9 +93,10 @@ export function word(store: FrameStore, kind: Parameters<typeof wordKey>[0], id:
   return key ? store.t(key as TextKey) : id;
 }
 
-/** The toast of a voice audition: the voice and provider it used and how long it took. */
-export function auditionToast(store: FrameStore, r: Obj | null | undefined): void {
-  store.showToast(store.t('ps.auditioned', { voice: str(r?.voice_used, '-'), provider: str(r?.provider_used, '-'), ms: Number(r?.latency_ms ?? 0) }));
+/** The toast of a voice audition: the voice by its shown name; the voice id, engine and time under "Details". */
+export function auditionToast(store: FrameStore, r: Obj | null | undefined, shown = ''): void {
+  const details = store.t('ps.auditioned', { voice: str(r?.voice_used, '-'), provider: str(r?.provider_used, '-'), ms: Number(r?.latency_ms ?? 0) });
+  store.showToast(auditionHeadline(store.t, str(r?.voice_used), shown), details);
 }
 
 export interface ActProps {

@@ -441,6 +441,15 @@ export function recordingNote(answer: unknown): RecordingNote | null {
   };
 }
 
+/**
+ * What became of the note's webhook: none called, sent (any 2xx), or failed
+ * (no answer, or an answer that is not 2xx). The note itself was saved.
+ */
+export function webhookOutcome(status: string | null): 'none' | 'sent' | 'failed' {
+  if (status === null) return 'none';
+  return /^HTTP 2\d\d$/.test(status.trim()) ? 'sent' : 'failed';
+}
+
 /** What the preview draws: the outline the note's Mermaid map was made from, else the note itself. */
 export function noteOutline(note: RecordingNote): string {
   return note.outline.trim() ? note.outline : note.markdown;

@@ -3,6 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import type { PageProps } from '../../frame/page_props';
 import type { Json } from '../../frame/defaults';
 import { Panel } from '../../frame/panel';
+import type { Asked } from '../../frame/failure';
 import type { TextKey } from '../../i18n';
 import {
   localModels,
@@ -25,12 +26,12 @@ export function LocalModelsPanel({ store }: PageProps) {
       () => undefined,
     );
   useEffect(() => void load(), []);
-  const act = async (id: string, run: () => Promise<void>, prefix: TextKey) => {
+  const act = async (id: string, run: () => Promise<void>, prefix: TextKey, asked: Asked) => {
     setBusy(id);
     try {
       await run();
     } catch (e) {
-      store.showFailure(prefix, e);
+      store.showFailure(prefix, e, asked);
     } finally {
       setBusy(null);
       void load();
@@ -40,12 +41,12 @@ export function LocalModelsPanel({ store }: PageProps) {
     void act(modelId, async () => {
       const a = obj(await store.invoke('download_local_asr_model', { modelId }));
       store.showToast(t('sys.models.downloaded', { mb: megabytes(a?.bytes), path: text(a?.saved_path) }));
-    }, 'sys.models.downloadFailed');
+    }, 'sys.models.downloadFailed', 'server');
   const remove = (modelId: string) =>
     void act(modelId, async () => {
       await store.invoke('delete_local_asr_model', { modelId });
       store.showToast(t('sys.models.deleted'));
-    }, 'sys.models.deleteFailed');
+    }, 'sys.models.deleteFailed', 'computer');
   return (
     <Panel store={store} id="sys-models" testid="sys-models" title={t('sys.models.title')}>
       {status ? (

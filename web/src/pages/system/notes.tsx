@@ -19,6 +19,7 @@ import {
   recordingNote,
   recordingStem,
   text,
+  webhookOutcome,
   type NoteRecording,
   type NoteTemplate,
   type PipelineConfig,
@@ -48,7 +49,7 @@ export function PipelineForm({ store }: PageProps) {
         setConfig(saved);
         store.showToast(t('sys.notes.pipelineSaved', { dir: saved.export_dir }));
       } catch (e) {
-        store.showFailure('sys.notes.pipelineFailed', e);
+        store.showFailure('sys.notes.pipelineFailed', e, 'computer');
       }
     });
   const input = (id: string, label: string, k: keyof PipelineConfig, secret = false) => (
@@ -90,7 +91,7 @@ export function MindmapPreview({ store, note, recording }: PageProps & { note: R
       await store.invoke('copy_text_to_clipboard_cmd', { text: note.mermaid });
       store.showToast(t('sys.notes.mermaidCopied'));
     } catch (e) {
-      store.showFailure('sys.notes.copyFailed', e);
+      store.showFailure('sys.notes.copyFailed', e, 'computer');
     }
   };
   const exportSvg = async () => {
@@ -99,7 +100,7 @@ export function MindmapPreview({ store, note, recording }: PageProps & { note: R
       const path = text(await store.invoke('export_mindmap_svg_file', { filename: mindmapExportName(note.filename, recording), svgContent: new XMLSerializer().serializeToString(svg.current) }));
       store.showToast(t('sys.notes.exported', { path }));
     } catch (e) {
-      store.showFailure('sys.notes.exportFailed', e);
+      store.showFailure('sys.notes.exportFailed', e, 'computer');
     }
   };
   return (
@@ -147,9 +148,13 @@ export function NotesPanel({ store, recordings, source }: PageProps & { recordin
         const made = recordingNote(await store.invoke('generate_recording_note', { filename: noteFilename(recording), transcript, bookmarksSec: bookmarks, template }));
         if (!made) return;
         setNote(made);
-        store.showToast(t('sys.notes.generated', { provider: made.provider, path: made.savedMdPath, webhook: made.webhookStatus ?? t('sys.notes.noWebhook') }));
+        // The engine, the file and the webhook's own answer only under Details.
+        const details = t('sys.notes.generated', { provider: made.provider, path: made.savedMdPath, webhook: made.webhookStatus ?? t('sys.notes.noWebhook') });
+        const webhook = webhookOutcome(made.webhookStatus);
+        if (webhook === 'failed') store.showFailureText(t('sys.notes.savedWebhookFailed'), '', details);
+        else store.showToast(t(webhook === 'sent' ? 'sys.notes.savedSent' : 'sys.notes.saved'), details);
       } catch (e) {
-        store.showFailure('sys.notes.generateFailed', e);
+        store.showFailure('sys.notes.generateFailed', e, 'computer');
       }
     });
   return (

@@ -254,7 +254,7 @@ export function RecorderAsrPanel({ store }: PageProps) {
       setKey((k) => (k === sent ? '' : k));
       store.showToast(t('sys.asr.saved'));
     } catch (e) {
-      store.showFailure('sys.asr.failed', e);
+      store.showFailure('sys.asr.failed', e, 'computer');
     } finally {
       setBusy(false);
     }
@@ -265,7 +265,7 @@ export function RecorderAsrPanel({ store }: PageProps) {
     try {
       url = text(obj(await store.invoke('get_lan_realtime_status_cmd'))?.asr_endpoint_url);
     } catch (e) {
-      store.showFailure('sys.asr.failed', e);
+      store.showFailure('sys.asr.failed', e, 'computer');
     }
     setBusy(false);
     if (url) await save({ ...f, local_url: url });

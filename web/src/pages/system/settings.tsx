@@ -63,7 +63,7 @@ export function AgentsPanel({ store }: PageProps) {
       // Asked for by the button: what it found, also when nothing changed.
       if (!quiet) store.showToast(t('sys.agents.detected', { count: agentRows(r).filter((row) => row.installed).length }));
     } catch (e) {
-      if (!quiet) store.showFailure('sys.agents.detectFailed', e);
+      if (!quiet) store.showFailure('sys.agents.detectFailed', e, 'computer');
     }
   };
   useEffect(() => void detect(true), []);
@@ -80,7 +80,7 @@ export function AgentsPanel({ store }: PageProps) {
       if (answer?.report) setReport(answer.report);
       store.showToast(t('sys.agents.connected'), text(answer?.message));
     } catch (e) {
-      store.showFailure('sys.agents.connectFailed', e);
+      store.showFailure('sys.agents.connectFailed', e, 'computer');
     } finally {
       if (alive.current) setBusy(false);
     }

@@ -187,7 +187,7 @@ function MinutesPanel({ store, minutes }: PageProps & { minutes: MinutesView }) 
       await store.invoke('copy_text_to_clipboard_cmd', { text: minutes.markdown });
       store.showToast(t('workshop.minutesCopied'));
     } catch (e) {
-      store.showFailure('workshop.fail.copy', e);
+      store.showFailure('workshop.fail.copy', e, 'computer');
     }
   };
   return (
@@ -264,7 +264,7 @@ function RecorderPanel({ store, deviceUrl, onMinutes }: PageProps & { deviceUrl:
     try {
       store.showToast(t('workshop.opened', { path: answerText(await store.invoke('open_vantrel_output_dir', { kind })) }));
     } catch (e) {
-      store.showFailure('workshop.fail.open', e);
+      store.showFailure('workshop.fail.open', e, 'computer');
     }
   };
 

@@ -47,7 +47,7 @@ export function ClonedVoices({ store, catalogue, onCloned, onDeleted, locale }: 
         ),
       );
     } catch (e) {
-      store.showFailure('ps.micFailed', e);
+      store.showFailure('ps.micFailed', e, 'computer');
     }
   };
 
@@ -73,7 +73,7 @@ export function ClonedVoices({ store, catalogue, onCloned, onDeleted, locale }: 
       setSelected(voice.id);
       store.showToast(t('ps.cloned', { name: voice.label }));
     } catch (e) {
-      store.showFailure('ps.cloneFailed', e);
+      store.showFailure('ps.cloneFailed', e, 'cloud');
     }
   };
 
@@ -84,7 +84,7 @@ export function ClonedVoices({ store, catalogue, onCloned, onDeleted, locale }: 
       onDeleted(selected);
       setSelected('');
     } catch (e) {
-      store.showFailure('ps.deleteFailed', e);
+      store.showFailure('ps.deleteFailed', e, 'cloud');
     }
   };
 

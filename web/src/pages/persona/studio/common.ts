@@ -45,7 +45,7 @@ export async function previewScene(store: FrameStore, scene: string, config: Con
     const r = await store.invoke<Obj>('preview_audio_scene_cmd', { scene, config });
     const view = scenePreviewView(r);
     const name = store.t(SCENE_NAMES[str(r?.scene, scene)] ?? 'ps.sceneDone');
-    if (view.kind === 'hereOnly') store.showFailure('ps.scenePlayedHereOnly', view.detail);
+    if (view.kind === 'hereOnly') store.showFailureText(store.t('ps.scenePlayedHereOnly'), '', view.detail);
     else store.showToast(store.t(SCENE_DONE[view.kind], { scene: name }), view.detail);
   } catch (e) {
     store.showFailure('ps.scenePreviewFailed', e);

@@ -2,6 +2,7 @@
 // clock's voice, scenes, texts, music clip, signature sound and cloud sounds.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useAction } from '../../../frame/action';
+import { acceptedByClock } from '../../../frame/failure';
 import { isSignedIn } from '../../../frame/logic';
 import type { PageProps } from '../../../frame/page_props';
 import { Panel } from '../../../frame/panel';
@@ -26,6 +27,7 @@ export function SoundStudio({ store }: PageProps) {
   const [catalogue, setCatalogue] = useState<VoiceCatalogue>(() => readVoiceCatalogue(null));
   const audioTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const previewing = useAction();
+  const levelsOut = useRef(0);
   const audio = readSection(editor.copy, 'audio');
   const signedIn = isSignedIn(store.state.cloudAccount, store.state.settings);
 
@@ -37,16 +39,28 @@ export function SoundStudio({ store }: PageProps) {
   };
   const set = (key: string, value: Config[string]) => edit((_, a) => void (a[key] = value));
 
-  // Volume and mute reach the clock 250 ms after the last change.
+  // Volume and mute reach the clock 250 ms after the last change. A level
+  // the clock turns down goes back to the clock's, here and in the copy a
+  // save would send.
   const setLevel = (key: 'volume_pct' | 'muted', value: number | boolean) => {
     set(key, value);
+    editor.levelSending = true;
     if (audioTimer.current) clearTimeout(audioTimer.current);
     audioTimer.current = setTimeout(() => {
       audioTimer.current = null;
       const a = readSection(editor.copy, 'audio');
+      levelsOut.current++;
       store
         .invoke('set_audio_config', { volume: Number(a.volume_pct ?? 75), muted: a.muted === true, ttsEnabled: true })
-        .catch((e) => store.showFailure('ps.audioFailed', e));
+        .then(acceptedByClock)
+        .catch(async (e) => {
+          store.showFailure('ps.audioFailed', e);
+          editor.takeLevel((await store.rereadDeviceConfig()) ?? store.state.deviceConfig);
+        })
+        .finally(() => {
+          editor.levelSending = --levelsOut.current > 0 || audioTimer.current !== null;
+          rerender();
+        });
     }, AUDIO_CONFIG_DELAY_MS);
   };
 

@@ -39,8 +39,8 @@ export function MusicClip({ store, editor, rerender }: PageProps & { editor: Con
       const limits = musicClipLimits(audio.length / audio.sampleRate);
       encode({ name, audio, start: limits.initialStart, length: limits.initialLength });
     } catch (e) {
-      if (errorText(e) === MUSIC_OPEN_FAILED) store.showFailure('music.openFailed', '');
-      else store.showFailure('hw.clipFailed', e);
+      if (errorText(e) === MUSIC_OPEN_FAILED) store.showFailure('music.openFailed', '', 'computer');
+      else store.showFailure('hw.clipFailed', e, 'computer');
     } finally {
       setBusy(false);
     }

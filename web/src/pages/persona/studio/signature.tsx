@@ -130,7 +130,7 @@ export function SoundEffects({ store, caps }: PageProps & { caps: VoiceCatalogue
       setResult(r);
       store.showToast(t('ps.sfxReady', { bytes: r.adpcmBytes ?? 0, provider: r.provider ? providerName(r.provider) : '-' }));
     } catch (e) {
-      store.showFailure('ps.sfxFailed', e);
+      store.showFailure('ps.sfxFailed', e, 'cloud');
     }
   };
   const push = (adpcmB64: string) =>

@@ -59,14 +59,14 @@ export function VoiceChoice({ store, audio, edit, catalogue, setCatalogue, local
       setCatalogue(readVoiceCatalogue(await studioRequest(store, 'GET', '/api/v1/cloud/voices')));
       store.showToast(t('ps.voicesLoaded'));
     } catch (e) {
-      store.showFailure('ps.voicesFailed', e);
+      store.showFailure('ps.voicesFailed', e, 'cloud');
     }
   };
-  const audition = async (args: Parameters<typeof auditionArgs>[0]) => {
+  const audition = async (args: Parameters<typeof auditionArgs>[0], shown: string) => {
     try {
-      auditionToast(store, await store.invoke('audition_voice_sample', auditionArgs(args)));
+      auditionToast(store, await store.invoke('audition_voice_sample', auditionArgs(args)), shown);
     } catch (e) {
-      store.showFailure('ps.auditionFailed', e);
+      store.showFailure('ps.auditionFailed', e, args.mode === 'cloud' ? 'cloud' : 'computer');
     }
   };
   const onClock = () =>
@@ -75,6 +75,7 @@ export function VoiceChoice({ store, audio, edit, catalogue, setCatalogue, local
       .then((answer) => store.showClockDone(t('ps.auditionClock'), acceptedByClock(answer)))
       .catch((e) => store.showFailure('ps.auditionFailed', e));
 
+  const cloudShown = (v: VoiceCatalogue['voices'][number]) => cloudVoiceLabel({ id: v.id, label: v.label, locale: v.locale, provider: v.vendor }, store.state.ui);
   const options = systemVoiceChoices(
     BUILTIN_VOICES.map((v) => ({ name: v, label: word(store, 'voice', v) })),
     systemVoices,
@@ -132,7 +133,7 @@ export function VoiceChoice({ store, audio, edit, catalogue, setCatalogue, local
             </option>
           ))}
         </select>
-        <ActButton action={hearing} testid="studio-audition-local" label={t('ps.auditionMac')} busyLabel={t('ps.busy.playing')} onRun={() => audition({ mode: 'local', locale, systemVoiceName: str(audio.system_voice_name), volumePct })} />
+        <ActButton action={hearing} testid="studio-audition-local" label={t('ps.auditionMac')} busyLabel={t('ps.busy.playing')} onRun={() => audition({ mode: 'local', locale, systemVoiceName: str(audio.system_voice_name), volumePct }, options.find((v) => v.name === systemVoice)?.label ?? '')} />
       </label>
       <div class="vtl-form-row vtl-form-wide">
         <span id="ps-cloud-voice-label">{t('ps.cloudVoice')}</span>
@@ -146,14 +147,14 @@ export function VoiceChoice({ store, audio, edit, catalogue, setCatalogue, local
           }}>
           {[...catalogue.cloned, ...catalogue.voices].map((v) => (
             <option key={v.id} value={v.id}>
-              {v.id === 'auto' ? t('cloudPage.voiceAuto') : v.cloned ? `${v.label} · ${t('ps.engineCloned')}` : cloudVoiceLabel({ id: v.id, label: v.label, locale: v.locale, provider: v.vendor }, store.state.ui)}
+              {v.id === 'auto' ? t('cloudPage.voiceAuto') : v.cloned ? `${v.label} · ${t('ps.engineCloned')}` : cloudShown(v)}
             </option>
           ))}
         </select>
       </div>
       <div class="vtl-row vtl-indent">
         <ActButton action={refreshing} testid="studio-voices-refresh" disabled={!signedIn} label={t('ps.voicesRefresh')} busyLabel={t('ps.busy.loading')} onRun={refreshCatalogue} />
-        <ActButton action={hearingCloud} testid="studio-audition-cloud" label={t('ps.auditionMac')} busyLabel={t('ps.busy.playing')} onRun={() => audition({ mode: 'cloud', locale, ttsVoiceId: voiceId || 'auto', ttsProviderId: str(audio.tts_provider_id) || 'auto', volumePct })} />
+        <ActButton action={hearingCloud} testid="studio-audition-cloud" label={t('ps.auditionMac')} busyLabel={t('ps.busy.playing')} onRun={() => audition({ mode: 'cloud', locale, ttsVoiceId: voiceId || 'auto', ttsProviderId: str(audio.tts_provider_id) || 'auto', volumePct }, chosenCloud && chosenCloud.id !== 'auto' ? (chosenCloud.cloned ? chosenCloud.label : cloudShown(chosenCloud)) : '')} />
         <ActButton action={onTheClock} testid="studio-audition-clock" disabled={!clockOnline(store)} label={t('ps.auditionOnClock')} busyLabel={t('ps.busy.playing')} onRun={onClock} />
         <OfflineNote store={store} testid="studio-clock-offline" />
       </div>
