@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { openHome as openHomeIn, setRange, until, watchControl } from './app_page.mjs';
 import { launchBrowser } from './browser.mjs';
+import { nextToast as nextToastOn, recordToasts } from './toasts.mjs';
 
 let browser;
 before(async () => {
@@ -23,32 +24,7 @@ async function goTo(f, page) {
   await f.page.waitForSelector(`[data-testid=${page}-page]`);
 }
 
-/** Waits for the next toast after `act`, and gives its headline, detail and whether it is a failure. */
-async function nextToast(f, act) {
-  const before = await f.page.evaluate(() => window.__toasts?.length ?? 0);
-  await act();
-  await f.page.waitForFunction((n) => (window.__toasts?.length ?? 0) > n, before, { timeout: 30000 });
-  return f.page.evaluate((n) => window.__toasts[n], before);
-}
-
-/** Keeps every toast the page shows, in order: {headline, detail, error}. */
-async function recordToasts(page) {
-  await page.evaluate(() => {
-    window.__toasts = [];
-    let last = null;
-    new MutationObserver(() => {
-      const toast = document.querySelector('[data-testid=toast]');
-      if (!toast || toast === last) return;
-      last = toast;
-      window.__toasts.push({
-        headline: toast.querySelector('[data-testid=toast-sentence]')?.textContent ?? '',
-        detail: toast.querySelector('[data-testid=toast-detail]')?.textContent ?? '',
-        details: toast.querySelector('[data-testid=toast-details-text]')?.textContent ?? '',
-        error: toast.getAttribute('data-error') === 'true',
-      });
-    }).observe(document.body, { childList: true, subtree: true });
-  });
-}
+const nextToast = (f, act) => nextToastOn(f.page, act);
 
 test('a clock that turns a request down inside a normal answer is a failure on every page', async () => {
   const f = await openHome();
