@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -420,7 +421,9 @@ TEST(AgentTerminalRealTmux, AnAgentStoppedBetweenTheLookAndTheKeys) {
         bool stopped = false;
         t.rig.options.before_keys = [&](KeyStep step) {
             if (step != stop_before) return;
-            if (step == KeyStep::enter) ASSERT_TRUE(testing::eventually(drained));
+            if (step == KeyStep::enter) {
+                ASSERT_TRUE(testing::eventually(drained));
+            }
             t.key(server, "C-z");
             stopped = testing::eventually([&] { return t.state(agent->pid) == 'T' && !platform::in_front_of_terminal(*agent); });
         };

@@ -230,7 +230,7 @@ TEST(AgentTerminal, AnAgentStoppedJustBeforeTheKeysGetsNone) {
         // Each tool logs, answers as the terminal would, and stops the agent
         // (its stat shows T and the shell's group in front) once.
         const int agent = 300;
-        const std::string stop = "case \"$*\" in *" + c.stop_on + "*) [ -e \"$LOG/stopped\" ] || { touch \"$LOG/stopped\"; sed -i 's/) S \\([0-9]*\\) \\([0-9]*\\) \\([0-9]*\\) \\([0-9]*\\) [0-9]*/) T \\1 \\2 \\3 \\4 250/' '" +
+        const std::string stop = "case \"$*\" in *\"" + c.stop_on + "\"*) [ -e \"$LOG/stopped\" ] || { touch \"$LOG/stopped\"; sed -i 's/) S \\([0-9]*\\) \\([0-9]*\\) \\([0-9]*\\) \\([0-9]*\\) [0-9]*/) T \\1 \\2 \\3 \\4 250/' '" +
                                  rig.proc.stat_path(agent).string() + "'; } ;; esac\n";
         std::vector<std::pair<std::string, std::string>> env;
         if (c.way == Way::tmux) {
@@ -241,13 +241,13 @@ TEST(AgentTerminal, AnAgentStoppedJustBeforeTheKeysGetsNone) {
                 "tmux", "echo \"tmux $*\" >> \"$LOG/seq.log\"\n" + stop +
                             "case \"$*\" in *list-panes*) cat \"$LOG/panes\" ;; *if-shell*) echo typed ;; esac\nexit 0");
         } else if (c.way == Way::kitty) {
-            env = {{"KITTY_WINDOW_ID", "4"}, {"KITTY_LISTEN_ON", "unix:" + rig.listening_socket("kitty")}};
+            env = {{"KITTY_WINDOW_ID", "4"}, {"KITTY_LISTEN_ON", "unix:" + rig.listening_socket("kitty-socket")}};
             rig.kitty_windows(R"([{"tabs":[{"windows":[{"id":4,"foreground_processes":[{"pid":300}]}]}]}])");
             rig.tool_settings().kitty = rig.tools.script(
                 "kitty", "echo \"kitty $*\" >> \"$LOG/seq.log\"\n" + stop +
                              "if [ \"$4\" = ls ]; then cat \"$LOG/kitty.ls\"; else cat >> \"$LOG/kitty.stdin\"; fi");
         } else if (c.way == Way::wezterm) {
-            env = {{"WEZTERM_PANE", "3"}, {"WEZTERM_UNIX_SOCKET", rig.listening_socket("wezterm")}};
+            env = {{"WEZTERM_PANE", "3"}, {"WEZTERM_UNIX_SOCKET", rig.listening_socket("wezterm-socket")}};
             rig.wezterm_panes(R"([{"pane_id":3,"tty_name":"/dev/pts/4"}])");
             rig.tool_settings().wezterm = rig.tools.script(
                 "wezterm", "echo \"wezterm $*\" >> \"$LOG/seq.log\"\n" + stop +
@@ -281,10 +281,11 @@ TEST(AgentTerminal, AnAgentStoppedJustBeforeTheKeysGetsNone) {
             EXPECT_EQ(r.error().text(), kNoReturn);
             EXPECT_EQ(count_lines(lines, kNoReturnNotice), 1);
         }
-        // Return never follows.
+        // Return never follows; the text went out once or not at all.
         EXPECT_EQ(count_containing(lines, "Enter"), 0);
-        EXPECT_EQ(count_containing(lines, "Return"), 0);
-        EXPECT_EQ(count_containing(lines, "send-text"), c.text_out ? 1 : 0);
+        EXPECT_EQ(count_lines(lines, "xdotool key --clearmodifiers Return"), 0);
+        const char* text_key = c.way == Way::tmux ? "load-buffer" : c.way == Way::x_window ? "ctrl+shift+v" : "send-text";
+        EXPECT_EQ(count_containing(lines, text_key), c.text_out ? 1 : 0);
         if (c.way == Way::kitty && c.text_out) {
             EXPECT_EQ(rig.tools.read("kitty.stdin"), "hello");
         }

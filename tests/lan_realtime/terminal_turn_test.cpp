@@ -3,6 +3,7 @@
 // terminal bridge looks at the turn once more and types nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "injection_rig.hpp"
 #include "lan_realtime/local_brains.hpp"
+#include "lan_realtime/voice_inbox.hpp"
 #include "lan_server_rig.hpp"
 #include "support/eventually.hpp"
 #include "ws_test_client.hpp"
@@ -103,11 +105,17 @@ TEST(LanTerminalTurn, ATurnGivenUpWhileItsDispatchWaitsTypesNothing) {
         const int calls = then == Then::newer_text ? 2 : 1;
         ASSERT_TRUE(vantrel::testing::eventually([&] { return brain->count(brain->done) == calls; }));
         const std::string log = desktop.log();
+        const auto lines = desktop.log_lines();
         if (then == Then::newer_text) {
-            // Only the newer text is typed: the older dispatch gave up.
-            EXPECT_EQ(log.find("run the tests"), std::string::npos) << log;
-            EXPECT_NE(log.find("clip newer text"), std::string::npos) << log;
-            EXPECT_NE(log.find("xdotool key --clearmodifiers Return"), std::string::npos) << log;
+            // Only the newer text is typed: the older dispatch gave up
+            // before it saved or copied anything.
+            EXPECT_EQ(c.next_json().value("brain_used", ""), "terminal:Cursor");
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "xdotool key --clearmodifiers Return"), 1) << log;
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "xclip -selection clipboard -i"), 1) << log;
+            auto inbox = read_voice_inbox_json(vantrel::testing::read_file(rig.home.data_dir() / "voice_inbox.json"));
+            ASSERT_TRUE(inbox);
+            ASSERT_EQ(inbox->messages.size(), 1u);
+            EXPECT_EQ(inbox->messages[0].text, "newer text");
             continue;
         }
         if (then == Then::kept) {

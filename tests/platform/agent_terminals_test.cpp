@@ -422,8 +422,11 @@ TEST(TerminalSockets, TheListenerIsAskedOfTheKernel) {
     const std::string path = (dir / "sock").string();
     const std::string abstract = "@vantrel-test-" + std::to_string(::getpid());
     const int a = listen_on(path), b = listen_on(abstract);
-    EXPECT_EQ(own_socket_listener(path), ::getpid());
-    EXPECT_EQ(own_socket_listener(abstract), ::getpid());
+    for (const auto& address : {path, abstract}) {
+        auto listener = own_socket_listener(address);
+        ASSERT_TRUE(listener) << address << ": " << listener.error().text();
+        EXPECT_EQ(*listener, ::getpid());
+    }
     ASSERT_TRUE(vantrel::testing::make_unix_socket(dir / "closed"));
     vantrel::testing::write_file(dir / "plain", "");
     std::filesystem::create_symlink(dir / "sock", dir / "link");
