@@ -280,6 +280,28 @@ TEST(AgentTerminalRealTmux, ASynchronizedWindowGetsNothing) {
     EXPECT_TRUE(t.typed(typed, command + "\n"));
     ASSERT_TRUE(t.shell_caught_up(server, "sibling-caught-up-again", "%1"));
     EXPECT_FALSE(fs::exists(marker));
+
+    // Turned on after the pane was listed: tmux's own look in the command
+    // that sends the keys withholds them.
+    for (const KeyStep step : {KeyStep::text, KeyStep::enter}) {
+        SCOPED_TRACE(step == KeyStep::text ? "on before the text" : "on before Return");
+        t.rig.options.before_keys = [&](KeyStep now) {
+            if (now == step) {
+                ASSERT_TRUE(t.command(server, {"set-window-option", "-t", "%0", "synchronize-panes", "on"}));
+            }
+        };
+        auto late = inject_text_into_terminal(command, "claude", t.rig.options);
+        ASSERT_FALSE(late);
+        if (step == KeyStep::text) {
+            EXPECT_EQ(late.error().text(), "Dictated text copied, not typed: tmux copies keys to every pane of this window; "
+                                           "paste it with Ctrl+Shift+V");
+        } else {
+            EXPECT_EQ(late.error().code(), kDictationNoReturn);
+        }
+        ASSERT_TRUE(t.command(server, {"set-window-option", "-t", "%0", "synchronize-panes", "off"}));
+        ASSERT_TRUE(t.shell_caught_up(server, step == KeyStep::text ? "late-1" : "late-2", "%1"));
+        EXPECT_FALSE(fs::exists(marker));
+    }
 }
 
 // A process that holds a terminal of the pane's number without running in
