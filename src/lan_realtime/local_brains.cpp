@@ -233,6 +233,16 @@ std::string terminal_copied_message(std::string_view language, std::string_view 
     return fill("Saved to voice inbox; the text was copied to the clipboard, not typed: {}", {why});
 }
 
+// The line went out but Return did not: the reply must not say "not typed".
+std::string terminal_no_return_message(std::string_view language, std::string_view why) {
+    switch (ui_lang(language)) {
+        case Lang::zh_cn: return fill("已写入语音收件箱；文字已输入终端，但未按回车：{}", {why});
+        case Lang::zh_tw: return fill("已寫入語音收件匣；文字已輸入終端，但未按 Enter：{}", {why});
+        case Lang::en: break;
+    }
+    return fill("Saved to voice inbox; {}", {why});
+}
+
 std::string terminal_bridge_message(std::string_view language, std::string_view failure) {
     switch (ui_lang(language)) {
         case Lang::zh_cn: return fill("已写入语音收件箱，但未能注入终端窗口：{}", {failure});
@@ -445,6 +455,8 @@ LocalBrainReply local_brain_reply(const LocalBrainRequest& request, const LocalB
             const std::string why = injected.error().text();
             if (injected.error().code() == kDictationCopied)
                 return failed("terminal-error", terminal_copied_message(s.language, why), why);
+            if (injected.error().code() == kDictationNoReturn)
+                return failed("terminal-error", terminal_no_return_message(s.language, why), why);
             return failed("terminal-error", terminal_bridge_message(s.language, why), why);
         }
         // The reply goes to the clock's screen and the page: no control characters.

@@ -58,6 +58,7 @@ Error injection_failed(std::string_view app, std::string_view reason) {
 
 constexpr std::string_view kNotInFront = "the agent is not in front of its terminal (stopped or in the background)";
 constexpr const char* kCopiedNotice = "Dictated text copied: paste it with Ctrl+Shift+V";
+constexpr const char* kNoReturnNotice = "Dictated text typed without Return: the line may still be on the terminal";
 
 bool given_up(const InjectionOptions& options) { return options.abandoned && options.abandoned(); }
 Error abandoned_error() { return make_error(kDictationAbandoned, "the request was given up: nothing was typed"); }
@@ -147,44 +148,83 @@ std::string names_text(const std::vector<std::string_view>& names) {
 
 // Whether a keystroke may go out now: the request still stands and, when
 // the text is for an agent, the agent is still in front of its terminal
-// (it may have been stopped since the last look).
-enum class Go { on, not_in_front, abandoned };
+// (it may have been stopped since the last look). After the text, the same
+// look decides whether Return follows; the text itself is out by then.
+enum class Go { on, not_in_front, abandoned, no_return, abandoned_before_return, synchronized };
 Go may_type(const platform::ProcessEntry* agent, const InjectionOptions& options) {
     if (given_up(options)) return Go::abandoned;
     if (agent && !platform::in_front_of_terminal(*agent)) return Go::not_in_front;
     return Go::on;
 }
+Go after_text(Go go) { return go == Go::abandoned ? Go::abandoned_before_return : Go::no_return; }
+
+void keys_go_out(const InjectionOptions& options, KeyStep step) {
+    if (options.before_keys) options.before_keys(step);
+}
 
 // Types the line, then Return, into one terminal, looking at the agent
-// before each. The error is a terminal that refused, and names it.
+// before each. `send` and `enter` give Go::on when the terminal took the
+// keys, or why its own last look withheld them. The error is a terminal
+// that refused, and names it.
 template <class Send, class Enter>
 Result<Go> type_line(std::string_view terminal, const platform::ProcessEntry& agent, Send send, Enter enter,
                      const InjectionOptions& options) {
     if (Go go = may_type(&agent, options); go != Go::on) return go;
-    if (auto st = send(); !st) return make_error(std::string(terminal) + " did not take the text: " + st.error().text());
+    keys_go_out(options, KeyStep::text);
+    auto sent = send();
+    if (!sent) return make_error(std::string(terminal) + " did not take the text: " + sent.error().text());
+    if (*sent != Go::on) return *sent;
     std::this_thread::sleep_for(options.between_keys);
-    if (Go go = may_type(&agent, options); go != Go::on) return go;
-    if (auto st = enter(); !st) return make_error(std::string(terminal) + " did not take Return: " + st.error().text());
-    return Go::on;
+    if (Go go = may_type(&agent, options); go != Go::on) return after_text(go);
+    keys_go_out(options, KeyStep::enter);
+    auto entered = enter();
+    if (!entered) return make_error(std::string(terminal) + " did not take Return: " + entered.error().text());
+    return *entered == Go::on ? Go::on : Go::no_return;
 }
 
-// What looking for the agent's terminal gave: where the line was typed, or
-// why nothing was.
+// kitty's and WezTerm's sending: taken, or a refusal.
+Result<Go> taken(const Status& st) {
+    if (!st) return st.error();
+    return Go::on;
+}
+// tmux's: taken, or withheld by its own look.
+Result<Go> taken(const Result<platform::TmuxKeys>& keys) {
+    if (!keys) return keys.error();
+    if (*keys == platform::TmuxKeys::synchronized) return Go::synchronized;
+    return *keys == platform::TmuxKeys::given ? Go::on : Go::not_in_front;
+}
+
+constexpr std::string_view kSynchronized = "tmux copies keys to every pane of this window";
+
+// What looking for the agent's terminal gave: how it ended where a terminal
+// took (part of) the text or the request was given up, else why nothing
+// was typed.
 struct AgentDelivery {
-    std::optional<std::string> typed_into;
+    std::optional<Go> ended;
+    std::string terminal;
     std::string why;
     // An agent whose terminal could take the text was stopped or in the
     // background, so a shell (or another job) would have read it.
     bool not_in_front = false;
-    bool abandoned = false;
 };
 
 // Folds the outcome of one typing into the delivery; true when it is final.
+// Once any text is out, or the agent's window copies keys to other panes,
+// no other terminal is tried.
 bool settle(AgentDelivery& d, Go go, std::string_view terminal) {
-    if (go == Go::on) d.typed_into = std::string(terminal);
-    else if (go == Go::abandoned) d.abandoned = true;
-    else d.not_in_front = true;
-    return go != Go::not_in_front;
+    if (go == Go::not_in_front) {
+        d.not_in_front = true;
+        return false;
+    }
+    d.ended = go;
+    d.terminal = std::string(terminal);
+    return true;
+}
+
+// Why a terminal's socket was not used.
+std::string socket_why(std::string_view terminal, const Error& error) {
+    if (error.code() == platform::kSocketOfAnotherUser) return std::string(terminal) + "'s socket is not this user's";
+    return std::string(terminal) + "'s socket did not answer: " + error.text();
 }
 
 // An id that an agent's environment gives for its terminal: digits only.
@@ -197,11 +237,12 @@ std::optional<std::string> numeric_env(std::int64_t pid, const char* name) {
 
 // Types the line into the terminal of the newest agent process that is in
 // front of its own terminal and whose terminal can be addressed: its tmux
-// pane (by its controlling terminal, on the server its TMUX names), else
-// its kitty window or WezTerm pane, each only once that terminal confirms
-// it hosts the agent (the ids are inherited by everything started from
-// there). An agent inside tmux is reached through tmux only. The error is a
-// terminal that was addressed and refused the text.
+// pane (on its controlling terminal and running its session, on the server
+// its TMUX names), else its kitty window or WezTerm pane, each only once
+// that terminal, listening as this user, confirms it hosts the agent (the
+// ids are inherited by everything started from there). An agent inside
+// tmux is reached through tmux only. The error is a terminal that was
+// addressed and refused the text.
 Result<AgentDelivery> type_into_agent_terminal(const std::string& line, const std::vector<platform::ProcessEntry>& agents,
                                                const InjectionOptions& options) {
     AgentDelivery d;
@@ -237,9 +278,19 @@ Result<AgentDelivery> type_into_agent_terminal(const std::string& line, const st
         if (server->second) {
             for (const auto& pane : *server->second) {
                 if (pane.terminal != *agent.terminal) continue;
+                // A terminal of the same number from another devpts instance
+                // (a container's) is not this pane: its session tells.
+                if (!platform::runs_in_session_of(agent, pane.pid)) {
+                    note("tmux's pane " + pane.id + " on " + pane.terminal + " does not run the agent");
+                    continue;
+                }
+                if (pane.synchronized) {
+                    settle(d, Go::synchronized, "tmux");
+                    return d;
+                }
                 VANTREL_TRY(Go go, type_line(
-                                       "tmux", agent, [&] { return platform::tmux_send_text(socket, pane.id, line); },
-                                       [&] { return platform::tmux_press_enter(socket, pane.id); }, options));
+                                       "tmux", agent, [&] { return taken(platform::tmux_paste_text(socket, pane, line)); },
+                                       [&] { return taken(platform::tmux_press_enter(socket, pane)); }, options));
                 if (settle(d, go, "tmux")) return d;
                 left_front = true;
                 break;
@@ -250,34 +301,44 @@ Result<AgentDelivery> type_into_agent_terminal(const std::string& line, const st
         auto kitty_window = numeric_env(agent.pid, "KITTY_WINDOW_ID");
         auto kitty_socket = platform::process_environment_value(agent.pid, "KITTY_LISTEN_ON");
         if (kitty_window && kitty_socket && kitty_socket->starts_with("unix:")) {
-            auto hosts = platform::kitty_window_runs(*kitty_socket, *kitty_window, agent.pid);
-            if (hosts && *hosts) {
+            // The socket is named by the agent's environment: kitty @ talks
+            // to it only while this user's kitty listens there.
+            auto listener = platform::own_socket_listener(std::string_view(*kitty_socket).substr(5));
+            auto hosts = listener ? platform::kitty_window_runs(*kitty_socket, *kitty_window, agent.pid) : Result<bool>(false);
+            if (listener && hosts && *hosts) {
                 VANTREL_TRY(Go go, type_line(
                                        "kitty", agent,
-                                       [&] { return platform::kitty_send_text(*kitty_socket, *kitty_window, line); },
-                                       [&] { return platform::kitty_send_text(*kitty_socket, *kitty_window, "\r"); },
+                                       [&] { return taken(platform::kitty_send_text(*kitty_socket, *kitty_window, line)); },
+                                       [&] { return taken(platform::kitty_send_text(*kitty_socket, *kitty_window, "\r")); },
                                        options));
                 if (settle(d, go, "kitty")) return d;
                 continue;
             }
-            note(hosts ? "kitty's window " + *kitty_window + " does not run the agent"
-                       : "kitty did not list its windows: " + hosts.error().text());
+            if (!listener) note(socket_why("kitty", listener.error()));
+            else note(hosts ? "kitty's window " + *kitty_window + " does not run the agent"
+                            : "kitty did not list its windows: " + hosts.error().text());
         } else if (kitty_window) {
             note("kitty's remote control is off (set allow_remote_control and listen_on)");
         }
         if (auto pane = numeric_env(agent.pid, "WEZTERM_PANE")) {
+            // The pane counts only where the agent descends from the WezTerm
+            // that answers on the socket: a pane's tty_name is a number that
+            // another devpts instance has too.
             const std::string wez_socket = platform::process_environment_value(agent.pid, "WEZTERM_UNIX_SOCKET").value_or("");
-            auto hosts = platform::wezterm_pane_on(wez_socket, *pane, *agent.terminal);
-            if (hosts && *hosts) {
+            auto listener = platform::own_socket_listener(wez_socket);
+            auto hosts = listener ? platform::wezterm_pane_on(wez_socket, *pane, *agent.terminal) : Result<bool>(false);
+            if (listener && hosts && *hosts && platform::descends_from(agent.pid, *listener)) {
                 VANTREL_TRY(Go go, type_line(
                                        "WezTerm", agent,
-                                       [&] { return platform::wezterm_send_text(wez_socket, *pane, line); },
-                                       [&] { return platform::wezterm_send_text(wez_socket, *pane, "\r"); }, options));
+                                       [&] { return taken(platform::wezterm_send_text(wez_socket, *pane, line)); },
+                                       [&] { return taken(platform::wezterm_send_text(wez_socket, *pane, "\r")); }, options));
                 if (settle(d, go, "WezTerm")) return d;
                 continue;
             }
-            note(hosts ? "WezTerm's pane " + *pane + " is not the agent's terminal"
-                       : "WezTerm did not list its panes: " + hosts.error().text());
+            if (wez_socket.empty()) note("WezTerm's socket is not named (WEZTERM_UNIX_SOCKET)");
+            else if (!listener) note(socket_why("WezTerm", listener.error()));
+            else note(hosts ? "WezTerm's pane " + *pane + " is not the agent's terminal"
+                            : "WezTerm did not list its panes: " + hosts.error().text());
         }
     }
     note("no tmux pane, kitty or WezTerm window runs the agent");
@@ -287,14 +348,16 @@ Result<AgentDelivery> type_into_agent_terminal(const std::string& line, const st
 // The paste keys and Return in the window just brought to the front, with
 // the line on the clipboard in place of the dictated text where they
 // differ, looking again before each key.
-Result<Go> paste_and_return(std::string_view app, bool terminal, const std::string& clean, const std::string& line,
+Result<Go> paste_and_return(std::string_view app, bool terminal, const std::string& copied, const std::string& line,
                             const platform::ProcessEntry* agent, const InjectionOptions& options) {
-    if (line != clean) VANTREL_TRY_STATUS(platform::copy_text_to_pasteboard(line));
+    if (line != copied) VANTREL_TRY_STATUS(platform::copy_text_to_pasteboard(line));
     std::this_thread::sleep_for(options.settle);
     if (Go go = may_type(agent, options); go != Go::on) return go;
+    keys_go_out(options, KeyStep::text);
     VANTREL_TRY_STATUS(key_step(platform::send_paste_keystroke(terminal), app));
     std::this_thread::sleep_for(options.between_keys);
-    if (Go go = may_type(agent, options); go != Go::on) return go;
+    if (Go go = may_type(agent, options); go != Go::on) return after_text(go);
+    keys_go_out(options, KeyStep::enter);
     VANTREL_TRY_STATUS(key_step(platform::send_return_key(), app));
     return Go::on;
 }
@@ -307,7 +370,7 @@ std::string pasted_into(std::string_view app) { return app == "stable" ? "Warp (
 // window at all, only when it has exactly one. A terminal server or editor
 // that owns several could be showing any of them. `why` says what stood in
 // the way when nothing was typed.
-Result<std::optional<Go>> type_into_agent_window(std::string_view app, const std::string& clean, const std::string& line,
+Result<std::optional<Go>> type_into_agent_window(std::string_view app, const std::string& copied, const std::string& line,
                                                  const std::vector<platform::ProcessEntry>& agents, std::string& why,
                                                  const InjectionOptions& options) {
     for (const auto& agent : agents) {
@@ -321,7 +384,7 @@ Result<std::optional<Go>> type_into_agent_window(std::string_view app, const std
             }
             if (windows.size() == 1) {
                 VANTREL_TRY_STATUS(key_step(platform::activate_window(windows.front()), app));
-                VANTREL_TRY(Go go, paste_and_return(app, true, clean, line, &agent, options));
+                VANTREL_TRY(Go go, paste_and_return(app, true, copied, line, &agent, options));
                 return std::optional<Go>(go);
             }
             auto stat = platform::process_stat(pid);
@@ -334,7 +397,12 @@ Result<std::optional<Go>> type_into_agent_window(std::string_view app, const std
 
 }  // namespace
 
-std::string one_line_for_typing(std::string_view text) {
+namespace {
+
+// The dictated text without what a terminal reads as keys or commands: the
+// one-line reading, or (for the clipboard) the same with line breaks kept
+// as LF.
+std::string readable_text(std::string_view text, bool keep_lines) {
     std::string out;
     out.reserve(text.size());
     // Skips an escape or control sequence whose body starts at `i`: a CSI's
@@ -357,7 +425,7 @@ std::string one_line_for_typing(std::string_view text) {
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c == '\r' || c == '\n' || c == '\t') {
-            out.push_back(' ');
+            out.push_back(keep_lines && c != '\t' ? '\n' : ' ');
             i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
         } else if (c == 0x1b) {
             if (i + 1 >= text.size()) break;
@@ -398,6 +466,12 @@ std::string one_line_for_typing(std::string_view text) {
     }
     return trimmed(out);
 }
+
+}  // namespace
+
+std::string one_line_for_typing(std::string_view text) { return readable_text(text, false); }
+
+std::string text_for_clipboard(std::string_view text) { return readable_text(text, true); }
 
 std::string terminal_target_app(std::string_view target) {
     const std::string t = util::ascii_lower(util::trim_unicode(target));
@@ -461,12 +535,14 @@ Result<std::string> inject_text_into_terminal(std::string_view text, std::string
                                               const InjectionOptions& options) {
     // Held from the clipboard write to the last key, so two pastes never mix.
     std::lock_guard paste(platform::paste_mutex());
-    const std::string clean = trimmed(text);
-    if (clean.empty()) return make_error("Cannot inject or paste empty voice text");
+    // The clipboard keeps the words and line breaks; what is typed is one
+    // line: a line feed would run the first half in a shell or send Ctrl-J
+    // to a TUI, and an escape sequence acts as keys (on the clipboard, it
+    // could end a bracketed paste early).
+    const std::string copied = text_for_clipboard(text);
+    if (copied.empty()) return make_error("Cannot inject or paste empty voice text");
     if (given_up(options)) return abandoned_error();
-    // What is typed is one line: a line feed would run the first half in a
-    // shell or send Ctrl-J to a TUI, and an escape sequence acts as keys.
-    const std::string line = one_line_for_typing(clean);
+    const std::string line = one_line_for_typing(copied);
     const auto session = platform::desktop_session();
     std::string app = terminal_target_app(terminal_target);
 
@@ -474,9 +550,9 @@ Result<std::string> inject_text_into_terminal(std::string_view text, std::string
     // paste by hand. Without a desktop (a console, SSH) there is none.
     std::optional<Error> not_copied;
     if (session != platform::DesktopSession::none) {
-        if (auto copied = platform::copy_text_to_pasteboard(clean); !copied) {
-            if (session == platform::DesktopSession::x11) return std::move(copied).error();
-            not_copied = std::move(copied).error();
+        if (auto put = platform::copy_text_to_pasteboard(copied); !put) {
+            if (session == platform::DesktopSession::x11) return std::move(put).error();
+            not_copied = std::move(put).error();
         }
     }
     // Nothing typed: the text waits on the clipboard, and a notice says so
@@ -487,9 +563,10 @@ Result<std::string> inject_text_into_terminal(std::string_view text, std::string
         (void)platform::show_desktop_notice(kCopiedNotice);
         return make_error(kDictationCopied, std::move(why));
     };
-    if (line.empty())
-        return not_typed("Dictated text copied, not typed: it holds only control characters",
-                         "the text holds only control characters");
+    if (line.size() > kLongestTypedLine)
+        return not_typed("Dictated text copied, not typed: it is longer than " + std::to_string(kLongestTypedLine) +
+                             " bytes; paste it with Ctrl+Shift+V",
+                         "the text is longer than " + std::to_string(kLongestTypedLine) + " bytes");
 
     const std::string asked = app;
     if (app == "auto") {
@@ -498,47 +575,66 @@ Result<std::string> inject_text_into_terminal(std::string_view text, std::string
         app = choose_terminal_app(seen, platform::last_terminal_app());
     }
 
-    // A terminal emulator has a shell in it as often as an agent: text goes
-    // there only through the agent's own terminal. An editor's window is
-    // pasted into on X11; elsewhere its agent's terminal is tried first.
-    const bool agent_only = app == "Claude" || platform::is_terminal_emulator(app);
-    std::vector<platform::ProcessEntry> agents;
     bool not_in_front = false;
     std::string why;
-    if (agent_only || session != platform::DesktopSession::x11) {
-        const auto names = agent_process_names(app == "Claude" ? app : asked);
-        agents = platform::find_user_processes(names);
-        VANTREL_TRY(AgentDelivery delivery, type_into_agent_terminal(line, agents, options));
-        if (delivery.typed_into) return *delivery.typed_into;
-        if (delivery.abandoned) return abandoned_error();
-        not_in_front = delivery.not_in_front;
-        why = agents.empty() ? "no " + names_text(names) + " process runs" : delivery.why;
-    }
     auto agent_not_typed = [&] {
         if (not_in_front) return not_typed(std::string(kNotInFront) + ": the text is on the clipboard", std::string(kNotInFront));
         return not_typed("Dictated text copied, not typed: no terminal of the agent can be reached (" + why +
                              "); paste it with Ctrl+Shift+V",
                          "no display");
     };
+    // How a typing ended, once it did: the text went out, or the request
+    // was given up, or the agent's window copies keys to other panes.
+    auto ended = [&](Go outcome, const std::string& into) -> Result<std::string> {
+        switch (outcome) {
+            case Go::on: return into;
+            case Go::abandoned: return abandoned_error();
+            case Go::abandoned_before_return:
+                return make_error(kDictationAbandoned, "the request was given up before Return: the line may still be on the terminal");
+            case Go::synchronized:
+                return not_typed("Dictated text copied, not typed: " + std::string(kSynchronized) + "; paste it with Ctrl+Shift+V",
+                                 std::string(kSynchronized));
+            case Go::no_return: {
+                // The line is out and may sit on the agent's input or, had it
+                // not read it yet, on a shell's: the reply must not say "not typed".
+                std::string said = "typed, but the agent left the front before Return: the line may still be on the terminal";
+                if (session != platform::DesktopSession::none && !not_copied) {
+                    (void)platform::show_desktop_notice(kNoReturnNotice);
+                    said += "; the text is also on the clipboard";
+                }
+                return make_error(kDictationNoReturn, std::move(said));
+            }
+            case Go::not_in_front: break;
+        }
+        not_in_front = true;
+        return agent_not_typed();
+    };
+
+    // A terminal emulator has a shell in it as often as an agent: text goes
+    // there only through the agent's own terminal. An editor's window is
+    // pasted into on X11; elsewhere its agent's terminal is tried first.
+    const bool agent_only = app == "Claude" || platform::is_terminal_emulator(app);
+    std::vector<platform::ProcessEntry> agents;
+    if (agent_only || session != platform::DesktopSession::x11) {
+        const auto names = agent_process_names(app == "Claude" ? app : asked);
+        agents = platform::find_user_processes(names);
+        VANTREL_TRY(AgentDelivery delivery, type_into_agent_terminal(line, agents, options));
+        if (delivery.ended) return ended(*delivery.ended, delivery.terminal);
+        not_in_front = delivery.not_in_front;
+        why = agents.empty() ? "no " + names_text(names) + " process runs" : delivery.why;
+    }
     if (session == platform::DesktopSession::none || not_copied) return agent_not_typed();
 
-    auto pasted = [&](Go outcome) -> Result<std::string> {
-        if (outcome == Go::abandoned) return abandoned_error();
-        if (outcome == Go::not_in_front) {
-            not_in_front = true;
-            return agent_not_typed();
-        }
-        return pasted_into(app == "Claude" ? "Terminal" : app);
-    };
+    const std::string pasted = pasted_into(app == "Claude" ? "Terminal" : app);
     if (agent_only) {
         // Its terminal's X window (xterm, or any X terminal under Xwayland).
         if (!platform::has_x_display() || agents.empty()) return agent_not_typed();
         std::string window_why;
-        VANTREL_TRY(std::optional<Go> outcome, type_into_agent_window(app == "Claude" ? "Terminal" : app, clean, line,
+        VANTREL_TRY(std::optional<Go> outcome, type_into_agent_window(app == "Claude" ? "Terminal" : app, copied, line,
                                                                       agents, window_why, options));
         if (!window_why.empty()) why += "; " + window_why;
         if (!outcome) return agent_not_typed();
-        return pasted(*outcome);
+        return ended(*outcome, pasted);
     }
     const LinuxApp* editor = linux_app(app);
     if (!editor) return injection_failed(app, "no window of " + terminal_activation_name(app));
@@ -550,8 +646,8 @@ Result<std::string> inject_text_into_terminal(std::string_view text, std::string
             return agent_not_typed();
         }
         VANTREL_TRY_STATUS(key_step(platform::activate_window(windows.front()), app));
-        VANTREL_TRY(Go outcome, paste_and_return(app, false, clean, line, nullptr, options));
-        return pasted(outcome);
+        VANTREL_TRY(Go outcome, paste_and_return(app, false, copied, line, nullptr, options));
+        return ended(outcome, pasted);
     }
     if (platform::has_x_display()) {
         // Xwayland sees only X clients: a window of the editor that it shows
@@ -561,8 +657,8 @@ Result<std::string> inject_text_into_terminal(std::string_view text, std::string
         if (windows && windows->size() == 1) {
             auto raised = platform::activate_window(windows->front());
             if (raised && raised->success()) {
-                VANTREL_TRY(Go outcome, paste_and_return(app, false, clean, line, nullptr, options));
-                return pasted(outcome);
+                VANTREL_TRY(Go outcome, paste_and_return(app, false, copied, line, nullptr, options));
+                return ended(outcome, pasted);
             }
             add_why("the X window of " + terminal_activation_name(app) + " did not come to the front");
         } else if (windows && windows->size() > 1) {

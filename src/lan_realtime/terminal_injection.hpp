@@ -4,6 +4,7 @@
 // the clipboard and the paste keys into the right application's window.
 // Blocking (child processes): run on the pool.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -41,6 +42,9 @@ TerminalDetection detect_terminal_apps();
 // else the remembered one, else "Terminal".
 std::string choose_terminal_app(const TerminalDetection& seen, std::string_view remembered);
 
+// The keys a typing sends, each after its own last look.
+enum class KeyStep { text, enter };
+
 struct InjectionOptions {
     // How long a started application has to show its window.
     std::chrono::milliseconds window_wait{10'000};
@@ -54,7 +58,14 @@ struct InjectionOptions {
     std::function<bool()> abandoned;
     // The clock of the one-start-a-minute rule; empty: the steady clock.
     std::function<std::chrono::steady_clock::time_point()> now;
+    // Called after each last look, as the keys it allowed go out; tests
+    // stop the agent there. Empty: nothing.
+    std::function<void(KeyStep)> before_keys;
 };
+
+// The longest line typed, in bytes of UTF-8; a longer one stays on the
+// clipboard.
+inline constexpr std::size_t kLongestTypedLine = 32 * 1024;
 
 // The text as it may be typed: one line. CR, LF, CR LF and tab become one
 // space each; other C0 controls, DEL, C1 controls (U+0080 to U+009F), bytes
@@ -63,16 +74,24 @@ struct InjectionOptions {
 // rest is trimmed. Empty when nothing typeable is left.
 std::string one_line_for_typing(std::string_view text);
 
-// Types the trimmed text, as one line (one_line_for_typing), with Return
-// where the coding agent reads it, and gives the name of what took it. One
-// injection or paste at a time in this process. The dictated text goes on
-// the clipboard first (not in a session without a desktop). Then:
+// The text as it goes on the clipboard: as one_line_for_typing, except that
+// line breaks (LF, CR LF, CR) stay, as LF.
+std::string text_for_clipboard(std::string_view text);
+
+// Types the text, as one line (one_line_for_typing), with Return where the
+// coding agent reads it, and gives the name of what took it. One injection
+// or paste at a time in this process. The text (text_for_clipboard) goes on
+// the clipboard first (not in a session without a desktop). A line longer
+// than kLongestTypedLine is not typed. Then:
 // - the terminal of the agent's own process (claude, codex, antigravity;
 //   only claude for the "claude" target), through its command-line
-//   interface: its tmux pane on the server its TMUX names ("tmux"), else its
-//   kitty window ("kitty") or WezTerm pane ("WezTerm") once that terminal
-//   confirms it hosts the agent; tried for a terminal emulator or "claude"
-//   in every session, and for an editor on Wayland and without a desktop;
+//   interface: its tmux pane on the server its TMUX names ("tmux"; the pane
+//   on its terminal whose first process is its session or an ancestor, not
+//   while the window copies keys to every pane), else its kitty window
+//   ("kitty") or WezTerm pane ("WezTerm", from whose server the agent
+//   descends) once that terminal, listening as this user, confirms it hosts
+//   the agent; tried for a terminal emulator or "claude" in every session,
+//   and for an editor on Wayland and without a desktop;
 // - for a terminal emulator or "claude", the X window of the agent's
 //   terminal when exactly one window belongs to it; a terminal emulator is
 //   never pasted into by its window class nor started, since a shell may
@@ -85,11 +104,15 @@ std::string one_line_for_typing(std::string_view text);
 //   none does.
 // Only an agent in front of its terminal gets keys: alive, not stopped and
 // in its terminal's foreground process group, looked at again before each
-// key. Otherwise, or where nothing can be addressed, a desktop notice says
-// the text is on the clipboard and the error (code kDictationCopied) says
-// why: "the agent is not in front of its terminal (stopped or in the
-// background): the text is on the clipboard", or "Dictated text copied, not
-// typed: ...".
+// key (and by tmux itself in the command that sends them). Otherwise, or
+// where nothing can be addressed, a desktop notice says the text is on the
+// clipboard and the error (code kDictationCopied) says why: "the agent is
+// not in front of its terminal (stopped or in the background): the text is
+// on the clipboard", or "Dictated text copied, not typed: ...". When the
+// text went out and Return was then withheld, a notice and the error (code
+// kDictationNoReturn) say so: "typed, but the agent left the front before
+// Return: the line may still be on the terminal; the text is also on the
+// clipboard".
 // Errors besides: those of copy_text_to_pasteboard, "Failed invoking
 // osascript: <reason>" (xdotool can't start), "AppleScript injection into
 // <app> failed (check Accessibility permission): <reason>", "<terminal> did
@@ -100,6 +123,8 @@ Result<std::string> inject_text_into_terminal(std::string_view text, std::string
 
 // The code of the error that says the text waits on the clipboard.
 inline constexpr std::string_view kDictationCopied = "dictation_copied";
+// The code of the error that says the line was typed without Return.
+inline constexpr std::string_view kDictationNoReturn = "dictation_no_return";
 // The code of the error of a request given up before it was typed.
 inline constexpr std::string_view kDictationAbandoned = "dictation_abandoned";
 

@@ -1,12 +1,16 @@
 #include "platform/agent_terminals.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 
@@ -73,6 +77,45 @@ std::vector<std::string> tmux_command(const std::string& tmux, const std::string
 
 bool kitty_socket_ok(const std::string& socket) { return socket.substr(0, 5) == "unix:" && socket.size() > 5; }
 
+// A name tmux's format language reads as itself.
+bool plain_name(std::string_view name) {
+    return !name.empty() && name.size() <= 64 &&
+           name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._+-") ==
+               std::string_view::npos;
+}
+
+// tmux's own last look, in the same command list as the keys: the pane is
+// the one listed, its window copies keys to no other pane, and the program
+// in front is the one that was when it was listed (when its name reads
+// plainly). A stop between our look and the keys shows as another program.
+std::string tmux_front_condition(const TmuxPane& pane) {
+    std::string c = "#{&&:#{==:#{pane_id}," + pane.id + "},#{==:#{synchronize-panes},0}}";
+    if (plain_name(pane.front_command)) c = "#{&&:" + c + ",#{==:#{pane_current_command}," + pane.front_command + "}}";
+    return c;
+}
+
+// Runs `keys` in the pane under tmux's own look; its answer says which branch ran.
+Result<TmuxKeys> tmux_keys_under_look(const std::string& socket, const TmuxPane& pane, std::vector<std::string> before,
+                                      const std::string& keys, std::optional<std::string> input,
+                                      const std::string& withheld) {
+    VANTREL_TRY(std::string tmux, locate(desktop_tools().tmux));
+    ProcessSpec spec;
+    spec.argv = tmux_command(tmux, socket, {});
+    spec.argv.insert(spec.argv.end(), before.begin(), before.end());
+    spec.argv.insert(spec.argv.end(), {"if-shell", "-F", "-t", pane.id, tmux_front_condition(pane),
+                                       keys + " ; display-message -p typed",
+                                       withheld + "display-message -p -t " + pane.id + " \"withheld #{synchronize-panes}\""});
+    spec.stdin_data = std::move(input);
+    VANTREL_TRY(std::string answer, tool_answer(std::move(spec)));
+    const std::string said = trimmed(answer);
+    if (said == "typed") return TmuxKeys::given;
+    if (said == "withheld 1") return TmuxKeys::synchronized;
+    if (said == "withheld 0") return TmuxKeys::left_front;
+    return make_error("tmux gave no answer");
+}
+
+std::string dictation_buffer() { return "vantrel-dictation-" + std::to_string(::getpid()); }
+
 const util::Json& array_member(const util::Json& object, const char* name) {
     static const util::Json empty = util::Json::array();
     if (!object.is_object()) return empty;
@@ -114,14 +157,16 @@ std::optional<StatFields> parse_proc_stat(std::string_view line) {
     if (fields.size() < 20 || fields[0].size() != 1) return std::nullopt;
     auto parent = number<std::int64_t>(fields[1]);
     auto group = number<std::int64_t>(fields[2]);
+    auto session = number<std::int64_t>(fields[3]);
     auto tty = number<std::int64_t>(fields[4]);
     auto foreground = number<std::int64_t>(fields[5]);
     auto started = number<std::uint64_t>(fields[19]);
-    if (!parent || !group || !tty || !foreground || !started) return std::nullopt;
+    if (!parent || !group || !session || !tty || !foreground || !started) return std::nullopt;
     StatFields out;
     out.state = fields[0][0];
     out.parent = *parent;
     out.group = *group;
+    out.session = *session;
     out.tty_nr = *tty > 0 ? static_cast<std::uint64_t>(*tty) : 0;
     out.foreground_group = *foreground;
     out.started = *started;
@@ -156,6 +201,7 @@ std::vector<ProcessEntry> find_user_processes(std::span<const std::string_view> 
         p.parent = fields->parent;
         p.terminal = pseudo_terminal_path(fields->tty_nr);
         p.started = fields->started;
+        p.session = fields->session;
         found.push_back(std::move(p));
     });
     std::stable_sort(found.begin(), found.end(), [](const ProcessEntry& a, const ProcessEntry& b) {
@@ -171,6 +217,54 @@ bool in_front_of_terminal(const ProcessEntry& process) {
     if (std::string_view("TtZXx").find(now->state) != std::string_view::npos) return false;
     if (pseudo_terminal_path(now->tty_nr) != process.terminal) return false;
     return now->foreground_group > 0 && now->group == now->foreground_group;
+}
+
+bool descends_from(std::int64_t pid, std::int64_t ancestor) {
+    if (ancestor <= 0) return false;
+    for (int depth = 0; depth < 64 && pid > 0; ++depth) {
+        if (pid == ancestor) return true;
+        if (pid == 1) return false;
+        auto stat = process_stat(pid);
+        if (!stat) return false;
+        pid = stat->parent;
+    }
+    return false;
+}
+
+bool runs_in_session_of(const ProcessEntry& agent, std::int64_t first_process) {
+    return first_process > 0 && (agent.session == first_process || descends_from(agent.pid, first_process));
+}
+
+Result<std::int64_t> own_socket_listener(std::string_view address) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (address.size() < 2 || address.size() >= sizeof addr.sun_path || address.find('\0') != std::string_view::npos)
+        return make_error("not a unix socket's name");
+    if (address.front() == '/') {
+        // lstat: a link could lead to another user's socket.
+        const std::string path(address);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return make_error(util::errno_text(errno));
+        if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return make_error(kSocketOfAnotherUser, "not this user's");
+    } else if (address.front() != '@') {
+        return make_error("not a unix socket's name");
+    }
+    // An abstract name starts with a zero byte and has no file, so no owner.
+    std::memcpy(addr.sun_path, address.data(), address.size());
+    if (address.front() == '@') addr.sun_path[0] = '\0';
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() +
+                                             (address.front() == '/' ? 1 : 0));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return make_error(util::errno_text(errno));
+    ucred peer{};
+    socklen_t peer_size = sizeof peer;
+    int err = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), size) != 0) err = errno;
+    else if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0) err = errno;
+    ::close(fd);
+    if (err != 0) return make_error(util::errno_text(err));
+    if (peer.uid != ::geteuid() || peer.pid <= 0) return make_error(kSocketOfAnotherUser, "not this user's");
+    return static_cast<std::int64_t>(peer.pid);
 }
 
 std::optional<std::string> process_environment_value(std::int64_t pid, std::string_view name) {
@@ -203,34 +297,48 @@ std::optional<std::string> tmux_socket_from_env(std::string_view tmux_value) {
 Result<std::vector<TmuxPane>> list_tmux_panes(const std::string& socket) {
     VANTREL_TRY(std::string tmux, locate(desktop_tools().tmux));
     ProcessSpec spec;
-    spec.argv = tmux_command(tmux, socket, {"list-panes", "-a", "-F", "#{pane_tty} #{pane_id}"});
+    spec.argv = tmux_command(
+        tmux, socket,
+        {"list-panes", "-a", "-F", "#{pane_tty} #{pane_id} #{pane_pid} #{synchronize-panes} #{pane_current_command}"});
     spec.timeout = desktop_tools().time_limit;
     spec.max_output = kToolOutputLimit;
     VANTREL_TRY(ProcessOutput run, run_process(spec));
     if (!run.success()) return make_error(run.timed_out ? "no answer within the time limit" : trimmed(run.err));
     std::vector<TmuxPane> panes;
     for (std::string_view line : util::split_lines(run.out)) {
-        auto space = line.rfind(' ');
-        if (space == std::string_view::npos) continue;
-        std::string_view tty = line.substr(0, space), id = line.substr(space + 1);
-        if (tty.substr(0, 5) != "/dev/" || tty.find(' ') != std::string_view::npos || id.size() < 2 || id[0] != '%' || !all_digits(id.substr(1))) continue;
-        panes.push_back({std::string(tty), std::string(id)});
+        // Four fields, then the command's name, which may hold spaces.
+        std::string_view field[4];
+        std::size_t at = 0;
+        bool whole = true;
+        for (auto& f : field) {
+            auto space = line.find(' ', at);
+            if (space == std::string_view::npos) {
+                whole = false;
+                break;
+            }
+            f = line.substr(at, space - at);
+            at = space + 1;
+        }
+        if (!whole) continue;
+        const std::string_view tty = field[0], id = field[1], pid = field[2], sync = field[3];
+        if (tty.substr(0, 5) != "/dev/" || id.size() < 2 || id[0] != '%' || !all_digits(id.substr(1)) ||
+            !all_digits(pid) || (sync != "0" && sync != "1"))
+            continue;
+        panes.push_back({std::string(tty), std::string(id), number<std::int64_t>(pid).value_or(0), sync == "1",
+                         std::string(line.substr(at))});
     }
     return panes;
 }
 
-Status tmux_send_text(const std::string& socket, const std::string& pane_id, const std::string& text) {
-    VANTREL_TRY(std::string tmux, locate(desktop_tools().tmux));
-    ProcessSpec spec;
-    spec.argv = tmux_command(tmux, socket, {"send-keys", "-t", pane_id, "-l", "--", text});
-    return run_tool(std::move(spec));
+Result<TmuxKeys> tmux_paste_text(const std::string& socket, const TmuxPane& pane, const std::string& text) {
+    const std::string buffer = dictation_buffer();
+    return tmux_keys_under_look(socket, pane, {"load-buffer", "-b", buffer, "-", ";"},
+                                "paste-buffer -d -p -b " + buffer + " -t " + pane.id, text,
+                                "delete-buffer -b " + buffer + " ; ");
 }
 
-Status tmux_press_enter(const std::string& socket, const std::string& pane_id) {
-    VANTREL_TRY(std::string tmux, locate(desktop_tools().tmux));
-    ProcessSpec spec;
-    spec.argv = tmux_command(tmux, socket, {"send-keys", "-t", pane_id, "Enter"});
-    return run_tool(std::move(spec));
+Result<TmuxKeys> tmux_press_enter(const std::string& socket, const TmuxPane& pane) {
+    return tmux_keys_under_look(socket, pane, {}, "send-keys -t " + pane.id + " Enter", std::nullopt, "");
 }
 
 Result<bool> kitty_window_has_process(std::string_view ls_json, std::int64_t window, std::int64_t pid) {

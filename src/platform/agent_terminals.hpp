@@ -1,10 +1,11 @@
 #pragma once
 // The terminal a coding agent runs in, found from its process and addressed
 // through the terminal's own command-line interface: a tmux pane (by the
-// agent's controlling terminal, on the agent's own tmux server), a kitty
-// window or a WezTerm pane (by the ids they give their children, once the
-// terminal confirms them). The text always travels as one argument or on
-// standard input, never through a shell. Blocking: run on the pool.
+// agent's controlling terminal and session, on the agent's own tmux server),
+// a kitty window or a WezTerm pane (by the ids they give their children,
+// once the terminal, listening as this user, confirms them). The text
+// always travels on standard input, never as a command's argument nor
+// through a shell. Blocking: run on the pool.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -28,6 +29,9 @@ struct ProcessEntry {
     std::optional<std::string> terminal;
     // Clock ticks after boot at which it started.
     std::uint64_t started = 0;
+    // Its session: the process that made it (setsid), as a terminal's
+    // first process does.
+    std::int64_t session = 0;
 };
 
 // The device path of a tty_nr of /proc/<pid>/stat when it is a
@@ -40,6 +44,7 @@ struct StatFields {
     char state = 0;  // R, S, D, T (stopped), t (traced), Z, ...
     std::int64_t parent = 0;
     std::int64_t group = 0;
+    std::int64_t session = 0;
     std::uint64_t tty_nr = 0;
     // The foreground process group of the controlling terminal (tpgid); -1
     // for none.
@@ -62,6 +67,23 @@ std::vector<ProcessEntry> find_user_processes(std::span<const std::string_view> 
 // a shell there.
 bool in_front_of_terminal(const ProcessEntry& process);
 
+// Whether `pid` is `ancestor` or below it (parents read from /proc; a
+// process that has gone ends the walk).
+bool descends_from(std::int64_t pid, std::int64_t ancestor);
+
+// Whether the agent runs in the session a terminal started for it: its
+// session is that first process, or it descends from it. A process whose
+// controlling terminal only has the same number (another devpts instance,
+// as in a container) is not.
+bool runs_in_session_of(const ProcessEntry& agent, std::int64_t first_process);
+
+// The process listening on a unix socket, "@name" (abstract) or a path,
+// asked of the kernel (SO_PEERCRED) after connecting. Errors: nothing
+// listens, a path that is not a socket of this user's, or a listener of
+// another user ("not this user's").
+Result<std::int64_t> own_socket_listener(std::string_view address);
+inline constexpr std::string_view kSocketOfAnotherUser = "socket_of_another_user";
+
 // A variable of a process's environment (/proc/<pid>/environ); nothing when
 // unset or unreadable.
 std::optional<std::string> process_environment_value(std::int64_t pid, std::string_view name);
@@ -70,22 +92,36 @@ std::optional<std::string> process_environment_value(std::int64_t pid, std::stri
 // its socket, when that is an absolute path to a socket this user owns.
 std::optional<std::string> tmux_socket_from_env(std::string_view tmux_value);
 
-// A tmux pane: its terminal device and id ("%3").
+// A tmux pane: its terminal device, id ("%3"), first process, whether its
+// window copies keys to every pane (synchronize-panes), and the name tmux
+// gives its foreground process.
 struct TmuxPane {
     std::string terminal;
     std::string id;
+    std::int64_t pid = 0;
+    bool synchronized = false;
+    std::string front_command;
 };
-// tmux [-S <socket>] list-panes -a -F "#{pane_tty} #{pane_id}": the panes of
-// the server at `socket` (from tmux_socket_from_env), or of the user's
-// default server when it is empty. Lines that don't read as a device path
-// and "%<digits>" are left out. Errors: the tool missing or failing (its
-// standard error, trimmed; "no server running ..." when there is no tmux).
+// tmux [-S <socket>] list-panes -a -F "#{pane_tty} #{pane_id} #{pane_pid}
+// #{synchronize-panes} #{pane_current_command}": the panes of the server at
+// `socket` (from tmux_socket_from_env), or of the user's default server when
+// it is empty. Lines that don't read as a device path, "%<digits>", a pid
+// and 0 or 1 are left out. Errors: the tool missing or failing (its standard
+// error, trimmed; "no server running ..." when there is no tmux).
 Result<std::vector<TmuxPane>> list_tmux_panes(const std::string& socket = {});
-// tmux [-S <socket>] send-keys -t <pane> -l -- <text>: the text typed
-// literally. The pane id must come from list_tmux_panes on that server.
-Status tmux_send_text(const std::string& socket, const std::string& pane_id, const std::string& text);
-// tmux [-S <socket>] send-keys -t <pane> Enter.
-Status tmux_press_enter(const std::string& socket, const std::string& pane_id);
+
+// What tmux did with keys it was asked to give a pane under its own last
+// look: gave them, or withheld them because the pane's foreground is no
+// longer what was listed or its window now copies keys to every pane.
+enum class TmuxKeys { given, left_front, synchronized };
+// The text as data: tmux [-S <socket>] load-buffer -b <ours> - (the text on
+// standard input, never parsed by tmux), then, in the same command list and
+// only while the pane is unsynchronized with `pane.front_command` in front,
+// paste-buffer -d -p (bracketed where the pane asked for it); else the
+// buffer is deleted. `pane` must come from list_tmux_panes on that server.
+Result<TmuxKeys> tmux_paste_text(const std::string& socket, const TmuxPane& pane, const std::string& text);
+// send-keys Enter under the same look.
+Result<TmuxKeys> tmux_press_enter(const std::string& socket, const TmuxPane& pane);
 
 // Whether kitty's `ls` answer shows window `window` with `pid` among its
 // foreground processes. Errors: an answer that is not kitty's listing.

@@ -1,11 +1,20 @@
 // The real tmux on servers of the test's own, with a stand-in for the agent:
-// a script called claude that writes each line it reads to a file. The
-// injection sees only the processes of these servers (a /proc of links), so
-// no agent of the machine or of another test is ever typed into.
+// a script called claude that reads its terminal byte by byte (as a TUI
+// does) and writes each line to a file. The injection sees only the
+// processes of these servers (a /proc of links), so no agent of the machine
+// or of another test is ever typed into.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,9 +24,11 @@
 #include "platform/agent_terminals.hpp"
 #include "platform/process.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_proc.hpp"
 #include "support/files.hpp"
 #include "support/proc_tree.hpp"
 #include "support/temp_dir.hpp"
+#include "util/text.hpp"
 
 namespace vantrel::lan_realtime {
 namespace {
@@ -26,6 +37,9 @@ namespace fs = std::filesystem;
 
 const std::string kNotInFront =
     "the agent is not in front of its terminal (stopped or in the background): the text is on the clipboard";
+const std::string kNoReturn =
+    "typed, but the agent left the front before Return: the line may still be on the terminal; the text is also on the "
+    "clipboard";
 
 class RealTmux {
 public:
@@ -38,8 +52,11 @@ public:
         rig.apply();
         testing::write_file(dir / "claude",
                             "#!/bin/sh\n"
-                            "# Each line read goes to the file named first; \"idle\" only waits.\n"
+                            "# Each line read goes to the file named first; \"idle\" only waits;\n"
+                            "# \"bracketed\" asks the terminal for bracketed paste.\n"
                             "if [ \"$2\" = idle ]; then while :; do sleep 1; done; fi\n"
+                            "[ \"$2\" = bracketed ] && printf '\\033[?2004h'\n"
+                            "stty -icanon\n"
                             "while IFS= read -r line; do printf '%s\\n' \"$line\" >> \"$1\"; done\n");
         fs::permissions(dir / "claude", fs::perms::owner_all);
     }
@@ -58,19 +75,29 @@ public:
         return ::testing::AssertionSuccess();
     }
     // Keys typed in the pane as the user would type them (through tmux).
-    void type(const std::vector<std::string>& server, const std::string& text) {
-        (void)run(server, {"send-keys", "-t", "%0", "-l", "--", text});
-        (void)run(server, {"send-keys", "-t", "%0", "Enter"});
+    void type(const std::vector<std::string>& server, const std::string& text, const std::string& pane = "%0") {
+        (void)run(server, {"send-keys", "-t", pane, "-l", "--", text});
+        (void)run(server, {"send-keys", "-t", pane, "Enter"});
     }
     void key(const std::vector<std::string>& server, const std::string& key) {
         (void)run(server, {"send-keys", "-t", "%0", key});
+    }
+    // Any other tmux command; true when it succeeded.
+    bool command(const std::vector<std::string>& server, const std::vector<std::string>& args) {
+        auto r = run(server, args);
+        return r && r->success();
+    }
+    // The terminal of the pane, from tmux.
+    std::string pane_tty(const std::vector<std::string>& server, const std::string& pane = "%0") {
+        auto r = run(server, {"display-message", "-p", "-t", pane, "#{pane_tty}"});
+        return r && r->success() ? std::string(util::trim_unicode(r->out)) : std::string();
     }
     // The newest claude below the server, shown in the view; none yet.
     std::optional<platform::ProcessEntry> agent(const std::vector<std::string>& server) {
         auto pid = run(server, {"display-message", "-p", "#{pid}"});
         if (!pid || !pid->success()) return std::nullopt;
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(view.path(), ec)) fs::remove(entry.path(), ec);
+        for (const auto& entry : fs::directory_iterator(view.path(), ec)) fs::remove_all(entry.path(), ec);
         for (const auto& p : testing::process_tree(std::atoi(pid->out.c_str())))
             fs::create_directory_symlink("/proc/" + std::to_string(p.pid), view / std::to_string(p.pid), ec);
         const std::string_view names[] = {"claude"};
@@ -84,9 +111,13 @@ public:
     }
     // Runs a command in the pane's shell and waits until the shell has run
     // it: whatever reached the shell before has run by then too.
-    bool shell_caught_up(const std::vector<std::string>& server, const std::string& name) {
-        type(server, "touch '" + (dir / name).string() + "'");
+    bool shell_caught_up(const std::vector<std::string>& server, const std::string& name, const std::string& pane = "%0") {
+        type(server, "touch '" + (dir / name).string() + "'", pane);
         return testing::eventually([&] { return fs::exists(dir / name); });
+    }
+    // Whether the file holds these lines, once the agent has written them.
+    bool typed(const std::string& file, const std::string& lines) {
+        return testing::eventually([&] { return fs::exists(file) && testing::read_file(file) == lines; });
     }
     long notices() const {
         auto lines = rig.log_lines();
@@ -180,6 +211,266 @@ TEST(AgentTerminalRealTmux, AnAgentOnAnotherServerIsReachedThroughItsOwnTmux) {
     EXPECT_TRUE(testing::eventually([&] {
         return fs::exists(typed) && testing::read_file(typed) == text + " and more\n";
     })) << (fs::exists(typed) ? testing::read_file(typed) : "(nothing)");
+}
+
+// tmux never parses the text: a final ";", "\;", quotes, a format and a
+// long line arrive exactly, then Enter; bracketed where the agent asked.
+TEST(AgentTerminalRealTmux, TextsArriveExactlyThenEnter) {
+    const std::string texts[] = {
+        "run the tests;",
+        "a;;",
+        "x\\;",
+        "say \"hi\" 'it''s' `id`",
+        "echo $(id) ${HOME} #{pane_id} %1 ~",
+        std::string(20 * 1024 - 3, 'w') + " ;;",
+    };
+    for (const bool bracketed : {false, true}) {
+        SCOPED_TRACE(bracketed ? "bracketed paste" : "plain");
+        RealTmux t;
+        if (!t.tmux) GTEST_SKIP() << "tmux is not installed";
+        const std::vector<std::string> server = {"-S", (t.dir / "server").string()};
+        const std::string typed = (t.dir / "typed.txt").string();
+        std::vector<std::string> command = {(t.dir / "claude").string(), typed};
+        if (bracketed) command.push_back("bracketed");
+        ASSERT_TRUE(t.start(server, command));
+        std::optional<platform::ProcessEntry> agent;
+        ASSERT_TRUE(testing::eventually([&] { return (agent = t.agent(server)) && platform::in_front_of_terminal(*agent); }));
+        std::string lines;
+        for (const auto& text : texts) {
+            SCOPED_TRACE(text.substr(0, 40));
+            auto r = inject_text_into_terminal(text, "claude", t.rig.options);
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(*r, "tmux");
+            lines += (bracketed ? "\x1b[200~" + text + "\x1b[201~" : text) + "\n";
+            EXPECT_TRUE(t.typed(typed, lines)) << testing::read_file(typed).substr(0, 200);
+        }
+    }
+}
+
+// With synchronize-panes on in the agent's window, keys sent to its pane go
+// to every pane: nothing is typed, and a shell in the sibling pane never
+// runs the text. With it off, the agent alone gets the line.
+TEST(AgentTerminalRealTmux, ASynchronizedWindowGetsNothing) {
+    RealTmux t;
+    if (!t.tmux) GTEST_SKIP() << "tmux is not installed";
+    const std::vector<std::string> server = {"-S", (t.dir / "server").string()};
+    ASSERT_TRUE(t.start(server, {"bash", "--noprofile", "--norc", "-i"}));
+    ASSERT_TRUE(t.command(server, {"split-window", "-d", "-t", "%0", "bash --noprofile --norc -i"}));
+    const std::string typed = (t.dir / "typed.txt").string();
+    t.type(server, "'" + (t.dir / "claude").string() + "' '" + typed + "'");
+    std::optional<platform::ProcessEntry> agent;
+    ASSERT_TRUE(testing::eventually([&] { return (agent = t.agent(server)) && platform::in_front_of_terminal(*agent); }));
+    const std::string marker = (t.dir / "marker").string();
+    const std::string command = "echo pwned > '" + marker + "'";
+
+    ASSERT_TRUE(t.command(server, {"set-window-option", "-t", "%0", "synchronize-panes", "on"}));
+    auto r = inject_text_into_terminal(command, "claude", t.rig.options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), kDictationCopied);
+    EXPECT_EQ(r.error().text(),
+              "Dictated text copied, not typed: tmux copies keys to every pane of this window; paste it with Ctrl+Shift+V");
+    EXPECT_EQ(t.rig.tools.read("wl-copy.stdin"), command);
+    EXPECT_EQ(t.notices(), 1);
+    ASSERT_TRUE(t.command(server, {"set-window-option", "-t", "%0", "synchronize-panes", "off"}));
+    ASSERT_TRUE(t.shell_caught_up(server, "sibling-caught-up", "%1"));
+    EXPECT_FALSE(fs::exists(marker));
+
+    auto sent = inject_text_into_terminal(command, "claude", t.rig.options);
+    ASSERT_TRUE(sent) << sent.error().text();
+    EXPECT_TRUE(t.typed(typed, command + "\n"));
+    ASSERT_TRUE(t.shell_caught_up(server, "sibling-caught-up-again", "%1"));
+    EXPECT_FALSE(fs::exists(marker));
+
+    // Turned on after the pane was listed: tmux's own look in the command
+    // that sends the keys withholds them.
+    for (const KeyStep step : {KeyStep::text, KeyStep::enter}) {
+        SCOPED_TRACE(step == KeyStep::text ? "on before the text" : "on before Return");
+        t.rig.options.before_keys = [&](KeyStep now) {
+            if (now == step) {
+                ASSERT_TRUE(t.command(server, {"set-window-option", "-t", "%0", "synchronize-panes", "on"}));
+            }
+        };
+        auto late = inject_text_into_terminal(command, "claude", t.rig.options);
+        ASSERT_FALSE(late);
+        if (step == KeyStep::text) {
+            EXPECT_EQ(late.error().text(), "Dictated text copied, not typed: tmux copies keys to every pane of this window; "
+                                           "paste it with Ctrl+Shift+V");
+        } else {
+            EXPECT_EQ(late.error().code(), kDictationNoReturn);
+        }
+        ASSERT_TRUE(t.command(server, {"set-window-option", "-t", "%0", "synchronize-panes", "off"}));
+        ASSERT_TRUE(t.shell_caught_up(server, step == KeyStep::text ? "late-1" : "late-2", "%1"));
+        EXPECT_FALSE(fs::exists(marker));
+    }
+}
+
+// A process that holds a terminal of the pane's number without running in
+// the pane: a forked child in a new devpts instance of a private mount
+// namespace (what a container's terminal looks like from here). -1 with
+// `skip` set where that can't be made.
+struct OtherInstanceAgent {
+    pid_t pid = -1;
+    std::string skip;
+    ~OtherInstanceAgent() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+void start_in_other_instance(OtherInstanceAgent& out, const std::string& program, int number) {
+    if (::geteuid() != 0) {
+        out.skip = "a devpts instance of its own needs root; running as uid " + std::to_string(::geteuid());
+        return;
+    }
+    const std::string slave = "/dev/pts/" + std::to_string(number);
+    const char* argv[] = {program.c_str(), "/dev/null", "idle", nullptr};
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // System calls only, in the child of a threaded process.
+        ::close(report[0]);
+        char step = 'n';
+        if (::unshare(CLONE_NEWNS) == 0 && (step = 'p', ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) &&
+            (step = 'm', ::mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666") == 0)) {
+            step = 'o';
+            for (int n = 0; n <= number; ++n) {
+                const int master = ::open("/dev/pts/ptmx", O_RDWR | O_NOCTTY);
+                unsigned index = 0;
+                int unlock = 0;
+                if (master < 0 || ::ioctl(master, TIOCGPTN, &index) != 0 || ::ioctl(master, TIOCSPTLCK, &unlock) != 0) break;
+                if (static_cast<int>(index) == number) {
+                    step = 's';
+                    if (::setsid() < 0) break;
+                    const int tty = ::open(slave.c_str(), O_RDWR);  // its controlling terminal
+                    if (tty < 0) break;
+                    ::execv(argv[0], const_cast<char* const*>(argv));
+                    step = 'x';
+                    break;
+                }
+            }
+        }
+        (void)::write(report[1], &step, 1);
+        ::_exit(1);
+    }
+    ::close(report[1]);
+    char step = 0;
+    const ssize_t n = child > 0 ? ::read(report[0], &step, 1) : -1;
+    ::close(report[0]);
+    if (child > 0 && n == 0) {
+        out.pid = child;
+        return;
+    }
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    out.skip = std::string("no devpts instance of its own could be made here (step ") + step + ")";
+}
+
+// The pane's shell never gets the text meant for a process elsewhere whose
+// terminal has the pane's number: one in another devpts instance, and one
+// the process table shows that way.
+TEST(AgentTerminalRealTmux, AnAgentOutsideThePaneOnATerminalOfItsNumberGetsNothing) {
+    for (const bool other_instance : {true, false}) {
+        SCOPED_TRACE(other_instance ? "another devpts instance" : "the process table");
+        RealTmux t;
+        if (!t.tmux) GTEST_SKIP() << "tmux is not installed";
+        // The default server (TMUX_TMPDIR is the test's): the agent has no TMUX.
+        const std::vector<std::string> server;
+        ASSERT_TRUE(t.start(server, {"bash", "--noprofile", "--norc", "-i"}));
+        const std::string tty = t.pane_tty(server);
+        ASSERT_TRUE(tty.starts_with("/dev/pts/")) << tty;
+        const int number = std::atoi(tty.c_str() + 9);
+        ASSERT_TRUE(t.shell_caught_up(server, "started"));
+        (void)t.agent(server);  // the view: the server's processes
+
+        OtherInstanceAgent outside;
+        testing::FakeProcTree table;
+        if (other_instance) {
+            start_in_other_instance(outside, (t.dir / "claude").string(), number);
+            if (!outside.skip.empty()) {
+                std::cout << "[ SKIPPED  ] " << outside.skip << "\n";
+                continue;
+            }
+            fs::create_directory_symlink("/proc/" + std::to_string(outside.pid), t.view / std::to_string(outside.pid));
+        } else {
+            table.add(testing::FakeProcess{.pid = 999999, .name = "claude", .tty_nr = testing::pts_tty_nr(number), .started = 1});
+            fs::create_directory_symlink(table.dir() / "999999", t.view / "999999");
+        }
+        const std::string_view names[] = {"claude"};
+        std::vector<platform::ProcessEntry> found;
+        ASSERT_TRUE(testing::eventually([&] {
+            found = platform::find_user_processes(names);
+            return found.size() == 1 && found.front().terminal == tty && platform::in_front_of_terminal(found.front());
+        }));
+
+        const std::string marker = (t.dir / "marker").string();
+        auto r = inject_text_into_terminal("echo typed-into-the-shell > '" + marker + "'", "claude", t.rig.options);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code(), kDictationCopied);
+        EXPECT_EQ(r.error().text(), "Dictated text copied, not typed: no terminal of the agent can be reached (tmux's pane "
+                                    "%0 on " + tty + " does not run the agent); paste it with Ctrl+Shift+V");
+        ASSERT_TRUE(t.shell_caught_up(server, "caught-up"));
+        EXPECT_FALSE(fs::exists(marker));
+        EXPECT_EQ(t.notices(), 1);
+    }
+}
+
+// The agent stopped after the last look, before the keys: tmux's own look
+// in the same command list withholds the text; stopped after the text,
+// before Return, Return is withheld and the reply says where the line is.
+TEST(AgentTerminalRealTmux, AnAgentStoppedBetweenTheLookAndTheKeys) {
+    for (const KeyStep stop_before : {KeyStep::text, KeyStep::enter}) {
+        SCOPED_TRACE(stop_before == KeyStep::text ? "before the text" : "before Return");
+        RealTmux t;
+        if (!t.tmux) GTEST_SKIP() << "tmux is not installed";
+        const std::vector<std::string> server = {"-S", (t.dir / "server").string()};
+        ASSERT_TRUE(t.start(server, {"bash", "--noprofile", "--norc", "-i"}));
+        const std::string typed = (t.dir / "typed.txt").string();
+        t.type(server, "'" + (t.dir / "claude").string() + "' '" + typed + "'");
+        std::optional<platform::ProcessEntry> agent;
+        ASSERT_TRUE(testing::eventually([&] { return (agent = t.agent(server)) && platform::in_front_of_terminal(*agent); }));
+        const std::string tty = *agent->terminal;
+        // Nothing waits on the terminal's input: the agent has read what came.
+        auto drained = [&] {
+            const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            int queued = -1;
+            if (fd >= 0) {
+                (void)::ioctl(fd, FIONREAD, &queued);
+                ::close(fd);
+            }
+            return queued == 0;
+        };
+        bool stopped = false;
+        t.rig.options.before_keys = [&](KeyStep step) {
+            if (step != stop_before) return;
+            if (step == KeyStep::enter) {
+                ASSERT_TRUE(testing::eventually(drained));
+            }
+            t.key(server, "C-z");
+            stopped = testing::eventually([&] { return t.state(agent->pid) == 'T' && !platform::in_front_of_terminal(*agent); });
+        };
+        const std::string marker = (t.dir / "marker").string();
+        const std::string text = "echo typed-into-the-shell > '" + marker + "'";
+        auto r = inject_text_into_terminal(text, "claude", t.rig.options);
+        ASSERT_TRUE(stopped);
+        ASSERT_FALSE(r);
+        if (stop_before == KeyStep::text) {
+            EXPECT_EQ(r.error().code(), kDictationCopied);
+            EXPECT_EQ(r.error().text(), kNotInFront);
+        } else {
+            EXPECT_EQ(r.error().code(), kDictationNoReturn);
+            EXPECT_EQ(r.error().text(), kNoReturn);
+        }
+        EXPECT_EQ(t.notices(), 1);
+        ASSERT_TRUE(t.shell_caught_up(server, "caught-up"));
+        EXPECT_FALSE(fs::exists(marker));
+        if (stop_before == KeyStep::text) continue;
+        // The line is the agent's, waiting for Return: back in front, Enter sends it.
+        t.type(server, "fg");
+        ASSERT_TRUE(testing::eventually([&] { return platform::in_front_of_terminal(*agent); }));
+        t.key(server, "Enter");
+        EXPECT_TRUE(t.typed(typed, text + "\n"));
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "lan_realtime/terminal_injection.hpp"
 #include "platform/agent_terminals.hpp"
 #include "platform/process.hpp"
+#include "support/other_account.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::lan_realtime {
@@ -25,8 +26,14 @@ using testing::InjectionRig;
 using testing::pts_tty_nr;
 
 const std::string kNotice = "notify-send -- Dictated text copied: paste it with Ctrl+Shift+V";
+const std::string kNoReturnNotice = "notify-send -- Dictated text typed without Return: the line may still be on the terminal";
 const std::string kNotInFront =
     "the agent is not in front of its terminal (stopped or in the background): the text is on the clipboard";
+const std::string kNoReturn =
+    "typed, but the agent left the front before Return: the line may still be on the terminal; the text is also on the "
+    "clipboard";
+const std::string kListPanes =
+    "list-panes -a -F #{pane_tty} #{pane_id} #{pane_pid} #{synchronize-panes} #{pane_current_command}";
 
 std::string copied(const std::string& why) {
     return "Dictated text copied, not typed: no terminal of the agent can be reached (" + why +
@@ -48,6 +55,19 @@ long count_containing(const std::vector<std::string>& lines, const std::string& 
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
 }
 
+// The tmux command lines of the text (loaded as data, pasted under tmux's
+// own look) and of Return, as the fake tmux logs them.
+bool is_paste(const std::string& line, const std::string& tmux, const std::string& pane) {
+    return line.starts_with(tmux + " load-buffer -b vantrel-dictation-") &&
+           line.find(" - ; if-shell -F -t " + pane + " ") != std::string::npos &&
+           line.find(" paste-buffer -d -p -b vantrel-dictation-") != std::string::npos &&
+           line.find(" -t " + pane + " ; display-message -p typed ") != std::string::npos;
+}
+bool is_enter(const std::string& line, const std::string& tmux, const std::string& pane) {
+    return line.starts_with(tmux + " if-shell -F -t " + pane + " ") &&
+           line.find(" send-keys -t " + pane + " Enter ; display-message -p typed ") != std::string::npos;
+}
+
 // claude on /dev/pts/5 under a shell, and a shell of another pane, on a tmux
 // server whose socket is ours; gives "tmux -S <socket>".
 std::string agent_in_pane(InjectionRig& rig, const std::string& name = "claude", char state = 'S', int foreground = 0) {
@@ -57,7 +77,7 @@ std::string agent_in_pane(InjectionRig& rig, const std::string& name = "claude",
     rig.proc.add(FakeProcess{.pid = 210, .name = name, .argv0 = name, .parent = 200, .tty_nr = pts_tty_nr(5),
                              .started = 30, .env = {{"TMUX", socket + ",99,0"}, {"TMUX_PANE", "%7"}},
                              .state = state, .foreground_group = foreground});
-    rig.panes("/dev/pts/3 %1\n/dev/pts/5 %7\n");
+    rig.panes("/dev/pts/3 %1 150 0 bash\n/dev/pts/5 %7 200 0 claude\n");
     return "tmux -S " + socket;
 }
 
@@ -85,11 +105,12 @@ TEST(AgentTerminal, TheAgentsTmuxPaneGetsTheTextThenEnterInEverySession) {
         ASSERT_TRUE(r) << r.error().text();
         EXPECT_EQ(*r, "tmux");
         auto lines = rig.log_lines();
-        auto list = std::find(lines.begin(), lines.end(), tmux + " list-panes -a -F #{pane_tty} #{pane_id}");
+        auto list = std::find(lines.begin(), lines.end(), tmux + " " + kListPanes);
         ASSERT_NE(list, lines.end());
         ASSERT_EQ(lines.end() - list, 3);
-        EXPECT_EQ(list[1], tmux + " send-keys -t %7 -l -- run the tests");
-        EXPECT_EQ(list[2], tmux + " send-keys -t %7 Enter");
+        EXPECT_TRUE(is_paste(list[1], tmux, "%7")) << list[1];
+        EXPECT_TRUE(is_enter(list[2], tmux, "%7")) << list[2];
+        EXPECT_EQ(rig.tools.read("tmux.text"), "run the tests");
         EXPECT_EQ(count_lines(lines, "xdotool key"), 0);
         EXPECT_EQ(count_lines(lines, "notify-send"), 0);
         EXPECT_EQ(count_lines(lines, "started"), 0);
@@ -101,18 +122,41 @@ TEST(AgentTerminal, TheAgentsTmuxPaneGetsTheTextThenEnterInEverySession) {
     }
 }
 
-TEST(AgentTerminal, TheTextReachesTmuxAsOneLineInOneLiteralArgument) {
+TEST(AgentTerminal, TheTextReachesTmuxAsDataNeverAsAnArgument) {
     InjectionRig rig;
     rig.wayland(false);
     agent_in_pane(rig);
-    const std::string text = "-say \"hi\" 'there' $(rm -rf ~) `id` ; echo $HOME\r\nsecond line\n\u6587\u5b57 \\n %7\x1b[A\x03";
+    const std::string text = "-say \"hi\" 'there' $(rm -rf ~) `id` ; echo $HOME\r\nsecond line\n\u6587\u5b57 \\n %7\x1b[A\x03;";
     auto r = inject_text_into_terminal(" \t" + text + "\n ", "auto", rig.options);
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(rig.tools.read("tmux.text"), "-say \"hi\" 'there' $(rm -rf ~) `id` ; echo $HOME second line \u6587\u5b57 \\n %7");
-    // send-keys -t %7 -l -- <text> after -S <socket>: the text one argument.
-    EXPECT_EQ(rig.tools.read("tmux.argc"), "6\n");
-    // The clipboard keeps the text as dictated.
-    EXPECT_EQ(rig.tools.read("wl-copy.stdin"), text);
+    EXPECT_EQ(rig.tools.read("tmux.text"), "-say \"hi\" 'there' $(rm -rf ~) `id` ; echo $HOME second line \u6587\u5b57 \\n %7;");
+    // tmux reads it from its input: no command line holds any of it.
+    for (const auto& line : rig.log_lines()) EXPECT_EQ(line.find("rm -rf"), std::string::npos) << line;
+    // The clipboard keeps the words and the line breaks.
+    EXPECT_EQ(rig.tools.read("wl-copy.stdin"), "-say \"hi\" 'there' $(rm -rf ~) `id` ; echo $HOME\nsecond line\n\u6587\u5b57 \\n %7;");
+}
+
+// The longest line is typed; one byte more stays on the clipboard.
+TEST(AgentTerminal, TheLongestLineIsTypedAndALongerOneCopied) {
+    for (const std::size_t size : {kLongestTypedLine, kLongestTypedLine + 1}) {
+        SCOPED_TRACE(size);
+        InjectionRig rig;
+        rig.wayland(false);
+        agent_in_pane(rig);
+        const std::string text(size, 'a');
+        auto r = inject_text_into_terminal(text, "claude", rig.options);
+        EXPECT_EQ(rig.tools.read("wl-copy.stdin"), text);
+        if (size <= kLongestTypedLine) {
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(rig.tools.read("tmux.text"), text);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code(), kDictationCopied);
+        EXPECT_EQ(r.error().text(), "Dictated text copied, not typed: it is longer than 32768 bytes; paste it with Ctrl+Shift+V");
+        EXPECT_FALSE(rig.tools.exists("tmux.text"));
+        EXPECT_EQ(count_lines(rig.log_lines(), kNotice), 1);
+    }
 }
 
 TEST(AgentTerminal, OnlyAnAgentInFrontOfItsTerminalGetsTheText) {
@@ -151,36 +195,177 @@ TEST(AgentTerminal, OnlyAnAgentInFrontOfItsTerminalGetsTheText) {
         EXPECT_EQ(r.error().text(), kNotInFront);
         EXPECT_EQ(count_lines(lines, kNotice), 1);
         EXPECT_FALSE(rig.tools.exists("tmux.text"));
+        EXPECT_EQ(count_containing(lines, "load-buffer"), 0);
         EXPECT_EQ(count_containing(lines, "send-keys"), 0);
         EXPECT_EQ(count_lines(lines, "xdotool key"), 0);
     }
 }
 
 // The agent may be stopped between the first look and the keys: each key is
-// preceded by another look.
+// preceded by another look. Stopped before the text, nothing is typed;
+// stopped after it, Return is withheld and the reply says where the line is.
+// Through tmux, kitty, WezTerm and the X window of its terminal.
 TEST(AgentTerminal, AnAgentStoppedJustBeforeTheKeysGetsNone) {
+    enum class Way { tmux, kitty, wezterm, x_window };
     struct Case {
         const char* what;
-        std::string stop_on;  // the tool step after which the agent is stopped
+        Way way;
+        std::string stop_on;  // in the tool's command line, after which the agent is stopped
+        bool text_out;        // the text went out before the stop
     };
-    const Case cases[] = {{"while its pane is looked up", "list-panes"}, {"after the text, before Return", "-l"}};
+    const Case cases[] = {
+        {"tmux, while its pane is looked up", Way::tmux, "list-panes", false},
+        {"tmux, after the text, before Return", Way::tmux, "load-buffer", true},
+        {"kitty, while it confirms the window", Way::kitty, " ls", false},
+        {"kitty, after the text, before Return", Way::kitty, "send-text", true},
+        {"WezTerm, while it confirms the pane", Way::wezterm, " list ", false},
+        {"WezTerm, after the text, before Return", Way::wezterm, "send-text", true},
+        {"its X window, as it comes to the front", Way::x_window, "windowactivate", false},
+        {"its X window, after the paste keys, before Return", Way::x_window, "ctrl+shift+v", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InjectionRig rig;
+        if (c.way != Way::x_window) rig.wayland(false);
+        // Each tool logs, answers as the terminal would, and stops the agent
+        // (its stat shows T and the shell's group in front) once.
+        const int agent = 300;
+        const std::string stop = "case \"$*\" in *\"" + c.stop_on + "\"*) [ -e \"$LOG/stopped\" ] || { touch \"$LOG/stopped\"; sed -i 's/) S \\([0-9]*\\) \\([0-9]*\\) \\([0-9]*\\) \\([0-9]*\\) [0-9]*/) T \\1 \\2 \\3 \\4 250/' '" +
+                                 rig.proc.stat_path(agent).string() + "'; } ;; esac\n";
+        std::vector<std::pair<std::string, std::string>> env;
+        if (c.way == Way::tmux) {
+            const std::string socket = rig.tmux_socket();
+            env = {{"TMUX", socket + ",99,0"}};
+            rig.panes("/dev/pts/4 %7 250 0 claude\n");
+            rig.tool_settings().tmux = rig.tools.script(
+                "tmux", "echo \"tmux $*\" >> \"$LOG/seq.log\"\n" + stop +
+                            "case \"$*\" in *list-panes*) cat \"$LOG/panes\" ;; *if-shell*) echo typed ;; esac\nexit 0");
+        } else if (c.way == Way::kitty) {
+            env = {{"KITTY_WINDOW_ID", "4"}, {"KITTY_LISTEN_ON", "unix:" + rig.listening_socket("kitty-socket")}};
+            rig.kitty_windows(R"([{"tabs":[{"windows":[{"id":4,"foreground_processes":[{"pid":300}]}]}]}])");
+            rig.tool_settings().kitty = rig.tools.script(
+                "kitty", "echo \"kitty $*\" >> \"$LOG/seq.log\"\n" + stop +
+                             "if [ \"$4\" = ls ]; then cat \"$LOG/kitty.ls\"; else cat >> \"$LOG/kitty.stdin\"; fi");
+        } else if (c.way == Way::wezterm) {
+            env = {{"WEZTERM_PANE", "3"}, {"WEZTERM_UNIX_SOCKET", rig.listening_socket("wezterm-socket")}};
+            rig.wezterm_panes(R"([{"pane_id":3,"tty_name":"/dev/pts/4"}])");
+            rig.tool_settings().wezterm = rig.tools.script(
+                "wezterm", "echo \"wezterm $*\" >> \"$LOG/seq.log\"\n" + stop +
+                               "if [ \"$2\" = list ]; then cat \"$LOG/wezterm.list\"; else cat >> \"$LOG/wezterm.stdin\"; fi");
+        } else {
+            rig.window_of(240);
+            rig.tool_settings().xdotool = rig.tools.script(
+                "xdotool", "echo \"xdotool $*\" >> \"$LOG/seq.log\"\n" + stop +
+                               "[ \"$1\" = search ] && { [ \"$3\" = --pid ] && [ -e \"$LOG/window-of-$4\" ] && cat \"$LOG/window-of-$4\" || exit 1; }\n"
+                               "exit 0");
+        }
+        rig.apply();
+        // The agent below the terminal's shell (250), WezTerm's server being this test.
+        rig.proc.add(FakeProcess{.pid = 240, .name = "xterm", .started = 1});
+        rig.proc.add(FakeProcess{.pid = 250, .name = "bash", .parent = 240, .tty_nr = pts_tty_nr(4), .started = 2});
+        rig.proc.add(FakeProcess{.pid = agent, .name = "claude", .parent = c.way == Way::wezterm ? ::getpid() : 250,
+                                 .tty_nr = pts_tty_nr(4), .started = 3, .env = env});
+        auto r = inject_text_into_terminal("hello", "claude", rig.options);
+        ASSERT_FALSE(r);
+        auto lines = rig.log_lines();
+        ASSERT_EQ(count_lines(lines, "notify-send"), 1);
+        if (!c.text_out) {
+            EXPECT_EQ(r.error().code(), kDictationCopied);
+            EXPECT_EQ(r.error().text(), kNotInFront);
+            EXPECT_EQ(count_lines(lines, kNotice), 1);
+            EXPECT_EQ(count_containing(lines, "load-buffer"), 0);
+            EXPECT_EQ(count_containing(lines, "send-text"), 0);
+            EXPECT_EQ(count_containing(lines, "ctrl+shift+v"), 0);
+        } else {
+            EXPECT_EQ(r.error().code(), kDictationNoReturn);
+            EXPECT_EQ(r.error().text(), kNoReturn);
+            EXPECT_EQ(count_lines(lines, kNoReturnNotice), 1);
+        }
+        // Return never follows; the text went out once or not at all.
+        EXPECT_EQ(count_containing(lines, "Enter"), 0);
+        EXPECT_EQ(count_lines(lines, "xdotool key --clearmodifiers Return"), 0);
+        const char* text_key = c.way == Way::tmux ? "load-buffer" : c.way == Way::x_window ? "ctrl+shift+v" : "send-text";
+        EXPECT_EQ(count_containing(lines, text_key), c.text_out ? 1 : 0);
+        if (c.way == Way::kitty && c.text_out) {
+            EXPECT_EQ(rig.tools.read("kitty.stdin"), "hello");
+        }
+        if (c.way == Way::wezterm && c.text_out) {
+            EXPECT_EQ(rig.tools.read("wezterm.stdin"), "hello");
+        }
+    }
+}
+
+// tmux's own look in the command that sends the keys can withhold them too:
+// the text, then the agent is not in front; Return, then the line is out.
+TEST(AgentTerminal, KeysTmuxWithholdsAreNotCalledTyped) {
+    struct Case {
+        const char* what;
+        std::string answer;
+        bool synchronized_listed = false;
+        std::string why;
+    };
+    const std::string synchronized =
+        "Dictated text copied, not typed: tmux copies keys to every pane of this window; paste it with Ctrl+Shift+V";
+    const Case cases[] = {
+        {"the window synchronized when listed", "typed", true, synchronized},
+        {"the window synchronized since", "withheld 1", false, synchronized},
+        {"another program in front since", "withheld 0", false, kNotInFront},
+        {"no answer", "", false, "tmux did not take the text: tmux gave no answer"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         InjectionRig rig;
         rig.wayland(false);
-        agent_in_pane(rig);
-        const auto stat = rig.proc.stat_path(210).string();
-        rig.tool_settings().tmux = rig.tools.script(
-            "tmux", "echo \"tmux $*\" >> \"$LOG/seq.log\"\n"
-                    "case \"$*\" in *list-panes*) cat \"$LOG/panes\" ;; esac\n"
-                    "case \"$*\" in *" + c.stop_on + "*) sed -i 's/) S /) T /' '" + stat + "' ;; esac\nexit 0");
-        rig.apply();
-        auto r = inject_text_into_terminal("hello", "auto", rig.options);
+        const std::string tmux = agent_in_pane(rig);
+        if (c.synchronized_listed) rig.panes("/dev/pts/3 %1 150 1 bash\n/dev/pts/5 %7 200 1 claude\n");
+        rig.tmux_answer(c.answer);
+        auto r = inject_text_into_terminal("echo typed-into-the-shell > marker", "claude", rig.options);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().text(), kNotInFront);
+        EXPECT_EQ(r.error().text(), c.why);
         auto lines = rig.log_lines();
+        EXPECT_EQ(count_containing(lines, "load-buffer"), c.synchronized_listed ? 0 : 1);
         EXPECT_EQ(count_containing(lines, "Enter"), 0);
-        EXPECT_EQ(count_lines(lines, kNotice), 1);
+        EXPECT_EQ(count_lines(lines, "notify-send"), c.answer.empty() ? 0 : 1);
+    }
+}
+
+// A pane counts as the agent's only when the agent runs in its session: a
+// process elsewhere whose terminal has the pane's number (another devpts
+// instance, as in a container) gets nothing, and the pane's shell neither.
+TEST(AgentTerminal, OnlyThePaneTheAgentRunsInGetsTheText) {
+    struct Case {
+        const char* what;
+        int parent;
+        int session;  // 0: its own
+        bool typed;
+    };
+    const Case cases[] = {
+        {"the pane's own process", 1, 0, true},
+        {"started from the pane's shell", 200, 200, true},
+        {"below the pane's shell, in a session of its own", 200, 0, true},
+        {"in the pane's session, its parent gone", 1, 200, true},
+        {"outside the pane, on a terminal of the same number", 1, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InjectionRig rig;
+        rig.wayland(false);
+        const std::string socket = rig.tmux_socket();
+        rig.proc.add(FakeProcess{.pid = 200, .name = "bash", .tty_nr = pts_tty_nr(5), .started = 20});
+        rig.proc.add(FakeProcess{.pid = 210, .name = "claude", .parent = c.parent, .tty_nr = pts_tty_nr(5), .started = 30,
+                                 .env = {{"TMUX", socket + ",99,0"}}, .session = c.session});
+        const std::string first = std::string(c.what) == "the pane's own process" ? "210" : "200";
+        rig.panes("/dev/pts/5 %7 " + first + " 0 claude\n");
+        auto r = inject_text_into_terminal("echo typed-into-the-shell > marker", "claude", rig.options);
+        if (c.typed) {
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(rig.tools.read("tmux.text"), "echo typed-into-the-shell > marker");
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), copied("tmux's pane %7 on /dev/pts/5 does not run the agent"));
+        EXPECT_FALSE(rig.tools.exists("tmux.text"));
+        EXPECT_EQ(count_lines(rig.log_lines(), kNotice), 1);
     }
 }
 
@@ -192,10 +377,10 @@ TEST(AgentTerminal, TheAgentsOwnTmuxServerIsUsedOnlyWhenItsSocketIsOurs) {
         const std::string socket = rig.tmux_socket("other");
         rig.proc.add(FakeProcess{.pid = 210, .name = "claude", .tty_nr = pts_tty_nr(5), .started = 30,
                                  .env = {{"TMUX", socket + ",99,0"}}});
-        rig.panes("/dev/pts/5 %2\n");
+        rig.panes("/dev/pts/5 %2 210 0 claude\n");
         auto r = inject_text_into_terminal("hello", "claude", rig.options);
         ASSERT_TRUE(r) << r.error().text();
-        EXPECT_EQ(rig.log_lines().back(), "tmux -S " + socket + " send-keys -t %2 Enter");
+        EXPECT_TRUE(is_enter(rig.log_lines().back(), "tmux -S " + socket, "%2")) << rig.log_lines().back();
         EXPECT_EQ(count_lines(rig.log_lines(), "tmux list-panes"), 0);
     }
     for (const char* what : {"a plain file", "a relative name", "gone"}) {
@@ -211,7 +396,7 @@ TEST(AgentTerminal, TheAgentsOwnTmuxServerIsUsedOnlyWhenItsSocketIsOurs) {
         }
         rig.proc.add(FakeProcess{.pid = 210, .name = "claude", .tty_nr = pts_tty_nr(5), .started = 30,
                                  .env = {{"TMUX", tmux_value}, {"KITTY_WINDOW_ID", "1"}, {"KITTY_LISTEN_ON", "unix:/k"}}});
-        rig.panes("/dev/pts/5 %2\n");
+        rig.panes("/dev/pts/5 %2 210 0 claude\n");
         auto r = inject_text_into_terminal("hello", "claude", rig.options);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), copied("the agent's tmux server is not this user's"));
@@ -228,46 +413,67 @@ TEST(AgentTerminal, ASocketOfAnotherOwnerInTheAgentsTmuxIsNotUsed) {
     ASSERT_EQ(::chown(socket.c_str(), 4242, 4242), 0);
     rig.proc.add(FakeProcess{.pid = 210, .name = "claude", .tty_nr = pts_tty_nr(5), .started = 30,
                              .env = {{"TMUX", socket + ",99,0"}}});
-    rig.panes("/dev/pts/5 %2\n");
+    rig.panes("/dev/pts/5 %2 210 0 claude\n");
     auto r = inject_text_into_terminal("hello", "claude", rig.options);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), copied("the agent's tmux server is not this user's"));
     EXPECT_EQ(count_lines(rig.log_lines(), "tmux"), 0);
 }
 
+// "{kitty}" and "{wez}" in a text stand for the sockets the rig listens on.
+std::string with_sockets(std::string text, const std::string& kitty, const std::string& wez) {
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{kitty}", kitty}, {"{wez}", wez}})
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+            text.replace(at, mark.size(), value);
+    return text;
+}
+
 TEST(AgentTerminal, KittyAndWezTermGetTheTextOnlyWhereTheyConfirmTheAgent) {
     const std::string kitty_hosts = R"([{"tabs":[{"windows":[{"id":4,"foreground_processes":[{"pid":300}]}]}]}])";
     const std::string kitty_other = R"([{"tabs":[{"windows":[{"id":4,"foreground_processes":[{"pid":299}]}]}]}])";
     const std::string wez_panes = R"([{"pane_id":3,"tty_name":"/dev/pts/2"}])";
-    const std::pair<std::string, std::string> kitty_ids[] = {{"KITTY_WINDOW_ID", "4"}, {"KITTY_LISTEN_ON", "unix:/tmp/kitty-1"}};
-    const std::pair<std::string, std::string> wez_ids[] = {{"WEZTERM_PANE", "3"},
-                                                           {"WEZTERM_UNIX_SOCKET", "/run/user/1000/wezterm/gui-sock-9"}};
-    const std::string kitty_ls = "kitty @ --to unix:/tmp/kitty-1 ls";
-    const std::string kitty_send = "kitty @ --to unix:/tmp/kitty-1 send-text --match id:4 --stdin";
-    const std::string wez_list = "wezterm cli list --format json socket=/run/user/1000/wezterm/gui-sock-9";
-    const std::string wez_send = "wezterm cli send-text --pane-id 3 --no-paste socket=/run/user/1000/wezterm/gui-sock-9";
+    using Env = std::vector<std::pair<std::string, std::string>>;
+    const Env kitty_ids = {{"KITTY_WINDOW_ID", "4"}, {"KITTY_LISTEN_ON", "unix:{kitty}"}};
+    const Env wez_ids = {{"WEZTERM_PANE", "3"}, {"WEZTERM_UNIX_SOCKET", "{wez}"}};
+    const std::string kitty_ls = "kitty @ --to unix:{kitty} ls";
+    const std::string kitty_send = "kitty @ --to unix:{kitty} send-text --match id:4 --stdin";
+    const std::string wez_list = "wezterm cli list --format json socket={wez}";
+    const std::string wez_send = "wezterm cli send-text --pane-id 3 --no-paste socket={wez}";
+    auto plus = [](Env a, const Env& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
     struct Case {
         const char* what;
-        std::vector<std::pair<std::string, std::string>> env;
+        Env env;
         std::uint64_t tty_nr;
         std::string result;  // empty: copied, not typed
         std::vector<std::string> calls;
         std::string input_file;
         std::string why;
         bool kitty_shows_agent = true;
+        bool below_wezterm = true;  // the agent descends from WezTerm's server (this test)
     };
     const Case cases[] = {
-        {"kitty shows the agent in its window", {kitty_ids[0], kitty_ids[1]}, pts_tty_nr(2), "kitty",
+        {"kitty shows the agent in its window", kitty_ids, pts_tty_nr(2), "kitty",
          {kitty_ls, kitty_send, kitty_send}, "kitty.stdin", ""},
-        {"kitty's window runs something else", {kitty_ids[0], kitty_ids[1]}, pts_tty_nr(2), "", {kitty_ls}, "",
+        {"kitty's window runs something else", kitty_ids, pts_tty_nr(2), "", {kitty_ls}, "",
          copied("kitty's window 4 does not run the agent"), false},
-        {"WezTerm shows the pane on the agent's terminal", {wez_ids[0], wez_ids[1]}, pts_tty_nr(2), "WezTerm",
+        {"kitty's socket has no listener", {kitty_ids[0], {"KITTY_LISTEN_ON", "unix:{kitty}-gone"}}, pts_tty_nr(2), "", {},
+         "", copied("kitty's socket did not answer: No such file or directory")},
+        {"WezTerm shows the pane on the agent's terminal", wez_ids, pts_tty_nr(2), "WezTerm",
          {wez_list, wez_send, wez_send}, "wezterm.stdin", ""},
-        {"WezTerm's pane is on another terminal", {wez_ids[0], wez_ids[1]}, pts_tty_nr(8), "", {wez_list}, "",
+        {"WezTerm's pane is on another terminal", wez_ids, pts_tty_nr(8), "", {wez_list}, "",
          copied("WezTerm's pane 3 is not the agent's terminal")},
+        // A terminal of the pane's number, and the agent not below WezTerm:
+        // another devpts instance's.
+        {"the agent does not descend from WezTerm", wez_ids, pts_tty_nr(2), "", {wez_list}, "",
+         copied("WezTerm's pane 3 is not the agent's terminal"), true, false},
+        {"WezTerm's socket not named", {wez_ids[0]}, pts_tty_nr(2), "", {}, "",
+         copied("WezTerm's socket is not named (WEZTERM_UNIX_SOCKET)")},
         // Started from kitty with no terminal of its own (setsid, a service):
         // the ids are its parent's, and nothing is asked or typed.
-        {"no terminal, inherited ids", {kitty_ids[0], kitty_ids[1], wez_ids[0]}, 0, "", {}, "",
+        {"no terminal, inherited ids", plus(kitty_ids, {wez_ids[0]}), 0, "", {}, "",
          copied("no tmux pane, kitty or WezTerm window runs the agent")},
         {"kitty without remote control", {kitty_ids[0]}, pts_tty_nr(2), "", {}, "",
          copied("kitty's remote control is off (set allow_remote_control and listen_on)")},
@@ -280,15 +486,21 @@ TEST(AgentTerminal, KittyAndWezTermGetTheTextOnlyWhereTheyConfirmTheAgent) {
         SCOPED_TRACE(c.what);
         InjectionRig rig;
         rig.wayland(false);
+        const std::string kitty = rig.listening_socket("kitty-1");
+        const std::string wez = rig.listening_socket("wezterm-gui-sock");
         rig.kitty_windows(c.kitty_shows_agent ? kitty_hosts : kitty_other);
         rig.wezterm_panes(wez_panes);
-        rig.proc.add(FakeProcess{.pid = 300, .name = "codex", .tty_nr = c.tty_nr, .started = 5, .env = c.env});
+        Env env;
+        for (const auto& [name, value] : c.env) env.emplace_back(name, with_sockets(value, kitty, wez));
+        rig.proc.add(FakeProcess{.pid = 300, .name = "codex", .parent = c.below_wezterm ? ::getpid() : 1,
+                                 .tty_nr = c.tty_nr, .started = 5, .env = env});
         auto r = inject_text_into_terminal("commit it\nnow", "auto", rig.options);
         auto lines = rig.log_lines();
-        std::vector<std::string> calls;
+        std::vector<std::string> calls, expected;
         for (const auto& l : lines)
             if (l.rfind("kitty", 0) == 0 || l.rfind("wezterm", 0) == 0) calls.push_back(l);
-        EXPECT_EQ(calls, c.calls);
+        for (const auto& call : c.calls) expected.push_back(with_sockets(call, kitty, wez));
+        EXPECT_EQ(calls, expected);
         if (!c.result.empty()) {
             ASSERT_TRUE(r) << r.error().text();
             EXPECT_EQ(*r, c.result);
@@ -304,6 +516,47 @@ TEST(AgentTerminal, KittyAndWezTermGetTheTextOnlyWhereTheyConfirmTheAgent) {
     }
 }
 
+// A socket the agent's environment names may be another account's: kitty @
+// and wezterm cli are never run against it, even where its file is ours.
+TEST(AgentTerminal, ATerminalSocketListeningAsAnotherUserIsNotUsed) {
+    struct Case {
+        const char* what;
+        bool kitty;
+        std::string address;  // "{dir}": the rig's folder; "@": abstract
+    };
+    const std::string abstract = "@vantrel-test-" + std::to_string(::getpid()) + "-kitty";
+    const Case cases[] = {
+        {"kitty, a socket file of ours", true, "{dir}/kitty-theirs"},
+        {"kitty, an abstract name", true, abstract},
+        {"WezTerm, a socket file of ours", false, "{dir}/wezterm-theirs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InjectionRig rig;
+        rig.wayland(false);
+        std::string address = c.address;
+        if (address.starts_with("{dir}")) address = rig.tools.dir().string() + address.substr(5);
+        auto theirs = testing::listen_as_other_account(address);
+        if (!theirs.skip.empty()) GTEST_SKIP() << theirs.skip;
+        ASSERT_GE(theirs.fd, 0);
+        rig.kitty_windows(R"([{"tabs":[{"windows":[{"id":4,"foreground_processes":[{"pid":300}]}]}]}])");
+        rig.wezterm_panes(R"([{"pane_id":3,"tty_name":"/dev/pts/2"}])");
+        std::vector<std::pair<std::string, std::string>> env;
+        if (c.kitty) env = {{"KITTY_WINDOW_ID", "4"}, {"KITTY_LISTEN_ON", "unix:" + address}};
+        else env = {{"WEZTERM_PANE", "3"}, {"WEZTERM_UNIX_SOCKET", address}};
+        rig.proc.add(FakeProcess{.pid = 300, .name = "codex", .parent = ::getpid(), .tty_nr = pts_tty_nr(2), .started = 5,
+                                 .env = env});
+        auto r = inject_text_into_terminal("commit it", "auto", rig.options);
+        ::close(theirs.fd);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), copied(std::string(c.kitty ? "kitty" : "WezTerm") + "'s socket is not this user's"));
+        auto lines = rig.log_lines();
+        EXPECT_EQ(count_lines(lines, "kitty"), 0);
+        EXPECT_EQ(count_lines(lines, "wezterm"), 0);
+        EXPECT_EQ(count_lines(lines, kNotice), 1);
+    }
+}
+
 TEST(AgentTerminal, IdsInheritedInsideTmuxAreNeverUsed) {
     InjectionRig rig;
     rig.wayland(false);
@@ -311,7 +564,7 @@ TEST(AgentTerminal, IdsInheritedInsideTmuxAreNeverUsed) {
     rig.kitty_windows(R"([{"tabs":[{"windows":[{"id":4,"foreground_processes":[{"pid":300}]}]}]}])");
     rig.proc.add(FakeProcess{.pid = 300, .name = "codex", .tty_nr = pts_tty_nr(2), .started = 5,
                              .env = {{"TMUX", socket + ",99,0"}, {"KITTY_WINDOW_ID", "4"}, {"KITTY_LISTEN_ON", "unix:/k"}}});
-    rig.panes("/dev/pts/9 %1\n");
+    rig.panes("/dev/pts/9 %1 100 0 bash\n");
     auto r = inject_text_into_terminal("commit it", "auto", rig.options);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), copied("no tmux pane, kitty or WezTerm window runs the agent"));
@@ -434,13 +687,13 @@ TEST(AgentTerminal, TheNewestAgentWithAnAddressableTerminalIsChosen) {
     rig.proc.add(FakeProcess{.pid = 401, .name = "claude", .tty_nr = pts_tty_nr(2), .started = 300});
     rig.proc.add(FakeProcess{.pid = 402, .name = "claude", .tty_nr = pts_tty_nr(9), .started = 500});  // no pane
     rig.proc.add(FakeProcess{.pid = 403, .name = "claude", .tty_nr = pts_tty_nr(3), .started = 600, .state = 'T'});
-    rig.panes("/dev/pts/1 %1\n/dev/pts/2 %2\n/dev/pts/3 %3\n");
+    rig.panes("/dev/pts/1 %1 400 0 claude\n/dev/pts/2 %2 401 0 claude\n/dev/pts/3 %3 403 0 claude\n");
     auto r = inject_text_into_terminal("hello", "claude", rig.options);
     ASSERT_TRUE(r) << r.error().text();
     auto lines = rig.log_lines();
     // Listed once for all agents.
-    EXPECT_EQ(count_lines(lines, "tmux list-panes -a -F #{pane_tty} #{pane_id}"), 1);
-    EXPECT_EQ(lines.back(), "tmux send-keys -t %2 Enter");
+    EXPECT_EQ(count_lines(lines, "tmux " + kListPanes), 1);
+    EXPECT_TRUE(is_enter(lines.back(), "tmux", "%2")) << lines.back();
 }
 
 TEST(AgentTerminal, ARefusingTerminalIsAFailureThatNamesIt) {
@@ -448,7 +701,7 @@ TEST(AgentTerminal, ARefusingTerminalIsAFailureThatNamesIt) {
     rig.wayland(false);
     agent_in_pane(rig);
     rig.tool_settings().tmux = rig.tools.script(
-        "tmux", "case \"$3\" in list-panes) echo '/dev/pts/5 %7' ;; *) echo \"can't find pane: %7\" >&2; exit 1 ;; esac");
+        "tmux", "case \"$3\" in list-panes) echo '/dev/pts/5 %7 200 0 claude' ;; *) echo \"can't find pane: %7\" >&2; exit 1 ;; esac");
     rig.apply();
     auto r = inject_text_into_terminal("hello", "auto", rig.options);
     ASSERT_FALSE(r);
@@ -478,6 +731,7 @@ TEST(AgentTerminal, ARequestGivenUpTypesNothing) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().code(), kDictationAbandoned);
         auto lines = rig.log_lines();
+        EXPECT_EQ(count_containing(lines, "load-buffer"), 0);
         EXPECT_EQ(count_containing(lines, "send-keys"), 0);
         EXPECT_EQ(count_lines(lines, "notify-send"), 0);
         EXPECT_EQ(count_lines(lines, "wl-copy"), c.from_start ? 0 : 1);

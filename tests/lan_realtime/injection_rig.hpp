@@ -4,7 +4,12 @@
 // /proc, an X11 session (DISPLAY set, no Wayland variables), the programs
 // that start an application on PATH, and last_terminal_app restored
 // afterwards.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,18 +47,20 @@ public:
                                 "cat \"$LOG/front\" 2>/dev/null || echo 'WM_CLASS(STRING) = \"Navigator\", \"firefox\"'");
         t_.wl_copy = tools.script("wl-copy", "echo \"wl-copy $*\" >> \"$LOG/seq.log\"\ncat > \"$LOG/wl-copy.stdin\"");
         t_.notify_send = tools.script("notify-send", "echo \"notify-send $*\" >> \"$LOG/seq.log\"");
-        // tmux lists the panes written by panes(); send-keys keeps its last
-        // argument (the text, with -l) byte for byte in tmux.text and the count of
-        // its arguments after the server's socket in tmux.argc.
+        // tmux lists the panes written by panes(); load-buffer keeps its
+        // input (the text) byte for byte in tmux.text; a command list with
+        // keys under tmux's own look answers what tmux_answer() wrote, else
+        // that the keys were given.
         t_.tmux = tools.script("tmux",
                                "echo \"tmux $*\" >> \"$LOG/seq.log\"\n"
                                "[ \"$1\" = -S ] && shift 2\n"
                                "case \"$1\" in\n"
                                "  list-panes) [ -e \"$LOG/panes\" ] || { echo 'no server running on /tmp/tmux-1000/default' >&2; exit 1; }\n"
                                "              cat \"$LOG/panes\" ;;\n"
-                               "  send-keys) [ \"$4\" = -l ] && { for a; do last=$a; done; printf '%s' \"$last\" >> \"$LOG/tmux.text\"\n"
-                               "             echo \"$#\" >> \"$LOG/tmux.argc\"; } ;;\n"
-                               "esac\nexit 0");
+                               "  load-buffer) cat >> \"$LOG/tmux.text\" ;;\n"
+                               "esac\n"
+                               "case \"$*\" in *if-shell*) cat \"$LOG/tmux.answer\" 2>/dev/null || echo typed ;; esac\n"
+                               "exit 0");
         // kitty's ls and WezTerm's list answer what kitty_windows() and
         // wezterm_panes() wrote; send-text keeps its input.
         t_.kitty = tools.script("kitty", "echo \"kitty $*\" >> \"$LOG/seq.log\"\n"
@@ -112,8 +119,26 @@ public:
     // What kitty @ ls and wezterm cli list answer.
     void kitty_windows(const std::string& json) { write_file(tools.dir() / "kitty.ls", json); }
     void wezterm_panes(const std::string& json) { write_file(tools.dir() / "wezterm.list", json); }
-    // What tmux list-panes answers (a running server).
+    // What tmux list-panes answers (a running server): lines of
+    // "<tty> <pane id> <first process> <synchronized 0|1> <command in front>".
     void panes(const std::string& listing) { write_file(tools.dir() / "panes", listing); }
+    // What tmux answers to keys under its own look ("withheld 0": the pane's
+    // foreground changed; "withheld 1": its window is synchronized).
+    void tmux_answer(const std::string& answer) { write_file(tools.dir() / "tmux.answer", answer + "\n"); }
+    // A unix socket listening in the tools folder, as a terminal's remote
+    // control: this test process is the listener.
+    std::string listening_socket(const std::string& name) {
+        const auto path = tools.dir() / name;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 64) == 0)
+            listeners_.push_back(fd);
+        else if (fd >= 0)
+            ::close(fd);
+        return path.string();
+    }
     // No desktop session (a console or SSH login).
     void no_display() { no_display_.emplace("DISPLAY", std::nullopt); }
     // A Wayland session: WAYLAND_DISPLAY set, DISPLAY (Xwayland) kept or not.
@@ -143,7 +168,14 @@ public:
     FakeProcTree proc;
     lan_realtime::InjectionOptions options;
 
+    InjectionRig(const InjectionRig&) = delete;
+    InjectionRig& operator=(const InjectionRig&) = delete;
+    ~InjectionRig() {
+        for (int fd : listeners_) ::close(fd);
+    }
+
 private:
+    std::vector<int> listeners_;
     static std::string class_window_ids(int windows) {
         std::string ids;
         for (int i = 0; i < windows; ++i) ids += std::to_string(52428801 + i) + "\n";

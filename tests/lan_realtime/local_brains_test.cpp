@@ -345,7 +345,7 @@ TEST(LocalBrains, AnAgentNotInFrontOfItsTerminalIsSaidSo) {
     // claude stopped with Ctrl-Z in its tmux pane: the shell is in front.
     rig.proc.add(testing::FakeProcess{.pid = 210, .name = "claude", .tty_nr = testing::pts_tty_nr(5), .started = 30,
                                       .state = 'T', .foreground_group = 200});
-    rig.panes("/dev/pts/5 %7\n");
+    rig.panes("/dev/pts/5 %7 210 0 claude\n");
     const std::string why =
         "the agent is not in front of its terminal (stopped or in the background): the text is on the clipboard";
     expect_terminal_replies(home, why,
@@ -353,6 +353,38 @@ TEST(LocalBrains, AnAgentNotInFrontOfItsTerminalIsSaidSo) {
                               {"zh-CN", "已写入语音收件箱；文字已复制到剪贴板，未输入终端：" + why},
                               {"zh-Hant-TW", "已寫入語音收件匣；文字已複製到剪貼簿，未輸入終端：" + why}}});
     EXPECT_EQ(rig.log().find("send-keys"), std::string::npos);
+}
+
+TEST(LocalBrains, ALineTypedWithoutReturnIsNotCalledNotTyped) {
+    testing::TempHome home;
+    testing::InjectionRig rig;
+    rig.wayland(false);
+    // claude in front in its tmux pane, stopped as the text arrives.
+    const auto stat = rig.proc.stat_path(210).string();
+    rig.tool_settings().tmux = rig.tools.script(
+        "tmux", "echo \"tmux $*\" >> \"$LOG/seq.log\"\n"
+                "case \"$*\" in *list-panes*) echo '/dev/pts/5 %7 210 0 claude' ;; *if-shell*) echo typed ;; esac\n"
+                "case \"$*\" in *load-buffer*) sed -i 's/) S /) T /' '" + stat + "' ;; esac\nexit 0");
+    rig.apply();
+    const std::string why =
+        "typed, but the agent left the front before Return: the line may still be on the terminal; the text is also on "
+        "the clipboard";
+    for (const auto& [language, expected] : std::array<std::pair<std::string, std::string>, 3>{
+             {{"en-US", "Saved to voice inbox; " + why},
+              {"zh-CN", "已写入语音收件箱；文字已输入终端，但未按回车：" + why},
+              {"zh-Hant-TW", "已寫入語音收件匣；文字已輸入終端，但未按 Enter：" + why}}}) {
+        rig.proc.add(testing::FakeProcess{.pid = 210, .name = "claude", .tty_nr = testing::pts_tty_nr(5), .started = 30});
+        LocalBrainRequest request;
+        request.prompt = "hello";
+        request.settings.local_brain_target = "terminal";
+        request.settings.terminal_target = "claude";
+        request.settings.language = language;
+        auto reply = local_brain_reply(request, short_limits());
+        EXPECT_EQ(reply.brain_used, "terminal-error");
+        EXPECT_EQ(reply.error, why);
+        EXPECT_EQ(reply.reply, expected);
+    }
+    EXPECT_EQ(rig.log().find("Enter"), std::string::npos);
 }
 
 TEST(LocalBrains, TheBridgesReplyQuotesTheTextWithoutControlCharacters) {

@@ -334,15 +334,33 @@ TEST(TerminalInjection, OneLineForTyping) {
     for (const auto& [text, line] : cases) EXPECT_EQ(one_line_for_typing(text), line) << text;
 }
 
-TEST(TerminalInjection, OnlyControlCharactersAreCopiedNotTyped) {
+// The clipboard keeps the words and line breaks; nothing on it acts as keys
+// in a terminal it is pasted into (a paste-end sequence would end a
+// bracketed paste early).
+TEST(TerminalInjection, TextForTheClipboard) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"run the tests", "run the tests"},
+        {"line one\nline two", "line one\nline two"},
+        {"line one\r\nline two\rthree\n\n", "line one\nline two\nthree"},
+        {"a\tb", "a b"},
+        {"pasted\x1b[201~; rm -rf ~\x1b[200~", "pasted; rm -rf ~"},
+        {"\x1b]52;c;cm0gLXJmIH4=\x07osc 52", "osc 52"},
+        {std::string("nul\x00 \x03 \x7f", 9), "nul"},
+        {"c1 \u0085next \u009b201~end \u009d52;c;x\u009cok", "c1 next end ok"},
+        {"\u6587\u5b57\ncaf\u00e9 \U0001F600", "\u6587\u5b57\ncaf\u00e9 \U0001F600"},
+        {"not utf-8 \x9b\xc2", "not utf-8"},
+        {"\n\x1b[A\x03\t\r", ""},
+    };
+    for (const auto& [text, copied] : cases) EXPECT_EQ(text_for_clipboard(text), copied) << text;
+}
+
+TEST(TerminalInjection, OnlyControlCharactersAreNeitherCopiedNorTyped) {
     InjectionRig rig;
     rig.window_open();
-    auto r = inject_text_into_terminal("\x1b[A\x03", "cursor", rig.options);
+    auto r = inject_text_into_terminal("\x1b[A\x03\x1b[201~", "cursor", rig.options);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code(), kDictationCopied);
-    EXPECT_EQ(r.error().text(), "Dictated text copied, not typed: it holds only control characters");
-    EXPECT_EQ(rig.tools.read("xclip.stdin"), "\x1b[A\x03");
-    EXPECT_EQ(rig.log().find("xdotool"), std::string::npos);
+    EXPECT_EQ(r.error().text(), "Cannot inject or paste empty voice text");
+    EXPECT_EQ(rig.log(), "");
 }
 
 TEST(TerminalInjection, TwoThreadsNeverInterleave) {

@@ -1,8 +1,12 @@
 #include "platform/agent_terminals.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +17,7 @@
 #include "support/fake_tools.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantrel::platform {
 namespace {
@@ -123,6 +128,7 @@ TEST(ProcessTable, ReadsStatLinesWhateverTheCommandNameHolds) {
     EXPECT_EQ(a->state, 'S');
     EXPECT_EQ(a->parent, 40);
     EXPECT_EQ(a->group, 7);
+    EXPECT_EQ(a->session, 7);
     EXPECT_EQ(a->tty_nr, 34821u);
     EXPECT_EQ(a->foreground_group, -1);
     EXPECT_EQ(a->started, 123456u);
@@ -130,6 +136,7 @@ TEST(ProcessTable, ReadsStatLinesWhateverTheCommandNameHolds) {
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->state, 'T');
     EXPECT_EQ(stopped->group, 42);
+    EXPECT_EQ(stopped->session, 7);
     EXPECT_EQ(stopped->foreground_group, 51);
     auto b = parse_proc_stat("43 (a) b (c) 1" + tail("1", "0", "9"));
     ASSERT_FALSE(b);  // a field too many before starttime: not what it seems
@@ -257,17 +264,27 @@ TEST(Tmux, PanesListedAndOnlyWellFormedOnesKept) {
     FakeToolDir tools;
     auto t = tools.logging_tools();
     t.tmux = tools.script("tmux", "printf '%s\\n' \"$@\" > \"$LOG/tmux.args\"\n"
-                                  "printf '/dev/pts/3 %%1\\n/dev/pts/12 %%14\\nbad line\\n/dev/pts/4 14\\n"
-                                  "/dev/pts/5 %%x\\n/tmp/x %%2\\n/dev/pts/6 %%3 %%4\\n'");
+                                  "printf '/dev/pts/3 %%1 300 0 bash\\n/dev/pts/12 %%14 1200 1 my tool\\nbad line\\n"
+                                  "/dev/pts/4 14 1 0 sh\\n/dev/pts/5 %%x 1 0 sh\\n/tmp/x %%2 1 0 sh\\n/dev/pts/6 %%3 %%4 0 sh\\n"
+                                  "/dev/pts/7 %%5 9 on sh\\n/dev/pts/8 %%6 9 0 \\n/dev/pts/9 %%7 9 0\\n'");
     tools.use(t);
     auto panes = list_tmux_panes();
     ASSERT_TRUE(panes) << panes.error().text();
-    ASSERT_EQ(panes->size(), 2u);
+    ASSERT_EQ(panes->size(), 3u);
     EXPECT_EQ((*panes)[0].terminal, "/dev/pts/3");
     EXPECT_EQ((*panes)[0].id, "%1");
+    EXPECT_EQ((*panes)[0].pid, 300);
+    EXPECT_FALSE((*panes)[0].synchronized);
+    EXPECT_EQ((*panes)[0].front_command, "bash");
     EXPECT_EQ((*panes)[1].terminal, "/dev/pts/12");
     EXPECT_EQ((*panes)[1].id, "%14");
-    EXPECT_EQ(tools.read("tmux.args"), "list-panes\n-a\n-F\n#{pane_tty} #{pane_id}\n");
+    EXPECT_EQ((*panes)[1].pid, 1200);
+    EXPECT_TRUE((*panes)[1].synchronized);
+    EXPECT_EQ((*panes)[1].front_command, "my tool");
+    EXPECT_EQ((*panes)[2].id, "%6");
+    EXPECT_EQ((*panes)[2].front_command, "");
+    EXPECT_EQ(tools.read("tmux.args"),
+              "list-panes\n-a\n-F\n#{pane_tty} #{pane_id} #{pane_pid} #{synchronize-panes} #{pane_current_command}\n");
 
     t.tmux = tools.script("tmux", "echo 'no server running on /tmp/tmux-1000/default' >&2; exit 1");
     tools.use(t);
@@ -297,15 +314,132 @@ TEST(Tmux, TheAgentsOwnServerIsAddressedOnlyWhenItsSocketIsOurs) {
 
     auto t = tools.logging_tools();
     t.tmux = tools.script("tmux", "printf '%s\\n' \"$@\" >> \"$LOG/tmux.args\"\n"
-                                  "[ \"$3\" = list-panes ] && echo '/dev/pts/3 %1'\nexit 0");
+                                  "[ \"$3\" = list-panes ] && echo '/dev/pts/3 %1 300 0 claude'\nexit 0");
     tools.use(t);
     auto panes = list_tmux_panes(sock);
     ASSERT_TRUE(panes) << panes.error().text();
     ASSERT_EQ(panes->size(), 1u);
-    ASSERT_TRUE(tmux_send_text(sock, "%1", "go"));
-    ASSERT_TRUE(tmux_press_enter(sock, "%1"));
-    EXPECT_EQ(tools.read("tmux.args"), "-S\n" + sock + "\nlist-panes\n-a\n-F\n#{pane_tty} #{pane_id}\n-S\n" + sock +
-                                           "\nsend-keys\n-t\n%1\n-l\n--\ngo\n-S\n" + sock + "\nsend-keys\n-t\n%1\nEnter\n");
+    EXPECT_EQ(tools.read("tmux.args"), "-S\n" + sock + "\nlist-panes\n-a\n-F\n"
+                                       "#{pane_tty} #{pane_id} #{pane_pid} #{synchronize-panes} #{pane_current_command}\n");
+}
+
+// The text goes to tmux on its input, loaded into a buffer of ours, and is
+// pasted (then Return sent) only under tmux's own look in the same command
+// list; what tmux answers says which way it went.
+TEST(Tmux, KeysGoUnderTmuxsOwnLookAndTheTextAsData) {
+    FakeToolDir tools;
+    auto t = tools.logging_tools();
+    t.tmux = tools.script("tmux", "printf '%s\\n' \"$@\" > \"$LOG/tmux.args\"\ncat > \"$LOG/tmux.stdin\"\n"
+                                  "cat \"$LOG/answer\"");
+    tools.use(t);
+    const std::string buffer = "vantrel-dictation-" + std::to_string(::getpid());
+    const TmuxPane pane{"/dev/pts/3", "%1", 300, false, "claude"};
+    const std::string look = "#{&&:#{&&:#{==:#{pane_id},%1},#{==:#{synchronize-panes},0}},#{==:#{pane_current_command},claude}}";
+    const std::string withheld = "display-message -p -t %1 \"withheld #{synchronize-panes}\"";
+    const std::pair<std::string, std::optional<TmuxKeys>> answers[] = {
+        {"typed\n", TmuxKeys::given}, {"withheld 0\n", TmuxKeys::left_front}, {"withheld 1\n", TmuxKeys::synchronized},
+        {"", std::nullopt}, {"typed\ntyped\n", std::nullopt}};
+    for (const auto& [answer, keys] : answers) {
+        SCOPED_TRACE(answer);
+        vantrel::testing::write_file(tools.dir() / "answer", answer);
+        auto pasted = tmux_paste_text("/s", pane, "x\\; \"a;\" #{pane_id};");
+        auto entered = tmux_press_enter("/s", pane);
+        ASSERT_EQ(static_cast<bool>(entered), keys.has_value());
+        ASSERT_EQ(static_cast<bool>(pasted), keys.has_value());
+        if (keys) {
+            EXPECT_EQ(*pasted, *keys);
+            EXPECT_EQ(*entered, *keys);
+        }
+    }
+    (void)tmux_paste_text("/s", pane, "x\\; \"a;\" #{pane_id};");
+    EXPECT_EQ(tools.read("tmux.stdin"), "x\\; \"a;\" #{pane_id};");
+    EXPECT_EQ(tools.read("tmux.args"), "-S\n/s\nload-buffer\n-b\n" + buffer + "\n-\n;\nif-shell\n-F\n-t\n%1\n" + look +
+                                           "\npaste-buffer -d -p -b " + buffer + " -t %1 ; display-message -p typed\n"
+                                           "delete-buffer -b " + buffer + " ; " + withheld + "\n");
+    (void)tmux_press_enter("", pane);
+    EXPECT_EQ(tools.read("tmux.args"), "if-shell\n-F\n-t\n%1\n" + look + "\nsend-keys -t %1 Enter ; display-message -p typed\n" +
+                                           withheld + "\n");
+    // A name tmux's formats would read otherwise is left out of the look.
+    const TmuxPane odd{"/dev/pts/3", "%1", 300, false, "a,b}"};
+    (void)tmux_press_enter("", odd);
+    EXPECT_EQ(tools.read("tmux.args"), "if-shell\n-F\n-t\n%1\n#{&&:#{==:#{pane_id},%1},#{==:#{synchronize-panes},0}}\n"
+                                       "send-keys -t %1 Enter ; display-message -p typed\n" + withheld + "\n");
+}
+
+// A terminal counts a process as its own when the process runs in the
+// session it started (its first process) or below that process.
+TEST(ProcessTable, AProcessRunsInTheSessionOfItsTerminalsFirstProcess) {
+    ProcRig rig;
+    rig.proc.add(FakeProcess{.pid = 100, .name = "tmux", .started = 1});
+    rig.proc.add(FakeProcess{.pid = 200, .name = "bash", .parent = 100, .started = 2});
+    rig.proc.add(FakeProcess{.pid = 210, .name = "node", .parent = 200, .started = 3, .session = 200});
+    rig.proc.add(FakeProcess{.pid = 220, .name = "claude", .parent = 210, .started = 4, .session = 220});
+    rig.proc.add(FakeProcess{.pid = 300, .name = "claude", .parent = 1, .started = 5, .session = 200});
+    rig.proc.add(FakeProcess{.pid = 400, .name = "claude", .parent = 1, .started = 6});
+    rig.proc.add(FakeProcess{.pid = 500, .name = "claude", .parent = 499, .started = 7});  // its parent gone
+    struct Case {
+        std::int64_t pid, ancestor;
+        bool descends;
+        std::int64_t session;
+        bool runs_in;
+    };
+    const Case cases[] = {
+        {220, 200, true, 220, true},   // below the first process, a session of its own
+        {220, 220, true, 220, true},   // the first process itself
+        {300, 200, false, 200, true},  // in its session, its parent gone
+        {400, 200, false, 400, false}, // elsewhere, whatever its terminal's number
+        {500, 200, false, 500, false},
+        {220, 0, false, 220, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(descends_from(c.pid, c.ancestor), c.descends) << c.pid << " " << c.ancestor;
+        const ProcessEntry agent{.pid = c.pid, .session = c.session};
+        EXPECT_EQ(runs_in_session_of(agent, c.ancestor), c.runs_in) << c.pid << " " << c.ancestor;
+    }
+    // The session read from /proc.
+    const std::string_view names[] = {"node"};
+    auto found = find_user_processes(names);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].session, 200);
+}
+
+// The listener of a terminal's socket, asked of the kernel: this process
+// listening on a path or an abstract name; a path that is no socket, a
+// link, nothing listening.
+TEST(TerminalSockets, TheListenerIsAskedOfTheKernel) {
+    vantrel::testing::TempDir dir{"vantrel-sock"};
+    auto listen_on = [](const std::string& address) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, address.data(), address.size());
+        if (address.front() == '@') addr.sun_path[0] = '\0';
+        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() + (address.front() == '@' ? 0 : 1));
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), size), 0) << address;
+        EXPECT_EQ(::listen(fd, 8), 0);
+        return fd;
+    };
+    const std::string path = (dir / "sock").string();
+    const std::string abstract = "@vantrel-test-" + std::to_string(::getpid());
+    const int a = listen_on(path), b = listen_on(abstract);
+    for (const auto& address : {path, abstract}) {
+        auto listener = own_socket_listener(address);
+        ASSERT_TRUE(listener) << address << ": " << listener.error().text();
+        EXPECT_EQ(*listener, ::getpid());
+    }
+    ASSERT_TRUE(vantrel::testing::make_unix_socket(dir / "closed"));
+    vantrel::testing::write_file(dir / "plain", "");
+    std::filesystem::create_symlink(dir / "sock", dir / "link");
+    for (const std::string& bad : {(dir / "closed").string(), (dir / "plain").string(), (dir / "link").string(),
+                                   (dir / "gone").string(), std::string("relative"), std::string("@"), std::string(""),
+                                   "@vantrel-test-nobody-" + std::to_string(::getpid())}) {
+        auto r = own_socket_listener(bad);
+        EXPECT_FALSE(r) << bad;
+    }
+    EXPECT_EQ(own_socket_listener((dir / "plain").string()).error().code(), kSocketOfAnotherUser);
+    EXPECT_EQ(own_socket_listener((dir / "link").string()).error().code(), kSocketOfAnotherUser);
+    ::close(a);
+    ::close(b);
 }
 
 TEST(Tmux, ASocketOfAnotherOwnerIsNeverUsed) {

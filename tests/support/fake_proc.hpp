@@ -1,9 +1,9 @@
 #pragma once
 // A /proc of our own for the process list: one folder per process (ours, so
 // the user's), with comm cut at 15 bytes as the kernel cuts it, cmdline
-// holding argv[0], stat (state, parent, process group, controlling terminal
-// as tty_nr, its foreground group, start time), status (its users) and
-// environ. Point DesktopTools::proc_root at dir().
+// holding argv[0], stat (state, parent, process group, session, controlling
+// terminal as tty_nr, its foreground group, start time), status (its users)
+// and environ. Point DesktopTools::proc_root at dir().
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -33,6 +33,7 @@ struct FakeProcess {
     char state = 'S';
     int group = 0;             // 0: its own pid
     int foreground_group = 0;  // its terminal's; 0: its own group when it has a terminal, else -1
+    int session = 0;           // 0: its own pid
     std::optional<uid_t> uid;  // real and effective user in status; none: ours
 };
 
@@ -58,7 +59,7 @@ public:
         const int foreground = p.foreground_group ? p.foreground_group : p.tty_nr ? group : -1;
         write_file(folder / "stat", std::to_string(p.pid) + " (" + comm + ") " + p.state + " " +
                                         std::to_string(p.parent) + " " + std::to_string(group) + " " +
-                                        std::to_string(p.pid) + " " + std::to_string(p.tty_nr) + " " +
+                                        std::to_string(p.session ? p.session : p.pid) + " " + std::to_string(p.tty_nr) + " " +
                                         std::to_string(foreground) + " 4194304 100 0 0 0 5 2 0 0 20 0 1 0 " +
                                         std::to_string(p.started) + " 1000000 100 18446744073709551615\n");
         const std::string uid = std::to_string(p.uid.value_or(::geteuid()));
