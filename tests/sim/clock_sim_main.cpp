@@ -217,9 +217,7 @@ std::string control(SerialClockSim& sim, std::unique_ptr<LanHttpSim>& lan, const
         std::string error;
         if (!(in >> path >> error) || path.empty() || path[0] != '/') return "error: lan-decline <path> <error>";
         if (!lan) return "error: no HTTP face (start with --lan)";
-        lan->set_handler("POST", path, [error](const vantrel::sim::LanRequestRecord&, vantrel::sim::ClockModel&) {
-            return vantrel::sim::peer_json(nlohmann::json{{"ok", false}, {"error", error}});
-        });
+        lan->decline_post(path, error);
         return "ok";
     }
     if (cmd == "info-set" || cmd == "ota-set") {

@@ -177,6 +177,12 @@ void LanHttpSim::set_handler(const std::string& method, const std::string& path,
     });
 }
 
+void LanHttpSim::decline_post(const std::string& path, const std::string& error) {
+    set_handler("POST", path, [error](const LanRequestRecord&, ClockModel&) {
+        return json_reply(json{{"ok", false}, {"error", error}});
+    });
+}
+
 std::vector<LanRequestRecord> LanHttpSim::requests() const { return peer_->requests(); }
 
 std::size_t LanHttpSim::count(const std::string& method, const std::string& path) const {

@@ -51,6 +51,9 @@ public:
     // A route's answer written by the test (replaces the built-in one).
     using Handler = std::function<LanReply(const LanRequestRecord&, ClockModel&)>;
     void set_handler(const std::string& method, const std::string& path, Handler handler);
+    // The clock takes a POST to `path` and turns it down in its answer:
+    // 200 {"ok":false,"error":<error>}, as a busy clock does.
+    void decline_post(const std::string& path, const std::string& error);
 
     HttpPeer& peer();  // the listener itself (heads-only logging for benchmarks)
 

@@ -48,5 +48,42 @@ TEST(ClockReplies, RefusalsAndStepAnswers) {
     EXPECT_EQ(clock_refusal_error(Json{{"ok", false}}, "fallback").text(), "fallback");
 }
 
+// Whichever way a result says the clock turned it down (its own `ok`, or the
+// clock's reply inside it), it comes back as the clock's error; only a result
+// that says neither passes, untouched.
+TEST(AcceptedByClock, ARefusalInTheResultOrInItsReplyIsAnError) {
+    struct Case {
+        const char* name;
+        ClockCommandResult result;
+        const char* error;  // nullptr: passed on as it is
+    };
+    const Case cases[] = {
+        {"ok false, the clock's text as detail", {false, "usb", "chime_busy", Json{{"state", "busy"}}}, "chime_busy"},
+        {"ok false without a detail", {false, "http", "", Json()}, "device_returned_error"},
+        {"a reply saying ok false", {true, "http", "HTTP MCP OK", Json{{"ok", false}, {"error", "busy"}}}, "busy"},
+        {"a reply saying ok false without a text", {true, "usb", "USB B64_MCP OK", Json{{"ok", false}}},
+         "device_returned_error"},
+        {"accepted", {true, "usb", "USB B64_MCP OK", Json{{"ok", true}}}, nullptr},
+        {"a reply without ok", {true, "http", "HTTP MCP OK", Json{{"started", true}}}, nullptr},
+        {"a reply whose ok is not a boolean", {true, "http", "HTTP MCP OK", Json{{"ok", 0}}}, nullptr},
+        {"no reply at all", {true, "http", "HTTP MCP OK", Json()}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = accepted_by_clock(c.result);
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), c.error);
+        } else {
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(*r, c.result);
+        }
+    }
+    // An error stays that error.
+    auto failed = accepted_by_clock(make_error("HTTP MCP command failed"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "HTTP MCP command failed");
+}
+
 }  // namespace
 }  // namespace vantrel::transport

@@ -1,6 +1,8 @@
 // One-shot device operations against the simulated clock.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "support/delivery_rig.hpp"
 #include "transport/ops/audio/clock_audio.hpp"
 #include "transport/ops/firmware/ota_power.hpp"
@@ -62,6 +64,45 @@ TEST(DeviceOps, AudioTestRefusals) {
             EXPECT_EQ(reqs[0].path, "/api/v1/device/audio-test");
             EXPECT_EQ(json::parse(reqs[0].body), (json{{"mode", "signature"}}));
         }
+    }
+}
+
+// The clock's LAN face takes the request and says no in a 200 answer: a
+// failure with the clock's own text, in mode "http" and after USB in "auto".
+TEST(DeviceOps, AudioTestTheLanFaceTurnsDown) {
+    struct Case {
+        const char* name;
+        bool with_usb;
+        const char* mode;
+        std::optional<json> usb_reply;  // none: the clock's own answer
+        json lan_reply;
+        const char* error;  // nullptr: success
+    };
+    const Case cases[] = {
+        {"http, the clock's text", false, "http", std::nullopt, {{"ok", false}, {"error", "busy"}}, "busy"},
+        {"http, no text", false, "http", std::nullopt, {{"ok", false}}, "device_returned_error"},
+        {"auto after a USB refusal", true, "auto", json{{"ok", false}, {"error", "usb_busy"}},
+         {{"ok", false}, {"error", "lan_busy"}}, "lan_busy"},
+        {"http, accepted", false, "http", std::nullopt, {{"ok", true}}, nullptr},
+        {"http, no ok member", false, "http", std::nullopt, {{"playing", true}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClockRig rig(c.with_usb);
+        if (c.usb_reply) rig.with_model([&](sim::ClockModel& m) { m.uploads.reply_overrides = {{"audio_test", *c.usb_reply}}; });
+        rig.lan.http.set_handler("POST", "/api/v1/device/audio-test",
+                                 [&](const sim::LanRequestRecord&, sim::ClockModel&) { return sim::peer_json(c.lan_reply); });
+        auto r = run_clock_audio_test(rig.ctx(), make_clock_route(rig.base(), c.mode, ""), "full");
+        EXPECT_EQ(rig.lan.http.count("POST", "/api/v1/device/audio-test"), 1u);
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(r->via, "http");
+        EXPECT_EQ(r->detail, "HTTP /api/v1/device/audio-test (full) OK");
+        EXPECT_EQ(r->data, c.lan_reply);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "settings/language.hpp"
 #include "settings/settings_store.hpp"
 #include "speech/voice_playback.hpp"
+#include "transport/link/clock_replies.hpp"
 #include "transport/link/clock_route.hpp"
 #include "transport/ops/persona/config_sync.hpp"
 #include "transport/ops/audio/clock_audio.hpp"
@@ -56,24 +57,30 @@ struct ClockOutcome {
     }
 };
 
+// A sound the clock turned down was not played: each step counts only when
+// the clock accepted it, and a refusal sends the test on to the next route.
 ClockOutcome test_on_clock(state::AppState& s, const transport::ClockRoute& route, Mode mode, std::string_view mode_name,
                            bool connected, const std::optional<state::CompletionVoiceSync>& voice) {
+    using transport::accepted_by_clock;
     ClockOutcome out;
-    auto tested = transport::run_clock_audio_test(s.clock_link, route, mode_name);
+    auto tested = accepted_by_clock(transport::run_clock_audio_test(s.clock_link, route, mode_name));
     if (tested) {
         out.take(*tested, "");
         return out;
     }
     out.detail = tested.error().text();
     if (!connected) return out;
-    // Older firmware has no audio test: a chime, then the voice as speech.
+    // The older route (firmware without the test, or a clock that said no):
+    // a chime, then the voice as speech.
     if (mode != Mode::voice) {
-        if (auto chimed = transport::send_clock_chime(s.clock_link, route, "done")) out.take(*chimed, "-legacy");
+        if (auto chimed = accepted_by_clock(transport::send_clock_chime(s.clock_link, route, "done")))
+            out.take(*chimed, "-legacy");
         if (mode == Mode::signature) return out;
     }
     if (voice) {
         const auto started = std::chrono::steady_clock::now();
-        if (auto pushed = transport::prepare_clock_adpcm_clips(started, s.clock_link, route, voice->adpcm))
+        if (auto pushed =
+                accepted_by_clock(transport::prepare_clock_adpcm_clips(started, s.clock_link, route, voice->adpcm)))
             out.take(*pushed, "-legacy");
     }
     return out;

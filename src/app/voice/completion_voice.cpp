@@ -15,6 +15,7 @@
 #include "settings/settings_store.hpp"
 #include "speech/voice_lines.hpp"
 #include "speech/voice_playback.hpp"
+#include "transport/link/clock_replies.hpp"
 #include "transport/link/clock_route.hpp"
 #include "transport/ops/persona/config_sync.hpp"
 #include "transport/ops/audio/clock_audio.hpp"
@@ -297,12 +298,13 @@ Result<PoeticVoicePush> push_poetic_voice(state::AppState& s, const platform::Ev
 
     if (test_on_clock && out.made.via) {
         const transport::ClockRoute route = transport::clock_route_of(settings);
-        if (transport::run_clock_audio_test(s.clock_link, route, "voice")) {
+        // Played only when the clock took it: a test it turned down (busy, or
+        // older firmware without one) sends the clip as speech instead.
+        if (transport::accepted_by_clock(transport::run_clock_audio_test(s.clock_link, route, "voice"))) {
             out.played_on_clock = true;
         } else {
-            // Older firmware has no voice test: the clip goes out as speech.
-            out.played_on_clock = static_cast<bool>(transport::prepare_clock_adpcm_clips(
-                transport::DeliveryInstant::clock::now(), s.clock_link, route, out.made.adpcm));
+            out.played_on_clock = static_cast<bool>(transport::accepted_by_clock(transport::prepare_clock_adpcm_clips(
+                transport::DeliveryInstant::clock::now(), s.clock_link, route, out.made.adpcm)));
         }
     }
     return out;

@@ -392,6 +392,84 @@ TEST(DeviceAudioTest, OlderFirmwareGetsAChimeAndTheVoiceAsSpeech) {
     }
 }
 
+// The clock takes each step and may say no in its answer ({"ok":false}), on
+// USB and on the LAN. A test it turns down goes on to the older route; a
+// chime or clip it turns down is not played; when nothing played there, this
+// machine plays, and the reply names the route that did.
+TEST(DeviceAudioTest, AStepTheClockTurnsDownIsNotPlayedAndTheNextOneRuns) {
+    enum Refused : unsigned { kTest = 1, kChime = 2, kClip = 4 };
+    enum class Detail { refusal, chime, clip };
+    struct Case {
+        const char* name;
+        bool usb;
+        const char* mode;
+        unsigned refused;
+        const char* via;  // nullptr: the command fails with the test's refusal
+        Detail detail;
+        int chimes_played;
+        std::size_t clips_sent;
+        bool fallback = true;
+    };
+    const Case cases[] = {
+        {"usb: full, test refused", true, "full", kTest, "usb-legacy", Detail::clip, 1, 1},
+        {"usb: full, test and chime refused", true, "full", kTest | kChime, "usb-legacy", Detail::clip, 0, 1},
+        {"usb: full, all refused", true, "full", kTest | kChime | kClip, "mac-local", Detail::refusal, 0, 1},
+        {"usb: voice, test and clip refused", true, "voice", kTest | kClip, "mac-local", Detail::refusal, 0, 1},
+        {"usb: signature, test refused", true, "signature", kTest, "usb-legacy", Detail::chime, 1, 0},
+        {"usb: signature, test and chime refused", true, "signature", kTest | kChime, "mac-local", Detail::refusal, 0, 0},
+        {"lan: full, test refused", false, "full", kTest, "http-legacy", Detail::clip, 1, 1},
+        {"lan: full, test and chime refused", false, "full", kTest | kChime, "http-legacy", Detail::clip, 0, 1},
+        {"lan: full, all refused", false, "full", kTest | kChime | kClip, "mac-local", Detail::refusal, 0, 1},
+        {"lan: voice, test and clip refused", false, "voice", kTest | kClip, "mac-local", Detail::refusal, 0, 1},
+        {"lan: signature, test refused", false, "signature", kTest, "http-legacy", Detail::chime, 1, 0},
+        {"lan: all refused, no fallback", false, "full", kTest | kChime | kClip, nullptr, Detail::refusal, 0, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioTestRig rig(c.usb);
+        rig.connect();
+        rig.with_model([&](sim::ClockModel& m) {
+            if (c.usb && (c.refused & kTest)) m.declined_actions["audio_test"] = "busy";
+            if (c.refused & kChime) m.declined_actions["chime"] = "chime_busy";  // both faces take it as MCP
+            if (c.usb && (c.refused & kClip)) m.declined_actions["tts_play"] = "speaker_busy";
+        });
+        if (!c.usb && (c.refused & kTest)) rig.lan.decline_post("/api/v1/device/audio-test", "busy");
+        if (!c.usb && (c.refused & kClip)) rig.lan.decline_post("/api/v1/agent/tts-adpcm", "speaker_busy");
+
+        auto r = rig.test({{"mode", c.mode}, {"fallback_to_mac", c.fallback}});
+        const std::string mode = c.mode;
+        EXPECT_EQ(rig.sent("chime").size(), mode == "voice" ? 0u : 1u);
+        EXPECT_EQ(rig.chimes(), c.chimes_played);
+        const std::size_t clips_sent = c.usb ? rig.sent("tts_begin").size()
+                                             : rig.lan.count("POST", "/api/v1/agent/tts-adpcm");
+        EXPECT_EQ(clips_sent, c.clips_sent);
+        EXPECT_EQ(rig.received("tts").size(), (c.refused & kClip) ? 0u : c.clips_sent);
+        if (!c.via) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), "busy");
+            EXPECT_TRUE(rig.player.played().empty());
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ((*r)["synced_via"], c.via);
+        const bool on_clock = std::string(c.via) != "mac-local";
+        EXPECT_EQ((*r)["played_on_clock"], on_clock);
+        EXPECT_EQ((*r)["played_on_mac"], !on_clock);
+        if (on_clock) {
+            EXPECT_TRUE(rig.player.played().empty());
+        } else {
+            EXPECT_TRUE(rig.played_once());
+        }
+        std::string detail = "busy";
+        if (c.detail == Detail::chime) detail = c.usb ? "USB B64_MCP OK" : "HTTP MCP OK";
+        if (c.detail == Detail::clip) {
+            const std::string bytes = std::to_string((*r)["adpcm_bytes"].get<std::size_t>());
+            detail = c.usb ? "USB ADPCM 语音已提交 (" + bytes + " B)" : "已推送 ADPCM 语音 (" + bytes + " B)";
+        }
+        EXPECT_EQ((*r)["detail"], detail);
+    }
+}
+
 TEST(DeviceAudioTest, PlayOnMacPlaysTheModesSoundBesideTheClock) {
     const auto voice_wav = builtin_voice_wav("en");
     struct Case {

@@ -309,6 +309,112 @@ TEST(PlayAudioScene, EdgeCases) {
     }
 }
 
+// The clock takes a clip and says no in its answer ({"ok":false}): that clip
+// did not play on the clock, wherever in the scene it was sent, and the scene
+// goes on as for a clock that did not play (the next sound, or this machine).
+TEST(PlayAudioScene, AClipTheClockTurnsDownIsNotPlayed) {
+    const std::string streamed =
+        "The build finished without errors. All four hundred tests passed on the first run, and the coverage "
+        "report is ready. The release notes still need a review before the tag.";
+    auto stream = [&](AudioSceneRequest& r, SceneRig& rig) {
+        rig.app.state->device_config.change(
+            [](DeviceConfigV1& c) {
+                c.audio.stream_tts = true;
+                c.audio.on_done_mode = settings::EventSoundMode::content;
+            },
+            state::DeviceConfigStore::Stamp::keep);
+        rig.app.state->device_state.write([](transport::DeviceState& d) { d.connected = true; });
+        r.config = rig.app.state->device_config.snapshot();
+        r.summary = streamed;
+    };
+    auto refuse_clips = [](SceneRig& rig) { rig.lan.decline_post("/api/v1/agent/tts-adpcm", "speaker_busy"); };
+    auto clips_sent = [](SceneRig& rig) { return rig.lan.count("POST", "/api/v1/agent/tts-adpcm"); };
+    struct Case {
+        std::string name;
+        AudioEventKind kind;
+        AudioScenePlan plan;
+        std::function<void(AudioSceneRequest&, SceneRig&)> setup;
+        std::function<void(const AudioSceneOutcome&, SceneRig&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"the spoken text as one clip", AudioEventKind::confirm, plan_of(true, VoiceAction::content),
+         [&](AudioSceneRequest&, SceneRig& rig) { refuse_clips(rig); },
+         [&](const AudioSceneOutcome& o, SceneRig& rig) {
+             EXPECT_FALSE(o.played_on_clock);
+             EXPECT_EQ(o.detail, "speaker_busy");
+             EXPECT_EQ(clips_sent(rig), 1u);
+             EXPECT_TRUE(o.played_on_mac);
+             EXPECT_TRUE(rig.player.wait_for_plays(1));
+         }},
+        {"the completion voice after a refused test and chime", AudioEventKind::done,
+         plan_of(true, VoiceAction::phrase, "done", "All done here."),
+         [&](AudioSceneRequest&, SceneRig& rig) {
+             refuse_clips(rig);
+             rig.lan.decline_post("/api/v1/device/audio-test", "busy");
+             std::lock_guard lock(rig.model->mutex);
+             rig.model->declined_actions["chime"] = "chime_busy";
+         },
+         [&](const AudioSceneOutcome& o, SceneRig& rig) {
+             EXPECT_FALSE(o.played_on_clock);
+             EXPECT_EQ(o.detail, "busy");
+             EXPECT_EQ(rig.audio_tests(), std::vector<std::string>{"full"});
+             EXPECT_EQ(rig.chimes(), (std::vector<json>{{{"action", "chime"}, {"kind", "done"}}}));
+             EXPECT_EQ(clips_sent(rig), 1u);
+             EXPECT_TRUE(o.played_on_mac);
+             EXPECT_TRUE(rig.player.wait_for_plays(1));
+         }},
+        // Both sides: the same scene with the clip taken.
+        {"the completion voice taken after a refused test and chime", AudioEventKind::done,
+         plan_of(true, VoiceAction::phrase, "done", "All done here."),
+         [&](AudioSceneRequest&, SceneRig& rig) {
+             rig.lan.decline_post("/api/v1/device/audio-test", "busy");
+             std::lock_guard lock(rig.model->mutex);
+             rig.model->declined_actions["chime"] = "chime_busy";
+         },
+         [&](const AudioSceneOutcome& o, SceneRig& rig) {
+             EXPECT_TRUE(o.played_on_clock);
+             ASSERT_EQ(rig.clips(), 1u);
+             EXPECT_EQ(o.detail, "已推送 ADPCM 语音 (" + std::to_string(rig.received("tts")[0].bytes.size()) + " B)");
+             EXPECT_FALSE(o.played_on_mac);
+         }},
+        {"the first streamed segment ends the stream", AudioEventKind::done, plan_of(true, VoiceAction::content),
+         [&](AudioSceneRequest& r, SceneRig& rig) {
+             stream(r, rig);
+             refuse_clips(rig);
+         },
+         [&](const AudioSceneOutcome& o, SceneRig& rig) {
+             EXPECT_FALSE(o.played_on_clock);
+             EXPECT_EQ(o.detail, "speaker_busy");
+             EXPECT_EQ(clips_sent(rig), 1u);
+             EXPECT_FALSE(o.played_on_mac);  // no sound here for a stream
+         }},
+        {"a later streamed segment ends the stream", AudioEventKind::done, plan_of(true, VoiceAction::content),
+         [&](AudioSceneRequest& r, SceneRig& rig) {
+             stream(r, rig);
+             auto seen = std::make_shared<std::atomic<int>>(0);
+             rig.lan.set_handler("POST", "/api/v1/agent/tts-adpcm", [seen](const sim::LanRequestRecord&, sim::ClockModel&) {
+                 if (++*seen == 1) return sim::peer_json(json{{"ok", true}});
+                 return sim::peer_json(json{{"ok", false}, {"error", "speaker_busy"}});
+             });
+         },
+         [&](const AudioSceneOutcome& o, SceneRig& rig) {
+             EXPECT_TRUE(o.played_on_clock);  // the first one
+             EXPECT_EQ(o.detail, "speaker_busy");
+             EXPECT_EQ(clips_sent(rig), 2u);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneRig rig;
+        auto r = rig.request(c.kind, c.plan);
+        r.deliver_to_clock = true;
+        r.mac_fallback = true;
+        c.setup(r, rig);
+        const AudioSceneOutcome o = play_audio_scene_blocking(std::move(r));
+        c.check(o, rig);
+    }
+}
+
 TEST(PlayAudioScene, ADeliveredClipIsWaitedOutOnlyWhileTheEventLoopRuns) {
     for (bool loop : {false, true}) {
         SCOPED_TRACE(loop);

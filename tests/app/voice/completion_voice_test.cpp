@@ -510,6 +510,64 @@ TEST_F(PoeticVoice, ClockTestFallsBackToASpeechClip) {
     EXPECT_EQ(speech[0].bytes.size(), (*r)["adpcm_bytes"].get<std::size_t>());
 }
 
+// The clock takes the voice test and the clip and may say no in its answer
+// ({"ok":false}), on USB and on the LAN: a test it turns down sends the clip
+// as speech, and only a clip it took counts as played on the clock.
+TEST(PoeticVoiceOnTheClock, ARefusedTestSendsTheClipAndOnlyATakenClipCounts) {
+    struct Case {
+        const char* name;
+        bool usb;
+        bool test_refused;
+        bool clip_refused;
+        bool played;
+        std::size_t clips_sent;
+    };
+    const Case cases[] = {
+        {"usb: test taken", true, false, false, true, 0},
+        {"usb: test refused, clip taken", true, true, false, true, 1},
+        {"usb: test and clip refused", true, true, true, false, 1},
+        {"lan: test taken", false, false, false, true, 0},
+        {"lan: test refused, clip taken", false, true, false, true, 1},
+        {"lan: test and clip refused", false, true, true, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClockCommandRig rig(c.usb);
+        rig.route(c.usb ? "usb" : "http");
+        rig.mark_connected();
+        rig.app.state->device_config.store(phrase_config(rig));
+        testing::FakePlayer player;
+        rig.with_model([&](sim::ClockModel& m) {
+            if (c.usb && c.test_refused) m.declined_actions["audio_test"] = "busy";
+            if (c.usb && c.clip_refused) m.declined_actions["tts_play"] = "speaker_busy";
+        });
+        if (!c.usb && c.test_refused) rig.lan.decline_post("/api/v1/device/audio-test", "busy");
+        if (!c.usb && c.clip_refused) rig.lan.decline_post("/api/v1/agent/tts-adpcm", "speaker_busy");
+
+        auto r = rig.call("synthesize_and_push_poetic_voice", {{"lang", "en"}, {"customText", ""}, {"testOnClock", true}});
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ((*r)["ok"], true);
+        EXPECT_EQ((*r)["via"], c.usb ? "usb" : "http");
+        EXPECT_EQ((*r)["played_on_clock"], c.played);
+        EXPECT_EQ((*r)["played_on_mac"], false);
+        EXPECT_TRUE(player.played().empty());
+        std::size_t tests = 0;
+        for (const auto& m : rig.mcp_requests()) tests += m == json{{"action", "audio_test"}, {"mode", "voice"}};
+        EXPECT_EQ(c.usb ? tests : rig.lan.count("POST", "/api/v1/device/audio-test"), 1u);
+        const std::size_t clips_sent = c.usb ? [&] {
+            std::size_t n = 0;
+            for (const auto& m : rig.mcp_requests()) n += m.value("action", "") == "tts_begin";
+            return n;
+        }() : rig.lan.count("POST", "/api/v1/agent/tts-adpcm");
+        EXPECT_EQ(clips_sent, c.clips_sent);
+        const auto played = rig.received("tts");
+        ASSERT_EQ(played.size(), c.clip_refused ? 0u : c.clips_sent);
+        if (!played.empty()) {
+            EXPECT_EQ(played[0].bytes.size(), (*r)["adpcm_bytes"].get<std::size_t>());
+        }
+    }
+}
+
 TEST_F(PoeticVoice, PreviewHereFollowsTheMuteSwitch) {
     auto r = push({{"lang", "en"}, {"customText", ""}, {"previewOnMac", true}});
     ASSERT_TRUE(r) << r.error().text();

@@ -30,8 +30,12 @@ Result<ClockCommandResult> run_clock_audio_test(const ClockLinkContext& ctx, con
     auto lan_leg = [&]() -> Result<ClockCommandResult> {
         auto lan = lan::try_clock_http_candidates(ctx, route, "/api/v1/device/audio-test", Json{{"mode", mode}},
                                                   kAudioTestTimeoutMs);
-        if (lan) return ClockCommandResult{true, "http", "HTTP /api/v1/device/audio-test (" + mode + ") OK",
-                                           std::move(lan).value()};
+        if (lan) {
+            // A busy clock answers 200 and says no in the body: nothing played.
+            if (reply_says_not_ok(*lan)) return clock_refusal_error(*lan, "device_returned_error");
+            return ClockCommandResult{true, "http", "HTTP /api/v1/device/audio-test (" + mode + ") OK",
+                                      std::move(lan).value()};
+        }
         // A refusal is already worded "HTTP <code>: <body>" by the clock client.
         if (lan::clock_answered(lan.error())) return std::move(lan).error();
         return make_error("HTTP /api/v1/device/audio-test failed");
