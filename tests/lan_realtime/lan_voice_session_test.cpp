@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +32,7 @@
 #include "sim/lan_http_sim.hpp"
 #include "speech/tts_helper.hpp"
 #include "support/files.hpp"
+#include "support/heap_bytes.hpp"
 #include "support/socket_ends.hpp"
 #include "support/speech_fixtures.hpp"
 #include "ws_test_client.hpp"
@@ -172,27 +172,8 @@ std::size_t open_descriptors() {
     return n;
 }
 
-}  // namespace
-}  // namespace vantrel::lan_realtime
-
-// Under the address sanitizer, freed memory stays resident for a while (its
-// quarantine, its threads' caches), so there what the heap holds is counted;
-// otherwise the resident memory.
-extern "C" __attribute__((weak)) std::size_t __sanitizer_get_current_allocated_bytes();
-
-namespace vantrel::lan_realtime {
-namespace {
-
 // Memory this process (the server runs in it) holds, in bytes.
-std::int64_t held_bytes() {
-    if (__sanitizer_get_current_allocated_bytes)
-        return static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
-    std::ifstream statm("/proc/self/statm");
-    std::int64_t pages = 0;
-    std::int64_t resident = 0;
-    statm >> pages >> resident;
-    return resident * ::sysconf(_SC_PAGESIZE);
-}
+std::int64_t held_bytes() { return static_cast<std::int64_t>(vantrel::testing::heap_in_use_bytes()); }
 
 TEST(LanVoiceSession, HelloPingAndClose) {
     SessionRig s;

@@ -1,7 +1,7 @@
 // The bridge under load on 127.0.0.1: many connections, big bodies with and
-// without the token, readers that stall. Memory is read from this process's
-// own /proc status (peak resident size, reset before each phase); the bounds
-// are generous, only there to catch what grows with the abuse.
+// without the token, readers that stall. Memory is the most heap this process
+// (the bridge runs in it) held during each phase over what it held before;
+// the bounds are generous, only there to catch what grows with the abuse.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -18,6 +17,8 @@
 
 #include "support/bridge_fixture.hpp"
 #include "support/bridge_test_client.hpp"
+#include "support/heap_bytes.hpp"
+#include "util/fs.hpp"
 
 namespace vantrel::platform {
 namespace {
@@ -27,37 +28,21 @@ using testing::RawConnection;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
-std::size_t status_kb(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field + ":", 0) == 0) return std::stoul(line.substr(field.size() + 1));
-    return 0;
-}
-
-// Brings the peak resident size down to the current one; false where the
-// system does not allow it (the peaks then say nothing about one phase).
-bool reset_peak() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    out.flush();
-    return static_cast<bool>(out);
-}
-
 std::size_t open_descriptors() {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
     return n;
 }
 
-// User plus system time of the given threads of this process, in seconds.
+// User plus system time of the given threads of this process, in seconds;
+// a thread that has ended meanwhile counts nothing.
 double cpu_seconds(const std::vector<pid_t>& tids) {
     const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
     double total = 0;
     for (pid_t tid : tids) {
-        std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        auto text = util::read_file_bounded("/proc/self/task/" + std::to_string(tid) + "/stat", 4096);
+        if (!text) continue;
+        const std::string& stat = *text;
         auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(stat.substr(close + 2));
@@ -79,29 +64,28 @@ protected:
         io_threads_ = 2;
     }
 
-    // One phase: runs `work`, prints and gives the peak growth in MiB (0
-    // where the peak cannot be reset).
+    // One phase: runs `work`, prints and gives the peak growth of the heap
+    // in MiB.
     template <class Work>
     double phase(const char* name, Work work) {
-        const bool resettable = reset_peak();
-        const std::size_t rss_before = status_kb("VmRSS");
+        const std::size_t heap_before = testing::heap_in_use_bytes();
+        testing::HeapPeak peak;
         const double cpu_before = cpu_seconds(server_tids());
         const auto t0 = std::chrono::steady_clock::now();
         work();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const std::size_t peak = status_kb("VmHWM");
-        highest_kb_ = std::max(highest_kb_, peak);
-        const double peak_growth = (static_cast<double>(peak) - static_cast<double>(rss_before)) / 1024.0;
+        const std::size_t most = peak.most();
+        highest_ = std::max(highest_, most);
+        const double peak_growth = (static_cast<double>(most) - static_cast<double>(heap_before)) / kMiB;
         const double cpu = cpu_seconds(server_tids()) - cpu_before;
-        std::cout << "[load] " << name << ": peak RSS +" << peak_growth << " MiB, bridge CPU " << cpu << " s in "
+        std::cout << "[load] " << name << ": peak heap +" << peak_growth << " MiB, bridge CPU " << cpu << " s in "
                   << seconds << " s\n";
-        if (!resettable) std::cout << "[load] (the peak could not be reset; memory bounds not checked)\n";
-        return resettable ? peak_growth : 0.0;
+        return peak_growth;
     }
 
     std::string auth() const { return "Bearer " + token(); }
 
-    std::size_t highest_kb_ = 0;  // the highest peak of any phase
+    std::size_t highest_ = 0;  // the highest heap of any phase, in bytes
 
     // A call on a connection of its own; true when answered with ok.
     bool small_call() {
@@ -214,7 +198,7 @@ TEST_F(BridgeUnderLoad, StaysBoundedUnderAbuse) {
     });
 
     EXPECT_TRUE(small_call());
-    std::cout << "[load] highest resident size of the process during the run: " << highest_kb_ / 1024 << " MiB\n";
+    std::cout << "[load] most heap of the process during the run: " << highest_ / kMiB << " MiB\n";
 }
 
 }  // namespace

@@ -7,16 +7,20 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 
 namespace vantrel::testing {
 
-// The file's bytes; empty when it cannot be read.
+// The file's bytes; empty when it cannot be read. A read that fails part
+// way (a /proc file of a process that has ended) ends the text there: the
+// stream's copy catches what its file buffer throws.
 inline std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream out;
+    if (in) out << in.rdbuf();
+    return out.str();
 }
 
 // Replaces the file's content, creating its folder first.

@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/fs.hpp"
 
 namespace vantrel::testing {
 
@@ -26,7 +26,9 @@ struct ProcStat {
 };
 
 // `root` and every process below it, root first; a root that is gone is
-// still listed, with nothing known of it.
+// still listed, with nothing known of it. A process that ends while the
+// table is read is left out: its stat file, though open, then fails to read
+// (ESRCH).
 inline std::vector<ProcStat> process_tree(pid_t root) {
     std::map<pid_t, ProcStat> table;
     std::map<pid_t, std::vector<pid_t>> children;
@@ -34,11 +36,13 @@ inline std::vector<ProcStat> process_tree(pid_t root) {
         while (dirent* e = ::readdir(d)) {
             pid_t pid = std::atoi(e->d_name);
             if (pid <= 0) continue;
-            std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(in)), {});
+            auto read = util::read_file_bounded("/proc/" + std::to_string(pid) + "/stat", 4096);
+            if (!read) continue;
+            const std::string& text = *read;
             auto open = text.find('(');
             auto close = text.rfind(')');
-            if (open == std::string::npos || close == std::string::npos || close < open) continue;
+            if (open == std::string::npos || close == std::string::npos || close < open || close + 2 > text.size())
+                continue;
             ProcStat p;
             p.pid = pid;
             p.comm = text.substr(open + 1, close - open - 1);

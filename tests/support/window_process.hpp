@@ -27,6 +27,7 @@
 #include "support/proc_tree.hpp"
 #include "support/temp_home.hpp"
 #include "support/x11_session.hpp"
+#include "util/fs.hpp"
 
 extern char** environ;
 
@@ -197,15 +198,20 @@ struct TreeMemory {
     double cpu_seconds = 0;  // user plus system time so far
 };
 
+// A kB field of a /proc file of "Name: value kB" lines; 0 when the process
+// has ended.
 inline long status_field_kib(const std::string& file, std::string_view field) {
-    std::ifstream in(file);
+    auto text = util::read_file_bounded(file, 64 * 1024);
+    if (!text) return 0;
+    std::istringstream in(*text);
     std::string line;
     while (std::getline(in, line))
         if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + field.size(), nullptr, 10);
     return 0;
 }
 
-// The process and all its descendants.
+// The process and all its descendants; one that ends meanwhile counts what
+// could still be read of it.
 inline TreeMemory tree_memory(pid_t root) {
     TreeMemory m;
     for (const auto& p : process_tree(root)) {
