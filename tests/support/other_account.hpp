@@ -45,21 +45,28 @@ struct DescriptorMessage {
     DescriptorMessage& operator=(const DescriptorMessage&) = delete;
 };
 
-inline OtherAccountConnection connect_as_other_account(const boost::asio::ip::tcp::endpoint& to,
-                                                       uid_t uid = kNobodyUid) {
-    if (::geteuid() != 0) return {-1, "taking another UID needs root; running as uid " + std::to_string(::geteuid())};
+// In the child of a threaded process: only system calls. Takes `uid` for
+// good, or ends the child with status 3.
+inline void take_account_in_child(uid_t uid) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0 || ::getuid() != uid) ::_exit(3);
+}
+
+struct DescriptorFromChild {
+    int fd = -1;
+    std::string skip;
+};
+
+// Forks a child that runs `steps` (system calls only; it gives a descriptor,
+// or ends with _exit: 3 when it could not take `uid`) and hands the
+// descriptor back over a unix socket pair. The child is always reaped.
+template <typename Steps>
+DescriptorFromChild descriptor_from_child(uid_t uid, Steps steps) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return {};
-    const auto* address = to.data();
-    const auto size = static_cast<socklen_t>(to.size());
-    const int family = to.protocol().family();
     const pid_t child = ::fork();
     if (child == 0) {
-        // Only system calls in the child of a threaded process.
         ::close(pair[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0 || ::getuid() != uid) ::_exit(3);
-        const int fd = ::socket(family, SOCK_STREAM, 0);
-        if (fd < 0 || ::connect(fd, address, size) != 0) ::_exit(4);
+        const int fd = steps();
         DescriptorMessage message;
         cmsghdr* c = CMSG_FIRSTHDR(&message.header);
         c->cmsg_level = SOL_SOCKET;
@@ -69,7 +76,7 @@ inline OtherAccountConnection connect_as_other_account(const boost::asio::ip::tc
         ::_exit(::sendmsg(pair[1], &message.header, 0) == 1 ? 0 : 5);
     }
     ::close(pair[1]);
-    OtherAccountConnection out;
+    DescriptorFromChild out;
     if (child > 0) {
         DescriptorMessage message;
         if (::recvmsg(pair[0], &message.header, MSG_CMSG_CLOEXEC) == 1) {
@@ -83,6 +90,21 @@ inline OtherAccountConnection connect_as_other_account(const boost::asio::ip::tc
     }
     ::close(pair[0]);
     return out;
+}
+
+inline OtherAccountConnection connect_as_other_account(const boost::asio::ip::tcp::endpoint& to,
+                                                       uid_t uid = kNobodyUid) {
+    if (::geteuid() != 0) return {-1, "taking another UID needs root; running as uid " + std::to_string(::geteuid())};
+    const auto* address = to.data();
+    const auto size = static_cast<socklen_t>(to.size());
+    const int family = to.protocol().family();
+    auto got = descriptor_from_child(uid, [&] {
+        take_account_in_child(uid);
+        const int fd = ::socket(family, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, address, size) != 0) ::_exit(4);
+        return fd;
+    });
+    return {got.fd, std::move(got.skip)};
 }
 
 // A unix socket that listens as another account, at a path ("/...": bound
@@ -104,38 +126,14 @@ inline OtherAccountListener listen_as_other_account(const std::string& address, 
     std::memcpy(addr.sun_path, address.data(), address.size());
     if (address.front() == '@') addr.sun_path[0] = '\0';
     const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() + (address.front() == '@' ? 0 : 1));
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pair[0]);
+    auto got = descriptor_from_child(uid, [&] {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), size) != 0) ::_exit(4);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0 || ::getuid() != uid) ::_exit(3);
+        take_account_in_child(uid);
         if (::listen(fd, 16) != 0) ::_exit(4);
-        DescriptorMessage message;
-        cmsghdr* c = CMSG_FIRSTHDR(&message.header);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-        ::_exit(::sendmsg(pair[1], &message.header, 0) == 1 ? 0 : 5);
-    }
-    ::close(pair[1]);
-    OtherAccountListener out;
-    if (child > 0) {
-        DescriptorMessage message;
-        if (::recvmsg(pair[0], &message.header, MSG_CMSG_CLOEXEC) == 1) {
-            if (cmsghdr* c = CMSG_FIRSTHDR(&message.header); c && c->cmsg_type == SCM_RIGHTS)
-                std::memcpy(&out.fd, CMSG_DATA(c), sizeof out.fd);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
-            out.skip = "the child could not take uid " + std::to_string(uid);
-    }
-    ::close(pair[0]);
-    return out;
+        return fd;
+    });
+    return {got.fd, std::move(got.skip)};
 }
 
 }  // namespace vantrel::testing

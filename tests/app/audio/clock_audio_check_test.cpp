@@ -66,6 +66,16 @@ struct AudioTestRig : testing::ClockCommandRig {
     bool played_once() {
         return testing::eventually([&] { return player.played().size() >= 1; }) && player.played().size() == 1;
     }
+    // The reply and the player agree on where the sound was played.
+    void expect_played_where(const json& reply, bool on_clock) {
+        EXPECT_EQ(reply["played_on_clock"], on_clock);
+        EXPECT_EQ(reply["played_on_mac"], !on_clock);
+        if (on_clock) {
+            EXPECT_TRUE(player.played().empty());
+        } else {
+            EXPECT_TRUE(played_once());
+        }
+    }
     int chimes() { return with_model([](sim::ClockModel& m) { return m.chimes; }); }
     std::size_t events(std::string_view name) {
         std::size_t n = 0;
@@ -378,13 +388,7 @@ TEST(DeviceAudioTest, OlderFirmwareGetsAChimeAndTheVoiceAsSpeech) {
             EXPECT_EQ(clips[0].bytes, rig.received("custom_voice").at(0).bytes);
         }
         const bool on_clock = std::string(c.via) != "mac-local";
-        EXPECT_EQ((*r)["played_on_clock"], on_clock);
-        EXPECT_EQ((*r)["played_on_mac"], !on_clock);
-        if (on_clock) {
-            EXPECT_TRUE(rig.player.played().empty());
-        } else {
-            EXPECT_TRUE(rig.played_once());
-        }
+        rig.expect_played_where(*r, on_clock);
         EXPECT_FALSE((*r)["detail"].get<std::string>().empty());
         if (on_clock) {
             EXPECT_EQ((*r)["detail"].get<std::string>().find("unsupported_action"), std::string::npos);
@@ -453,13 +457,7 @@ TEST(DeviceAudioTest, AStepTheClockTurnsDownIsNotPlayedAndTheNextOneRuns) {
         ASSERT_TRUE(r) << r.error().text();
         EXPECT_EQ((*r)["synced_via"], c.via);
         const bool on_clock = std::string(c.via) != "mac-local";
-        EXPECT_EQ((*r)["played_on_clock"], on_clock);
-        EXPECT_EQ((*r)["played_on_mac"], !on_clock);
-        if (on_clock) {
-            EXPECT_TRUE(rig.player.played().empty());
-        } else {
-            EXPECT_TRUE(rig.played_once());
-        }
+        rig.expect_played_where(*r, on_clock);
         std::string detail = "busy";
         if (c.detail == Detail::chime) detail = c.usb ? "USB B64_MCP OK" : "HTTP MCP OK";
         if (c.detail == Detail::clip) {

@@ -106,16 +106,18 @@ AudioScenePlan plan_of(bool chime, VoiceAction action, std::string chime_name = 
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
+// A scene played against the rig: how it is set up, and what must follow.
+struct SceneCase {
+    std::string name;
+    AudioEventKind kind;
+    AudioScenePlan plan;
+    std::function<void(AudioSceneRequest&, SceneRig&)> setup;
+    std::function<void(const AudioSceneOutcome&, SceneRig&)> check;
+};
+
 TEST(PlayAudioScene, EdgeCases) {
     const std::string bare_link = "https://example.com/" + std::string(300, 'a');
-    struct Case {
-        std::string name;
-        AudioEventKind kind;
-        AudioScenePlan plan;
-        std::function<void(AudioSceneRequest&, SceneRig&)> setup;
-        std::function<void(const AudioSceneOutcome&, SceneRig&)> check;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<SceneCase> cases = {
         {"silent plan", AudioEventKind::done, plan_of(false, VoiceAction::none),
          [](AudioSceneRequest& r, SceneRig&) { r.deliver_to_clock = true; r.mac_fallback = true; },
          [](const AudioSceneOutcome& o, SceneRig& rig) {
@@ -329,14 +331,7 @@ TEST(PlayAudioScene, AClipTheClockTurnsDownIsNotPlayed) {
     };
     auto refuse_clips = [](SceneRig& rig) { rig.lan.decline_post("/api/v1/agent/tts-adpcm", "speaker_busy"); };
     auto clips_sent = [](SceneRig& rig) { return rig.lan.count("POST", "/api/v1/agent/tts-adpcm"); };
-    struct Case {
-        std::string name;
-        AudioEventKind kind;
-        AudioScenePlan plan;
-        std::function<void(AudioSceneRequest&, SceneRig&)> setup;
-        std::function<void(const AudioSceneOutcome&, SceneRig&)> check;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<SceneCase> cases = {
         {"the spoken text as one clip", AudioEventKind::confirm, plan_of(true, VoiceAction::content),
          [&](AudioSceneRequest&, SceneRig& rig) { refuse_clips(rig); },
          [&](const AudioSceneOutcome& o, SceneRig& rig) {
