@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,6 +90,13 @@ struct TlsFront::State {
     }
 
     void relay(int client) {
+        // A client that hangs up first (one that refuses our certificate)
+        // must not end the test process: OpenSSL writes to the socket with
+        // write(2), so on this thread such a write fails with EPIPE instead.
+        sigset_t pipe_set;
+        sigemptyset(&pipe_set);
+        sigaddset(&pipe_set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
         SSL* ssl = SSL_new(ctx);
         SSL_set_fd(ssl, client);
         int upstream = -1;
