@@ -40,6 +40,17 @@ struct SceneRig : testing::CloudClockRig {
     testing::FakePlayer player;
     std::vector<std::chrono::milliseconds> waits;
 
+    // The spoken content streamed in segments to a clock the watch loop saw.
+    void stream_content_to_a_connected_clock() {
+        app.state->device_config.change(
+            [](DeviceConfigV1& c) {
+                c.audio.stream_tts = true;
+                c.audio.on_done_mode = settings::EventSoundMode::content;
+            },
+            state::DeviceConfigStore::Stamp::keep);
+        app.state->device_state.write([](transport::DeviceState& d) { d.connected = true; });
+    }
+
     SceneRig() {
         app.state->device_config.change([](DeviceConfigV1& c) {
             c.system.ui_lang = "en";
@@ -319,13 +330,7 @@ TEST(PlayAudioScene, AClipTheClockTurnsDownIsNotPlayed) {
         "The build finished without errors. All four hundred tests passed on the first run, and the coverage "
         "report is ready. The release notes still need a review before the tag.";
     auto stream = [&](AudioSceneRequest& r, SceneRig& rig) {
-        rig.app.state->device_config.change(
-            [](DeviceConfigV1& c) {
-                c.audio.stream_tts = true;
-                c.audio.on_done_mode = settings::EventSoundMode::content;
-            },
-            state::DeviceConfigStore::Stamp::keep);
-        rig.app.state->device_state.write([](transport::DeviceState& d) { d.connected = true; });
+        rig.stream_content_to_a_connected_clock();
         r.config = rig.app.state->device_config.snapshot();
         r.summary = streamed;
     };
@@ -438,13 +443,7 @@ TEST(PlayAudioScene, ThreeSegmentsGoAsThreeClips) {
         "report is ready. The release notes still need a review before the tag.";
     const auto segments = split_speech_segments(text);
     ASSERT_EQ(segments.size(), 3u);
-    rig.app.state->device_config.change(
-        [](DeviceConfigV1& c) {
-            c.audio.stream_tts = true;
-            c.audio.on_done_mode = settings::EventSoundMode::content;
-        },
-        state::DeviceConfigStore::Stamp::keep);
-    rig.app.state->device_state.write([](transport::DeviceState& d) { d.connected = true; });
+    rig.stream_content_to_a_connected_clock();
     auto r = rig.request(AudioEventKind::done, plan_of(true, VoiceAction::content));
     r.config = rig.app.state->device_config.snapshot();
     r.summary = text;
