@@ -73,7 +73,8 @@ std::string withheld_reason(const Hold& hold) {
         case Withheld::input_off: return "tmux's pane does not take input";
         case Withheld::pane_closed: return "tmux's pane closed";
         case Withheld::name_unreadable:
-            return "tmux could not be given the name of the program in front of the pane to watch it";
+            return "the name of the program in front of tmux's pane cannot be written into tmux's look, so tmux could "
+                   "not see the agent stop";
         case Withheld::named_like_shell:
             return "the program in front of tmux's pane has the name of the shell behind it, so tmux could not see "
                    "the agent stop";

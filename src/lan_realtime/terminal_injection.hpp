@@ -109,8 +109,8 @@ inline constexpr std::size_t kLongestTypedLine = 32 * 1024;
 // reached (...)", "tmux copies keys to every pane of this window", "tmux's
 // pane is in copy mode" (or another of tmux's modes), "tmux's pane does not
 // take input", "tmux's pane closed", or that tmux could not see the agent
-// stop (a name in front it cannot be given, or the name of the shell behind
-// the agent). When the text went out and Return was then withheld, a notice
+// stop (a name in front that cannot be written into its look, or the name of
+// the shell behind the agent). When the text went out and Return was then withheld, a notice
 // and the error (code kDictationNoReturn) say so: "typed, but the agent left
 // the front before Return: the line may still be on the terminal; the text
 // is also on the clipboard" (or what else withheld it: tmux's pane went into

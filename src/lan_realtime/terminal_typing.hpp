@@ -21,7 +21,7 @@ enum class Withheld {
     in_mode,           // tmux's pane is in one of its modes (copy mode, a chooser)
     input_off,         // tmux's pane takes no input (select-pane -d)
     pane_closed,       // tmux's pane is gone
-    name_unreadable,   // tmux's look could not be given the name in front
+    name_unreadable,   // the name in front cannot be written into tmux's look
     named_like_shell,  // the program in front is named like a shell behind it
 };
 struct Hold {

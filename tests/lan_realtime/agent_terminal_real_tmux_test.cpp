@@ -114,8 +114,11 @@ public:
             fs::create_directory_symlink("/proc/" + std::to_string(p.pid), view / std::to_string(p.pid), ec);
         const std::string_view names[] = {"claude"};
         auto found = platform::find_user_processes(names);
-        if (found.empty()) return std::nullopt;
-        return found.front();
+        // A child the stand-in forks for a command (stty) has its name until
+        // it runs the command: it is not the agent.
+        for (const auto& p : found)
+            if (std::none_of(found.begin(), found.end(), [&](const auto& q) { return q.pid == p.parent; })) return p;
+        return std::nullopt;
     }
     std::optional<char> state(std::int64_t pid) {
         auto s = platform::process_stat(pid);

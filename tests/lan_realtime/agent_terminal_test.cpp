@@ -480,8 +480,8 @@ TEST(AgentTerminal, TheNameInFrontIsAlwaysInTmuxsLook) {
         "Dictated text copied, not typed: the program in front of tmux's pane has the name of the shell behind it, so "
         "tmux could not see the agent stop; paste it with Ctrl+Shift+V";
     const std::string unreadable =
-        "Dictated text copied, not typed: tmux could not be given the name of the program in front of the pane to "
-        "watch it; paste it with Ctrl+Shift+V";
+        "Dictated text copied, not typed: the name of the program in front of tmux's pane cannot be written into "
+        "tmux's look, so tmux could not see the agent stop; paste it with Ctrl+Shift+V";
     const Case cases[] = {
         {"a plain name", "claude", "bash", "", false, false, "claude", ""},
         {"a name with , } and #", "w,r}a#p", "bash", "", false, false, "w#,r#}a##p", ""},
