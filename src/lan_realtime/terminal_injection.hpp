@@ -2,6 +2,9 @@
 // Typing dictated text into the terminal or editor where a coding agent runs:
 // through the agent's terminal's own interface (tmux, kitty, WezTerm), or by
 // the clipboard and the paste keys into the right application's window.
+// Each way has a file of its own: terminal_tmux, terminal_kitty_wezterm,
+// terminal_x11 (the agent's X window and the editors); terminal_typing holds
+// the look before each key they share, terminal_text the text's rules.
 // Blocking (child processes): run on the pool.
 #include <chrono>
 #include <cstddef>
@@ -12,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lan_realtime/terminal_text.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::lan_realtime {
@@ -67,17 +71,6 @@ struct InjectionOptions {
 // clipboard.
 inline constexpr std::size_t kLongestTypedLine = 32 * 1024;
 
-// The text as it may be typed: one line. CR, LF, CR LF and tab become one
-// space each; other C0 controls, DEL, C1 controls (U+0080 to U+009F), bytes
-// that are not UTF-8 and whole escape sequences (CSI, OSC and the other
-// control strings, two-byte escapes, and their C1 forms) are dropped; the
-// rest is trimmed. Empty when nothing typeable is left.
-std::string one_line_for_typing(std::string_view text);
-
-// The text as it goes on the clipboard: as one_line_for_typing, except that
-// line breaks (LF, CR LF, CR) stay, as LF.
-std::string text_for_clipboard(std::string_view text);
-
 // Types the text, as one line (one_line_for_typing), with Return where the
 // coding agent reads it, and gives the name of what took it. One injection
 // or paste at a time in this process. The text (text_for_clipboard) goes on
@@ -86,12 +79,15 @@ std::string text_for_clipboard(std::string_view text);
 // - the terminal of the agent's own process (claude, codex, antigravity;
 //   only claude for the "claude" target), through its command-line
 //   interface: its tmux pane on the server its TMUX names ("tmux"; the pane
-//   on its terminal whose first process is its session or an ancestor, not
-//   while the window copies keys to every pane), else its kitty window
-//   ("kitty") or WezTerm pane ("WezTerm", from whose server the agent
-//   descends) once that terminal, listening as this user, confirms it hosts
-//   the agent; tried for a terminal emulator or "claude" in every session,
-//   and for an editor on Wayland and without a desktop;
+//   whose first process leads the agent's session and whose terminal is the
+//   agent's own device, typed into only while tmux's own look in the same
+//   command sees the pane there, unsynchronized, in no mode, taking input,
+//   and the program listed in front still there), else its kitty window
+//   ("kitty") or WezTerm pane ("WezTerm", on the agent's own device, from
+//   whose server the agent descends) once that terminal, listening as this
+//   user, confirms it hosts the agent; tried for a terminal emulator or
+//   "claude" in every session, and for an editor on Wayland and without a
+//   desktop;
 // - for a terminal emulator or "claude", the X window of the agent's
 //   terminal when exactly one window belongs to it; a terminal emulator is
 //   never pasted into by its window class nor started, since a shell may
@@ -108,11 +104,17 @@ std::string text_for_clipboard(std::string_view text);
 // where nothing can be addressed, a desktop notice says the text is on the
 // clipboard and the error (code kDictationCopied) says why: "the agent is
 // not in front of its terminal (stopped or in the background): the text is
-// on the clipboard", or "Dictated text copied, not typed: ...". When the
-// text went out and Return was then withheld, a notice and the error (code
-// kDictationNoReturn) say so: "typed, but the agent left the front before
-// Return: the line may still be on the terminal; the text is also on the
-// clipboard".
+// on the clipboard", or "Dictated text copied, not typed: <why>; paste it
+// with Ctrl+Shift+V", where <why> is "no terminal of the agent can be
+// reached (...)", "tmux copies keys to every pane of this window", "tmux's
+// pane is in copy mode" (or another of tmux's modes), "tmux's pane does not
+// take input", "tmux's pane closed", or that tmux could not see the agent
+// stop (a name in front that cannot be written into its look, or the name of
+// the shell behind the agent). When the text went out and Return was then withheld, a notice
+// and the error (code kDictationNoReturn) say so: "typed, but the agent left
+// the front before Return: the line may still be on the terminal; the text
+// is also on the clipboard" (or what else withheld it: tmux's pane went into
+// a mode, stopped taking input, closed).
 // Errors besides: those of copy_text_to_pasteboard, "Failed invoking
 // osascript: <reason>" (xdotool can't start), "AppleScript injection into
 // <app> failed (check Accessibility permission): <reason>", "<terminal> did

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -77,41 +78,111 @@ std::vector<std::string> tmux_command(const std::string& tmux, const std::string
 
 bool kitty_socket_ok(const std::string& socket) { return socket.substr(0, 5) == "unix:" && socket.size() > 5; }
 
-// A name tmux's format language reads as itself.
-bool plain_name(std::string_view name) {
-    return !name.empty() && name.size() <= 64 &&
-           name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._+-") ==
-               std::string_view::npos;
+// The name as a literal of tmux's format language: "#", "," and "}" escaped.
+std::string tmux_literal(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        if (c == '#' || c == ',' || c == '}') out.push_back('#');
+        out.push_back(c);
+    }
+    return out;
 }
 
 // tmux's own last look, in the same command list as the keys: the pane is
-// the one listed, its window copies keys to no other pane, and the program
-// in front is the one that was when it was listed (when its name reads
-// plainly). A stop between our look and the keys shows as another program.
+// the one listed (a pane that is gone leaves tmux looking at none), its
+// window copies keys to no other pane, it is in none of tmux's modes (where
+// a paste would reach the program and the keys the mode) and takes input,
+// and the program in front is the one that was when it was listed. A stop
+// between our look and the keys shows as another program.
 std::string tmux_front_condition(const TmuxPane& pane) {
-    std::string c = "#{&&:#{==:#{pane_id}," + pane.id + "},#{==:#{synchronize-panes},0}}";
-    if (plain_name(pane.front_command)) c = "#{&&:" + c + ",#{==:#{pane_current_command}," + pane.front_command + "}}";
-    return c;
+    auto both = [](const std::string& a, const std::string& b) { return "#{&&:" + a + "," + b + "}"; };
+    return both("#{==:#{pane_id}," + pane.id + "}",
+                both("#{==:#{synchronize-panes},0}",
+                     both("#{==:#{pane_in_mode},0}",
+                          both("#{==:#{pane_input_off},0}",
+                               "#{==:#{pane_current_command}," + tmux_literal(pane.front_command) + "}"))));
+}
+
+TmuxMode tmux_mode_of(std::string_view name) {
+    struct Named {
+        std::string_view name;
+        TmuxMode mode;
+    };
+    static constexpr Named kModes[] = {
+        {"copy-mode", TmuxMode::copy},       {"view-mode", TmuxMode::view},     {"tree-mode", TmuxMode::tree},
+        {"buffer-mode", TmuxMode::buffer},   {"client-mode", TmuxMode::client}, {"options-mode", TmuxMode::options},
+        {"clock-mode", TmuxMode::clock},
+    };
+    for (const auto& m : kModes)
+        if (m.name == name) return m.mode;
+    return TmuxMode::other;
+}
+
+// What the look saw where it withheld the keys, as tmux printed it:
+// "withheld/<pane id>/<synchronized>/<modes>/<input off>/<mode>".
+Result<TmuxAnswer> withheld_answer(std::string_view said, const TmuxPane& pane) {
+    std::vector<std::string_view> field;
+    for (std::size_t at = 0;;) {
+        const auto slash = said.find('/', at);
+        field.push_back(said.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at));
+        if (slash == std::string_view::npos) break;
+        at = slash + 1;
+    }
+    if (field.size() != 6 || field[0] != "withheld") return make_error("tmux gave no answer");
+    if (field[1] != pane.id) return TmuxAnswer{TmuxKeys::pane_closed};
+    if (field[2] == "1") return TmuxAnswer{TmuxKeys::synchronized};
+    if (field[3] != "0") return TmuxAnswer{TmuxKeys::in_mode, tmux_mode_of(field[5])};
+    if (field[4] == "1") return TmuxAnswer{TmuxKeys::input_off};
+    return TmuxAnswer{TmuxKeys::left_front};
 }
 
 // Runs `keys` in the pane under tmux's own look; its answer says which branch ran.
-Result<TmuxKeys> tmux_keys_under_look(const std::string& socket, const TmuxPane& pane, std::vector<std::string> before,
-                                      const std::string& keys, std::optional<std::string> input,
-                                      const std::string& withheld) {
+Result<TmuxAnswer> tmux_keys_under_look(const std::string& socket, const TmuxPane& pane, std::vector<std::string> before,
+                                        const std::string& keys, std::optional<std::string> input,
+                                        const std::string& withheld) {
+    // Without the name, the look could not see the agent stop.
+    if (!tmux_name_comparable(pane.front_command)) return make_error("the name in front cannot be compared");
     VANTREL_TRY(std::string tmux, locate(desktop_tools().tmux));
     ProcessSpec spec;
     spec.argv = tmux_command(tmux, socket, {});
     spec.argv.insert(spec.argv.end(), before.begin(), before.end());
-    spec.argv.insert(spec.argv.end(), {"if-shell", "-F", "-t", pane.id, tmux_front_condition(pane),
-                                       keys + " ; display-message -p typed",
-                                       withheld + "display-message -p -t " + pane.id + " \"withheld #{synchronize-panes}\""});
+    spec.argv.insert(spec.argv.end(),
+                     {"if-shell", "-F", "-t", pane.id, tmux_front_condition(pane), keys + " ; display-message -p typed",
+                      withheld + "display-message -p -t " + pane.id +
+                          " \"withheld/#{pane_id}/#{synchronize-panes}/#{pane_in_mode}/#{pane_input_off}/#{pane_mode}\""});
     spec.stdin_data = std::move(input);
     VANTREL_TRY(std::string answer, tool_answer(std::move(spec)));
     const std::string said = trimmed(answer);
-    if (said == "typed") return TmuxKeys::given;
-    if (said == "withheld 1") return TmuxKeys::synchronized;
-    if (said == "withheld 0") return TmuxKeys::left_front;
-    return make_error("tmux gave no answer");
+    if (said == "typed") return TmuxAnswer{TmuxKeys::given};
+    return withheld_answer(said, pane);
+}
+
+// The name tmux gives a program in front (#{pane_current_command}) from its
+// argv[0]: without quotes, "exec ", a login shell's "-" and anything after a
+// space; a path by its base name.
+std::string tmux_command_name(std::string_view argv0) {
+    if (!argv0.empty() && argv0.front() == '"') argv0.remove_prefix(1);
+    argv0 = argv0.substr(0, argv0.find('"'));
+    if (argv0.starts_with("exec ")) argv0.remove_prefix(5);
+    while (!argv0.empty() && (argv0.front() == ' ' || argv0.front() == '-')) argv0.remove_prefix(1);
+    argv0 = argv0.substr(0, argv0.find(' '));
+    if (argv0.starts_with('/')) argv0 = argv0.substr(argv0.rfind('/') + 1);
+    return std::string(argv0);
+}
+
+// Every name tmux could show for the process: its comm, its argv[0] read as
+// tmux reads it, and that name's base name.
+void add_tmux_names(std::int64_t pid, std::vector<std::string>& names) {
+    auto add = [&](std::string name) {
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    };
+    if (auto comm = process_comm(pid)) add(*comm);
+    const fs::path dir = fs::path(desktop_tools().proc_root) / std::to_string(pid);
+    if (auto cmdline = util::read_file_bounded(dir / "cmdline", 64 * 1024)) {
+        const std::string name = tmux_command_name(std::string_view(*cmdline).substr(0, cmdline->find('\0')));
+        add(name);
+        add(name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1));
+    }
 }
 
 std::string dictation_buffer() { return "vantrel-dictation-" + std::to_string(::getpid()); }
@@ -200,6 +271,7 @@ std::vector<ProcessEntry> find_user_processes(std::span<const std::string_view> 
         p.pid = *pid;
         p.parent = fields->parent;
         p.terminal = pseudo_terminal_path(fields->tty_nr);
+        p.tty_nr = fields->tty_nr;
         p.started = fields->started;
         p.session = fields->session;
         found.push_back(std::move(p));
@@ -219,6 +291,13 @@ bool in_front_of_terminal(const ProcessEntry& process) {
     return now->foreground_group > 0 && now->group == now->foreground_group;
 }
 
+bool gone_from_terminal(const ProcessEntry& process) {
+    auto now = process_stat(process.pid);
+    if (!now || now->started != process.started) return true;
+    if (std::string_view("ZXx").find(now->state) != std::string_view::npos) return true;
+    return pseudo_terminal_path(now->tty_nr) != process.terminal;
+}
+
 bool descends_from(std::int64_t pid, std::int64_t ancestor) {
     if (ancestor <= 0) return false;
     for (int depth = 0; depth < 64 && pid > 0; ++depth) {
@@ -231,8 +310,65 @@ bool descends_from(std::int64_t pid, std::int64_t ancestor) {
     return false;
 }
 
-bool runs_in_session_of(const ProcessEntry& agent, std::int64_t first_process) {
-    return first_process > 0 && (agent.session == first_process || descends_from(agent.pid, first_process));
+std::optional<DeviceIds> device_of(const std::string& path) {
+    if (const auto& lookup = desktop_tools().stat_device) return lookup(path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return DeviceIds{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_rdev)};
+}
+
+std::optional<DeviceIds> own_terminal_device(const ProcessEntry& process) {
+    if (process.pid <= 0 || process.tty_nr == 0) return std::nullopt;
+    // tty_nr packs the major in bits 8-19 and the minor in bits 0-7 and 20-31.
+    const std::uint64_t major_nr = (process.tty_nr >> 8) & 0xfff;
+    const std::uint64_t minor_nr = (process.tty_nr & 0xff) | ((process.tty_nr >> 12) & 0xfff00);
+    const fs::path fds = fs::path(desktop_tools().proc_root) / std::to_string(process.pid) / "fd";
+    std::vector<std::pair<int, std::string>> open;
+    std::error_code ec;
+    for (fs::directory_iterator it(fds, ec), end; !ec && it != end && open.size() < 4096; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (auto n = all_digits(name) ? number<int>(name) : std::nullopt) open.emplace_back(*n, it->path().string());
+    }
+    // The lowest descriptor first: standard input, output and error are
+    // where an agent keeps its terminal.
+    std::sort(open.begin(), open.end());
+    for (const auto& [fd, path] : open) {
+        auto ids = device_of(path);
+        if (ids && ::major(static_cast<dev_t>(ids->rdev)) == major_nr && ::minor(static_cast<dev_t>(ids->rdev)) == minor_nr)
+            return ids;
+    }
+    return std::nullopt;
+}
+
+bool is_own_terminal(const ProcessEntry& process, const std::string& path) {
+    auto own = own_terminal_device(process);
+    auto there = device_of(path);
+    return own && there && *own == *there;
+}
+
+TerminalMatch terminal_match(const ProcessEntry& agent, std::int64_t first_process, const std::string& terminal) {
+    // A process below the first one in a session of its own holds another
+    // terminal, whatever its number.
+    if (first_process <= 0 || agent.session != first_process) return TerminalMatch::other_session;
+    return is_own_terminal(agent, terminal) ? TerminalMatch::matched : TerminalMatch::other_device;
+}
+
+std::vector<std::string> names_behind(const ProcessEntry& agent, std::int64_t first_process) {
+    std::vector<std::string> names;
+    if (agent.pid == first_process) return names;
+    if (first_process > 0) add_tmux_names(first_process, names);
+    // The agent's own group is what is in front; an ancestor outside it is a
+    // shell that takes the front back when the group stops. With the group
+    // unknown, every ancestor counts.
+    const auto self = process_stat(agent.pid);
+    std::int64_t pid = self ? self->parent : agent.parent;
+    for (int depth = 0; depth < 64 && pid > 1 && pid != first_process; ++depth) {
+        auto stat = process_stat(pid);
+        if (!stat) break;
+        if (!self || stat->group != self->group) add_tmux_names(pid, names);
+        pid = stat->parent;
+    }
+    return names;
 }
 
 Result<std::int64_t> own_socket_listener(std::string_view address) {
@@ -330,15 +466,34 @@ Result<std::vector<TmuxPane>> list_tmux_panes(const std::string& socket) {
     return panes;
 }
 
-Result<TmuxKeys> tmux_paste_text(const std::string& socket, const TmuxPane& pane, const std::string& text) {
+bool tmux_name_comparable(std::string_view name) {
+    if (name.empty() || name.size() > 256 || name.find("#[") != std::string_view::npos) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+Result<TmuxAnswer> tmux_paste_text(const std::string& socket, const TmuxPane& pane, const std::string& text) {
     const std::string buffer = dictation_buffer();
     return tmux_keys_under_look(socket, pane, {"load-buffer", "-b", buffer, "-", ";"},
                                 "paste-buffer -d -p -b " + buffer + " -t " + pane.id, text,
                                 "delete-buffer -b " + buffer + " ; ");
 }
 
-Result<TmuxKeys> tmux_press_enter(const std::string& socket, const TmuxPane& pane) {
+Result<TmuxAnswer> tmux_press_enter(const std::string& socket, const TmuxPane& pane) {
     return tmux_keys_under_look(socket, pane, {}, "send-keys -t " + pane.id + " Enter", std::nullopt, "");
+}
+
+std::optional<bool> tmux_pane_open(const std::string& socket, const TmuxPane& pane) {
+    auto tmux = locate(desktop_tools().tmux);
+    if (!tmux) return std::nullopt;
+    ProcessSpec spec;
+    // A pane that is gone leaves display-message with no pane to name.
+    spec.argv = tmux_command(*tmux, socket, {"display-message", "-p", "-t", pane.id, "#{pane_id}"});
+    spec.timeout = desktop_tools().time_limit;
+    spec.max_output = kToolOutputLimit;
+    auto run = run_process(spec);
+    if (!run || run->timed_out) return std::nullopt;
+    // A server that no longer answers went with its last pane.
+    return run->success() && trimmed(run->out) == pane.id;
 }
 
 Result<bool> kitty_window_has_process(std::string_view ls_json, std::int64_t window, std::int64_t pid) {

@@ -1,11 +1,12 @@
 #pragma once
 // The terminal a coding agent runs in, found from its process and addressed
-// through the terminal's own command-line interface: a tmux pane (by the
-// agent's controlling terminal and session, on the agent's own tmux server),
-// a kitty window or a WezTerm pane (by the ids they give their children,
-// once the terminal, listening as this user, confirms them). The text
-// always travels on standard input, never as a command's argument nor
-// through a shell. Blocking: run on the pool.
+// through the terminal's own command-line interface: a tmux pane (whose
+// first process leads the agent's session and whose terminal is the same
+// device as the agent's own, on the agent's own tmux server), a kitty window
+// or a WezTerm pane (by the ids they give their children, once the terminal,
+// listening as this user, confirms them). The text always travels on
+// standard input, never as a command's argument nor through a shell.
+// Blocking: run on the pool.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/desktop_tools.hpp"
 #include "platform/process.hpp"
 #include "util/result.hpp"
 
@@ -32,6 +34,8 @@ struct ProcessEntry {
     // Its session: the process that made it (setsid), as a terminal's
     // first process does.
     std::int64_t session = 0;
+    // The controlling terminal's device number as stat gives it (tty_nr).
+    std::uint64_t tty_nr = 0;
 };
 
 // The device path of a tty_nr of /proc/<pid>/stat when it is a
@@ -67,15 +71,43 @@ std::vector<ProcessEntry> find_user_processes(std::span<const std::string_view> 
 // a shell there.
 bool in_front_of_terminal(const ProcessEntry& process);
 
+// Whether the process has left its terminal for good: it is gone (or its
+// pid is another process's now), dead, or no longer on the terminal listed
+// (a terminal that hung up leaves its session without one). A stopped or
+// background process has not.
+bool gone_from_terminal(const ProcessEntry& process);
+
 // Whether `pid` is `ancestor` or below it (parents read from /proc; a
 // process that has gone ends the walk).
 bool descends_from(std::int64_t pid, std::int64_t ancestor);
 
-// Whether the agent runs in the session a terminal started for it: its
-// session is that first process, or it descends from it. A process whose
-// controlling terminal only has the same number (another devpts instance,
-// as in a container) is not.
-bool runs_in_session_of(const ProcessEntry& agent, std::int64_t first_process);
+// stat(2) of a path (links followed), through DesktopTools::stat_device.
+std::optional<DeviceIds> device_of(const std::string& path);
+
+// The process's own terminal as its open descriptors show it: the device of
+// the first /proc/<pid>/fd/N whose st_rdev is its tty_nr. Nothing when it
+// holds none open or they can't be read.
+std::optional<DeviceIds> own_terminal_device(const ProcessEntry& process);
+
+// Whether the terminal at `path` is the process's own: the same device
+// (st_rdev) of the same devpts instance (st_dev). A terminal that only has
+// the same number, in another devpts instance (a container's or a
+// sandbox's), is not.
+bool is_own_terminal(const ProcessEntry& process, const std::string& path);
+
+// Whether a terminal, given by its first process and its device path, is
+// the agent's: the agent's session is the one that first process leads
+// (a terminal is the controlling terminal of one session only), and the
+// terminal is the agent's own device.
+enum class TerminalMatch { matched, other_session, other_device };
+TerminalMatch terminal_match(const ProcessEntry& agent, std::int64_t first_process, const std::string& terminal);
+
+// The names tmux may show (#{pane_current_command}) for what takes the front
+// of a pane when the agent's process group stops or ends: the pane's first
+// process and each of the agent's ancestors below it outside the agent's
+// group (the shells that started it), each by its comm and by its argv[0]
+// read as tmux reads it. Empty when the agent is the pane's first process.
+std::vector<std::string> names_behind(const ProcessEntry& agent, std::int64_t first_process);
 
 // The process listening on a unix socket, "@name" (abstract) or a path,
 // asked of the kernel (SO_PEERCRED) after connecting. Errors: nothing
@@ -110,18 +142,39 @@ struct TmuxPane {
 // error, trimmed; "no server running ..." when there is no tmux).
 Result<std::vector<TmuxPane>> list_tmux_panes(const std::string& socket = {});
 
+// Whether tmux's format language can be given the name in front as a
+// literal to compare (escaped): printable ASCII without spaces, at most 256
+// bytes, and no "#[" (which tmux keeps as a style).
+bool tmux_name_comparable(std::string_view name);
+
 // What tmux did with keys it was asked to give a pane under its own last
-// look: gave them, or withheld them because the pane's foreground is no
-// longer what was listed or its window now copies keys to every pane.
-enum class TmuxKeys { given, left_front, synchronized };
+// look: gave them, or withheld them because the program in front is no
+// longer the one listed, the pane's window now copies keys to every pane,
+// the pane is in one of tmux's modes (copy mode, a chooser) or takes no
+// input, or the pane is gone.
+enum class TmuxKeys { given, left_front, synchronized, in_mode, input_off, pane_closed };
+// tmux's modes, as #{pane_mode} names them ("copy-mode", "view-mode",
+// "tree-mode", "buffer-mode", "client-mode", "options-mode", "clock-mode");
+// other: one it named otherwise, or none.
+enum class TmuxMode { none, copy, view, tree, buffer, client, options, clock, other };
+struct TmuxAnswer {
+    TmuxKeys keys = TmuxKeys::given;
+    TmuxMode mode = TmuxMode::none;  // for in_mode
+};
 // The text as data: tmux [-S <socket>] load-buffer -b <ours> - (the text on
 // standard input, never parsed by tmux), then, in the same command list and
-// only while the pane is unsynchronized with `pane.front_command` in front,
-// paste-buffer -d -p (bracketed where the pane asked for it); else the
-// buffer is deleted. `pane` must come from list_tmux_panes on that server.
-Result<TmuxKeys> tmux_paste_text(const std::string& socket, const TmuxPane& pane, const std::string& text);
+// only while the pane is there, unsynchronized, in no mode, taking input and
+// with `pane.front_command` in front, paste-buffer -d -p (bracketed where
+// the pane asked for it); else the buffer is deleted. `pane` must come from
+// list_tmux_panes on that server. Errors: tmux failing or giving no answer,
+// and a name in front that tmux_name_comparable refuses (nothing is run).
+Result<TmuxAnswer> tmux_paste_text(const std::string& socket, const TmuxPane& pane, const std::string& text);
 // send-keys Enter under the same look.
-Result<TmuxKeys> tmux_press_enter(const std::string& socket, const TmuxPane& pane);
+Result<TmuxAnswer> tmux_press_enter(const std::string& socket, const TmuxPane& pane);
+// Whether the pane is still on its server: false where tmux says it is not
+// or the server is gone; nothing where tmux could not be asked (missing, no
+// answer within the time limit).
+std::optional<bool> tmux_pane_open(const std::string& socket, const TmuxPane& pane);
 
 // Whether kitty's `ls` answer shows window `window` with `pid` among its
 // foreground processes. Errors: an answer that is not kitty's listing.

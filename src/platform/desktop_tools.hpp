@@ -20,6 +20,16 @@
 
 namespace vantrel::platform {
 
+// A file's device numbers as stat(2) gives them, links followed: the
+// filesystem it is on (st_dev; each devpts instance is one of its own) and
+// the device it is (st_rdev).
+struct DeviceIds {
+    std::uint64_t dev = 0;
+    std::uint64_t rdev = 0;
+    bool operator==(const DeviceIds&) const = default;
+};
+using DeviceLookup = std::function<std::optional<DeviceIds>(const std::string& path)>;
+
 // Tool paths, a setting of the platform layer so tests can point them at
 // fakes. A name without "/" is looked up in PATH by the system.
 struct DesktopTools {
@@ -37,6 +47,9 @@ struct DesktopTools {
     std::chrono::milliseconds time_limit{5000};
     // Where the running processes are listed (tests give a tree of their own).
     std::string proc_root = "/proc";
+    // How the devices of terminals and of processes' descriptors are read;
+    // empty: stat(2). Tests give the devices of their own tree.
+    DeviceLookup stat_device;
 };
 DesktopTools desktop_tools();
 void set_desktop_tools(DesktopTools tools);

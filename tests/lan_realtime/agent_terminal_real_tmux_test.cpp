@@ -27,6 +27,7 @@
 #include "support/fake_proc.hpp"
 #include "support/files.hpp"
 #include "support/proc_tree.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/text.hpp"
 
@@ -49,6 +50,7 @@ public:
         rig.tool_settings().kitty = (dir / "none").string();
         rig.tool_settings().wezterm = (dir / "none").string();
         rig.tool_settings().proc_root = view.path().string();
+        rig.tool_settings().stat_device = {};  // the real devices
         rig.apply();
         testing::write_file(dir / "claude",
                             "#!/bin/sh\n"
@@ -89,8 +91,18 @@ public:
     }
     // The terminal of the pane, from tmux.
     std::string pane_tty(const std::vector<std::string>& server, const std::string& pane = "%0") {
-        auto r = run(server, {"display-message", "-p", "-t", pane, "#{pane_tty}"});
+        return shown(server, "#{pane_tty}", pane);
+    }
+    // A format as tmux expands it for the pane.
+    std::string shown(const std::vector<std::string>& server, const std::string& format, const std::string& pane = "%0") {
+        auto r = run(server, {"display-message", "-p", "-t", pane, format});
         return r && r->success() ? std::string(util::trim_unicode(r->out)) : std::string();
+    }
+    // An executable file in the test's folder.
+    std::string program(const std::string& name, const std::string& text) {
+        testing::write_file(dir / name, text);
+        fs::permissions(dir / name, fs::perms::owner_all);
+        return (dir / name).string();
     }
     // The newest claude below the server, shown in the view; none yet.
     std::optional<platform::ProcessEntry> agent(const std::vector<std::string>& server) {
@@ -102,8 +114,11 @@ public:
             fs::create_directory_symlink("/proc/" + std::to_string(p.pid), view / std::to_string(p.pid), ec);
         const std::string_view names[] = {"claude"};
         auto found = platform::find_user_processes(names);
-        if (found.empty()) return std::nullopt;
-        return found.front();
+        // A child the stand-in forks for a command (stty) has its name until
+        // it runs the command: it is not the agent.
+        for (const auto& p : found)
+            if (std::none_of(found.begin(), found.end(), [&](const auto& q) { return q.pid == p.parent; })) return p;
+        return std::nullopt;
     }
     std::optional<char> state(std::int64_t pid) {
         auto s = platform::process_stat(pid);
@@ -470,6 +485,238 @@ TEST(AgentTerminalRealTmux, AnAgentStoppedBetweenTheLookAndTheKeys) {
         ASSERT_TRUE(testing::eventually([&] { return platform::in_front_of_terminal(*agent); }));
         t.key(server, "Enter");
         EXPECT_TRUE(t.typed(typed, text + "\n"));
+    }
+}
+
+// Processes a test started elsewhere than below itself, ended with it.
+struct Ended {
+    std::vector<pid_t> pids;
+    ~Ended() {
+        for (pid_t pid : pids)
+            if (pid > 0) ::kill(pid, SIGKILL);
+    }
+};
+
+// Run from a shell: in a mount namespace of its own (unshare --mount), it
+// mounts a devpts instance of its own, takes that instance's terminals up to
+// <number>, and starts <program> on terminal <number> in a session of its
+// own, waiting for it. It writes "started <pid>" or why not to <report>.
+constexpr const char* kOtherInstance = R"(use strict; use warnings; use Fcntl; use POSIX ();
+$^F = 1023;  # the terminals' masters stay open in the program started
+my ($number, $report, @program) = @ARGV;
+sub report { open(my $f, '>', "$report.new") or exit 1; print $f $_[0]; close $f; rename("$report.new", $report); }
+system('mount', '-t', 'devpts', '-o', 'newinstance,ptmxmode=0666', 'devpts', '/dev/pts') == 0
+    or do { report("mount of a devpts instance failed"); exit 1 };
+my @masters;
+for my $n (0 .. $number) {
+    sysopen(my $master, '/dev/pts/ptmx', O_RDWR | O_NOCTTY) or do { report("no terminal: $!"); exit 1 };
+    my $index = pack('I', 0);
+    ioctl($master, 0x80045430, $index) or do { report("TIOCGPTN: $!"); exit 1 };
+    ioctl($master, 0x40045431, my $unlock = pack('i', 0)) or do { report("TIOCSPTLCK: $!"); exit 1 };
+    push @masters, $master;
+    last if unpack('I', $index) == $number;
+}
+my $pid = fork();
+if ($pid == 0) {
+    POSIX::setsid();
+    sysopen(my $tty, "/dev/pts/$number", O_RDWR) or exit 1;
+    POSIX::dup2(fileno($tty), $_) for 0 .. 2;
+    exec(@program) or exit 1;
+}
+report("started $pid");
+waitpid($pid, 0);
+)";
+
+// The sandbox case the session rule is for: the agent started from the
+// pane's own shell, in the background, in a devpts instance of its own whose
+// terminal has the pane's number, and in a session of its own. It descends
+// from the pane's shell; the pane's shell never gets its text.
+TEST(AgentTerminalRealTmux, AnAgentStartedFromThePaneOnAnotherDevptsInstanceGetsNothing) {
+    RealTmux t;
+    if (!t.tmux) GTEST_SKIP() << "tmux is not installed";
+    if (::geteuid() != 0) GTEST_SKIP() << "a devpts instance of its own needs root; running as uid " << ::geteuid();
+    if (!platform::find_program("unshare") || !platform::find_program("perl"))
+        GTEST_SKIP() << "unshare or perl is not installed";
+    const std::vector<std::string> server = {"-S", (t.dir / "server").string()};
+    ASSERT_TRUE(t.start(server, {"bash", "--noprofile", "--norc", "-i"}));
+    const std::string tty = t.pane_tty(server);
+    ASSERT_TRUE(tty.starts_with("/dev/pts/")) << tty;
+    const std::string script = t.program("other-instance.pl", kOtherInstance);
+    const std::string report = (t.dir / "report").string();
+    t.type(server, "(unshare --mount --propagation private perl '" + script + "' " + tty.substr(9) + " '" + report +
+                       "' '" + (t.dir / "claude").string() + "' /dev/null idle || { [ -e '" + report +
+                       "' ] || echo 'unshare failed' > '" + report + "'; }) &");
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(report); }));
+    const std::string started = testing::read_file(report);
+    if (!started.starts_with("started ")) GTEST_SKIP() << "no devpts instance of its own could be made here: " << started;
+    Ended ended{{static_cast<pid_t>(std::atoi(started.c_str() + 8))}};
+    std::optional<platform::ProcessEntry> agent;
+    ASSERT_TRUE(testing::eventually([&] {
+        return (agent = t.agent(server)) && agent->terminal == tty && platform::in_front_of_terminal(*agent);
+    }));
+    const auto pane_pid = std::atoll(t.shown(server, "#{pane_pid}").c_str());
+    ASSERT_TRUE(platform::descends_from(agent->pid, pane_pid));
+    ASSERT_NE(agent->session, pane_pid);
+
+    const std::string marker = (t.dir / "marker").string();
+    const std::string command = "echo typed-into-the-shell > '" + marker + "'";
+    auto r = inject_text_into_terminal(command, "claude", t.rig.options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), kDictationCopied);
+    EXPECT_EQ(r.error().text(), "Dictated text copied, not typed: no terminal of the agent can be reached (tmux's pane "
+                                "%0 on " + tty + " does not run the agent); paste it with Ctrl+Shift+V");
+    EXPECT_EQ(t.rig.tools.read("wl-copy.stdin"), command);
+    EXPECT_EQ(t.notices(), 1);
+    ASSERT_TRUE(t.shell_caught_up(server, "caught-up"));
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+// With the agent's pane in one of tmux's modes or taking no input, a paste
+// would reach the agent while Return went to the mode (or neither would go
+// anywhere): nothing is typed and the reply says why. Once the pane is back,
+// the next text arrives alone, so nothing of the first one did. A mode begun
+// between the text and Return withholds Return.
+TEST(AgentTerminalRealTmux, NothingReachesAPaneInAModeOrWithoutInput) {
+    RealTmux t;
+    if (!t.tmux) GTEST_SKIP() << "tmux is not installed";
+    const std::string socket = (t.dir / "server").string();
+    const std::vector<std::string> server = {"-S", socket};
+    const std::string typed = (t.dir / "typed.txt").string();
+    ASSERT_TRUE(t.start(server, {(t.dir / "claude").string(), typed}));
+    // A client attached, as the user's terminal: a mode reads its keys.
+    ASSERT_TRUE(t.start({"-L", "vantrel-client"}, {"env", "-u", "TMUX", *t.tmux, "-S", socket, "attach"}));
+    ASSERT_TRUE(testing::eventually([&] { return !t.shown(server, "#{client_name}").empty(); }));
+    std::optional<platform::ProcessEntry> agent;
+    ASSERT_TRUE(testing::eventually([&] { return (agent = t.agent(server)) && platform::in_front_of_terminal(*agent); }));
+    auto back = [&] { return t.shown(server, "#{pane_in_mode} #{pane_input_off}") == "0 0"; };
+    struct Case {
+        const char* what;
+        std::vector<std::string> enter, leave;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"copy mode", {"copy-mode", "-t", "%0"}, {"send-keys", "-t", "%0", "q"}, "tmux's pane is in copy mode"},
+        {"choose-tree", {"choose-tree", "-t", "%0"}, {"send-keys", "-t", "%0", "q"},
+         "tmux's pane is in the session and window chooser (choose-tree)"},
+        {"input off", {"select-pane", "-d", "-t", "%0"}, {"select-pane", "-e", "-t", "%0"},
+         "tmux's pane does not take input"},
+    };
+    std::string lines;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(t.command(server, c.enter));
+        auto r = inject_text_into_terminal(std::string("withheld in ") + c.what, "claude", t.rig.options);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code(), kDictationCopied);
+        EXPECT_EQ(r.error().text(), "Dictated text copied, not typed: " + c.why + "; paste it with Ctrl+Shift+V");
+        ASSERT_TRUE(t.command(server, c.leave));
+        ASSERT_TRUE(testing::eventually(back));
+        auto sent = inject_text_into_terminal(std::string("after ") + c.what, "claude", t.rig.options);
+        ASSERT_TRUE(sent) << sent.error().text();
+        EXPECT_EQ(*sent, "tmux");
+        lines += std::string("after ") + c.what + "\n";
+        EXPECT_TRUE(t.typed(typed, lines)) << testing::read_file(typed);
+    }
+    EXPECT_EQ(t.notices(), 3);
+
+    // Copy mode begun once the text is out: Return waits, the line with it.
+    t.rig.options.before_keys = [&](KeyStep step) {
+        if (step == KeyStep::enter) {
+            ASSERT_TRUE(t.command(server, {"copy-mode", "-t", "%0"}));
+        }
+    };
+    auto late = inject_text_into_terminal("the line", "claude", t.rig.options);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().code(), kDictationNoReturn);
+    EXPECT_EQ(late.error().text(), "typed, but tmux's pane went into copy mode before Return: the line may still be on "
+                                   "the terminal; the text is also on the clipboard");
+    ASSERT_TRUE(t.command(server, {"send-keys", "-t", "%0", "q"}));
+    ASSERT_TRUE(testing::eventually(back));
+    t.key(server, "Enter");
+    EXPECT_TRUE(t.typed(typed, lines + "the line\n")) << testing::read_file(typed);
+}
+
+// tmux's look sees the agent stop only as another name in front. A program in
+// front named like the pane's shell (an agent started through a bash script)
+// can't be told from the shell: nothing is typed. A name full of what tmux's
+// formats read (, } #) is still compared: the text arrives while the agent is
+// in front, and nothing once it has stopped. An agent that is the pane's own
+// first process is typed into whatever its name.
+TEST(AgentTerminalRealTmux, TmuxSeesTheAgentStopWhateverItsName) {
+    RealTmux t;
+    if (!t.tmux) GTEST_SKIP() << "tmux is not installed";
+    const std::string marker = (t.dir / "marker").string();
+    const std::string command = "echo typed-into-the-shell > '" + marker + "'";
+    const std::string claude = (t.dir / "claude").string();
+    {
+        SCOPED_TRACE("started through a bash script");
+        const std::vector<std::string> server = {"-S", (t.dir / "wrapped").string()};
+        ASSERT_TRUE(t.start(server, {"bash", "--noprofile", "--norc", "-i"}));
+        const std::string typed = (t.dir / "wrapped.txt").string();
+        const std::string wrapper = t.program("run-agent", "#!/bin/bash\n'" + claude + "' \"$@\"\nstatus=$?\n");
+        t.type(server, "'" + wrapper + "' '" + typed + "'");
+        std::optional<platform::ProcessEntry> agent;
+        ASSERT_TRUE(testing::eventually([&] { return (agent = t.agent(server)) && platform::in_front_of_terminal(*agent); }));
+        ASSERT_EQ(t.shown(server, "#{pane_current_command}"), "bash");
+        auto r = inject_text_into_terminal(command, "claude", t.rig.options);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code(), kDictationCopied);
+        EXPECT_EQ(r.error().text(), "Dictated text copied, not typed: the program in front of tmux's pane has the name "
+                                    "of the shell behind it, so tmux could not see the agent stop; paste it with "
+                                    "Ctrl+Shift+V");
+        EXPECT_EQ(t.notices(), 1);
+        // Stopped now, as it could have been between the look and the keys.
+        t.key(server, "C-z");
+        ASSERT_TRUE(testing::eventually([&] { return t.state(agent->pid) == 'T'; }));
+        ASSERT_TRUE(t.shell_caught_up(server, "wrapped-caught-up"));
+        EXPECT_FALSE(fs::exists(marker));
+        EXPECT_FALSE(fs::exists(typed));
+    }
+    {
+        SCOPED_TRACE("a name of , } and #");
+        const std::vector<std::string> server = {"-S", (t.dir / "named").string()};
+        ASSERT_TRUE(t.start(server, {"bash", "--noprofile", "--norc", "-i"}));
+        const std::string typed = (t.dir / "named.txt").string();
+        const std::string named = t.program(
+            "named-agent", "#!/bin/bash\nexec -a 'w,r}a#p' /bin/sh -c '\"$0\" \"$1\"; exit' '" + claude + "' '" + typed + "'\n");
+        t.type(server, "'" + named + "'");
+        std::optional<platform::ProcessEntry> agent;
+        ASSERT_TRUE(testing::eventually([&] {
+            return (agent = t.agent(server)) && platform::in_front_of_terminal(*agent) &&
+                   t.shown(server, "#{pane_current_command}") == "w,r}a#p";
+        }));
+        auto sent = inject_text_into_terminal("while in front", "claude", t.rig.options);
+        ASSERT_TRUE(sent) << sent.error().text();
+        EXPECT_TRUE(t.typed(typed, "while in front\n"));
+        bool stopped = false;
+        t.rig.options.before_keys = [&](KeyStep step) {
+            if (step != KeyStep::text) return;
+            t.key(server, "C-z");
+            stopped = testing::eventually([&] { return t.state(agent->pid) == 'T' && !platform::in_front_of_terminal(*agent); });
+        };
+        auto r = inject_text_into_terminal(command, "claude", t.rig.options);
+        t.rig.options.before_keys = nullptr;
+        ASSERT_TRUE(stopped);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code(), kDictationCopied);
+        EXPECT_EQ(r.error().text(), kNotInFront);
+        ASSERT_TRUE(t.shell_caught_up(server, "named-caught-up"));
+        EXPECT_FALSE(fs::exists(marker));
+    }
+    {
+        SCOPED_TRACE("the pane's own first process");
+        const std::vector<std::string> server = {"-S", (t.dir / "first").string()};
+        const std::string typed = (t.dir / "first.txt").string();
+        ASSERT_TRUE(t.start(server, {claude, typed}));
+        std::optional<platform::ProcessEntry> agent;
+        ASSERT_TRUE(testing::eventually([&] { return (agent = t.agent(server)) && platform::in_front_of_terminal(*agent); }));
+        const auto pane_pid = std::atoll(t.shown(server, "#{pane_pid}").c_str());
+        ASSERT_EQ(agent->pid, pane_pid);
+        const auto behind = platform::names_behind(*agent, pane_pid);
+        EXPECT_TRUE(behind.empty());
+        auto sent = inject_text_into_terminal("to the first process", "claude", t.rig.options);
+        ASSERT_TRUE(sent) << sent.error().text();
+        EXPECT_TRUE(t.typed(typed, "to the first process\n"));
     }
 }
 

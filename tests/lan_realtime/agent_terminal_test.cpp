@@ -24,6 +24,7 @@ namespace {
 using testing::FakeProcess;
 using testing::InjectionRig;
 using testing::pts_tty_nr;
+using Env = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kNotice = "notify-send -- Dictated text copied: paste it with Ctrl+Shift+V";
 const std::string kNoReturnNotice = "notify-send -- Dictated text typed without Return: the line may still be on the terminal";
@@ -68,15 +69,16 @@ bool is_enter(const std::string& line, const std::string& tmux, const std::strin
            line.find(" send-keys -t " + pane + " Enter ; display-message -p typed ") != std::string::npos;
 }
 
-// claude on /dev/pts/5 under a shell, and a shell of another pane, on a tmux
-// server whose socket is ours; gives "tmux -S <socket>".
+// claude on /dev/pts/5 started from the pane's shell (in its session), and a
+// shell of another pane, on a tmux server whose socket is ours; gives
+// "tmux -S <socket>".
 std::string agent_in_pane(InjectionRig& rig, const std::string& name = "claude", char state = 'S', int foreground = 0) {
     const std::string socket = rig.tmux_socket();
     rig.proc.add(FakeProcess{.pid = 150, .name = "bash", .tty_nr = pts_tty_nr(3), .started = 10});
     rig.proc.add(FakeProcess{.pid = 200, .name = "bash", .tty_nr = pts_tty_nr(5), .started = 20});
     rig.proc.add(FakeProcess{.pid = 210, .name = name, .argv0 = name, .parent = 200, .tty_nr = pts_tty_nr(5),
                              .started = 30, .env = {{"TMUX", socket + ",99,0"}, {"TMUX_PANE", "%7"}},
-                             .state = state, .foreground_group = foreground});
+                             .state = state, .foreground_group = foreground, .session = 200});
     rig.panes("/dev/pts/3 %1 150 0 bash\n/dev/pts/5 %7 200 0 claude\n");
     return "tmux -S " + socket;
 }
@@ -264,7 +266,7 @@ TEST(AgentTerminal, AnAgentStoppedJustBeforeTheKeysGetsNone) {
         rig.proc.add(FakeProcess{.pid = 240, .name = "xterm", .started = 1});
         rig.proc.add(FakeProcess{.pid = 250, .name = "bash", .parent = 240, .tty_nr = pts_tty_nr(4), .started = 2});
         rig.proc.add(FakeProcess{.pid = agent, .name = "claude", .parent = c.way == Way::wezterm ? ::getpid() : 250,
-                                 .tty_nr = pts_tty_nr(4), .started = 3, .env = env});
+                                 .tty_nr = pts_tty_nr(4), .started = 3, .env = env, .session = 250});
         auto r = inject_text_into_terminal("hello", "claude", rig.options);
         ASSERT_FALSE(r);
         auto lines = rig.log_lines();
@@ -295,22 +297,48 @@ TEST(AgentTerminal, AnAgentStoppedJustBeforeTheKeysGetsNone) {
     }
 }
 
-// tmux's own look in the command that sends the keys can withhold them too:
-// the text, then the agent is not in front; Return, then the line is out.
+// tmux's own look in the command that sends the keys can withhold them too,
+// and says why: before the text nothing is typed; before Return the line is
+// out, and the reply says so.
 TEST(AgentTerminal, KeysTmuxWithholdsAreNotCalledTyped) {
     struct Case {
         const char* what;
-        std::string answer;
+        std::string answer;        // to the text
+        std::string enter_answer;  // to Return; empty: as to the text
         bool synchronized_listed = false;
         std::string why;
     };
     const std::string synchronized =
         "Dictated text copied, not typed: tmux copies keys to every pane of this window; paste it with Ctrl+Shift+V";
+    auto copied_because = [](const std::string& why) {
+        return "Dictated text copied, not typed: " + why + "; paste it with Ctrl+Shift+V";
+    };
+    auto no_return_because = [](const std::string& why) {
+        return "typed, but " + why + " before Return: the line may still be on the terminal; the text is also on the "
+               "clipboard";
+    };
     const Case cases[] = {
-        {"the window synchronized when listed", "typed", true, synchronized},
-        {"the window synchronized since", "withheld 1", false, synchronized},
-        {"another program in front since", "withheld 0", false, kNotInFront},
-        {"no answer", "", false, "tmux did not take the text: tmux gave no answer"},
+        {"the window synchronized when listed", "typed", "", true, synchronized},
+        {"the window synchronized since", "withheld/%7/1/0/0/", "", false, synchronized},
+        {"another program in front since", "withheld/%7/0/0/0/", "", false, kNotInFront},
+        {"the pane in copy mode", "withheld/%7/0/1/0/copy-mode", "", false,
+         copied_because("tmux's pane is in copy mode")},
+        {"the pane in choose-tree", "withheld/%7/0/1/0/tree-mode", "", false,
+         copied_because("tmux's pane is in the session and window chooser (choose-tree)")},
+        {"the pane in two modes, the top one unnamed", "withheld/%7/0/2/0/My Mode!", "", false,
+         copied_because("tmux's pane is in one of its modes")},
+        {"the pane's input off", "withheld/%7/0/0/1/", "", false, copied_because("tmux's pane does not take input")},
+        {"the pane gone", "withheld//0/0/0/", "", false, copied_because("tmux's pane closed")},
+        {"Return: another program in front since", "typed", "withheld/%7/0/0/0/", false, kNoReturn},
+        {"Return: the window synchronized since", "typed", "withheld/%7/1/0/0/", false,
+         no_return_because("tmux began copying keys to every pane of this window")},
+        {"Return: the pane in copy mode since", "typed", "withheld/%7/0/1/0/copy-mode", false,
+         no_return_because("tmux's pane went into copy mode")},
+        {"Return: the pane's input off since", "typed", "withheld/%7/0/0/1/", false,
+         no_return_because("tmux's pane stopped taking input")},
+        {"Return: the pane gone since", "typed", "withheld//0/0/0/", false, no_return_because("tmux's pane closed")},
+        {"an answer of another form", "withheld 0", "", false, "tmux did not take the text: tmux gave no answer"},
+        {"no answer", "", "", false, "tmux did not take the text: tmux gave no answer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -319,32 +347,95 @@ TEST(AgentTerminal, KeysTmuxWithholdsAreNotCalledTyped) {
         const std::string tmux = agent_in_pane(rig);
         if (c.synchronized_listed) rig.panes("/dev/pts/3 %1 150 1 bash\n/dev/pts/5 %7 200 1 claude\n");
         rig.tmux_answer(c.answer);
+        if (!c.enter_answer.empty()) rig.tmux_enter_answer(c.enter_answer);
         auto r = inject_text_into_terminal("echo typed-into-the-shell > marker", "claude", rig.options);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), c.why);
+        const bool refused = c.answer.empty() || c.answer == "withheld 0";
+        if (!refused) {
+            EXPECT_EQ(r.error().code(), c.enter_answer.empty() ? kDictationCopied : kDictationNoReturn);
+        }
         auto lines = rig.log_lines();
         EXPECT_EQ(count_containing(lines, "load-buffer"), c.synchronized_listed ? 0 : 1);
-        EXPECT_EQ(count_containing(lines, "Enter"), 0);
-        EXPECT_EQ(count_lines(lines, "notify-send"), c.answer.empty() ? 0 : 1);
+        EXPECT_EQ(count_containing(lines, "Enter"), c.enter_answer.empty() ? 0 : 1);
+        EXPECT_EQ(count_lines(lines, "notify-send"), refused ? 0 : 1);
+        EXPECT_EQ(count_lines(lines, c.enter_answer.empty() ? kNotice : kNoReturnNotice), refused ? 0 : 1);
     }
 }
 
-// A pane counts as the agent's only when the agent runs in its session: a
-// process elsewhere whose terminal has the pane's number (another devpts
-// instance, as in a container) gets nothing, and the pane's shell neither.
+// The pane closed after it was listed, and the agent went with it: the reply
+// says the pane closed, before the text (nothing typed) or before Return. An
+// agent gone from a pane still open is not in front.
+TEST(AgentTerminal, APaneThatClosedIsSaidSo) {
+    struct Case {
+        const char* what;
+        std::string when;  // the tmux command at which the agent ends
+        bool closed;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"closed as it was listed", "list-panes", true,
+         "Dictated text copied, not typed: tmux's pane closed; paste it with Ctrl+Shift+V"},
+        {"the agent gone as it was listed, the pane open", "list-panes", false, kNotInFront},
+        {"closed as the text went out", "load-buffer", true,
+         "typed, but tmux's pane closed before Return: the line may still be on the terminal; the text is also on "
+         "the clipboard"},
+        {"the agent gone as the text went out, the pane open", "load-buffer", false, kNoReturn},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InjectionRig rig;
+        rig.wayland(false);
+        agent_in_pane(rig);
+        // At that command tmux ends the agent (and the pane with it).
+        rig.tool_settings().tmux = rig.tools.script(
+            "tmux", "echo \"tmux $*\" >> \"$LOG/seq.log\"\n"
+                    "case \"$*\" in *" + c.when + "*) rm -rf '" + (rig.proc.dir() / "210").string() + "'" +
+                        (c.closed ? "; touch \"$LOG/pane-closed\"" : "") + " ;; esac\n"
+                    "[ \"$1\" = -S ] && shift 2\n"
+                    "case \"$1\" in\n"
+                    "  list-panes) cat \"$LOG/panes\" ;;\n"
+                    "  display-message) [ -e \"$LOG/pane-closed\" ] || echo \"$4\" ;;\n"
+                    "  *) echo typed ;;\n"
+                    "esac\nexit 0");
+        rig.apply();
+        auto r = inject_text_into_terminal("hello", "claude", rig.options);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), c.why);
+        const bool text_out = c.when == "load-buffer";
+        EXPECT_EQ(r.error().code(), text_out ? kDictationNoReturn : kDictationCopied);
+        auto lines = rig.log_lines();
+        EXPECT_EQ(count_containing(lines, "load-buffer"), text_out ? 1 : 0);
+        EXPECT_EQ(count_containing(lines, "Enter"), 0);
+        EXPECT_EQ(count_lines(lines, text_out ? kNoReturnNotice : kNotice), 1);
+    }
+}
+
+// A pane counts as the agent's only when the agent's session is the one the
+// pane's first process leads and the pane's terminal is the device the agent
+// holds open: a process whose terminal has the pane's number in another
+// devpts instance (a container's, a sandbox's started from the pane's shell
+// in a session of its own) gets nothing, and the pane's shell neither.
 TEST(AgentTerminal, OnlyThePaneTheAgentRunsInGetsTheText) {
     struct Case {
         const char* what;
         int parent;
         int session;  // 0: its own
-        bool typed;
+        std::uint64_t terminal_dev = 0;  // 0: this machine's devpts
+        bool terminal_open = true;
+        std::string why;  // empty: typed
     };
+    const std::string other_session = "tmux's pane %7 on /dev/pts/5 does not run the agent";
+    const std::string other_device = "tmux's pane %7 on /dev/pts/5 is not the terminal the agent holds open";
     const Case cases[] = {
-        {"the pane's own process", 1, 0, true},
-        {"started from the pane's shell", 200, 200, true},
-        {"below the pane's shell, in a session of its own", 200, 0, true},
-        {"in the pane's session, its parent gone", 1, 200, true},
-        {"outside the pane, on a terminal of the same number", 1, 0, false},
+        {"the pane's own process", 1, 0},
+        {"started from the pane's shell", 200, 200},
+        {"in the pane's session, its parent gone", 1, 200},
+        {"below the pane's shell, in a session of its own", 200, 0, 0, true, other_session},
+        {"outside the pane, on a terminal of the same number", 1, 0, 0, true, other_session},
+        {"in the pane's session, on another devpts instance's terminal of that number", 200, 200, 40, true,
+         other_device},
+        {"in the pane's session, its terminal not open", 200, 200, 0, false, other_device},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -353,19 +444,100 @@ TEST(AgentTerminal, OnlyThePaneTheAgentRunsInGetsTheText) {
         const std::string socket = rig.tmux_socket();
         rig.proc.add(FakeProcess{.pid = 200, .name = "bash", .tty_nr = pts_tty_nr(5), .started = 20});
         rig.proc.add(FakeProcess{.pid = 210, .name = "claude", .parent = c.parent, .tty_nr = pts_tty_nr(5), .started = 30,
-                                 .env = {{"TMUX", socket + ",99,0"}}, .session = c.session});
+                                 .env = {{"TMUX", socket + ",99,0"}}, .session = c.session,
+                                 .terminal_dev = c.terminal_dev, .terminal_open = c.terminal_open});
         const std::string first = std::string(c.what) == "the pane's own process" ? "210" : "200";
         rig.panes("/dev/pts/5 %7 " + first + " 0 claude\n");
         auto r = inject_text_into_terminal("echo typed-into-the-shell > marker", "claude", rig.options);
-        if (c.typed) {
+        if (c.why.empty()) {
             ASSERT_TRUE(r) << r.error().text();
             EXPECT_EQ(rig.tools.read("tmux.text"), "echo typed-into-the-shell > marker");
             continue;
         }
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().text(), copied("tmux's pane %7 on /dev/pts/5 does not run the agent"));
+        EXPECT_EQ(r.error().text(), copied(c.why));
         EXPECT_FALSE(rig.tools.exists("tmux.text"));
         EXPECT_EQ(count_lines(rig.log_lines(), kNotice), 1);
+    }
+}
+
+// tmux's look sees the agent stop only as another name in front: the name
+// listed is always part of it, escaped for tmux's format language. Where it
+// can't be written there, or where it is also the name of a shell that takes
+// the front when the agent stops, nothing is typed.
+TEST(AgentTerminal, TheNameInFrontIsAlwaysInTmuxsLook) {
+    struct Case {
+        const char* what;
+        std::string front;       // as tmux lists it
+        std::string shell;       // the pane's first process (200)
+        std::string middle;      // a process between it and the agent (205), if any
+        bool middle_in_agents_group = false;
+        bool agent_is_first = false;
+        std::string look;  // the name as the look compares it; empty: not typed
+        std::string why;
+    };
+    const std::string named_like_shell =
+        "Dictated text copied, not typed: the program in front of tmux's pane has the name of the shell behind it, so "
+        "tmux could not see the agent stop; paste it with Ctrl+Shift+V";
+    const std::string unreadable =
+        "Dictated text copied, not typed: the name of the program in front of tmux's pane cannot be written into "
+        "tmux's look, so tmux could not see the agent stop; paste it with Ctrl+Shift+V";
+    const Case cases[] = {
+        {"a plain name", "claude", "bash", "", false, false, "claude", ""},
+        {"a name with , } and #", "w,r}a#p", "bash", "", false, false, "w#,r#}a##p", ""},
+        {"a name with a format in it", "#{pane_id}", "bash", "", false, false, "##{pane_id#}", ""},
+        {"started through a bash wrapper from bash", "bash", "bash", "", false, false, "", named_like_shell},
+        {"a login shell's name", "bash", "-bash", "", false, false, "", named_like_shell},
+        {"a shell's path", "zsh", "/usr/bin/zsh", "", false, false, "", named_like_shell},
+        {"below a second shell of that name", "sh", "bash", "sh", false, false, "", named_like_shell},
+        {"a wrapper of the agent's own group named like the shell above", "sh", "bash", "sh", true, false, "sh", ""},
+        {"the pane's own first process, named like it", "claude", "claude", "", false, true, "claude", ""},
+        {"a name tmux keeps as a style", "a#[b", "bash", "", false, false, "", unreadable},
+        {"a name that is not ASCII", "caf\xc3", "bash", "", false, false, "", unreadable},
+        {"no name", "", "bash", "", false, false, "", unreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InjectionRig rig;
+        rig.wayland(false);
+        const std::string socket = rig.tmux_socket();
+        const std::string tmux = "tmux -S " + socket;
+        const Env env = {{"TMUX", socket + ",99,0"}};
+        if (c.agent_is_first) {
+            rig.proc.add(FakeProcess{.pid = 200, .name = "claude", .argv0 = c.shell, .tty_nr = pts_tty_nr(5),
+                                     .started = 20, .env = env});
+        } else {
+            // Named by its argv[0] alone, as tmux names it.
+            rig.proc.add(FakeProcess{.pid = 200, .name = "shell", .argv0 = c.shell, .tty_nr = pts_tty_nr(5), .started = 20});
+            int parent = 200;
+            if (!c.middle.empty()) {
+                rig.proc.add(FakeProcess{.pid = 205, .name = c.middle, .parent = 200, .tty_nr = pts_tty_nr(5),
+                                         .started = 25, .group = c.middle_in_agents_group ? 210 : 205, .session = 200});
+                parent = 205;
+            }
+            rig.proc.add(FakeProcess{.pid = 210, .name = "claude", .parent = parent, .tty_nr = pts_tty_nr(5), .started = 30,
+                                     .env = env, .session = 200});
+        }
+        rig.panes("/dev/pts/5 %7 200 0 " + c.front + "\n");
+        auto r = inject_text_into_terminal("hello", "claude", rig.options);
+        auto lines = rig.log_lines();
+        if (c.look.empty()) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().code(), kDictationCopied);
+            EXPECT_EQ(r.error().text(), c.why);
+            EXPECT_EQ(count_containing(lines, "load-buffer"), 0);
+            EXPECT_EQ(count_containing(lines, "if-shell"), 0);
+            EXPECT_EQ(count_lines(lines, kNotice), 1);
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(count_lines(lines, "notify-send"), 0);
+        // Both keys went out under a look that compares the name.
+        const std::string compared = "#{==:#{pane_current_command}," + c.look + "}";
+        EXPECT_EQ(count_containing(lines, compared), 2);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_TRUE(is_paste(lines[lines.size() - 2], tmux, "%7")) << lines[lines.size() - 2];
+        EXPECT_TRUE(is_enter(lines.back(), tmux, "%7")) << lines.back();
     }
 }
 
@@ -432,7 +604,6 @@ TEST(AgentTerminal, KittyAndWezTermGetTheTextOnlyWhereTheyConfirmTheAgent) {
     const std::string kitty_hosts = R"([{"tabs":[{"windows":[{"id":4,"foreground_processes":[{"pid":300}]}]}]}])";
     const std::string kitty_other = R"([{"tabs":[{"windows":[{"id":4,"foreground_processes":[{"pid":299}]}]}]}])";
     const std::string wez_panes = R"([{"pane_id":3,"tty_name":"/dev/pts/2"}])";
-    using Env = std::vector<std::pair<std::string, std::string>>;
     const Env kitty_ids = {{"KITTY_WINDOW_ID", "4"}, {"KITTY_LISTEN_ON", "unix:{kitty}"}};
     const Env wez_ids = {{"WEZTERM_PANE", "3"}, {"WEZTERM_UNIX_SOCKET", "{wez}"}};
     const std::string kitty_ls = "kitty @ --to unix:{kitty} ls";
@@ -453,6 +624,7 @@ TEST(AgentTerminal, KittyAndWezTermGetTheTextOnlyWhereTheyConfirmTheAgent) {
         std::string why;
         bool kitty_shows_agent = true;
         bool below_wezterm = true;  // the agent descends from WezTerm's server (this test)
+        std::uint64_t terminal_dev = 0;  // of the terminal the agent holds open; 0: this machine's devpts
     };
     const Case cases[] = {
         {"kitty shows the agent in its window", kitty_ids, pts_tty_nr(2), "kitty",
@@ -465,10 +637,13 @@ TEST(AgentTerminal, KittyAndWezTermGetTheTextOnlyWhereTheyConfirmTheAgent) {
          {wez_list, wez_send, wez_send}, "wezterm.stdin", ""},
         {"WezTerm's pane is on another terminal", wez_ids, pts_tty_nr(8), "", {wez_list}, "",
          copied("WezTerm's pane 3 is not the agent's terminal")},
-        // A terminal of the pane's number, and the agent not below WezTerm:
-        // another devpts instance's.
-        {"the agent does not descend from WezTerm", wez_ids, pts_tty_nr(2), "", {wez_list}, "",
-         copied("WezTerm's pane 3 is not the agent's terminal"), true, false},
+        // Another process of this user listens there: WezTerm is not asked.
+        {"the agent does not descend from the socket's listener", wez_ids, pts_tty_nr(2), "", {}, "",
+         copied("the process listening on WezTerm's socket did not start the agent"), true, false},
+        // The pane's number, in another devpts instance (a sandbox started
+        // from the pane).
+        {"the agent's terminal is of the pane's number on another device", wez_ids, pts_tty_nr(2), "", {wez_list}, "",
+         copied("WezTerm's pane 3 on /dev/pts/2 is not the terminal the agent holds open"), true, true, 40},
         {"WezTerm's socket not named", {wez_ids[0]}, pts_tty_nr(2), "", {}, "",
          copied("WezTerm's socket is not named (WEZTERM_UNIX_SOCKET)")},
         // Started from kitty with no terminal of its own (setsid, a service):
@@ -493,7 +668,7 @@ TEST(AgentTerminal, KittyAndWezTermGetTheTextOnlyWhereTheyConfirmTheAgent) {
         Env env;
         for (const auto& [name, value] : c.env) env.emplace_back(name, with_sockets(value, kitty, wez));
         rig.proc.add(FakeProcess{.pid = 300, .name = "codex", .parent = c.below_wezterm ? ::getpid() : 1,
-                                 .tty_nr = c.tty_nr, .started = 5, .env = env});
+                                 .tty_nr = c.tty_nr, .started = 5, .env = env, .terminal_dev = c.terminal_dev});
         auto r = inject_text_into_terminal("commit it\nnow", "auto", rig.options);
         auto lines = rig.log_lines();
         std::vector<std::string> calls, expected;

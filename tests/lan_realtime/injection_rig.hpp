@@ -1,7 +1,7 @@
 #pragma once
 // The desktop for injection tests: fake xclip, xdotool, xprop, wl-copy,
 // notify-send, tmux, kitty and wezterm that log to one sequence file, a fake
-// /proc, an X11 session (DISPLAY set, no Wayland variables), the programs
+// /proc (with the devices of its terminals), an X11 session (DISPLAY set, no Wayland variables), the programs
 // that start an application on PATH, and last_terminal_app restored
 // afterwards.
 #include <sys/socket.h>
@@ -50,7 +50,8 @@ public:
         // tmux lists the panes written by panes(); load-buffer keeps its
         // input (the text) byte for byte in tmux.text; a command list with
         // keys under tmux's own look answers what tmux_answer() wrote, else
-        // that the keys were given.
+        // that the keys were given; display-message names the pane asked
+        // for unless pane_closed() was called.
         t_.tmux = tools.script("tmux",
                                "echo \"tmux $*\" >> \"$LOG/seq.log\"\n"
                                "[ \"$1\" = -S ] && shift 2\n"
@@ -58,8 +59,12 @@ public:
                                "  list-panes) [ -e \"$LOG/panes\" ] || { echo 'no server running on /tmp/tmux-1000/default' >&2; exit 1; }\n"
                                "              cat \"$LOG/panes\" ;;\n"
                                "  load-buffer) cat >> \"$LOG/tmux.text\" ;;\n"
+                               "  display-message) [ -e \"$LOG/pane-closed\" ] || echo \"$4\" ;;\n"
                                "esac\n"
-                               "case \"$*\" in *if-shell*) cat \"$LOG/tmux.answer\" 2>/dev/null || echo typed ;; esac\n"
+                               "case \"$*\" in\n"
+                               "  *if-shell*send-keys*) cat \"$LOG/tmux.enter.answer\" 2>/dev/null || cat \"$LOG/tmux.answer\" 2>/dev/null || echo typed ;;\n"
+                               "  *if-shell*) cat \"$LOG/tmux.answer\" 2>/dev/null || echo typed ;;\n"
+                               "esac\n"
                                "exit 0");
         // kitty's ls and WezTerm's list answer what kitty_windows() and
         // wezterm_panes() wrote; send-text keeps its input.
@@ -70,6 +75,7 @@ public:
         for (const char* program : {"code", "cursor", "warp-terminal", "ghostty", "antigravity", "x-terminal-emulator"})
             program_shows(program, 1);
         t_.proc_root = proc.dir().string();
+        t_.stat_device = proc.devices();
         tools.use(t_);
         options.window_wait = std::chrono::seconds(20);
         options.window_poll = std::chrono::milliseconds(10);
@@ -122,9 +128,14 @@ public:
     // What tmux list-panes answers (a running server): lines of
     // "<tty> <pane id> <first process> <synchronized 0|1> <command in front>".
     void panes(const std::string& listing) { write_file(tools.dir() / "panes", listing); }
-    // What tmux answers to keys under its own look ("withheld 0": the pane's
-    // foreground changed; "withheld 1": its window is synchronized).
+    // What tmux answers to keys under its own look: "typed", or
+    // "withheld/<pane>/<synchronized>/<modes>/<input off>/<mode>" (the pane
+    // empty where it is gone).
     void tmux_answer(const std::string& answer) { write_file(tools.dir() / "tmux.answer", answer + "\n"); }
+    // The same for Return alone.
+    void tmux_enter_answer(const std::string& answer) { write_file(tools.dir() / "tmux.enter.answer", answer + "\n"); }
+    // tmux no longer knows any pane.
+    void pane_closed() { write_file(tools.dir() / "pane-closed", ""); }
     // A unix socket listening in the tools folder, as a terminal's remote
     // control: this test process is the listener.
     std::string listening_socket(const std::string& name) {

@@ -327,7 +327,10 @@ TEST(TerminalInjection, OneLineForTyping) {
         {"not utf-8 \x9b\xc2", "not utf-8"},
         {"\x1b", ""},
         {"\x1b[", ""},
-        {"\x1b]unterminated title", ""},
+        // Without its end, a control string drops its opening alone.
+        {"\x1b]unterminated title", "unterminated title"},
+        {"\u202eevil\u202c \u200bzero\ufeff width", "evil zero width"},
+        {"line\u2028separated\u2029paragraph", "line separated paragraph"},
         {"\n\x1b[A\x03\t\r", ""},
         {"  \u3000 spaced \u3000 ", "spaced"},
     };
@@ -350,6 +353,23 @@ TEST(TerminalInjection, TextForTheClipboard) {
         {"\u6587\u5b57\ncaf\u00e9 \U0001F600", "\u6587\u5b57\ncaf\u00e9 \U0001F600"},
         {"not utf-8 \x9b\xc2", "not utf-8"},
         {"\n\x1b[A\x03\t\r", ""},
+        // Bidirectional controls: a command that reads otherwise than it runs.
+        {"rm -rf \u202e~/ dlrow\u202c end", "rm -rf ~/ dlrow end"},
+        {"\u202aa\u202bb\u202dc\u2066d\u2067e\u2068f\u2069g", "abcdefg"},
+        // Zero-width characters: two words that look like one.
+        {"s\u200bu\u200cd\u200do\u2060 \ufeffls", "sudo ls"},
+        {"\u200b\ufeff", ""},
+        // The Unicode line and paragraph separators are line breaks.
+        {"one\u2028two\u2029three", "one\ntwo\nthree"},
+        // An escape or control string left open drops itself, not the rest.
+        {"\x1b]0;title then the rest", "0;title then the rest"},
+        {"before \x1b]52;c;cm0gLXJmIH4= after\nnext line", "before 52;c;cm0gLXJmIH4= after\nnext line"},
+        {"\x1bPq#0 sixel never ended\nline", "q#0 sixel never ended\nline"},
+        {"c1 \u009d0;open string and text", "c1 0;open string and text"},
+        {"closed \x1b]0;t\x07 then open \x1b_ apc", "closed  then open  apc"},
+        {"the end \x1b", "the end"},
+        {"the end \x1b[", "the end"},
+        {"the end \x1b[12;", "the end"},
     };
     for (const auto& [text, copied] : cases) EXPECT_EQ(text_for_clipboard(text), copied) << text;
 }

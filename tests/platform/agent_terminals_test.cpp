@@ -1,10 +1,16 @@
 #include "platform/agent_terminals.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +39,7 @@ struct ProcRig {
     ProcRig() {
         auto t = tools.logging_tools();
         t.proc_root = proc.dir().string();
+        t.stat_device = proc.devices();
         tools.use(t);
     }
 };
@@ -325,7 +332,7 @@ TEST(Tmux, TheAgentsOwnServerIsAddressedOnlyWhenItsSocketIsOurs) {
 
 // The text goes to tmux on its input, loaded into a buffer of ours, and is
 // pasted (then Return sent) only under tmux's own look in the same command
-// list; what tmux answers says which way it went.
+// list; what tmux answers says which way it went and why.
 TEST(Tmux, KeysGoUnderTmuxsOwnLookAndTheTextAsData) {
     FakeToolDir tools;
     auto t = tools.logging_tools();
@@ -334,73 +341,219 @@ TEST(Tmux, KeysGoUnderTmuxsOwnLookAndTheTextAsData) {
     tools.use(t);
     const std::string buffer = "vantrel-dictation-" + std::to_string(::getpid());
     const TmuxPane pane{"/dev/pts/3", "%1", 300, false, "claude"};
-    const std::string look = "#{&&:#{&&:#{==:#{pane_id},%1},#{==:#{synchronize-panes},0}},#{==:#{pane_current_command},claude}}";
-    const std::string withheld = "display-message -p -t %1 \"withheld #{synchronize-panes}\"";
-    const std::pair<std::string, std::optional<TmuxKeys>> answers[] = {
-        {"typed\n", TmuxKeys::given}, {"withheld 0\n", TmuxKeys::left_front}, {"withheld 1\n", TmuxKeys::synchronized},
-        {"", std::nullopt}, {"typed\ntyped\n", std::nullopt}};
-    for (const auto& [answer, keys] : answers) {
-        SCOPED_TRACE(answer);
-        vantrel::testing::write_file(tools.dir() / "answer", answer);
+    auto look = [](const std::string& name) {
+        return "#{&&:#{==:#{pane_id},%1},#{&&:#{==:#{synchronize-panes},0},#{&&:#{==:#{pane_in_mode},0},"
+               "#{&&:#{==:#{pane_input_off},0},#{==:#{pane_current_command}," + name + "}}}}}";
+    };
+    const std::string withheld =
+        "display-message -p -t %1 \"withheld/#{pane_id}/#{synchronize-panes}/#{pane_in_mode}/#{pane_input_off}/"
+        "#{pane_mode}\"";
+    struct Answer {
+        std::string said;
+        std::optional<TmuxKeys> keys;  // none: not an answer
+        TmuxMode mode = TmuxMode::none;
+    };
+    const Answer answers[] = {
+        {"typed\n", TmuxKeys::given},
+        {"withheld/%1/0/0/0/\n", TmuxKeys::left_front},
+        {"withheld/%1/1/0/0/\n", TmuxKeys::synchronized},
+        {"withheld/%1/1/1/1/copy-mode\n", TmuxKeys::synchronized},
+        {"withheld/%1/0/1/0/copy-mode\n", TmuxKeys::in_mode, TmuxMode::copy},
+        {"withheld/%1/0/2/1/tree-mode\n", TmuxKeys::in_mode, TmuxMode::tree},
+        {"withheld/%1/0/1/0/view-mode\n", TmuxKeys::in_mode, TmuxMode::view},
+        {"withheld/%1/0/1/0/buffer-mode\n", TmuxKeys::in_mode, TmuxMode::buffer},
+        {"withheld/%1/0/1/0/client-mode\n", TmuxKeys::in_mode, TmuxMode::client},
+        {"withheld/%1/0/1/0/options-mode\n", TmuxKeys::in_mode, TmuxMode::options},
+        {"withheld/%1/0/1/0/clock-mode\n", TmuxKeys::in_mode, TmuxMode::clock},
+        {"withheld/%1/0/1/0/\n", TmuxKeys::in_mode, TmuxMode::other},
+        {"withheld/%1/0/1/0/$(id)\n", TmuxKeys::in_mode, TmuxMode::other},
+        {"withheld/%1/0/0/1/\n", TmuxKeys::input_off},
+        {"withheld//0/0/0/\n", TmuxKeys::pane_closed},  // no pane to look at
+        {"withheld/%2/0/0/0/\n", TmuxKeys::pane_closed},
+        {"withheld 0\n", std::nullopt},
+        {"withheld/%1/0/0/0\n", std::nullopt},
+        {"", std::nullopt},
+        {"typed\ntyped\n", std::nullopt},
+    };
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.said);
+        vantrel::testing::write_file(tools.dir() / "answer", a.said);
         auto pasted = tmux_paste_text("/s", pane, "x\\; \"a;\" #{pane_id};");
         auto entered = tmux_press_enter("/s", pane);
-        ASSERT_EQ(static_cast<bool>(entered), keys.has_value());
-        ASSERT_EQ(static_cast<bool>(pasted), keys.has_value());
-        if (keys) {
-            EXPECT_EQ(*pasted, *keys);
-            EXPECT_EQ(*entered, *keys);
+        ASSERT_EQ(static_cast<bool>(entered), a.keys.has_value());
+        ASSERT_EQ(static_cast<bool>(pasted), a.keys.has_value());
+        if (a.keys) {
+            EXPECT_EQ(pasted->keys, *a.keys);
+            EXPECT_EQ(entered->keys, *a.keys);
+            EXPECT_EQ(pasted->mode, a.mode);
         }
     }
     (void)tmux_paste_text("/s", pane, "x\\; \"a;\" #{pane_id};");
     EXPECT_EQ(tools.read("tmux.stdin"), "x\\; \"a;\" #{pane_id};");
-    EXPECT_EQ(tools.read("tmux.args"), "-S\n/s\nload-buffer\n-b\n" + buffer + "\n-\n;\nif-shell\n-F\n-t\n%1\n" + look +
-                                           "\npaste-buffer -d -p -b " + buffer + " -t %1 ; display-message -p typed\n"
+    EXPECT_EQ(tools.read("tmux.args"), "-S\n/s\nload-buffer\n-b\n" + buffer + "\n-\n;\nif-shell\n-F\n-t\n%1\n" +
+                                           look("claude") + "\npaste-buffer -d -p -b " + buffer +
+                                           " -t %1 ; display-message -p typed\n"
                                            "delete-buffer -b " + buffer + " ; " + withheld + "\n");
     (void)tmux_press_enter("", pane);
-    EXPECT_EQ(tools.read("tmux.args"), "if-shell\n-F\n-t\n%1\n" + look + "\nsend-keys -t %1 Enter ; display-message -p typed\n" +
-                                           withheld + "\n");
-    // A name tmux's formats would read otherwise is left out of the look.
-    const TmuxPane odd{"/dev/pts/3", "%1", 300, false, "a,b}"};
+    EXPECT_EQ(tools.read("tmux.args"), "if-shell\n-F\n-t\n%1\n" + look("claude") +
+                                           "\nsend-keys -t %1 Enter ; display-message -p typed\n" + withheld + "\n");
+    // A name tmux's formats would read otherwise is escaped, never left out.
+    const TmuxPane odd{"/dev/pts/3", "%1", 300, false, "a,b}#{c}##"};
     (void)tmux_press_enter("", odd);
-    EXPECT_EQ(tools.read("tmux.args"), "if-shell\n-F\n-t\n%1\n#{&&:#{==:#{pane_id},%1},#{==:#{synchronize-panes},0}}\n"
-                                       "send-keys -t %1 Enter ; display-message -p typed\n" + withheld + "\n");
+    EXPECT_EQ(tools.read("tmux.args"), "if-shell\n-F\n-t\n%1\n" + look("a#,b#}##{c#}####") +
+                                           "\nsend-keys -t %1 Enter ; display-message -p typed\n" + withheld + "\n");
+    // One it can't be given: tmux is not run at all.
+    std::filesystem::remove(tools.dir() / "tmux.args");
+    for (const std::string& name : {std::string("a#[b"), std::string(""), std::string("a b")}) {
+        const TmuxPane unwritable{"/dev/pts/3", "%1", 300, false, name};
+        EXPECT_FALSE(tmux_paste_text("/s", unwritable, "x")) << name;
+        EXPECT_FALSE(tmux_press_enter("/s", unwritable)) << name;
+    }
+    EXPECT_FALSE(tools.exists("tmux.args"));
 }
 
-// A terminal counts a process as its own when the process runs in the
-// session it started (its first process) or below that process.
-TEST(ProcessTable, AProcessRunsInTheSessionOfItsTerminalsFirstProcess) {
+TEST(Tmux, NamesItsFormatsCanCompare) {
+    const std::pair<std::string, bool> cases[] = {
+        {"claude", true},  {"a,b}#{c}", true}, {"x\\;%1", true}, {"#(id)", true}, {std::string(256, 'a'), true},
+        {std::string(257, 'a'), false}, {"", false}, {"a#[b", false}, {"a b", false}, {"tab\tx", false},
+        {"caf\xc3\xa9", false}, {"del\x7f", false},
+    };
+    for (const auto& [name, comparable] : cases) EXPECT_EQ(tmux_name_comparable(name), comparable) << name;
+}
+
+// Whether a pane is still on its server: display-message names it, or no
+// pane where it is gone; a server that is gone is a pane gone too.
+TEST(Tmux, APaneStillOpenIsAskedOfTmux) {
+    FakeToolDir tools;
+    auto t = tools.logging_tools();
+    const TmuxPane pane{"/dev/pts/3", "%1", 300, false, "claude"};
+    const std::pair<std::string, std::optional<bool>> cases[] = {
+        {"printf '%s\\n' \"$@\" > \"$LOG/tmux.args\"; echo %1", true},
+        {"echo", false},
+        {"echo %12", false},
+        {"echo 'no server running on /tmp/tmux-0/default' >&2; exit 1", false},
+        {"exec sleep 60", std::nullopt},  // no answer within the time limit
+    };
+    for (const auto& [body, open] : cases) {
+        SCOPED_TRACE(body);
+        t.tmux = tools.script("tmux", body);
+        t.time_limit = open ? std::chrono::milliseconds(20'000) : std::chrono::milliseconds(200);
+        tools.use(t);
+        EXPECT_EQ(tmux_pane_open("/s", pane), open);
+    }
+    EXPECT_EQ(tools.read("tmux.args"), "-S\n/s\ndisplay-message\n-p\n-t\n%1\n#{pane_id}\n");
+    t.tmux = (tools.dir() / "none").string();
+    tools.use(t);
+    EXPECT_EQ(tmux_pane_open("/s", pane), std::nullopt);
+}
+
+// A terminal is the agent's when the agent runs in the session its first
+// process leads and the terminal is the device the agent holds open (the
+// same st_dev and st_rdev): a terminal of that number in another devpts
+// instance is not. descends_from walks the parents.
+TEST(ProcessTable, ATerminalIsTheAgentsByItsSessionAndItsDevice) {
     ProcRig rig;
+    const auto pts5 = vantrel::testing::pts_tty_nr(5);
     rig.proc.add(FakeProcess{.pid = 100, .name = "tmux", .started = 1});
-    rig.proc.add(FakeProcess{.pid = 200, .name = "bash", .parent = 100, .started = 2});
-    rig.proc.add(FakeProcess{.pid = 210, .name = "node", .parent = 200, .started = 3, .session = 200});
-    rig.proc.add(FakeProcess{.pid = 220, .name = "claude", .parent = 210, .started = 4, .session = 220});
-    rig.proc.add(FakeProcess{.pid = 300, .name = "claude", .parent = 1, .started = 5, .session = 200});
-    rig.proc.add(FakeProcess{.pid = 400, .name = "claude", .parent = 1, .started = 6});
+    rig.proc.add(FakeProcess{.pid = 200, .name = "bash", .parent = 100, .tty_nr = pts5, .started = 2});
+    rig.proc.add(FakeProcess{.pid = 210, .name = "node", .parent = 200, .tty_nr = pts5, .started = 3, .session = 200});
+    // Started from the pane's shell in a session of its own, on another
+    // devpts instance's terminal of the same number.
+    rig.proc.add(FakeProcess{.pid = 220, .name = "claude", .parent = 210, .tty_nr = pts5, .started = 4, .session = 220,
+                             .terminal_dev = 40});
+    rig.proc.add(FakeProcess{.pid = 300, .name = "claude", .parent = 1, .tty_nr = pts5, .started = 5, .session = 200});
+    rig.proc.add(FakeProcess{.pid = 400, .name = "claude", .parent = 1, .tty_nr = pts5, .started = 6});
     rig.proc.add(FakeProcess{.pid = 500, .name = "claude", .parent = 499, .started = 7});  // its parent gone
+    // In the pane's session, yet holding another instance's terminal open,
+    // or none at all.
+    rig.proc.add(FakeProcess{.pid = 600, .name = "claude", .parent = 200, .tty_nr = pts5, .started = 8, .session = 200,
+                             .terminal_dev = 40});
+    rig.proc.add(FakeProcess{.pid = 700, .name = "claude", .parent = 200, .tty_nr = pts5, .started = 9, .session = 200,
+                             .terminal_open = false});
     struct Case {
         std::int64_t pid, ancestor;
         bool descends;
-        std::int64_t session;
-        bool runs_in;
+        TerminalMatch match;
     };
     const Case cases[] = {
-        {220, 200, true, 220, true},   // below the first process, a session of its own
-        {220, 220, true, 220, true},   // the first process itself
-        {300, 200, false, 200, true},  // in its session, its parent gone
-        {400, 200, false, 400, false}, // elsewhere, whatever its terminal's number
-        {500, 200, false, 500, false},
-        {220, 0, false, 220, false},
+        {210, 200, true, TerminalMatch::matched},         // in the first process's session
+        {200, 200, true, TerminalMatch::matched},         // the first process itself
+        {220, 200, true, TerminalMatch::other_session},   // below it, a session of its own
+        {300, 200, false, TerminalMatch::matched},        // in its session, its parent gone
+        {400, 200, false, TerminalMatch::other_session},  // elsewhere, whatever its terminal's number
+        {500, 200, false, TerminalMatch::other_session},
+        {600, 200, true, TerminalMatch::other_device},
+        {700, 200, true, TerminalMatch::other_device},
+        {210, 0, false, TerminalMatch::other_session},
     };
+    const std::string_view names[] = {"bash", "node", "claude"};
+    const auto found = find_user_processes(names);
     for (const auto& c : cases) {
-        EXPECT_EQ(descends_from(c.pid, c.ancestor), c.descends) << c.pid << " " << c.ancestor;
-        const ProcessEntry agent{.pid = c.pid, .session = c.session};
-        EXPECT_EQ(runs_in_session_of(agent, c.ancestor), c.runs_in) << c.pid << " " << c.ancestor;
+        SCOPED_TRACE(c.pid);
+        EXPECT_EQ(descends_from(c.pid, c.ancestor), c.descends) << c.ancestor;
+        auto agent = std::find_if(found.begin(), found.end(), [&](const ProcessEntry& p) { return p.pid == c.pid; });
+        ASSERT_NE(agent, found.end());
+        EXPECT_EQ(terminal_match(*agent, c.ancestor, "/dev/pts/5"), c.match);
     }
-    // The session read from /proc.
-    const std::string_view names[] = {"node"};
-    auto found = find_user_processes(names);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].session, 200);
+    // The session and the terminal read from /proc.
+    auto node = std::find_if(found.begin(), found.end(), [](const ProcessEntry& p) { return p.pid == 210; });
+    ASSERT_NE(node, found.end());
+    EXPECT_EQ(node->session, 200);
+    EXPECT_EQ(node->tty_nr, pts5);
+    EXPECT_EQ(own_terminal_device(*node), (DeviceIds{vantrel::testing::kHostDevpts, ::makedev(136, 5)}));
+    EXPECT_TRUE(is_own_terminal(*node, "/dev/pts/5"));
+    EXPECT_FALSE(is_own_terminal(*node, "/dev/pts/6"));
+    EXPECT_FALSE(is_own_terminal(*node, "/dev/pts/x"));
+}
+
+// The agent's terminal as its descriptors show it, through the real stat:
+// this test's own terminal, where it has one.
+TEST(ProcessTable, TheTerminalAProcessHoldsOpenIsReadFromItsDescriptors) {
+    vantrel::testing::TempDir dir{"vantrel-pty"};
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(slave.c_str(), &st), 0);
+    // This process holds the terminal open; its tty_nr is the device's.
+    ProcessEntry self{.pid = ::getpid(), .terminal = slave,
+                      .tty_nr = (::minor(st.st_rdev) & 0xff) | (::major(st.st_rdev) << 8) |
+                                ((::minor(st.st_rdev) & ~0xffu) << 12)};
+    auto own = own_terminal_device(self);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->dev, static_cast<std::uint64_t>(st.st_dev));
+    EXPECT_EQ(own->rdev, static_cast<std::uint64_t>(st.st_rdev));
+    EXPECT_TRUE(is_own_terminal(self, slave));
+    ::close(fd);
+    EXPECT_FALSE(own_terminal_device(self)) << "closed";
+    ::close(master);
+    self.tty_nr = 0;
+    EXPECT_FALSE(own_terminal_device(self));
+}
+
+// What takes the front of a pane when the agent's group stops: the pane's
+// first process and the agent's ancestors outside its group, each by the
+// names tmux could give it.
+TEST(ProcessTable, TheNamesBehindTheAgentAreThoseOfTheShellsThatStartedIt) {
+    ProcRig rig;
+    rig.proc.add(FakeProcess{.pid = 200, .name = "bash", .argv0 = "-bash"});
+    rig.proc.add(FakeProcess{.pid = 205, .name = "zsh", .argv0 = "/usr/bin/zsh -l", .parent = 200, .session = 200});
+    // A wrapper in the agent's own group stops with it.
+    rig.proc.add(FakeProcess{.pid = 207, .name = "run-agent", .argv0 = "/bin/sh", .parent = 205, .group = 207,
+                             .session = 200});
+    rig.proc.add(FakeProcess{.pid = 210, .name = "claude", .argv0 = "node", .parent = 207, .group = 207, .session = 200});
+    rig.proc.add(FakeProcess{.pid = 300, .name = "claude", .parent = 200, .session = 200});
+    auto entry = [](std::int64_t pid, std::int64_t parent) { return ProcessEntry{.pid = pid, .parent = parent}; };
+    EXPECT_EQ(names_behind(entry(210, 207), 200), (std::vector<std::string>{"bash", "zsh"}));
+    EXPECT_EQ(names_behind(entry(300, 200), 200), (std::vector<std::string>{"bash"}));
+    EXPECT_EQ(names_behind(entry(200, 1), 200), std::vector<std::string>{});
+    // The agent gone: every ancestor counts.
+    std::filesystem::remove_all(rig.proc.dir() / "210");
+    EXPECT_EQ(names_behind(entry(210, 207), 200), (std::vector<std::string>{"bash", "run-agent", "sh", "zsh"}));
 }
 
 // The listener of a terminal's socket, asked of the kernel: this process

@@ -2,18 +2,23 @@
 // A /proc of our own for the process list: one folder per process (ours, so
 // the user's), with comm cut at 15 bytes as the kernel cuts it, cmdline
 // holding argv[0], stat (state, parent, process group, session, controlling
-// terminal as tty_nr, its foreground group, start time), status (its users)
-// and environ. Point DesktopTools::proc_root at dir().
+// terminal as tty_nr, its foreground group, start time), status (its users),
+// environ, and fd with a pipe and the terminal it holds open. Point
+// DesktopTools::proc_root at dir() and DesktopTools::stat_device at
+// devices(), which answers stat for those descriptors and for /dev/pts/<n>.
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/desktop_tools.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,6 +26,10 @@ namespace vantrel::testing {
 
 // The tty_nr of /dev/pts/<n> as the kernel writes it in stat.
 inline std::uint64_t pts_tty_nr(std::uint64_t n) { return (n & 0xff) | (136u << 8) | ((n & ~0xffull) << 12); }
+
+// The st_dev of this machine's devpts in the tree's world, and of a pipe.
+inline constexpr std::uint64_t kHostDevpts = 26;
+inline constexpr std::uint64_t kPipeFs = 14;
 
 struct FakeProcess {
     int pid = 0;
@@ -35,6 +44,10 @@ struct FakeProcess {
     int foreground_group = 0;  // its terminal's; 0: its own group when it has a terminal, else -1
     int session = 0;           // 0: its own pid
     std::optional<uid_t> uid;  // real and effective user in status; none: ours
+    // The devpts instance (st_dev) of the terminal it holds open (fd/1);
+    // 0: this machine's. Another one is a container's terminal of that number.
+    std::uint64_t terminal_dev = 0;
+    bool terminal_open = true;  // false: fd holds only the pipe
 };
 
 class FakeProcTree {
@@ -69,6 +82,34 @@ public:
         std::string environ;
         for (const auto& [key, value] : p.env) environ += key + "=" + value + '\0';
         write_file(folder / "environ", environ);
+        // Each descriptor holds "<st_dev> <st_rdev>" for devices() to answer.
+        std::filesystem::remove_all(folder / "fd");
+        std::filesystem::create_directories(folder / "fd");
+        write_file(folder / "fd" / "0", std::to_string(kPipeFs) + " 0\n");
+        if (p.tty_nr && p.terminal_open) {
+            const auto major_nr = static_cast<unsigned>((p.tty_nr >> 8) & 0xfff);
+            const auto minor_nr = static_cast<unsigned>((p.tty_nr & 0xff) | ((p.tty_nr >> 12) & 0xfff00));
+            write_file(folder / "fd" / "1", std::to_string(p.terminal_dev ? p.terminal_dev : kHostDevpts) + " " +
+                                                 std::to_string(::makedev(major_nr, minor_nr)) + "\n");
+        }
+    }
+
+    // stat as the tree's world answers it: a descriptor of one of its
+    // processes as add() wrote it, /dev/pts/<n> as this machine's devpts.
+    platform::DeviceLookup devices() const {
+        return [root = dir().string()](const std::string& path) -> std::optional<platform::DeviceIds> {
+            const std::string pts = "/dev/pts/";
+            if (path.starts_with(pts) && path.size() > pts.size() && path.size() < pts.size() + 8 &&
+                path.find_first_not_of("0123456789", pts.size()) == std::string::npos) {
+                const unsigned n = static_cast<unsigned>(std::stoul(path.substr(pts.size())));
+                return platform::DeviceIds{kHostDevpts, ::makedev(136, n)};
+            }
+            if (!path.starts_with(root + "/")) return std::nullopt;
+            std::ifstream in(path);
+            platform::DeviceIds ids;
+            if (!(in >> ids.dev >> ids.rdev)) return std::nullopt;
+            return ids;
+        };
     }
 
     // Where the process's stat is, for a fake tool that changes it mid-way.

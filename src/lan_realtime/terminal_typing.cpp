@@ -1,0 +1,20 @@
+#include "lan_realtime/terminal_typing.hpp"
+
+namespace vantrel::lan_realtime {
+
+std::optional<Hold> may_type(const platform::ProcessEntry* agent, const InjectionOptions& options) {
+    if (options.abandoned && options.abandoned()) return Hold{Withheld::abandoned};
+    if (agent && !platform::in_front_of_terminal(*agent)) return Hold{Withheld::not_in_front};
+    return std::nullopt;
+}
+
+void keys_go_out(const InjectionOptions& options, KeyStep step) {
+    if (options.before_keys) options.before_keys(step);
+}
+
+Error injection_failed(std::string_view app, std::string_view reason) {
+    return make_error("AppleScript injection into " + std::string(app) +
+                      " failed (check Accessibility permission): " + std::string(reason));
+}
+
+}  // namespace vantrel::lan_realtime

@@ -1,0 +1,82 @@
+#pragma once
+// What every way of typing dictated text shares: the last look before each
+// key (the request still stands, the agent still in front of its terminal),
+// the text then Return, and how a typing ended. Blocking: run on the pool.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "lan_realtime/terminal_injection.hpp"
+#include "platform/agent_terminals.hpp"
+#include "util/result.hpp"
+
+namespace vantrel::lan_realtime {
+
+// Why keys were withheld.
+enum class Withheld {
+    not_in_front,      // the agent stopped, went to the background or ended
+    abandoned,         // whoever asked gave up
+    synchronized,      // tmux copies keys to every pane of the agent's window
+    in_mode,           // tmux's pane is in one of its modes (copy mode, a chooser)
+    input_off,         // tmux's pane takes no input (select-pane -d)
+    pane_closed,       // tmux's pane is gone
+    name_unreadable,   // the name in front cannot be written into tmux's look
+    named_like_shell,  // the program in front is named like a shell behind it
+};
+struct Hold {
+    Withheld why = Withheld::not_in_front;
+    platform::TmuxMode mode = platform::TmuxMode::none;  // for in_mode
+};
+
+// How a typing ended: the text and Return went out (no hold), or a hold came
+// before the text (nothing typed) or between the text and Return.
+struct TypingEnd {
+    std::optional<Hold> hold;
+    bool text_out = false;
+};
+
+// A terminal's answer to a key: taken (nothing), or what withheld it.
+using KeysTaken = std::optional<Hold>;
+
+// Whether a key may go out now: nothing when it may; else the request was
+// given up or (when the text is for an agent) the agent is no longer in
+// front of its terminal (it may have been stopped since the last look).
+std::optional<Hold> may_type(const platform::ProcessEntry* agent, const InjectionOptions& options);
+
+// Called as the keys a last look allowed go out.
+void keys_go_out(const InjectionOptions& options, KeyStep step);
+
+// "AppleScript injection into <app> failed (check Accessibility permission): <reason>".
+Error injection_failed(std::string_view app, std::string_view reason);
+
+// Types the line, then Return, into one terminal, looking at the agent
+// before each. `send` and `enter` give a Result<KeysTaken>: taken, or why the
+// terminal's own last look withheld the keys. The error is a terminal that
+// refused, and names it.
+template <class Send, class Enter>
+Result<TypingEnd> type_line(std::string_view terminal, const platform::ProcessEntry& agent, Send send, Enter enter,
+                            const InjectionOptions& options) {
+    if (auto hold = may_type(&agent, options)) return TypingEnd{std::move(hold), false};
+    keys_go_out(options, KeyStep::text);
+    Result<KeysTaken> sent = send();
+    if (!sent) return make_error(std::string(terminal) + " did not take the text: " + sent.error().text());
+    if (*sent) return TypingEnd{std::move(*sent), false};
+    // From here on the text is out: whatever withholds Return says so.
+    std::this_thread::sleep_for(options.between_keys);
+    if (auto hold = may_type(&agent, options)) return TypingEnd{std::move(hold), true};
+    keys_go_out(options, KeyStep::enter);
+    Result<KeysTaken> entered = enter();
+    if (!entered) return make_error(std::string(terminal) + " did not take Return: " + entered.error().text());
+    return TypingEnd{std::move(*entered), true};
+}
+
+// What one terminal made of one agent: it was the agent's, and the typing
+// ended so (keys withheld before any went out included); else why it was
+// not used (empty: there was nothing of it to use).
+struct Attempt {
+    std::optional<TypingEnd> ended;
+    std::string why;
+};
+
+}  // namespace vantrel::lan_realtime
