@@ -75,6 +75,9 @@ test('coding agents, language buttons, automatic actions, engines and transport 
     assert.equal(answer.ok, true, JSON.stringify(answer));
     await f.waitText('toast-sentence', 'Coding agents connected');
     await f.waitFullText('toast-details-text', answer.value.message);
+    // "Claude Code / Codex / Antigravity" is words, not a path: shown whole.
+    assert.match(answer.value.message, /Claude Code \/ Codex \/ Antigravity/);
+    assert.equal(await f.text('toast-details-text'), answer.value.message);
     for (const id of ['claude', 'codex', 'antigravity']) {
       await f.page.waitForSelector(`[data-testid=agent-hooks-${id}][data-ok=true]`);
       await f.page.waitForSelector(`[data-testid=agent-mcp-${id}][data-ok=true]`);
