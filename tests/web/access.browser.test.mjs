@@ -233,9 +233,11 @@ test('a page that lost the app says so in a banner', async () => {
   const f = await openHome();
   try {
     assert.equal(await f.page.locator('[data-testid=connection-lost]').count(), 0);
-    // A wrong token: the bridge refuses every call.
+    // A wrong token: the bridge refuses every call. Only the part after "#"
+    // changes, and another token loads the page afresh by itself.
+    const loaded = f.page.waitForEvent('load', { timeout: 30000 });
     await f.page.goto(`${f.backend.origin}/index.html#token=${'0'.repeat(64)}`);
-    await f.page.reload();
+    await loaded;
     await f.page.waitForSelector('[data-testid=connection-lost]', { timeout: 30000 });
     assert.match(await f.text('connection-lost'), /lost its connection to the app/);
     // No token at all.

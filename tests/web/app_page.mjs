@@ -11,8 +11,8 @@ import { launchBrowser } from './browser.mjs';
  * since a fake clock belongs to the whole browser context. The fixture's
  * close() ends the page, that browser and the backend.
  */
-export async function openApp(browser, { settings = {}, clockArgs = [], fakeClock = false, env = {}, fakeTools = false, seed = null } = {}) {
-  const backend = await startBackend({ settings, clockArgs, env, fakeTools, seed });
+export async function openApp(browser, { settings = {}, demoLogin = true, clockArgs = [], fakeClock = false, env = {}, fakeTools = false, seed = null } = {}) {
+  const backend = await startBackend({ settings, demoLogin, clockArgs, env, fakeTools, seed });
   let own = null;
   let page = null;
   try {

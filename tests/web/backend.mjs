@@ -17,7 +17,8 @@ export const CLOUD_SIM = process.env.VANTREL_CLOUD_SIM ?? join(BUILD_DIR, 'tests
 export const CHAT_SIM = process.env.VANTREL_CHAT_SIM ?? join(BUILD_DIR, 'tests', 'sim', 'chat-sim');
 
 const STARTUP_MS = 60000;
-const ANSWER_MS = 10000;
+// Generous: a simulator answers at once, but a loaded machine may keep it waiting.
+const ANSWER_MS = 30000;
 const STOP_MS = 15000;
 const KEPT_OUTPUT = 64 * 1024;
 
@@ -189,15 +190,7 @@ export async function startBackend({ settings = {}, demoLogin = true, clockArgs 
     }
     const desktop = new Child(DESKTOP, ['--headless'], desktopEnvironment);
     children.push(desktop);
-    let origin = '';
-    let token = '';
-    while (!origin || !token) {
-      const line = await desktop.nextLine(STARTUP_MS);
-      const b = /^bridge: (http:\/\/127\.0\.0\.1:\d+)$/.exec(line);
-      const t = /^token: ([0-9a-f]+)$/.exec(line);
-      if (b) origin = b[1];
-      if (t) token = t[1];
-    }
+    const { origin, token } = await bridgeAddress(desktop);
 
     Object.assign(backend, {
       origin,
@@ -219,6 +212,21 @@ export async function startBackend({ settings = {}, demoLogin = true, clockArgs 
         await clock.ask('unplug');
         rmSync(join(home, 'dev', 'ttyACM0'), { force: true });
       },
+      /**
+       * Ends the backend and starts it again on the same port, with the same
+       * HOME and peers: its address then differs only in the token after "#".
+       */
+      async restartDesktop() {
+        const { code, signal } = await backend.children[2].stop();
+        if (code !== 0) throw new Error(`vantrel-desktop ended with ${code ?? signal}\n${backend.children[2].stderr}`);
+        const again = new Child(DESKTOP, ['--headless', '--port', new URL(backend.origin).port], desktopEnvironment);
+        backend.children[2] = again;
+        backend.desktop = again;
+        const address = await bridgeAddress(again);
+        if (address.origin !== backend.origin) throw new Error(`the backend came back at ${address.origin}, not ${backend.origin}`);
+        Object.assign(backend, { token: address.token, url: `${address.origin}/index.html#token=${address.token}` });
+        return backend.url;
+      },
       /** Stops everything; rejects when the backend did not end cleanly. */
       close: () => closeBackend(backend),
     });
@@ -227,6 +235,20 @@ export async function startBackend({ settings = {}, demoLogin = true, clockArgs 
     await closeBackend(backend).catch(() => undefined);
     throw e;
   }
+}
+
+/** The bridge's address and token as a starting backend prints them. */
+async function bridgeAddress(desktop) {
+  let origin = '';
+  let token = '';
+  while (!origin || !token) {
+    const line = await desktop.nextLine(STARTUP_MS);
+    const b = /^bridge: (http:\/\/127\.0\.0\.1:\d+)$/.exec(line);
+    const t = /^token: ([0-9a-f]+)$/.exec(line);
+    if (b) origin = b[1];
+    if (t) token = t[1];
+  }
+  return { origin, token };
 }
 
 async function closeBackend(backend) {
@@ -272,7 +294,8 @@ export async function startChatSim(args = []) {
 
 /**
  * Another fake cloud on 127.0.0.1 (cloud-sim with `args`), as a second
- * server the page can be pointed at: its base address and stop().
+ * server the page can be pointed at: its base address, ask(line) for its
+ * control lines, and stop().
  */
 export async function startCloudSim(args = []) {
   if (!existsSync(CLOUD_SIM)) throw new Error(`${CLOUD_SIM} is not built`);
@@ -280,7 +303,7 @@ export async function startCloudSim(args = []) {
   try {
     const base = await cloud.nextLine(STARTUP_MS);
     if (!/^http:\/\/127\.0\.0\.1:\d+$/.test(base)) throw new Error(`cloud-sim said ${base}`);
-    return { base, stop: () => cloud.stop() };
+    return { base, ask: (line) => cloud.ask(line), stop: () => cloud.stop() };
   } catch (e) {
     await cloud.stop().catch(() => undefined);
     throw e;

@@ -3,7 +3,7 @@
 // sign-in, so the backend starts signed in to the demo account.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { goTo, openAppThen } from './app_page.mjs';
+import { goTo, openAppThen, until } from './app_page.mjs';
 import { launchBrowser, screenshotPath } from './browser.mjs';
 
 const SIM_MAC = 'a4:cf:12:0b:9e:01';
@@ -121,7 +121,7 @@ test('voucher, MAC detection over USB, binding, a device profile, the base addre
     // A used voucher: the cloud's code in the page's words, its own text under Details.
     await f.page.fill('[data-testid=voucher-input]', 'SPRING-50');
     await f.page.click('[data-testid=voucher-redeem]');
-    await f.waitText('toast-sentence', 'The code is not valid or has been used. ');
+    await f.waitText('toast-sentence', 'The code is not valid or has been used: check it, or use another code. ');
     assert.match(await f.text('toast-details-text'), /\[invalid_code\]/);
 
     // The MAC is read silently once the clock is on USB, and again by the button.
@@ -130,7 +130,7 @@ test('voucher, MAC detection over USB, binding, a device profile, the base addre
     assert.deepEqual(silent.args, {});
     const before = f.calls.calls.filter((c) => c.cmd === 'cloud_detect_connected_mac').length;
     await f.page.click('[data-testid=mac-detect]');
-    for (let i = 0; i < 400 && f.calls.calls.filter((c) => c.cmd === 'cloud_detect_connected_mac').length === before; i++) await new Promise((r) => setTimeout(r, 25));
+    await until(() => f.calls.calls.filter((c) => c.cmd === 'cloud_detect_connected_mac').length > before);
     const asked = f.calls.calls.filter((c) => c.cmd === 'cloud_detect_connected_mac');
     assert.equal(asked.length, before + 1);
     const detected = await asked.at(-1).answer;

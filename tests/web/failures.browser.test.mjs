@@ -5,7 +5,7 @@
 // and no failure shows the backend's own text outside "Details".
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { goTo, openAppThen, setRange, until } from './app_page.mjs';
+import { goTo, openAppThen, setRange, until, watchAttribute } from './app_page.mjs';
 import { launchBrowser } from './browser.mjs';
 import { openPersona } from './persona_page.mjs';
 import { assertPageWords, nextToast, recordToasts, toastsSoFar } from './toasts.mjs';
@@ -46,6 +46,9 @@ test('a level the clock turned down goes back to the clock\'s on every page, and
     assert.equal(clockLevel.chimesMuted, false);
     assert.deepEqual([clockLevel.chimesVolume, clockLevel.chimesMuted], [clockLevel.studioVolume, clockLevel.studioMuted]);
     await f.backend.clock.ask('mcp-decline set_config busy');
+    // A level goes to the clock at once, not with "Save sounds": moved and put back, it is no unsaved change.
+    assert.equal(await f.page.getAttribute('[data-testid=studio-save]', 'data-dirty'), 'false');
+    const dirty = await watchAttribute(f.page, 'studio-save', 'data-dirty');
     const rows = [
       { name: 'chimes panel, Muted', act: () => f.page.click('[data-testid=chimes-muted]'), cmd: 'set_clock_audio', sent: { volume: Number(clockLevel.chimesVolume), muted: true } },
       { name: 'chimes panel, volume', act: () => changeRange(f.page, 'chimes-volume', 20), cmd: 'set_clock_audio', sent: { volume: 20, muted: false } },
@@ -68,6 +71,7 @@ test('a level the clock turned down goes back to the clock\'s on every page, and
     }
     // Each refused request reached the clock.
     assert.equal((await f.backend.clockMcpLog()).filter((r) => r.action === 'set_config').length, rows.length);
+    assert.deepEqual(await dirty(), ['false']);
 
     // Elsewhere and on coming back: the clock's level, not a refused one.
     const state = await f.invoke('get_device_state');
@@ -185,7 +189,7 @@ test('a walk over failures on every page: each headline and second line is the p
         page: 'cloud',
         setup: () => f.page.fill('[data-testid=voucher-input]', 'NO-SUCH-CODE'),
         act: '[data-testid=voucher-redeem]',
-        headline: 'The code is not valid or has been used. ',
+        headline: 'The code is not valid or has been used: check it, or use another code. ',
         detail: 'Could not redeem the voucher',
       },
     ];

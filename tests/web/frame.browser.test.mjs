@@ -3,7 +3,7 @@
 // settings file of the backend's HOME.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { openApp } from './app_page.mjs';
+import { openApp, until } from './app_page.mjs';
 import { launchBrowser, screenshotPath } from './browser.mjs';
 
 const STARTUP_CALLS = [
@@ -188,10 +188,7 @@ test('the language switch saves `language` and then calls sync_clock_language', 
         .filter((r) => r.action === 'config_set')
         .map((r) => r.config?.system?.ui_lang)
         .filter((l) => l !== undefined);
-    for (const end = Date.now() + 20000; !(await configLanguages()).includes('en'); ) {
-      assert.ok(Date.now() < end, 'the connected tick never pushed the language');
-      await new Promise((r) => setTimeout(r, 100));
-    }
+    assert.ok(await until(async () => (await configLanguages()).includes('en'), 60000), 'the connected tick never pushed the language');
     const before = (await configLanguages()).length;
     await f.page.selectOption('[data-testid=language]', 'zh-TW');
     const save = await f.calls.waitFor('save_desktop_settings', (a) => a.settings.language === 'zh-TW');

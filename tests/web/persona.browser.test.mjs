@@ -159,10 +159,13 @@ test('a custom avatar from an image reaches the clock as an 88 × 88 upload', as
       g.fill();
       return c.toDataURL('image/png').split(',')[1];
     });
-    await f.page.click('[data-testid=avatar-upload]');
-    await f.waitText('toast', 'Pick an image first');
+    // Nothing to upload yet: the action waits, with what it waits for beside it.
+    assert.equal(await f.page.isDisabled('[data-testid=avatar-upload]'), true);
+    assert.equal(await f.text('avatar-upload'), 'Upload to clock');
+    await f.waitText('avatar-needs-image', 'Pick an image first');
     await f.page.setInputFiles('[data-testid=avatar-file]', { name: 'face.png', mimeType: 'image/png', buffer: Buffer.from(png, 'base64') });
     await f.page.waitForSelector('[data-testid=avatar-preview]');
+    assert.equal(await f.page.locator('[data-testid=avatar-needs-image]').count(), 0);
     await setRange(f.page, 'avatar-zoom', 2.9);
     await setRange(f.page, 'avatar-offsetX', -45);
     assert.equal(await f.page.inputValue('[data-testid=avatar-zoom]'), '2.4');

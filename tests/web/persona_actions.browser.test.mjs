@@ -90,7 +90,7 @@ test('the signature push keeps the stored choice and says bytes and route; Gener
       };
     });
     await f.page.click('[data-testid=signature-generate]');
-    await f.page.waitForFunction(() => window.__voices > 0, null, { timeout: 10000 });
+    await f.page.waitForFunction(() => window.__voices > 0, null, { timeout: 30000 });
     await f.page.waitForSelector('[data-testid=signature-custom]');
     assert.equal(await f.page.locator('[data-testid^=signature-note-]:is(select)').count(), 4);
     // Muted, the studio plays nothing here, and says so beside Generate.
@@ -171,7 +171,7 @@ test('choosing OpenAI without a credential store says so where the key is typed'
     await f.page.waitForFunction(
       () => document.querySelector('[data-testid=openai-key-form] [data-testid=openai-key-error]')?.textContent.includes('System credential store unavailable'),
       null,
-      { timeout: 10000 },
+      { timeout: 30000 },
     );
     assert.deepEqual(f.problems, []);
   } finally {

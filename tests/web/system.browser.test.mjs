@@ -9,8 +9,50 @@ import { test } from 'node:test';
 import { openApp, routeName, until } from './app_page.mjs';
 import { screenshotPath } from './browser.mjs';
 import { CATALOGUE, HOSTILE, serveFiles, systemPageBrowser } from './system_page.mjs';
+import { assertPageWords, nextToast, recordToasts } from './toasts.mjs';
 
 const { browser, openSystem } = systemPageBrowser();
+
+/**
+ * Sets a tool's switch with its call held on the way: while it waits, the
+ * page is drawn again (the theme changes) and the switch must still show the
+ * choice and take no other; then the call goes on, or `answer` is given in
+ * the backend's place.
+ */
+async function toggleHeld(f, tool, enabled, answer = null) {
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  let arrived;
+  const arrival = new Promise((resolve) => (arrived = resolve));
+  const hold = async (route) => {
+    if (route.request().postDataJSON()?.cmd !== 'set_clock_tool_enabled') return route.continue();
+    arrived();
+    await held;
+    if (answer) await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
+    else await route.continue();
+  };
+  await f.page.route('**/invoke', hold);
+  try {
+    const box = `[data-testid=tool-enabled-${tool}]`;
+    await f.page.click(box);
+    await arrival;
+    await f.page.click('[data-testid=theme]');
+    await f.page.click('[data-testid=theme]');
+    await f.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal(await f.page.isChecked(box), enabled, `${tool}: the switch went back while its call was on its way`);
+    assert.equal(await f.page.getAttribute(box, 'aria-busy'), 'true');
+    // A second click meanwhile sends nothing and changes nothing.
+    const sent = f.calls.calls.filter((c) => c.cmd === 'set_clock_tool_enabled').length;
+    await f.page.click(box);
+    assert.equal(await f.page.isChecked(box), enabled);
+    assert.equal(f.calls.calls.filter((c) => c.cmd === 'set_clock_tool_enabled').length, sent);
+    release();
+    await f.page.waitForSelector(`${box}:not([aria-busy])`, { timeout: 30000 });
+  } finally {
+    release();
+    await f.page.unroute('**/invoke', hold);
+  }
+}
 
 test('coding agents, language buttons, automatic actions, engines and transport settings', async () => {
   const f = await openSystem({ settings: { terminal_target: 'iTerm' } });
@@ -33,6 +75,9 @@ test('coding agents, language buttons, automatic actions, engines and transport 
     assert.equal(answer.ok, true, JSON.stringify(answer));
     await f.waitText('toast-sentence', 'Coding agents connected');
     await f.waitFullText('toast-details-text', answer.value.message);
+    // "Claude Code / Codex / Antigravity" is words, not a path: shown whole.
+    assert.match(answer.value.message, /Claude Code \/ Codex \/ Antigravity/);
+    assert.equal(await f.text('toast-details-text'), answer.value.message);
     for (const id of ['claude', 'codex', 'antigravity']) {
       await f.page.waitForSelector(`[data-testid=agent-hooks-${id}][data-ok=true]`);
       await f.page.waitForSelector(`[data-testid=agent-mcp-${id}][data-ok=true]`);
@@ -108,7 +153,7 @@ test('firmware offer and progress, slots, editions, power, Wi-Fi, time and diagn
     assert.ok(catalogue.asked.includes('/manifests/firmware-catalog.json'));
     // Install asks first, naming the version; declined, nothing is sent.
     await f.page.click('[data-testid=fw-install]');
-    for (let i = 0; i < 400 && f.dialogs.length === 0; i++) await new Promise((r) => setTimeout(r, 25));
+    await until(() => f.dialogs.length > 0);
     assert.match(f.dialogs[0], /1\.1\.0/);
     assert.equal(f.count('install_firmware_update'), 0);
     f.answerDialogs = 'accept';
@@ -163,7 +208,7 @@ test('firmware offer and progress, slots, editions, power, Wi-Fi, time and diagn
     f.answerDialogs = 'dismiss';
     const asked = f.dialogs.length;
     await f.page.click('[data-testid=power-off]');
-    for (let i = 0; i < 400 && f.dialogs.length === asked; i++) await new Promise((r) => setTimeout(r, 25));
+    await until(() => f.dialogs.length > asked);
     assert.equal(f.count('device_power_control'), 0);
     f.answerDialogs = 'accept';
     await f.page.click('[data-testid=power-off]');
@@ -219,7 +264,7 @@ test('clock tools, clock recordings, the recorder card, its speech settings and 
     });
     const count = (cmd) => f.calls.calls.filter((c) => c.cmd === cmd).length;
     const waitMore = async (cmd, n) => {
-      for (let i = 0; i < 1200 && count(cmd) < n; i++) await new Promise((r) => setTimeout(r, 25));
+      await until(() => count(cmd) >= n);
       assert.ok(count(cmd) >= n, `${cmd}: ${count(cmd)} < ${n}`);
     };
     await f.backend.clock.ask('recording REC_0001.pelk pelk 16000 2 440 hello there');
@@ -239,10 +284,19 @@ test('clock tools, clock recordings, the recorder card, its speech settings and 
 
     // Tools: toggled, run, and the list follows the tool-call event.
     await f.page.waitForSelector('[data-testid=tool-set_timer][data-enabled=true]');
-    await f.page.uncheck('[data-testid=tool-enabled-set_timer]');
+    await toggleHeld(f, 'set_timer', false);
     const toggle = await f.calls.waitFor('set_clock_tool_enabled');
     assert.deepEqual(toggle.args, { toolId: 'set_timer', enabled: false });
     await f.page.waitForSelector('[data-testid=tool-set_timer][data-enabled=false]');
+    assert.equal(await f.page.isChecked('[data-testid=tool-enabled-set_timer]'), false);
+    // Turned down: the switch goes back, and the failure says so in the page's words.
+    await recordToasts(f.page);
+    const refused = await nextToast(f.page, () => toggleHeld(f, 'set_alarm', false, { ok: false, error: 'Write clock_tools.json failed: disk full' }));
+    assertPageWords(refused, 'tool switch');
+    assert.equal(refused.headline, 'Could not change the tool');
+    assert.match(refused.details, /disk full/);
+    await f.page.waitForFunction(() => document.querySelector('[data-testid=tool-enabled-set_alarm]')?.checked === true);
+    assert.equal(await f.page.getAttribute('[data-testid=tool-set_alarm]', 'data-enabled'), 'true');
     await f.page.click('[data-testid=tool-run-set_volume]');
     const run = await f.calls.waitFor('exec_clock_tool');
     assert.deepEqual(run.args, { tool: 'set_volume', args: { mute: false, volume: 75 } });
@@ -283,7 +337,7 @@ test('clock tools, clock recordings, the recorder card, its speech settings and 
     f.answerDialogs = 'dismiss';
     const clockRec = f.page.locator('[data-testid=clock-recording]', { hasText: 'TINY.wav' });
     await clockRec.locator('[data-testid=clock-recording-delete]').click();
-    for (let i = 0; i < 400 && !f.dialogs.some((d) => d.includes('TINY.wav')); i++) await new Promise((r) => setTimeout(r, 25));
+    await until(() => f.dialogs.some((d) => d.includes('TINY.wav')));
     assert.equal(count('delete_clock_recording'), 0);
     f.answerDialogs = 'accept';
     await clockRec.locator('[data-testid=clock-recording-delete]').click();

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before } from 'node:test';
-import { goTo, openAppThen } from './app_page.mjs';
+import { goTo, openAppThen, until } from './app_page.mjs';
 import { launchBrowser } from './browser.mjs';
 
 export const HOSTILE = '<img src=x onerror="window.__pwned=1">';
@@ -69,7 +69,7 @@ function openSystem(browser, options = {}) {
     });
     f.count = (cmd) => f.calls.calls.filter((c) => c.cmd === cmd).length;
     f.waitCount = async (cmd, n) => {
-      for (let i = 0; i < 1200 && f.count(cmd) < n; i++) await new Promise((r) => setTimeout(r, 25));
+      await until(() => f.count(cmd) >= n);
       assert.ok(f.count(cmd) >= n, `${cmd} called ${f.count(cmd)} times, expected ${n}`);
     };
     f.toastStarts = (prefix) => f.page.waitForFunction((p) => document.querySelector('[data-testid=toast]')?.textContent.startsWith(p), prefix, { timeout: 30000 });

@@ -131,6 +131,17 @@ export function tokenFromAddress(hash: string, search = ''): string {
   return '';
 }
 
+/**
+ * Whether the page's address now names another bridge than the one the page
+ * talks to: a token that differs from `current` (the app started again on the
+ * same port gives an address that differs only after "#", which a browser
+ * takes without loading the page). A "#" without a token names none.
+ */
+export function addressNamesAnotherBridge(current: string, hash: string, search = ''): boolean {
+  const token = tokenFromAddress(hash, search);
+  return token !== '' && token !== current;
+}
+
 /** The first wait before the event socket is opened again, and the longest. */
 export const EVENTS_RETRY_FIRST_MS = 500;
 export const EVENTS_RETRY_MAX_MS = 60000;
@@ -245,6 +256,10 @@ function active(): Transport {
   else if (typeof location !== 'undefined') {
     const token = tokenFromAddress(location.hash, location.search);
     transport = token ? new LoopbackTransport(token) : new UnavailableTransport();
+    // Another bridge's address pasted into this tab: the page loads afresh for it.
+    window.addEventListener('hashchange', () => {
+      if (addressNamesAnotherBridge(token, location.hash, location.search)) location.reload();
+    });
   } else transport = new UnavailableTransport();
   return transport;
 }

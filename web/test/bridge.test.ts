@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { mock, test } from 'node:test';
-import { EVENTS_RETRY_FIRST_MS, EVENTS_RETRY_MAX_MS, LoopbackTransport, onConnectionChange, onEventsReconnected } from '../src/bridge';
+import { EVENTS_RETRY_FIRST_MS, EVENTS_RETRY_MAX_MS, LoopbackTransport, addressNamesAnotherBridge, onConnectionChange, onEventsReconnected } from '../src/bridge';
 
 // The event socket as the page sees it: opened or closed by the test.
 class FakeSocket {
@@ -71,4 +71,21 @@ test("the event socket's close is a lost app, said without a click; attempts bac
     g.WebSocket = saved.WebSocket;
     g.location = saved.location;
   }
+});
+
+test("an address whose token differs after '#' names another bridge; one without a token names none", () => {
+  // [token in use, hash, search, another bridge]
+  const rows: [string, string, string, boolean][] = [
+    ['ab12', '#token=ab12', '', false],
+    // The app started again on the same port: only the token differs.
+    ['ab12', '#token=cd34', '', true],
+    ['ab12', '', '?token=cd34', true],
+    // A page opened without a token, then given one.
+    ['', '#token=cd34', '', true],
+    // A jump to a panel, or nothing after '#': no bridge named.
+    ['ab12', '#cloud-binding', '', false],
+    ['ab12', '', '', false],
+    ['', '', '', false],
+  ];
+  for (const [current, hash, search, another] of rows) assert.equal(addressNamesAnotherBridge(current, hash, search), another, `${current} ${hash}${search}`);
 });

@@ -16,6 +16,7 @@ import {
   profileDraft,
   redeemResult,
   sendCodeHint,
+  serverSwitchOutcome,
   signInMethods,
   usbConnected,
   verifyCodeHint,
@@ -168,6 +169,25 @@ test('the base address buttons', () => {
     ['', false, false],
   ];
   for (const [url, testSel, prodSel] of cases) assert.deepEqual(baseAddressSelection(url), { test: testSel, production: prodSel }, url);
+});
+
+test('a change of the cloud address: unreachable in its own words, a server that answered is done', () => {
+  const gone = new Error("Failed fetching account info: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server");
+  // [what went wrong, the account known afterwards, how chosen, what the page says]
+  const cases: [unknown, boolean, 'test' | 'production' | 'typed', ReturnType<typeof serverSwitchOutcome>][] = [
+    [null, true, 'test', { kind: 'done' }],
+    [gone, false, 'test', { kind: 'unreachable', sentence: 'cloudPage.baseTestUnreachable' }],
+    [gone, false, 'production', { kind: 'unreachable', sentence: 'cloudPage.baseProductionUnreachable' }],
+    [gone, false, 'typed', { kind: 'unreachable', sentence: 'cloudPage.baseTypedUnreachable' }],
+    // Signed out: the sign-in methods could not be fetched.
+    [new Error('Cloud providers unavailable: connection refused'), true, 'typed', { kind: 'unreachable', sentence: 'cloudPage.baseTypedUnreachable' }],
+    ['request timeout', false, 'test', { kind: 'unreachable', sentence: 'cloudPage.baseTestUnreachable' }],
+    // The server answered and signed the account out: the switch is done.
+    [new Error('Cloud credentials expired, please sign in again'), true, 'typed', { kind: 'done' }],
+    // It answered with its own failure: the account is still not known.
+    [new Error('HTTP 500: internal error'), false, 'production', { kind: 'failed' }],
+  ];
+  for (const [failure, known, choice, outcome] of cases) assert.deepEqual(serverSwitchOutcome(failure, known, choice), outcome, `${String(failure)} ${choice}`);
 });
 
 test('the account view and the voucher answer', () => {

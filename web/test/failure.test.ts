@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { ClockRefusal, acceptedByClock, clockRefusal, failureReason, failureView, refusalWord, shortenPaths, type Asked, type FailureReason } from '../src/frame/failure';
-import { translate } from '../src/i18n';
+import { ClockRefusal, acceptedByClock, clockRefusal, failureReason, failureView, refusalWord, shortenPaths, voucherFailureText, type Asked, type FailureReason } from '../src/frame/failure';
+import { translate, type TextKey } from '../src/i18n';
 
 test('failure reasons from the backend texts, by what the action asked', () => {
   // [backend text, what was asked, reason]
@@ -21,6 +21,10 @@ test('failure reasons from the backend texts, by what the action asked', () => {
     ['unknown_action', 'clock', 'refused'],
     ['@@HIL_ERR:busy', 'clock', 'refused'],
     ['usb_hil_error:tts play rejected', 'clock', 'refused'],
+    // The clock answered with its line protocol's error: a refusal, not a USB that did not answer.
+    ['usb_hil_error:busy', 'clock', 'refused'],
+    ['Insufficient Vantrel Cloud credits (402) for ASR transcription.', 'clock', 'credits'],
+    ['HTTP 402 [insufficient_credits]: Not enough credits', 'server', 'credits'],
     ['HTTP 500: {"ok":false,"error":"busy"}', 'clock', 'refused'],
     ['timed out after 1500 ms', 'clock', 'timeout'],
     ['usb_action_timeout:B64_MCP:eyJhY3Rpb24iOiJ4In0=', 'clock', 'timeout'],
@@ -60,6 +64,9 @@ test("the clock's own reason word, and no other", () => {
     ['busy', 'busy'],
     [' Busy ', 'busy'],
     ['@@HIL_ERR:busy', 'busy'],
+    // The audio reply after a refusal the line protocol gave.
+    ['The clock refused the audio change (usb_hil_error:busy); the level is unchanged: volume=60%, muted=false', 'busy'],
+    ['usb_hil_error:unsupported_action', null],
     ['HTTP 500: {"ok":false,"error":"busy"}', 'busy'],
     ['{"ok":false,"message":"locked"}', 'locked'],
     ['request_rejected', null],
@@ -116,9 +123,9 @@ test("the cloud's codes for what the user can put right read in the page's words
   // [backend text, UI language, sentence (the title when the page has no words for the code)]
   const cases: [string, 'en' | 'zh-CN' | 'zh-TW', string][] = [
     ['HTTP 401 [invalid_credentials]: Invalid email or password', 'en', 'The e-mail address or the password is not right'],
-    ['HTTP 400 [invalid_code]: 兑换码无效或已使用', 'en', 'The code is not valid or has been used'],
+    ['HTTP 400 [invalid_code]: 兑换码无效或已使用', 'en', 'The code is not valid or has been used: check it, or use another code'],
     ['HTTP 409 [email_taken]: Email already registered', 'zh-CN', '这个邮箱已经有账户了'],
-    ['HTTP 402 [insufficient_credits]: Not enough credits', 'zh-TW', '積分不足'],
+    ['HTTP 402 [insufficient_credits]: Not enough credits', 'zh-TW', '雲端積分不足：請在「雲端與積分」兌換積分'],
     ['HTTP 409: device_already_bound', 'en', 'This clock is already bound to an account'],
     ['HTTP 404 [device_not_found]: No such device', 'en', 'Binding failed'],
     ['HTTP 500: busy', 'en', 'Binding failed'],
@@ -130,6 +137,52 @@ test("the cloud's codes for what the user can put right read in the page's words
   }
   // A code in a clock's failure is not the cloud's.
   assert.equal(failureView('Binding failed', 'HTTP 409 [device_already_bound]: x', (k) => translate('en', k), 'clock').sentence, 'Binding failed');
+});
+
+test('credits that ran out say what to do in the visible line, whatever the action asked', () => {
+  const credits = 'Not enough cloud credits: redeem credits in Cloud & Credits';
+  // [backend text, asked, refused by the clock, sentence]
+  const cases: [string, Asked, boolean, string][] = [
+    // "Listen on clock": the clock action's voice came from the cloud.
+    ['Insufficient Vantrel Cloud credits (402) for TTS synthesis. Please redeem credits in Cloud & Credits.', 'clock', false, credits],
+    ['Insufficient Vantrel Cloud credits (402). Please redeem credits in Cloud & Credits.', 'cloud', false, credits],
+    ['HTTP 402 [insufficient_credits]: Not enough credits', 'cloud', false, credits],
+    ['Vantrel 云端积分不足 (402)，无法合成语音', 'computer', false, credits],
+    ['insufficient_credits', 'clock', true, credits],
+    // Not credits: a number that only looks like it, a plain refusal.
+    ['HTTP 4020: x', 'cloud', false, 'Could not play'],
+    ['busy', 'clock', true, 'The clock turned the request down: “busy”'],
+  ];
+  for (const [backend, asked, refused, sentence] of cases) {
+    const v = failureView('Could not play', backend, (k, x) => translate('en', k, x), asked, true, refused);
+    assert.equal(v.sentence, sentence, backend);
+    assert.equal(v.details, backend, backend);
+    if (sentence !== 'Could not play') assert.equal(v.detail, 'Could not play', backend);
+  }
+  assert.equal(failureView('x', 'Insufficient Vantrel Cloud credits (402).', (k, x) => translate('zh-CN', k, x), 'clock').sentence, '云端积分不足：请在「云端与积分」兑换积分');
+});
+
+test("a voucher the cloud turned down: why and what to do, by the cloud's code or its words", () => {
+  // [backend text, the page's words (null: the usual failure words, the cloud gave no answer)]
+  const cases: [string, TextKey | null][] = [
+    ['HTTP 400 [invalid_code]: 兑换码无效或已使用', 'fail.cloudCode.code'],
+    ['HTTP 409 [voucher_exhausted]: 此兑换码已被领完', 'fail.cloudCode.usedUp'],
+    ['HTTP 200 [code_used_up]: This voucher has been used up', 'fail.cloudCode.usedUp'],
+    ['HTTP 200: 此兑换码已被领完', 'fail.cloudCode.usedUp'],
+    ['HTTP 409 [already_redeemed]: You have already redeemed this code', 'fail.cloudCode.redeemed'],
+    ['HTTP 200: 您已经兑换过此兑换码', 'fail.cloudCode.redeemed'],
+    ['HTTP 400: voucher_already_used', 'fail.cloudCode.redeemed'],
+    // Turned down for a reason the page has no words for: the cloud did not take it.
+    ['HTTP 403 [voucher_region]: 该兑换码不适用于您的地区', 'fail.cloudCode.voucherRefused'],
+    // The cloud's own failure or no answer at all: not the code's fault.
+    ['HTTP 500: internal error', null],
+    ["兑换积分失败: Couldn't connect to server", null],
+    ['请先登录 Vantrel 云端账号再核销兑换码', null],
+  ];
+  for (const [backend, key] of cases) assert.equal(voucherFailureText(backend), key, backend);
+  // Each reads as a reason with what to do.
+  for (const key of ['fail.cloudCode.usedUp', 'fail.cloudCode.redeemed', 'fail.cloudCode.voucherRefused'] as const)
+    for (const lang of ['en', 'zh-CN', 'zh-TW'] as const) assert.match(translate(lang, key), /[:：]/, `${lang} ${key}`);
 });
 
 test('a failure names what the user can act on, and the clock only when the clock was asked', () => {
@@ -210,6 +263,20 @@ test('paths in a message are shortened to the file name, the full path kept', ()
   assert.deepEqual(shortenPaths('USB: done'), [{ text: 'USB: done' }]);
   assert.deepEqual(shortenPaths('1/2 done'), [{ text: '1/2 done' }]);
   assert.deepEqual(shortenPaths('and/or /x'), [{ text: 'and/or /x' }]);
+  // A slash between words is not a path, nor does it hide one after it.
+  // [text, the full paths found, the text shown]
+  const words: [string, string[], string][] = [
+    ['Hooks and MCP entries safely merged for Claude Code / Codex / Antigravity', [], 'Hooks and MCP entries safely merged for Claude Code / Codex / Antigravity'],
+    ['Claude Code / Codex: wrote /home/a/.claude.json · Antigravity / x', ['/home/a/.claude.json'], 'Claude Code / Codex: wrote .claude.json · Antigravity / x'],
+    ['A / B /home/a/x.md', ['/home/a/x.md'], 'A / B x.md'],
+    ['either /tmp/a/ b', [], 'either /tmp/a/ b'],
+    ['kept in ~/.vantrel/notes/', ['~/.vantrel/notes/'], 'kept in notes'],
+  ];
+  for (const [text, full, shown] of words) {
+    const parts = shortenPaths(text);
+    assert.deepEqual(parts.filter((p) => p.full).map((p) => p.full), full, text);
+    assert.equal(parts.map((p) => p.text).join(''), shown, text);
+  }
   const two = shortenPaths('/a/b.txt → /c/d.txt.');
   assert.deepEqual(
     two.map((p) => p.full ?? null),

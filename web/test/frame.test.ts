@@ -7,6 +7,7 @@ import {
   cloudBadge,
   companionDisplayName,
   connectionBadge,
+  deviceCardLine,
   deviceSwitcherOptions,
   environmentText,
   onboardingEnable,
@@ -160,6 +161,17 @@ test('sidebar card: badge, environment, name', () => {
   ];
   for (const [connected, via, lost, expected] of badges) assert.equal(connectionBadge({ connected, via }, lost), expected, `${via} ${lost}`);
   assert.equal(environmentText({ env_valid: true, temp_c: 23.456, rh_pct: 41.6 }), '23.5°C · 42%');
+  // The card's second line: [connected, sensor valid, app gone, line]
+  const lines: [boolean, boolean, boolean, ReturnType<typeof deviceCardLine>][] = [
+    [true, true, false, { text: '23.0°C · 40%' }],
+    [true, false, false, { text: 'ORB-4' }],
+    [false, false, false, { key: 'card.unknownOffline' }],
+    // The app gone: the last reading is not shown as if it were live.
+    [true, true, true, { key: 'card.stateUnknown' }],
+    [false, false, true, { key: 'card.stateUnknown' }],
+  ];
+  for (const [connected, env_valid, lost, line] of lines)
+    assert.deepEqual(deviceCardLine({ connected, env_valid, temp_c: 23, rh_pct: 40 }, lost, 'ORB-4'), line, `${connected} ${env_valid} ${lost}`);
   assert.equal(environmentText({ env_valid: false, temp_c: 23, rh_pct: 40 }), null);
   assert.equal(environmentText({ env_valid: true, temp_c: null, rh_pct: 40 }), '--°C · 40%');
 
@@ -192,6 +204,13 @@ test('device switcher values', () => {
   );
   assert.equal(options[0].label, 'AA:BB · ORB-5');
   assert.equal(options[1].connected, true);
+  assert.equal(options[0].online, true);
+  // With the app gone neither is known: no "connected", no "online".
+  const gone = deviceSwitcherOptions(account, { connected: true }, 'en', true);
+  assert.deepEqual(
+    gone.map((o) => [o.value, o.kind === 'cloud' ? o.online : o.connected]),
+    [['cloud:d1:orb-5', null], ['sku:orb-4', null], ['sku:orb-5', false], ['sku:lantern-bot', false], ['sku:orb-8', false], ['sku:lum-1', false]],
+  );
   assert.deepEqual(switcherChoice('cloud:d1:orb-5'), { active_cloud_device_id: 'd1', active_device_sku: 'orb-5' });
   assert.deepEqual(switcherChoice('cloud:d1:'), { active_cloud_device_id: 'd1', active_device_sku: 'orb-4' });
   assert.deepEqual(switcherChoice('sku:lum-1'), { active_device_sku: 'lum-1', active_cloud_device_id: '' });

@@ -141,6 +141,45 @@ test("the audio scope's level follows the clock's, except while a change of it i
   assert.deepEqual([section(hw.copy, 'audio').volume_pct, section(hw.copy, 'audio').muted], [60, false]);
 });
 
+test('a level moved is no unsaved edit: the mark follows the other edits, a refused level put back leaves it clean', () => {
+  const clock = (volume: number, muted: boolean) =>
+    withChanges((c) => {
+      section(c, 'audio').volume_pct = volume;
+      section(c, 'audio').muted = muted;
+    });
+  // [other edit first, the clock's answer, dirty afterwards, the copy's level afterwards]
+  const cases: [boolean, 'refused' | 'taken', boolean, [number, boolean]][] = [
+    [false, 'refused', false, [60, false]],
+    [false, 'taken', false, [20, true]],
+    [true, 'refused', true, [60, false]],
+    [true, 'taken', true, [20, true]],
+  ];
+  for (const [otherEdit, answer, dirty, level] of cases) {
+    const name = `${otherEdit ? 'with' : 'without'} another edit, ${answer}`;
+    const editor = new ConfigEditor('audio', clock(60, false));
+    if (otherEdit) editor.edit((c) => (section(c, 'audio').poetic_custom_text = 'mine'));
+    const edits = editor.edits;
+    editor.setLevel('volume_pct', 20);
+    editor.setLevel('muted', true);
+    editor.levelSending = true;
+    assert.equal(editor.dirty, otherEdit, name);
+    assert.equal(editor.edits, edits, name);
+    // Something else comes meanwhile (the backend's own record of the change, another page): the level on its way stays.
+    editor.receive(withChanges((c) => (section(c, 'system').brightness_pct = 44)));
+    assert.deepEqual([section(editor.copy, 'audio').volume_pct, section(editor.copy, 'audio').muted], [20, true], name);
+    editor.levelSending = false;
+    if (answer === 'refused') editor.takeLevel(clock(60, false));
+    else editor.receive(clock(20, true));
+    assert.equal(editor.dirty, dirty, name);
+    assert.deepEqual([section(editor.copy, 'audio').volume_pct, section(editor.copy, 'audio').muted], level, name);
+    assert.equal(section(editor.copy, 'audio').poetic_custom_text ?? '', otherEdit ? 'mine' : '', name);
+  }
+  // The hardware scope has no level of its own.
+  const hw = new ConfigEditor('hardware', clock(60, false));
+  hw.setLevel('muted', true);
+  assert.equal(section(hw.copy, 'audio').muted, false);
+});
+
 test('a save sends the frame configuration with only the scope members from the copy', () => {
   const frame = withChanges((c) => {
     section(c, 'audio').volume_pct = 33;

@@ -97,11 +97,23 @@ Result<ClockCommandResult> apply_audio_settings(state::AppState& state, const pl
     if (!device.connected && !require_clock)
         return local_result("Updated local audio: volume=" + std::to_string(v) + "%, muted=" + (muted ? "true" : "false"));
     auto pushed = transport::push_agent_config(state.clock_link, route, v, muted);
+    if (!refused_by_clock(pushed)) {
+        if (pushed || require_clock) return pushed;
+        return local_result("Updated local audio (clock sync deferred: " + pushed.error().text() + ")");
+    }
     // The clock answered and kept its own level: what it turned down is not
     // kept here, or the next configuration save would send it again.
-    if (refused_by_clock(pushed)) restore_level(state, app, {v, muted}, before_state, before_config);
+    restore_level(state, app, {v, muted}, before_state, before_config);
     if (pushed || require_clock) return pushed;
-    return local_result("Updated local audio (clock sync deferred: " + pushed.error().text() + ")");
+    // Nothing was updated and nothing waits for a later sync: the answer is
+    // the clock's refusal, with the level as the records hold it now.
+    const settings::DeviceConfigV1 kept = state.device_config.snapshot();
+    const bool over_usb = pushed.error().code() == transport::errc::kUsbHilError;
+    return ClockCommandResult{false, over_usb ? "usb" : "http",
+                              "The clock refused the audio change (" + pushed.error().text() +
+                                  "); the level is unchanged: volume=" + std::to_string(kept.audio.volume_pct) +
+                                  "%, muted=" + (kept.audio.muted ? "true" : "false"),
+                              {}};
 }
 
 Result<ClockCommandResult> speak_text_on_clock(state::AppState& s, const platform::EventSink& app,

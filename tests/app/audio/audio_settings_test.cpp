@@ -169,14 +169,19 @@ TEST(ApplyAudioSettings, ClockRefusalPutsTheLevelBack) {
         const char* route;
         const char* command;
         void (*refuse)(ClockCommandRig&);
+        // The answer is the page's refusal reply of its own (not the clock's reply).
+        bool own_refusal_reply = false;
     };
     const Case cases[] = {
         {"declined in the reply over USB, required", "usb", "set_clock_audio",
          [](ClockCommandRig& r) { r.with_model([](sim::ClockModel& m) { m.declined_actions["set_config"] = "busy"; return 0; }); }},
         {"declined in the reply over USB, not required", "usb", "set_audio_config",
          [](ClockCommandRig& r) { r.with_model([](sim::ClockModel& m) { m.declined_actions["set_config"] = "busy"; return 0; }); }},
-        {"rejected by the line protocol", "usb", "set_clock_audio",
+        {"rejected by the line protocol, required", "usb", "set_clock_audio",
          [](ClockCommandRig& r) { r.with_model([](sim::ClockModel& m) { m.refused_actions = {"set_config"}; return 0; }); }},
+        {"rejected by the line protocol, not required", "usb", "set_audio_config",
+         [](ClockCommandRig& r) { r.with_model([](sim::ClockModel& m) { m.refused_actions = {"set_config"}; return 0; }); },
+         true},
         {"declined over the LAN", "http", "set_audio_config",
          [](ClockCommandRig& r) {
              r.lan.set_handler("POST", "/api/v1/agent/config", [](const sim::LanRequestRecord&, sim::ClockModel&) {
@@ -203,8 +208,22 @@ TEST(ApplyAudioSettings, ClockRefusalPutsTheLevelBack) {
 
         auto r = rig.call(c.command, {{"volume", 0}, {"muted", true}});
         if (r) {
-            // The answer still carries the refusal for the page to show.
+            // The answer still carries the refusal for the page to show, and
+            // never says the change was made or waits for a later sync.
             EXPECT_TRUE((*r)["ok"] == false || (*r)["data"]["ok"] == false) << r->dump();
+            const std::string detail = (*r)["detail"].is_string() ? std::string((*r)["detail"]) : std::string();
+            EXPECT_EQ(detail.find("deferred"), std::string::npos) << detail;
+            EXPECT_EQ(detail.find("Updated local audio"), std::string::npos) << detail;
+        }
+        if (c.own_refusal_reply) {
+            // The line protocol's rejection, not required: the reply says the
+            // clock refused and the level stayed where it was.
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ((*r)["ok"], false);
+            EXPECT_EQ((*r)["via"], "usb");
+            const std::string detail = (*r)["detail"];
+            EXPECT_TRUE(detail.starts_with("The clock refused the audio change (usb_hil_error:")) << detail;
+            EXPECT_TRUE(detail.ends_with("); the level is unchanged: volume=60%, muted=false")) << detail;
         }
         const auto state = rig.app.state->device_state.snapshot();
         EXPECT_EQ(state.volume, 60);

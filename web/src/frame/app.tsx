@@ -14,8 +14,8 @@ import {
   cloudBadge,
   companionDisplayName,
   connectionBadge,
+  deviceCardLine,
   deviceSwitcherOptions,
-  environmentText,
   showOnboarding,
   switcherValue,
   onboardingEnable,
@@ -66,7 +66,7 @@ function DeviceCard({ store }: PageProps) {
   const id = normalizeCompanionId(s.characters.active_avatar_id);
   const profile = s.characters.profiles.find((p) => p.id === s.characters.active_avatar_id);
   const badge = connectionBadge(s.deviceState, s.connectionLost);
-  const env = environmentText(s.deviceState);
+  const line = deviceCardLine(s.deviceState, s.connectionLost, model.shortCode);
   const mood = avatarMood(s.deviceState);
   const badgeText: Record<typeof badge, TextKey> = { usbWifi: 'card.usbWifi', wifi: 'card.wifi', usb: 'card.usb', waiting: 'card.waiting', appLost: 'card.appLost' };
   return (
@@ -77,13 +77,14 @@ function DeviceCard({ store }: PageProps) {
           {companionDisplayName(s.characters, s.deviceState, s.ui)}
         </div>
         <div class="vtl-device-env" data-testid="device-env">
-          {env ?? (s.deviceState.connected === true ? model.shortCode : t('card.unknownOffline'))}
+          {'key' in line ? t(line.key) : line.text}
         </div>
         <div class="vtl-device-meta">
           <span class={`vtl-badge vtl-badge-${badge === 'waiting' || badge === 'appLost' ? 'muted' : 'green'}`} data-testid="connection-badge" data-badge={badge}>
             {t(badgeText[badge])}
           </span>
-          {s.deviceState.clock_hhmm ? (
+          {/* The clock's time as it last sent it is not shown once the app is gone. */}
+          {s.deviceState.clock_hhmm && !s.connectionLost ? (
             <span class="vtl-clock" data-testid="clock-hhmm">
               {s.deviceState.clock_hhmm}
             </span>
@@ -126,12 +127,16 @@ function Sidebar({ store }: PageProps) {
 function TopBar({ store }: PageProps) {
   const s = store.state;
   const t = store.t;
-  const options = deviceSwitcherOptions(s.cloudAccount, s.deviceState, s.ui);
-  const cloud = cloudBadge(s.cloudAccount, s.settings);
+  const options = deviceSwitcherOptions(s.cloudAccount, s.deviceState, s.ui, s.connectionLost);
+  const badge = cloudBadge(s.cloudAccount, s.settings, s.accountUnknown);
+  const cloud = badge === 'unknown' ? null : badge;
   const cloudOptions = options.filter((o) => o.kind === 'cloud');
   const localOptions = options.filter((o) => o.kind === 'local');
-  const optionText = (o: (typeof options)[number]) =>
-    o.kind === 'cloud' ? `${o.online ? '●' : '○'} ${o.label}` : o.connected ? `${o.label} · ${t('top.deviceConnected')}` : o.label;
+  const unknown = t('top.deviceUnknown');
+  const optionText = (o: (typeof options)[number]) => {
+    if (o.kind === 'cloud') return o.online === null ? `${o.label} · ${unknown}` : `${o.online ? '●' : '○'} ${o.label}`;
+    return o.connected === null ? `${o.label} · ${unknown}` : o.connected ? `${o.label} · ${t('top.deviceConnected')}` : o.label;
+  };
   const selected = switcherValue(s.settings, s.cloudAccount);
   const shown = options.find((o) => o.value === selected);
   return (
@@ -192,8 +197,10 @@ function TopBar({ store }: PageProps) {
           <span aria-hidden="true">{s.theme === 'dark' ? '☀' : '☾'}</span>
         </button>
         {/* The name gives way before the credits: it is cut first, then left out on a narrow window. */}
-        <button class={`vtl-cloud-badge${cloud ? ' is-signed-in' : ''}`} data-testid="cloud-badge" title={cloud?.name || undefined} onClick={() => store.navigate('cloud')}>
-          {cloud ? (
+        <button class={`vtl-cloud-badge${badge ? ' is-signed-in' : ''}`} data-testid="cloud-badge" title={cloud?.name || undefined} onClick={() => store.navigate('cloud')}>
+          {badge === 'unknown' ? (
+            t('cloud.accountUnknown')
+          ) : cloud ? (
             <>
               {cloud.name ? <span class="vtl-cloud-badge-name">{`${cloud.name} · `}</span> : null}
               <span class="vtl-cloud-badge-credits" data-testid="cloud-badge-credits">
@@ -329,15 +336,34 @@ function Toast({ store }: PageProps) {
   );
 }
 
+/** Keeps the scroller's --vtl-top-height at the sticky top's height, which jumps to a panel keep clear of. */
+function useTopHeight() {
+  const main = useRef<HTMLDivElement>(null);
+  const top = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const m = main.current;
+    const t = top.current;
+    if (!m || !t) return;
+    const follow = () => m.style.setProperty('--vtl-top-height', `${Math.ceil(t.getBoundingClientRect().height)}px`);
+    follow();
+    if (typeof ResizeObserver === 'undefined') return;
+    const watch = new ResizeObserver(follow);
+    watch.observe(t);
+    return () => watch.disconnect();
+  }, []);
+  return { main, top };
+}
+
 export function App({ store }: PageProps) {
   const s = useFrame(store);
   const Page = PAGE_VIEWS[s.page];
+  const { main, top } = useTopHeight();
   return (
     <div class="vtl-app">
       <Sidebar store={store} />
-      <div class="vtl-main">
+      <div class="vtl-main" ref={main}>
         {/* The banner stays with the top bar wherever the page is scrolled. */}
-        <div class="vtl-top">
+        <div class="vtl-top" ref={top}>
           <TopBar store={store} />
           {s.connectionLost ? (
             <div class="vtl-note vtl-note-alert" role="alert" data-testid="connection-lost">

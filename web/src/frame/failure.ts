@@ -2,7 +2,7 @@
 // backend's own text as the detail. Pure, so node tests cover the mapping.
 import type { TextKey } from '../i18n';
 
-export type FailureReason = 'usb' | 'lan' | 'offline' | 'refused' | 'timeout' | 'cloud' | 'server' | 'connection' | 'other';
+export type FailureReason = 'usb' | 'lan' | 'offline' | 'refused' | 'timeout' | 'cloud' | 'server' | 'connection' | 'credits' | 'other';
 
 /**
  * What an action asked: the clock, the maker's cloud, another server (a
@@ -14,8 +14,10 @@ export type Asked = 'clock' | 'cloud' | 'server' | 'computer';
 // First match wins: the more specific texts come before the general ones.
 const RULES: [RegExp, FailureReason][] = [
   [/^unauthorized$|^forbidden$|no backend|failed to fetch|networkerror|^load failed$/i, 'connection'],
+  // The cloud's credits ran out (its 402), whatever the action asked of it.
+  [/\(402\)|\bHTTP 402\b|insufficient[ _](vantrel cloud )?credits|积分不足|積分不足/i, 'credits'],
   [/not connected|no clock|clock (is )?offline|device offline|no usb port|no serial port|no device/i, 'offline'],
-  [/unknown_action|unknown_setting|refused the|rejected|not supported|unsupported|@@hil_err|"ok"\s*:\s*false/i, 'refused'],
+  [/unknown_action|unknown_setting|refused the|rejected|not supported|unsupported|@@hil_err|usb_hil_error|"ok"\s*:\s*false/i, 'refused'],
   [/timed? ?out|timeout|deadline/i, 'timeout'],
   [/^usb\b|usb_|serial/i, 'usb'],
   [/^http_err|^http\b.*failed|clock_http|connection refused|could ?n[o']t (connect|resolve)|unreachable|no route to host|failed to connect/i, 'lan'],
@@ -23,7 +25,7 @@ const RULES: [RegExp, FailureReason][] = [
 
 /** The reasons a failure of an action that asked `asked` can have; a network failure is the party asked. */
 function reasonFor(reason: FailureReason, asked: Asked): FailureReason | null {
-  if (reason === 'connection' || asked === 'clock') return reason;
+  if (reason === 'connection' || reason === 'credits' || asked === 'clock') return reason;
   if (reason === 'timeout') return 'timeout';
   if (reason === 'lan') return asked === 'cloud' ? 'cloud' : asked === 'server' ? 'server' : null;
   return null;
@@ -50,6 +52,7 @@ export const REASON_TEXT: Record<Exclude<FailureReason, 'other'>, TextKey> = {
   cloud: 'fail.cloud',
   server: 'fail.server',
   connection: 'fail.connection',
+  credits: 'fail.cloudCode.credits',
 };
 
 /**
@@ -70,7 +73,7 @@ export function reachReason(reason: FailureReason, connected: boolean | undefine
  */
 export function refusalWord(backend: string): string | null {
   const text = backend.trim();
-  const found = /"(?:error|message)"\s*:\s*"([^"]*)"/.exec(text)?.[1] ?? /@@HIL_ERR:\s*(\S+)/i.exec(text)?.[1] ?? text;
+  const found = /"(?:error|message)"\s*:\s*"([^"]*)"/.exec(text)?.[1] ?? /(?:@@HIL_ERR|usb_hil_error):\s*([^);,\n]*)/i.exec(text)?.[1]?.trim() ?? text;
   return /^[a-z]{2,24}$/i.test(found) ? found.toLowerCase() : null;
 }
 
@@ -83,10 +86,30 @@ const CLOUD_CODES: Record<string, TextKey> = {
   device_already_bound: 'fail.cloudCode.bound',
 };
 
+// A voucher's codes and messages, as clouds word them.
+const VOUCHER_USED_UP = /exhausted|used_up|sold_out|depleted|limit_reached|quota|used up|已(被)?(领|兑|用)完|已(被)?(領|兌|用)完|已达上限|已達上限/i;
+const VOUCHER_REDEEMED = /already_(redeemed|used|claimed)|duplicate_redeem|already (been )?redeemed|已(经)?兑换过|已(經)?兌換過|已领取过|已領取過/i;
+
 /** The page's words for a cloud failure's code ("HTTP 400 [invalid_code]: ..."), or null for a code it has none for. */
 export function cloudCodeText(backend: string): TextKey | null {
   const code = /\[([a-z0-9_]+)\]/.exec(backend)?.[1] ?? /^HTTP \d{3}: ([a-z0-9_]+)$/.exec(backend.trim())?.[1];
   return code ? (CLOUD_CODES[code] ?? null) : null;
+}
+
+/**
+ * Why the cloud turned a voucher down, in the page's words with what to do:
+ * its code, a used-up or already redeemed voucher by the cloud's code or its
+ * own words, else that the cloud did not take it. Null when the cloud gave
+ * no answer (the usual failure words say why).
+ */
+export function voucherFailureText(backend: string): TextKey | null {
+  const text = backend.trim();
+  if (!/^HTTP \d{3}\b/.test(text)) return null;
+  const known = cloudCodeText(text);
+  if (known) return known;
+  if (VOUCHER_USED_UP.test(text)) return 'fail.cloudCode.usedUp';
+  if (VOUCHER_REDEEMED.test(text)) return 'fail.cloudCode.redeemed';
+  return /^HTTP (200|4\d\d)\b/.test(text) ? 'fail.cloudCode.voucherRefused' : null;
 }
 
 export interface FailureView {
@@ -113,7 +136,9 @@ export function failureView(
   connected?: boolean,
   refused = false,
 ): FailureView {
-  const reason = refused ? 'refused' : asked === 'clock' ? reachReason(failureReason(backend), connected) : failureReason(backend, asked);
+  const found = asked === 'clock' ? reachReason(failureReason(backend), connected) : failureReason(backend, asked);
+  // Credits that ran out are what to put right, even where the clock refused.
+  const reason = found === 'credits' ? found : refused ? 'refused' : found;
   const details = backend.trim();
   const cloudWords = asked === 'cloud' && reason === 'other' ? cloudCodeText(details) : null;
   if (cloudWords) return { sentence: words(cloudWords), joiner: '. ', detail: title, details };
@@ -164,8 +189,9 @@ export interface TextPart {
 // A path runs from "/" or "~/" to the end of the message or to where the
 // message goes on (" · ", ", ", "; ", " (", " → ", a full stop, or the
 // Chinese comma, semicolon, full stop and closing marks), so names with
-// spaces stay whole.
-const PATH = /(?:~|\/)[^\n'"`<>]*?(?=$|\s·\s|,\s|;\s|\s\(|\s→\s|\.\s|\.$|[，；。）」”])/g;
+// spaces stay whole. A slash with a blank beside it ("Claude Code / Codex")
+// is a word's, not a path's.
+const PATH = /(?:~|\/(?![\s/]))(?:[^\n'"`<>\s/]|\s(?!\/)|\/(?![\s/]))*?(?=$|\s·\s|,\s|;\s|\s\(|\s→\s|\.\s|\.$|[，；。）」”])/g;
 
 export function shortenPaths(text: string): TextPart[] {
   const out: TextPart[] = [];

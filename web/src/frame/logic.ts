@@ -18,6 +18,22 @@ export function connectionBadge(state: Pick<DeviceState, 'connected' | 'via'>, a
   return 'usb';
 }
 
+/**
+ * The sidebar card's second line: the sensor reading, else the model's code
+ * while connected, else that it is not known offline; with the app gone,
+ * only that the clock's state is not known.
+ */
+export function deviceCardLine(
+  state: Pick<DeviceState, 'env_valid' | 'temp_c' | 'rh_pct' | 'connected'>,
+  appLost: boolean,
+  shortCode: string,
+): { text: string } | { key: 'card.unknownOffline' | 'card.stateUnknown' } {
+  if (appLost) return { key: 'card.stateUnknown' };
+  const env = environmentText(state);
+  if (env) return { text: env };
+  return state.connected === true ? { text: shortCode } : { key: 'card.unknownOffline' };
+}
+
 /** "23.5°C · 41%" when the sensor reading is valid, else null. */
 export function environmentText(state: Pick<DeviceState, 'env_valid' | 'temp_c' | 'rh_pct'>): string | null {
   if (!state.env_valid) return null;
@@ -57,9 +73,13 @@ export function isSignedIn(account: unknown, settings: DesktopSettings): boolean
   return obj(account)?.logged_in === true || settings.cloud_api_token.trim() !== '';
 }
 
-/** What the top bar's cloud badge shows; null when signed out. */
-export function cloudBadge(account: unknown, settings: DesktopSettings): { name: string; credits: number } | null {
+/**
+ * What the top bar's cloud badge shows; null when signed out, 'unknown' while
+ * the account on a newly chosen server is not known (`unknown`).
+ */
+export function cloudBadge(account: unknown, settings: DesktopSettings, unknown = false): { name: string; credits: number } | 'unknown' | null {
   if (!isSignedIn(account, settings)) return null;
+  if (unknown) return 'unknown';
   const acc = obj(account);
   const user = obj(acc?.user);
   const credits = obj(acc?.credits);
@@ -74,12 +94,18 @@ export interface SwitcherOption {
   kind: 'cloud' | 'local';
   model: DeviceModelId;
   label: string;
-  online?: boolean;
-  connected?: boolean;
+  /** null: not known (the app is gone). */
+  online?: boolean | null;
+  /** null: not known (the app is gone). */
+  connected?: boolean | null;
 }
 
-/** Cloud-bound devices first, then the five local models. */
-export function deviceSwitcherOptions(account: unknown, state: Pick<DeviceState, 'connected'>, ui: UiLanguage): SwitcherOption[] {
+/**
+ * Cloud-bound devices first, then the five local models. With the app gone
+ * (`appLost`) whether the clock is connected or a cloud device online is not
+ * known: the last answers are not shown as if they were live.
+ */
+export function deviceSwitcherOptions(account: unknown, state: Pick<DeviceState, 'connected'>, ui: UiLanguage, appLost = false): SwitcherOption[] {
   const out: SwitcherOption[] = [];
   const devices = obj(account)?.devices;
   if (Array.isArray(devices)) {
@@ -93,7 +119,7 @@ export function deviceSwitcherOptions(account: unknown, state: Pick<DeviceState,
         kind: 'cloud',
         model,
         label: `${name} · ${model.toUpperCase()}`,
-        online: dev.online === true,
+        online: appLost ? null : dev.online === true,
       });
     }
   }
@@ -103,7 +129,7 @@ export function deviceSwitcherOptions(account: unknown, state: Pick<DeviceState,
       kind: 'local',
       model: m.id,
       label: m.texts[ui].name,
-      connected: m.id === 'orb-4' && state.connected === true,
+      connected: m.id !== 'orb-4' ? false : appLost ? null : state.connected === true,
     });
   }
   return out;

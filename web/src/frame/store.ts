@@ -17,7 +17,7 @@ import { environmentLanguage, nextAsrLocale, normalizeUiLanguage, type UiLanguag
 import type { NoteCardInput } from '../codec/note_card';
 import { ClockRefusal, failureView, type Asked } from './failure';
 import { answerDetail, withRoute } from './outcome';
-import { richCardFromTrigger, switcherChoice, usesCloudVoice, voiceFallbackNote } from './logic';
+import { isSignedIn, richCardFromTrigger, switcherChoice, usesCloudVoice, voiceFallbackNote } from './logic';
 import { deviceModel } from './models';
 
 export type PageId = 'home' | 'persona' | 'hardware' | 'workshop' | 'cloud' | 'system';
@@ -45,6 +45,11 @@ export interface FrameState {
   mirrorAt: number | null;
   voiceHistory: Json[];
   cloudAccount: Json | null;
+  /**
+   * The cloud address changed and its server has not answered yet: the
+   * account (name, credits) is not known, and the old server's is not shown.
+   */
+  accountUnknown: boolean;
   providers: Json | null;
   voiceFallback: string | null;
   systemLocale: Json | null;
@@ -135,6 +140,7 @@ export class FrameStore {
       mirrorAt: null,
       voiceHistory: [],
       cloudAccount: null,
+      accountUnknown: false,
       providers: null,
       voiceFallback: null,
       systemLocale: null,
@@ -172,7 +178,7 @@ export class FrameStore {
     // address changed): the account it belonged to is no longer shown.
     const tokenDropped = this.state.settings.cloud_api_token.trim() !== '' && settings.cloud_api_token.trim() === '';
     if (tokenDropped) this.accountChanges++;
-    this.set(tokenDropped ? { settings, cloudAccount: null } : { settings });
+    this.set(tokenDropped ? { settings, cloudAccount: null, accountUnknown: false } : { settings });
     if (settings.cloud_base_url !== previousBase) this.loadProviders();
   }
 
@@ -289,7 +295,33 @@ export class FrameStore {
   /** An account a page got back from a sign-in, a logout or a refresh. */
   setCloudAccount(account: unknown): void {
     this.accountChanges++;
-    this.set({ cloudAccount: account as Json });
+    this.set({ cloudAccount: account as Json, accountUnknown: false });
+  }
+
+  /** The cloud address changed: the account is not known until its server answers (`askCloudServer`). */
+  forgetCloudAccount(): void {
+    this.accountChanges++;
+    if (!this.state.accountUnknown || this.state.cloudAccount !== null) this.set({ cloudAccount: null, accountUnknown: true });
+  }
+
+  /**
+   * Asks the server the address names for the account; resolves to null once
+   * it answered, else to the failure. Signed out, the account needs no
+   * server, so its sign-in methods (the providers) tell whether it answers.
+   */
+  async askCloudServer(): Promise<unknown> {
+    const asked = this.accountChanges;
+    try {
+      const account = await this.bridge.invoke('cloud_refresh_account');
+      if (this.accountChanges === asked) this.setCloudAccount(account);
+      if (isSignedIn(account, this.state.settings)) return null;
+      const providers = await this.bridge.invoke('fetch_cloud_providers');
+      this.set({ providers: providers as Json });
+      const p = isObject(providers) ? providers : {};
+      return p.from_cloud === false && typeof p.error === 'string' && p.error ? new Error(p.error) : null;
+    } catch (e) {
+      return e;
+    }
   }
 
   /** A refresh overtaken by a newer account (a sign-in, a logout, the event) is dropped. */

@@ -6,6 +6,8 @@ export const enOutcome = {
   'frame.needsClock': 'Needs the clock, which is offline',
   'top.refreshedOffline': 'Still no clock: plug it in or check its Wi-Fi',
   'card.unknownOffline': 'Unknown while offline',
+  'card.stateUnknown': 'Clock state not known',
+  'top.deviceUnknown': 'state not known',
   'home.muting': 'Sending…',
   'home.mutedDone': 'Clock muted',
   'home.mirror.stale': 'Clock offline: last picture at {time}',

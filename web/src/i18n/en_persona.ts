@@ -31,6 +31,7 @@ export const enPersona = {
   'ps.avatar.offsetX': 'Horizontal',
   'ps.avatar.offsetY': 'Vertical',
   'ps.avatarPick': 'Pick an image first',
+  'ps.avatarUnreadable': 'The file could not be read as an image: pick another one',
   'ps.avatarUpload': 'Upload to clock',
   'ps.avatarUploaded': 'Avatar uploaded',
   'ps.avatarFailed': 'Could not upload the avatar',

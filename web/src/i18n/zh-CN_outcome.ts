@@ -6,6 +6,8 @@ export const zhCNOutcome: Record<keyof typeof enOutcome, string> = {
   'frame.needsClock': '需要时钟，但时钟离线',
   'top.refreshedOffline': '仍未连接时钟：请插上数据线或检查它的 Wi-Fi',
   'card.unknownOffline': '离线时未知',
+  'card.stateUnknown': '时钟状态未知',
+  'top.deviceUnknown': '状态未知',
   'home.muting': '发送中…',
   'home.mutedDone': '时钟已静音',
   'home.mirror.stale': '时钟离线：最后画面于 {time}',

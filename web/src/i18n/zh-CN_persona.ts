@@ -33,6 +33,7 @@ export const zhCNPersona = {
   'ps.avatar.offsetX': '水平',
   'ps.avatar.offsetY': '垂直',
   'ps.avatarPick': '请先选择图片',
+  'ps.avatarUnreadable': '无法把这个文件读作图片：请选择另一个',
   'ps.avatarUpload': '上传到时钟',
   'ps.avatarUploaded': '头像已上传',
   'ps.avatarFailed': '无法上传头像',

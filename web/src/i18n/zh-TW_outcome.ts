@@ -6,6 +6,8 @@ export const zhTWOutcome: Record<keyof typeof enOutcome, string> = {
   'frame.needsClock': '需要時鐘，但時鐘離線',
   'top.refreshedOffline': '仍未連線時鐘：請插上傳輸線或檢查它的 Wi-Fi',
   'card.unknownOffline': '離線時未知',
+  'card.stateUnknown': '時鐘狀態未知',
+  'top.deviceUnknown': '狀態未知',
   'home.muting': '傳送中…',
   'home.mutedDone': '時鐘已靜音',
   'home.mirror.stale': '時鐘離線：最後畫面於 {time}',

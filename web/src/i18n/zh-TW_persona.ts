@@ -33,6 +33,7 @@ export const zhTWPersona = {
   'ps.avatar.offsetX': '水平',
   'ps.avatar.offsetY': '垂直',
   'ps.avatarPick': '請先選擇圖片',
+  'ps.avatarUnreadable': '無法把這個檔案讀作圖片：請選擇另一個',
   'ps.avatarUpload': '上傳到時鐘',
   'ps.avatarUploaded': '頭像已上傳',
   'ps.avatarFailed': '無法上傳頭像',

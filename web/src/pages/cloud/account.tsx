@@ -1,6 +1,7 @@
 // The signed-in account: who it is, the credits, vouchers, refresh and log-out.
 import { useState } from 'preact/hooks';
 import { useAction } from '../../frame/action';
+import { voucherFailureText } from '../../frame/failure';
 import type { PageProps } from '../../frame/page_props';
 import { Panel } from '../../frame/panel';
 import type { TextKey } from '../../i18n';
@@ -12,6 +13,7 @@ type Which = 'refresh' | 'logout' | 'redeem';
 export function AccountPanel({ store, onLogout }: PageProps & { onLogout: () => void }) {
   const t = store.t;
   const view = accountView(store.state.cloudAccount, store.state.settings);
+  const unknown = store.state.accountUnknown;
   const [voucher, setVoucher] = useState('');
   // Set when the last refresh failed: what is shown may be out of date.
   const [stale, setStale] = useState('');
@@ -38,7 +40,10 @@ export function AccountPanel({ store, onLogout }: PageProps & { onLogout: () => 
         setVoucher('');
         await store.refreshCloudAccount();
       } catch (e) {
-        store.showFailure('cloudPage.fail.redeem', e);
+        const text = e instanceof Error ? e.message : String(e);
+        const why = voucherFailureText(text);
+        if (why) store.showFailureText(t(why), t('cloudPage.fail.redeem'), text);
+        else store.showFailure('cloudPage.fail.redeem', e);
       }
     });
   };
@@ -77,24 +82,33 @@ export function AccountPanel({ store, onLogout }: PageProps & { onLogout: () => 
   );
   return (
     <Panel store={store} id="cloud-account" title={t('cloudPage.accountTitle')} testid="cloud-account" actions={tools}>
-      <div class="vtl-account-who">
-        <div class="vtl-account-name" data-testid="account-name">
-          {view.name || view.email}
-        </div>
-        {view.name && view.email ? (
-          <div class="vtl-muted" data-testid="account-email">
-            {view.email}
-          </div>
-        ) : null}
-      </div>
-      {stale ? (
-        <p class="vtl-note" role="status" data-testid="account-stale" title={stale}>
-          {t('cloudPage.stale')}
+      {unknown ? (
+        // The address changed: what the settings hold is the old server's account.
+        <p class="vtl-note" role="status" data-testid="account-unknown">
+          {t('cloudPage.accountUnknown')}
         </p>
-      ) : null}
-      <div class="vtl-credits" data-testid="account-credits" data-credits={view.credits} data-stale={stale ? 'true' : 'false'}>
-        {t('cloud.credits', { credits: view.credits })}
-      </div>
+      ) : (
+        <>
+          <div class="vtl-account-who">
+            <div class="vtl-account-name" data-testid="account-name">
+              {view.name || view.email}
+            </div>
+            {view.name && view.email ? (
+              <div class="vtl-muted" data-testid="account-email">
+                {view.email}
+              </div>
+            ) : null}
+          </div>
+          {stale ? (
+            <p class="vtl-note" role="status" data-testid="account-stale" title={stale}>
+              {t('cloudPage.stale')}
+            </p>
+          ) : null}
+          <div class="vtl-credits" data-testid="account-credits" data-credits={view.credits} data-stale={stale ? 'true' : 'false'}>
+            {t('cloud.credits', { credits: view.credits })}
+          </div>
+        </>
+      )}
       <form
         class="vtl-row"
         data-testid="voucher-form"

@@ -57,7 +57,7 @@ export function CloudPage({ store }: PageProps) {
   return (
     <div class="vtl-stack" data-testid="cloud-page">
       {signedIn ? <AccountPanel store={store} onLogout={onLogout} /> : <SignInPanel store={store} />}
-      {signedIn && view.devices.length === 0 ? (
+      {signedIn && !s.accountUnknown && view.devices.length === 0 ? (
         <p class="vtl-note" data-testid="bind-pointer">
           <a
             href="#cloud-binding"

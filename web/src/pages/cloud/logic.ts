@@ -4,7 +4,9 @@
 import type { CommandArgs } from '../../commands';
 import { companionTexts } from '../../frame/companions';
 import type { CharacterStore, DesktopSettings, DeviceState, Json } from '../../frame/defaults';
+import { failureReason } from '../../frame/failure';
 import { BUILTIN_COMPANION_IDS, normalizeCompanionId, speechLocaleFor, type BuiltinCompanionId, type UiLanguage } from '../../frame/language';
+import type { TextKey } from '../../i18n';
 
 type Obj = Record<string, Json>;
 
@@ -251,6 +253,30 @@ const TEST_HOST = 'test-api.vantrel.com';
 
 export function baseAddressSelection(url: string): { test: boolean; production: boolean } {
   return { test: url.includes(TEST_HOST), production: url === PRODUCTION_BASE_URL };
+}
+
+/** How the address was chosen: the Test or Production button, or typed. */
+export type ServerChoice = 'test' | 'production' | 'typed';
+
+const UNREACHABLE: Record<ServerChoice, TextKey> = {
+  test: 'cloudPage.baseTestUnreachable',
+  production: 'cloudPage.baseProductionUnreachable',
+  typed: 'cloudPage.baseTypedUnreachable',
+};
+
+export type ServerSwitch = { kind: 'done' } | { kind: 'unreachable'; sentence: TextKey } | { kind: 'failed' };
+
+/**
+ * What a change of the cloud address says once its server was asked:
+ * `failure` is what went wrong (null when it answered), `accountKnown`
+ * whether the account is known now (the server answered, or signed the
+ * account out).
+ */
+export function serverSwitchOutcome(failure: unknown, accountKnown: boolean, choice: ServerChoice): ServerSwitch {
+  if (failure === null || failure === undefined) return { kind: 'done' };
+  const reason = failureReason(failure instanceof Error ? failure.message : String(failure), 'cloud');
+  if (reason === 'cloud' || reason === 'timeout') return { kind: 'unreachable', sentence: UNREACHABLE[choice] };
+  return accountKnown ? { kind: 'done' } : { kind: 'failed' };
 }
 
 /**

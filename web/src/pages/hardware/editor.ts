@@ -69,7 +69,10 @@ export class ConfigEditor {
   /** A new configuration from the frame (load, event, another page, a save). */
   receive(config: Config): void {
     if (!isObject(config)) return;
+    const own = this.copy;
     this.copy = this.dirty ? overlayScope(config, this.copy, this.scope) : clone(config);
+    // A level on its way stays the one the user set until it is answered.
+    if (!this.dirty && this.levelSending) this.takeLevel(own);
     // The level goes to the clock when it is moved, not with the save: the
     // copy shows the clock's, so a save never sends a level the clock turned
     // down or one another page changed since.
@@ -85,6 +88,18 @@ export class ConfigEditor {
       if (key in from) to[key] = from[key]!;
       else delete to[key];
     }
+  }
+
+  /**
+   * The user moved a level (volume, mute). It goes to the clock at once, not
+   * with the save, so it is no unsaved edit: a level the clock turns down
+   * and that is put back leaves the copy as clean as it was.
+   */
+  setLevel(key: (typeof LEVEL_MEMBERS)[number], value: number | boolean): void {
+    if (this.scope !== 'audio') return;
+    const next = clone(this.copy);
+    section(next, 'audio')[key] = value;
+    this.copy = next;
   }
 
   /** Changes the copy; every edit marks it dirty. */

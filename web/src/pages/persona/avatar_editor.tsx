@@ -34,12 +34,12 @@ export function AvatarEditor({ store, profile }: PageProps & { profile: Profile 
     };
     img.onerror = () => {
       URL.revokeObjectURL(url);
-      store.showToast(t('ps.avatarPick'));
+      store.showFailureText(t('ps.avatarUnreadable'));
     };
     img.src = url;
   };
   const upload = async () => {
-    if (!encoded) return store.showToast(t('ps.avatarPick'));
+    if (!encoded) return;
     try {
       await store.invoke('upload_custom_avatar', {
         rleBytes: Array.from(encoded.rle),
@@ -86,15 +86,13 @@ export function AvatarEditor({ store, profile }: PageProps & { profile: Profile 
             }} />
         </label>
         {encoded ? <img data-testid="avatar-preview" src={encoded.pngDataUrl} width={88} height={88} alt={t('ps.avatarPreview')} /> : null}
-        <ActButton
-          action={uploading}
-          primary
-          testid="avatar-upload"
-          disabled={!online}
-          label={encoded ? t('ps.avatarUpload') : t('ps.avatarPick')}
-          busyLabel={t('ps.busy.uploading')}
-          onRun={upload}
-        />
+        {/* Nothing to send before an image is picked: the action waits, and says for what. */}
+        <ActButton action={uploading} primary testid="avatar-upload" disabled={!online || !encoded} label={t('ps.avatarUpload')} busyLabel={t('ps.busy.uploading')} onRun={upload} />
+        {encoded ? null : (
+          <span class="vtl-muted" data-testid="avatar-needs-image">
+            {t('ps.avatarPick')}
+          </span>
+        )}
         <OfflineNote store={store} testid="avatar-offline" />
       </div>
       {slider('zoom', AVATAR_ZOOM.min, AVATAR_ZOOM.max, AVATAR_ZOOM.step)}

@@ -34,10 +34,22 @@ export function useTimers() {
   };
 }
 
-export function Check({ id, label, checked, onChange, disabled }: { id: string; label: string; checked: boolean; onChange: (v: boolean) => void; disabled?: boolean }) {
+/**
+ * A switch. `busy`: its change is on its way; it shows the choice and takes
+ * no other until answered (aria-busy says so).
+ */
+export function Check({ id, label, checked, onChange, disabled, busy }: { id: string; label: string; checked: boolean; onChange: (v: boolean) => void; disabled?: boolean; busy?: boolean }) {
   return (
     <label class="vtl-switch">
-      <input type="checkbox" data-testid={id} checked={checked} disabled={disabled} onChange={(e) => onChange((e.target as HTMLInputElement).checked)} />
+      <input
+        type="checkbox"
+        data-testid={id}
+        checked={checked}
+        disabled={disabled}
+        aria-busy={busy ? 'true' : undefined}
+        onClick={(e) => busy && e.preventDefault()}
+        onChange={(e) => onChange((e.target as HTMLInputElement).checked)}
+      />
       <span>{label}</span>
     </label>
   );

@@ -43,7 +43,31 @@ export function ToolsPanel({ store, tools, load, reload, reloadRecordings, later
     return keys ? { name: t(keys.name as TextKey), description: t(keys.description as TextKey) } : fallback;
   };
   const [runningTool, setRunningTool] = useState<string | null>(null);
+  // The switches the user set whose save has not been answered yet: shown as
+  // chosen until the list read after the answer says what is kept, so a
+  // redraw meanwhile (an event, a toast) does not flip them back.
+  const [choices, setChoices] = useState<Record<string, boolean>>({});
   const online = clockOnline(store);
+  const toggle = (tool: ClockTool, enabled: boolean) => {
+    if (tool.id in choices) return;
+    setChoices((c) => ({ ...c, [tool.id]: enabled }));
+    void (async () => {
+      try {
+        await store.invoke('set_clock_tool_enabled', { toolId: tool.id, enabled });
+        await load().catch(() => undefined);
+      } catch (e) {
+        // The switch is kept on this computer: a refusal is the file's.
+        store.showFailure('sys.tools.toggleFailed', e, 'computer');
+        reload();
+      } finally {
+        setChoices((c) => {
+          const rest = { ...c };
+          delete rest[tool.id];
+          return rest;
+        });
+      }
+    })();
+  };
   const runTool = (tool: ClockTool) =>
     void running.run(async () => {
       setRunningTool(tool.id);
@@ -63,12 +87,7 @@ export function ToolsPanel({ store, tools, load, reload, reloadRecordings, later
       <div class="vtl-stack">
         {tools.tools.map((tool) => ({ tool, shown: words(tool.id, tool) })).map(({ tool, shown }) => (
           <div class="vtl-row" key={tool.id} data-testid={`tool-${tool.id}`} data-enabled={String(tool.enabled)}>
-            <Check
-              id={`tool-enabled-${tool.id}`}
-              label={shown.name}
-              checked={tool.enabled}
-              onChange={(v) => void call(tool, () => store.invoke('set_clock_tool_enabled', { toolId: tool.id, enabled: v }), 'sys.tools.toggleFailed')}
-            />
+            <Check id={`tool-enabled-${tool.id}`} label={shown.name} checked={choices[tool.id] ?? tool.enabled} busy={tool.id in choices} onChange={(v) => toggle(tool, v)} />
             <span class="vtl-muted vtl-grow">{shown.description}</span>
             <button class="vtl-button" data-testid={`tool-run-${tool.id}`} disabled={running.busy || !online} aria-busy={runningTool === tool.id} onClick={() => runTool(tool)}>
               {runningTool === tool.id ? t('sys.tools.running') : t('sys.tools.run')}

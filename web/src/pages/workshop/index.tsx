@@ -142,7 +142,7 @@ function MacroPanel({ store, deviceUrl, deck, onDeck }: PageProps & { deviceUrl:
 function EngineChoice({ store, useCloud, onUseCloud }: PageProps & { useCloud: boolean; onUseCloud: (v: boolean) => void }) {
   const t = store.t;
   const s = store.state.settings;
-  const badge = cloudBadge(store.state.cloudAccount, s);
+  const badge = cloudBadge(store.state.cloudAccount, s, store.state.accountUnknown);
   // Saved when the field is left, so typing does not write the file on every key.
   const saveField = (key: 'ollama_base_url' | 'ollama_model', value: string) => {
     if (store.state.settings[key] !== value) void store.saveSettings({ ...store.state.settings, [key]: value });
@@ -161,7 +161,7 @@ function EngineChoice({ store, useCloud, onUseCloud }: PageProps & { useCloud: b
       {useCloud ? (
         <div class="vtl-row">
           <button class="vtl-button" data-testid="ws-goto-cloud" onClick={() => store.navigate('cloud')}>
-            {badge ? t('cloud.credits', { credits: badge.credits }) : t('cloud.signIn')}
+            {badge === 'unknown' ? t('cloud.accountUnknown') : badge ? t('cloud.credits', { credits: badge.credits }) : t('cloud.signIn')}
           </button>
         </div>
       ) : (

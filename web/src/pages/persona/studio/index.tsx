@@ -43,8 +43,9 @@ export function SoundStudio({ store }: PageProps) {
   // the clock turns down goes back to the clock's, here and in the copy a
   // save would send.
   const setLevel = (key: 'volume_pct' | 'muted', value: number | boolean) => {
-    set(key, value);
+    editor.setLevel(key, value);
     editor.levelSending = true;
+    rerender();
     if (audioTimer.current) clearTimeout(audioTimer.current);
     audioTimer.current = setTimeout(() => {
       audioTimer.current = null;
