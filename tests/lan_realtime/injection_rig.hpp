@@ -27,9 +27,7 @@ namespace vantrel::testing {
 class InjectionRig {
 public:
     InjectionRig() {
-        // Each tool appends one line to seq.log: what ran, in order. The LAN
-        // server's rig leaves only its own folder on PATH, so the window ids
-        // xdotool answers are written by shell builtins alone.
+        // Each tool appends one line to seq.log: what ran, in order.
         t_.xclip = tools.script("xclip", "printf 'xclip %s\\n' \"$*\" >> \"$LOG/seq.log\"\n"
                                          "cat > \"$LOG/xclip.stdin\"\nprintf 'clip %s\\n' \"$(cat \"$LOG/xclip.stdin\")\" >> \"$LOG/seq.log\"");
         t_.xdotool = tools.script(

@@ -112,6 +112,7 @@ TEST(LanTerminalTurn, ATurnGivenUpWhileItsDispatchWaitsTypesNothing) {
             EXPECT_EQ(c.next_json().value("brain_used", ""), "terminal:Cursor");
             EXPECT_EQ(std::count(lines.begin(), lines.end(), "xdotool key --clearmodifiers Return"), 1) << log;
             EXPECT_EQ(std::count(lines.begin(), lines.end(), "xclip -selection clipboard -i"), 1) << log;
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "clip newer text"), 1) << log;
             auto inbox = read_voice_inbox_json(vantrel::testing::read_file(rig.home.data_dir() / "voice_inbox.json"));
             ASSERT_TRUE(inbox);
             ASSERT_EQ(inbox->messages.size(), 1u);

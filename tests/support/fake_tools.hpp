@@ -25,10 +25,12 @@ public:
     // Makes these the platform's tools until this folder goes.
     void use(platform::DesktopTools tools) { tools_.set(std::move(tools)); }
 
-    // Writes an executable script; "$LOG" in the body is this folder.
+    // Writes an executable script; "$LOG" in the body is this folder. The
+    // system's own folders close its PATH, so cat and mv are found even where
+    // a test has narrowed the program's PATH to a folder of its own.
     std::string script(const std::string& name, const std::string& body) {
         auto path = dir_ / name;
-        write_file(path, "#!/bin/sh\nLOG='" + dir().string() + "'\n" + body + "\n");
+        write_file(path, "#!/bin/sh\nLOG='" + dir().string() + "'\nPATH=\"$PATH:/usr/bin:/bin\"\n" + body + "\n");
         ::chmod(path.c_str(), 0700);
         return path.string();
     }
