@@ -48,10 +48,11 @@ bool BlockingPool::submit(std::function<void()> fn) {
     }
     join_retired(lock);
     queue_.push_back(std::move(fn));
-    if (idle_ == 0 && threads_.size() < max_threads_) {
+    if (queue_.size() > free_ && threads_.size() < max_threads_) {
         std::thread t([this] { worker(); });
         auto id = t.get_id();
         threads_.emplace(id, std::move(t));
+        ++free_;
     } else {
         cv_.notify_one();
     }
@@ -64,6 +65,7 @@ void BlockingPool::worker() {
         if (!queue_.empty()) {
             auto fn = std::move(queue_.front());
             queue_.pop_front();
+            --free_;
             lock.unlock();
             try {
                 fn();
@@ -72,14 +74,14 @@ void BlockingPool::worker() {
             }
             fn = nullptr;
             lock.lock();
+            ++free_;
             continue;
         }
         if (stopping_) break;
-        ++idle_;
         bool woke = cv_.wait_for(lock, idle_retire_, [&] { return stopping_ || !queue_.empty(); });
-        --idle_;
         if (!woke) break;  // idle too long: retire
     }
+    --free_;
     auto it = threads_.find(std::this_thread::get_id());
     if (it != threads_.end()) {
         retired_.push_back(std::move(it->second));

@@ -57,7 +57,10 @@ private:
     std::deque<std::function<void()>> queue_;
     std::map<std::thread::id, std::thread> threads_;
     std::vector<std::thread> retired_;
-    std::size_t idle_ = 0;
+    // Threads free to take a task: waiting, or started and not yet at work.
+    // An idle thread woken for one task is free until it takes it, so a
+    // second task queued meanwhile starts another thread.
+    std::size_t free_ = 0;
     bool stopping_ = false;
 };
 

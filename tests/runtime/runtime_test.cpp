@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -80,6 +82,43 @@ TEST(Runtime, PoolGrowsForBlockedTasksAndRunsQueuedWorkOnShutdown) {
     EXPECT_EQ(finished.load(), 6);
     pool.submit([&] { ++finished; });  // dropped after shutdown
     EXPECT_EQ(finished.load(), 6);
+}
+
+// Tasks queued together while one thread waits idle each get a thread: none
+// waits behind another that blocks.
+TEST(Runtime, TasksQueuedBeforeTheIdleThreadWakesEachGetAThread) {
+    BlockingPool pool(8);
+    std::promise<void> ran;
+    pool.submit([&] { ran.set_value(); });
+    ran.get_future().wait();
+    constexpr int kTasks = 4;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::mutex m;
+        std::condition_variable cv;
+        int arrived = 0, left = 0;
+        bool give_up = false;
+        // Each task waits until all have arrived: one queued behind another
+        // never arrives.
+        for (int i = 0; i < kTasks; ++i)
+            pool.submit([&] {
+                std::unique_lock l(m);
+                ++arrived;
+                cv.notify_all();
+                cv.wait(l, [&] { return arrived == kTasks || give_up; });
+                ++left;
+                cv.notify_all();
+            });
+        std::unique_lock l(m);
+        const bool all = cv.wait_for(l, std::chrono::seconds(30), [&] { return arrived == kTasks; });
+        const int at_once = arrived;
+        give_up = true;
+        cv.notify_all();
+        // Stragglers run once the others let go: all leave before the round ends.
+        cv.wait(l, [&] { return left == kTasks; });
+        l.unlock();
+        ASSERT_TRUE(all) << at_once << " of " << kTasks << " ran at once";
+    }
 }
 
 TEST(Runtime, IdleThreadsRetire) {
