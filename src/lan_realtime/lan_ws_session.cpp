@@ -157,6 +157,7 @@ struct SessionTrust : std::enable_shared_from_this<SessionTrust> {
     // The answer may no longer hold for a turn that began at `began`: one
     // read since then is not old for it, only one given for another clock.
     bool stale(SteadyClock::time_point began) const {
+        if (peer.has_origin) return false;  // a page is never trusted: nothing to ask
         if (facts.read_at >= began) return lan_peer_facts_for_another_clock(context, facts, peer.address);
         return lan_peer_facts_stale(context, facts, peer.address, options.peer_facts_max_age, now());
     }

@@ -520,6 +520,8 @@ TEST(LanSessionTrust, TurnsShareTheLookupBoundWithConnectingPeers) {
             sessions.push_back(std::make_unique<WsTestClient>(rig.port(), kNetClockIp));
             ASSERT_TRUE(sessions.back()->upgraded()) << i;
         }
+        WsTestClient page(rig.port(), kNetClockIp, std::string("Origin: http://") + kNetClockIp + "\r\n");
+        ASSERT_TRUE(page.upgraded()) << page.head();
         table.hold();
         ::testing::internal::CaptureStderr();
         // One after the other: the pool may hand two tasks queued at once to
@@ -530,9 +532,12 @@ TEST(LanSessionTrust, TurnsShareTheLookupBoundWithConnectingPeers) {
         }
         // The bound is full: the other turns go without trust, now.
         for (int i = 2; i < 5; ++i) EXPECT_EQ(typed_turn(*sessions[i]), kChatServer) << i;
-        // Once for each of them (the ids go by the order the upgrades were answered in).
+        // A page is never trusted: its turn asks nothing.
+        EXPECT_EQ(typed_turn(page), kChatServer);
+        // Once for each of them, not the page (the ids go by the order the
+        // upgrades were answered in).
         const std::string log = ::testing::internal::GetCapturedStderr();
-        const std::regex said(R"(\[Vantrel LAN\] (lan_[1-5]): too many peers are being asked about at once; this turn is not trusted\n)");
+        const std::regex said(R"(\[Vantrel LAN\] (lan_[1-6]): too many peers are being asked about at once; this turn is not trusted\n)");
         std::set<std::string> ids;
         int lines = 0;
         for (auto it = std::sregex_iterator(log.begin(), log.end(), said); it != std::sregex_iterator(); ++it, ++lines)
