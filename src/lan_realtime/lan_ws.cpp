@@ -77,8 +77,8 @@ bool LanWsFrameReader::feed_one(std::string_view& bytes, std::vector<LanWsIncomi
 }
 
 bool LanWsFrameReader::feed_some(std::string_view& bytes, std::vector<LanWsIncoming>& out, bool one) {
-    const std::size_t before = out.size();
-    while (!bytes.empty() && !closed_ && !failed_ && !(one && out.size() != before)) {
+    const std::size_t had = out.size();
+    while (!bytes.empty() && !closed_ && !failed_ && !(one && out.size() != had)) {
         if (!in_payload_) {
             // The head: 2 bytes, the extended length, the masking key.
             const std::size_t before = head_.size();

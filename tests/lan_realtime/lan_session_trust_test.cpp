@@ -537,7 +537,8 @@ TEST(LanSessionTrust, TurnsShareTheLookupBoundWithConnectingPeers) {
         // Once for each of them, not the page (the ids go by the order the
         // upgrades were answered in).
         const std::string log = ::testing::internal::GetCapturedStderr();
-        const std::regex said(R"(\[Vantrel LAN\] (lan_[1-6]): too many peers are being asked about at once; this turn is not trusted\n)");
+        const std::regex said(R"(\[Vantrel LAN\] (lan_[1-6]): too many peers are being asked about at once; )"
+                              R"(this turn is not trusted\n)");
         std::set<std::string> ids;
         int lines = 0;
         for (auto it = std::sregex_iterator(log.begin(), log.end(), said); it != std::sregex_iterator(); ++it, ++lines)
@@ -659,9 +660,9 @@ TEST(LanSessionTrust, ASessionThatLosesTrustIsCountedAsUntrusted) {
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(lose_trust(rig, clock), "<closed>");
         const std::string log = ::testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(std::regex_search(
-            log, std::regex(R"(\[Vantrel LAN\] lan_[12]: no longer trusted and no room for another untrusted session; closed\n)")))
-            << log;
+        const std::regex said(R"(\[Vantrel LAN\] lan_[12]: no longer trusted and no room for another untrusted )"
+                              R"(session; closed\n)");
+        EXPECT_TRUE(std::regex_search(log, said)) << log;
         EXPECT_TRUE(clock.closed());
         // The other one is unharmed.
         other.json({{"type", "ping"}, {"ts", 2}});
