@@ -92,6 +92,12 @@ RUNS = [
                 'BM_StatusRequests/closed_ports:1/clients:8', 'BM_StatusRequests/closed_ports:1/clients:1',
                 'requests_per_s', '>=', 1.0),
     ]),
+    ('bench_lan_clock_turn', [], [
+        Figure('LAN voice turn from the clock, aged answer over fresh', 'BM_ClockTurn/typed:0/aged:1',
+               'over_fresh_ms', '<=', 1.0, 'ms', reference=('fresh_median_ms', 'ms', 'fresh answer')),
+        Figure('LAN typed turn from the clock, aged answer over fresh', 'BM_ClockTurn/typed:1/aged:1',
+               'over_fresh_ms', '<=', 1.0, 'ms', reference=('fresh_median_ms', 'ms', 'fresh answer')),
+    ]),
     ('bench_lan_server_dropped_sessions', [], [
         Figure('LAN server, resident growth after sessions dropped mid-reply', 'BM_DroppedSessions', 'rss_growth_KiB',
                '<=', 32, 'MiB', 1 / MIB),

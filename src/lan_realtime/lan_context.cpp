@@ -116,11 +116,17 @@ LanPeerFacts lan_clock_peer_facts(const LanRealtimeContext& ctx, const asio::ip:
     return facts;
 }
 
+bool lan_peer_facts_for_another_clock(const LanRealtimeContext& ctx, const LanPeerFacts& facts,
+                                      const asio::ip::address& peer) {
+    if (is_user_loopback(util::unmapped_address(peer)) || !ctx.trusted_clock) return false;
+    return ctx.trusted_clock->usb() != facts.usb_clock;
+}
+
 bool lan_peer_facts_stale(const LanRealtimeContext& ctx, const LanPeerFacts& facts, const asio::ip::address& peer,
                           std::chrono::milliseconds max_age, std::chrono::steady_clock::time_point now) {
     const auto a = util::unmapped_address(peer);
     if (is_user_loopback(a) || !ctx.trusted_clock) return false;
-    if (ctx.trusted_clock->usb() != facts.usb_clock) return true;
+    if (lan_peer_facts_for_another_clock(ctx, facts, peer)) return true;
     return ctx.trusted_clock->at_usb_address(a) && now - facts.read_at >= max_age;
 }
 

@@ -109,6 +109,10 @@ LanPeerFacts lan_clock_peer_facts(const LanRealtimeContext& ctx, const boost::as
 bool lan_peer_facts_stale(const LanRealtimeContext& ctx, const LanPeerFacts& facts,
                           const boost::asio::ip::address& peer, std::chrono::milliseconds max_age,
                           std::chrono::steady_clock::time_point now);
+// Its first half alone: the USB clock is another than the one they were
+// read for.
+bool lan_peer_facts_for_another_clock(const LanRealtimeContext& ctx, const LanPeerFacts& facts,
+                                      const boost::asio::ip::address& peer);
 // The peer is a process of this user on this machine (127.0.0.1 or ::1, and
 // the context's peer facts say its socket is ours) or the trusted clock
 // (trusted_clock.hpp). Such peers are never refused for load. The owner rule

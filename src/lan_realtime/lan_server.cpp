@@ -128,7 +128,8 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
           acceptor(asio::make_strand(ctx_io)),
           accept_retry(acceptor.get_executor()) {}
 
-    // Held by a connection for its life.
+    // Held by a connection for its life. `trusted_peer` changes (under the
+    // mutex) when a voice session's turn judges its peer again.
     struct Admission {
         std::shared_ptr<Impl> impl;
         bool trusted_peer;
@@ -172,6 +173,42 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
         auto slot = take_slot(&Impl::untrusted_sessions, options.max_untrusted_sessions);
         if (!slot) return std::nullopt;
         return slot;
+    }
+
+    // What a voice session holds of the counts, moved between the trusted
+    // and the untrusted ones when a turn judges its peer again.
+    struct SessionStanding {
+        std::shared_ptr<Admission> admission;
+        std::shared_ptr<Slot> untrusted_session;  // held while it is not trusted
+    };
+
+    // A session that lost trust is counted as an untrusted connection and
+    // session from now on, or refused (false, nothing moved) when either cap
+    // is full, as a new one would be; one trusted again lets go of both.
+    bool rejudge(SessionStanding& standing, bool trusted) {
+        if (trusted) {
+            {
+                std::lock_guard lock(mutex);
+                if (!standing.admission->trusted_peer) --untrusted;
+                standing.admission->trusted_peer = true;
+            }
+            standing.untrusted_session.reset();  // its destructor takes the mutex
+            return true;
+        }
+        std::lock_guard lock(mutex);
+        const bool needs_connection = standing.admission->trusted_peer;
+        const bool needs_session = !standing.untrusted_session;
+        if (needs_connection && untrusted >= options.max_untrusted_connections) return false;
+        if (needs_session && untrusted_sessions >= options.max_untrusted_sessions) return false;
+        if (needs_connection) {
+            ++untrusted;
+            standing.admission->trusted_peer = false;
+        }
+        if (needs_session) {
+            ++untrusted_sessions;
+            standing.untrusted_session = std::shared_ptr<Slot>(new Slot{shared_from_this(), &Impl::untrusted_sessions});
+        }
+        return true;
     }
 
     bool track(const asio::any_io_executor& ex, const std::shared_ptr<ConnectionControl>& control) {
@@ -221,8 +258,8 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
     // Who the peer is, then its connection. Where that takes the kernel (a
     // loopback peer's owner, the USB clock's neighbour entry), the question
     // goes to the pool while the accept loop takes the next connection; at
-    // most max_peer_lookups at a time, more are closed. A voice session's
-    // turns ask about the clock's address again (lan_ws_session.cpp).
+    // most max_peer_lookups at a time (with the voice sessions' questions at
+    // their turns, lan_ws_session.cpp), more are closed.
     asio::awaitable<void> serve(tcp::socket socket) {
         auto self = shared_from_this();
         boost::system::error_code ec;
@@ -235,11 +272,13 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
             auto slot = take_slot(&Impl::lookups, options.max_peer_lookups);
             if (!slot) co_return;
             auto job = [self, local, peer] { return lan_peer_facts(self->ctx, local, peer); };
+            const auto asked = options.clock ? options.clock() : std::chrono::steady_clock::time_point{};
             try {
                 conn_ctx.peer = co_await runtime::run_blocking(*ctx.runtime, std::move(job));
             } catch (const std::exception&) {
                 co_return;  // shutting down: no answer
             }
+            if (options.clock) conn_ctx.peer.read_at = asked;  // on the clock the sessions' ages are measured on
         }
         auto admission = admit(is_trusted_lan_peer(conn_ctx, peer.address()));
         if (!admission) co_return;
@@ -318,7 +357,8 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
                 if (origin.kind == OriginKind::foreign) {
                     reply = lan_json_reply(403, origin, error_body("origin_not_allowed"));
                 } else {
-                    auto session = voice_session(stream, peer, conn_ctx, *request, origin, *key, std::move(body));
+                    auto session =
+                        voice_session(stream, peer, conn_ctx, admission, *request, origin, *key, std::move(body));
                     co_await std::move(session);
                     co_return;
                 }
@@ -360,8 +400,9 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
 
     // The upgrade answered, then the session on the same stream until it ends.
     asio::awaitable<void> voice_session(beast::tcp_stream& stream, const asio::ip::address& peer,
-                                        const LanRealtimeContext& conn_ctx, const LanRequest& request,
-                                        const AllowOrigin& origin, const std::string& key, std::string early) {
+                                        const LanRealtimeContext& conn_ctx, const std::shared_ptr<Admission>& admission,
+                                        const LanRequest& request, const AllowOrigin& origin, const std::string& key,
+                                        std::string early) {
         const bool trusted = is_trusted_lan_request(conn_ctx, peer, request);
         auto slot = admit_session(trusted);
         if (!slot) {
@@ -371,8 +412,17 @@ struct LanRealtimeServer::Impl : std::enable_shared_from_this<Impl> {
         const std::string accept = websocket_accept_reply(key, origin);
         if (!co_await write_all(stream, accept)) co_return;
         stream.expires_never();
-        LanWsPeer who{peer, request.header("origin").has_value()};
-        LanWsSessionOptions session_options{options.session_idle, options.session_write, options.peer_facts_max_age};
+        LanWsPeer who{peer, request.header("origin").has_value(), trusted};
+        LanWsSessionOptions session_options{options.session_idle, options.session_write, options.peer_facts_max_age,
+                                            options.clock};
+        // The turns' questions count against the same bound as the ones
+        // asked as peers connect.
+        auto self = shared_from_this();
+        session_options.lookup_slot = [self]() -> std::shared_ptr<void> {
+            return self->take_slot(&Impl::lookups, self->options.max_peer_lookups);
+        };
+        auto standing = std::make_shared<SessionStanding>(SessionStanding{admission, std::move(*slot)});
+        session_options.trust_changed = [self, standing](bool now_trusted) { return self->rejudge(*standing, now_trusted); };
         std::string id = "lan_" + std::to_string(session_numbers.fetch_add(1) + 1);
         auto session = run_lan_realtime_ws_session(stream.socket(), conn_ctx, std::move(id), std::move(who),
                                                    std::move(early), session_options);

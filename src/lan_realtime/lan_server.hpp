@@ -17,14 +17,16 @@
 // authentication). What is checked: a head of at most 32768 bytes within
 // 10 s (5 s per read), bodies of at most 4 MiB, at most 32 connections at a
 // time from peers other than this machine and the clock, a write ends after
-// 10 s; at most 64 peers at a time waiting for the kernel to say who they
-// are; pages from foreign origins get no CORS grant; requests that are not
-// trusted (lan_context.hpp) never reach paid recognition, agents or the
-// terminal; at most 8 voice sessions from untrusted peers, each ended after
-// 120 s idle.
+// 10 s; at most 64 questions to the kernel at a time about who peers are
+// (as they connect, and at voice sessions' turns); pages from foreign
+// origins get no CORS grant; requests that are not trusted (lan_context.hpp)
+// never reach paid recognition, agents or the terminal; at most 8 voice
+// sessions from untrusted peers, each ended after 120 s idle, a session that
+// loses trust at a turn counted among them (or closed when they are 8).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,8 +53,9 @@ struct LanServerOptions {
     std::chrono::milliseconds body_read{10'000};
     std::chrono::milliseconds write{10'000};
     std::size_t max_untrusted_connections = 32;
-    // Peers whose owner or neighbour entry the kernel is being asked for at
-    // one time (on the pool); more are closed at once.
+    // Questions to the kernel about a peer's owner or neighbour entry at one
+    // time (on the pool): a peer that connects past it is closed at once, a
+    // voice session's turn past it is not trusted.
     std::size_t max_peer_lookups = 64;
     TcpProbe tcp_probe;  // empty: probe_tcp_endpoint
     // Voice sessions: at most this many from peers that are not trusted (the
@@ -62,6 +65,8 @@ struct LanServerOptions {
     std::chrono::milliseconds session_write{30'000};
     // A session's turn asks about the clock's address again past this age.
     std::chrono::milliseconds peer_facts_max_age = kLanPeerFactsMaxAge;
+    // What that age is measured on; empty: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> clock;
     LanTurnEngines engines;  // empty members: the real engines
 };
 

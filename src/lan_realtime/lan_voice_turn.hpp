@@ -76,8 +76,9 @@ struct LanTurnInput {
     // has got to it: a turn waiting on the brain or the synthesiser learns
     // of the close when it wakes, not one sentence later.
     std::function<bool()> peer_gone;
-    // The session is the clock or this machine (checked as the turn starts):
-    // only then may the turn use agents, the terminal, the cloud or a key.
+    // The session is the clock or this machine (its answer once the turn's
+    // question, if it asked one, has come): only then may the turn use
+    // agents, the terminal, the cloud or a key.
     bool trusted = false;
 };
 

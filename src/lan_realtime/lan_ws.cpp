@@ -69,7 +69,16 @@ std::string lan_ws_close_status(std::string_view payload) {
 }
 
 bool LanWsFrameReader::feed(std::string_view bytes, std::vector<LanWsIncoming>& out) {
-    while (!bytes.empty() && !closed_ && !failed_) {
+    return feed_some(bytes, out, false);
+}
+
+bool LanWsFrameReader::feed_one(std::string_view& bytes, std::vector<LanWsIncoming>& out) {
+    return feed_some(bytes, out, true);
+}
+
+bool LanWsFrameReader::feed_some(std::string_view& bytes, std::vector<LanWsIncoming>& out, bool one) {
+    const std::size_t had = out.size();
+    while (!bytes.empty() && !closed_ && !failed_ && !(one && out.size() != had)) {
         if (!in_payload_) {
             // The head: 2 bytes, the extended length, the masking key.
             const std::size_t before = head_.size();

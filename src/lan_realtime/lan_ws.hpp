@@ -83,6 +83,10 @@ public:
     // opcode): the session ends, and what came before it in `out` stands.
     // After a Close, later bytes are not read.
     bool feed(std::string_view bytes, std::vector<LanWsIncoming>& out);
+    // The same up to the end of the first message or control frame: the
+    // bytes after it stay in `bytes`, so that the next frame is read with
+    // the limits the caller sets after handling that message.
+    bool feed_one(std::string_view& bytes, std::vector<LanWsIncoming>& out);
     // Frames read whole so far.
     std::uint64_t frames() const { return frames_; }
     // For the frames that start from now on; a message or frame over its
@@ -90,6 +94,7 @@ public:
     void set_limits(const LanWsLimits& limits) { limits_ = limits; }
 
 private:
+    bool feed_some(std::string_view& bytes, std::vector<LanWsIncoming>& out, bool one);
     bool frame_done(std::vector<LanWsIncoming>& out);
     std::uint64_t limit_of(std::uint8_t opcode) const;
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -95,71 +96,180 @@ std::uint64_t next_turn(LanRealtimeConnection& conn) {
     return id;
 }
 
-// What the session knows of its peer, shared by its reader and its turns
-// and used only on the session's strand: the reader goes by the latest
-// answer, a turn asks again first when that may no longer hold.
-struct SessionTrust {
+using SteadyClock = std::chrono::steady_clock;
+
+// One line on stderr, written whole so that lines of sessions do not mix.
+void log_line(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+// What the session knows of its peer and the answer it goes by, used only on
+// the session's strand. The reader, the turns and the server's counts follow
+// `trusted`; the reader holds the peer to the smaller limits while a
+// question is out.
+struct SessionTrust : std::enable_shared_from_this<SessionTrust> {
+    SessionTrust(const asio::any_io_executor& ex, LanWsPeer who, const LanRealtimeContext& ctx,
+                 const LanWsSessionOptions& opts, std::string id, std::shared_ptr<LanTurnGate> turn_gate)
+        : peer(std::move(who)),
+          facts(ctx.peer),
+          context(ctx),
+          options(opts),
+          session_id(std::move(id)),
+          gate(std::move(turn_gate)),
+          trusted(peer.trusted),
+          reader_wake(ex) {}
+
     LanWsPeer peer;
     LanPeerFacts facts;
-    std::chrono::milliseconds max_age;
+    LanRealtimeContext context;
+    LanWsSessionOptions options;
+    std::string session_id;
+    std::shared_ptr<LanTurnGate> gate;
+    bool trusted;         // the answer the session goes by
+    bool asking = false;  // a question is on the pool
+    // No longer trusted with no room among the untrusted sessions: the
+    // session ends.
+    bool refused = false;
+    // The reader's wait: its idle limit, cut short when the answer changes.
+    asio::steady_timer reader_wake;
 
-    bool trusted(const LanRealtimeContext& ctx) const {
-        return !peer.has_origin && is_trusted_lan_peer(ctx, facts, peer.address);
+    SteadyClock::time_point now() const { return options.clock ? options.clock() : SteadyClock::now(); }
+    bool judge() const { return !peer.has_origin && is_trusted_lan_peer(context, facts, peer.address); }
+    bool reader_trusted() const { return trusted && !asking; }
+
+    // The peer judged with the facts as they stand (the trusted clock may
+    // have changed without them); a new answer moves the session between the
+    // server's counts.
+    void rejudge() {
+        const bool judged = judge();
+        if (judged == trusted || refused) return;
+        if (options.trust_changed && !options.trust_changed(judged)) {
+            refused = true;
+            log_line("[Vantrel LAN] " + session_id +
+                     ": no longer trusted and no room for another untrusted session; closed\n");
+        } else {
+            trusted = judged;
+        }
+        reader_wake.cancel();
     }
-    // Two turns may ask at once: the later question's answer stays.
-    void take(LanPeerFacts fresh) {
-        if (fresh.read_at >= facts.read_at) facts = std::move(fresh);
+
+    // The answer may no longer hold for a turn that began at `began`: one
+    // read since then is not old for it, only one given for another clock.
+    bool stale(SteadyClock::time_point began) const {
+        if (peer.has_origin) return false;  // a page is never trusted: nothing to ask
+        if (facts.read_at >= began) return lan_peer_facts_for_another_clock(context, facts, peer.address);
+        return lan_peer_facts_stale(context, facts, peer.address, options.peer_facts_max_age, now());
+    }
+
+    // A question about the peer's address, unless one is out. False when
+    // none could be asked: without a slot (the server's bound is full) or a
+    // pool, a turn's peer is not trusted until a later turn asks; a question
+    // asked ahead of the turn (`for_turn` false) is left to the turn.
+    bool ask(bool for_turn) {
+        if (asking) return true;
+        const auto started = now();
+        // The clock first: should it move meanwhile, the facts name the one
+        // before and are asked again.
+        auto usb = context.trusted_clock ? context.trusted_clock->usb() : std::nullopt;
+        if (!lan_peer_needs_lookup(context, peer.address)) {
+            // Not the USB clock's address: no table to read.
+            LanPeerFacts quick;
+            quick.usb_clock = std::move(usb);
+            quick.read_at = started;
+            facts = std::move(quick);
+            rejudge();
+            return true;
+        }
+        std::shared_ptr<void> slot;
+        if (options.lookup_slot && !(slot = options.lookup_slot())) {
+            if (!for_turn) return false;
+            log_line("[Vantrel LAN] " + session_id +
+                     ": too many peers are being asked about at once; this turn is not trusted\n");
+            not_answered();
+            return false;
+        }
+        LanRealtimeContext clock;
+        clock.trusted_clock = context.trusted_clock;
+        std::weak_ptr<SessionTrust> weak = weak_from_this();
+        const auto ex = reader_wake.get_executor();
+        asking = true;
+        const bool queued = context.runtime && context.runtime->spawn_blocking(
+            [clock, address = peer.address, slot = std::move(slot), weak, ex, started]() mutable {
+                std::optional<LanPeerFacts> fresh;
+                try {
+                    fresh = lan_clock_peer_facts(clock, address);
+                } catch (...) {
+                    // No answer: not trusted.
+                }
+                slot.reset();  // the bound is on questions to the kernel
+                asio::post(ex, [weak, fresh = std::move(fresh), started]() mutable {
+                    // A session that has ended drops the answer.
+                    if (auto self = weak.lock()) self->answered(std::move(fresh), started);
+                });
+            });
+        if (!queued) {
+            asking = false;
+            if (for_turn) not_answered();
+            return false;
+        }
+        return true;
+    }
+
+    void answered(std::optional<LanPeerFacts> fresh, SteadyClock::time_point started) {
+        asking = false;
+        if (gate->over()) return;
+        if (fresh) {
+            facts = std::move(*fresh);
+            facts.read_at = started;
+        } else {
+            facts.link_addresses.clear();
+        }
+        rejudge();
+        gate->wake();
+    }
+
+    // Left as it was read, without the table's entries: asked again next time.
+    void not_answered() {
+        facts.link_addresses.clear();
+        rejudge();
+    }
+
+    // A turn begins (`for_turn`), or the utterance it will be made of: the
+    // clock's cell judged again, and the question asked now when the answer
+    // may no longer hold, so that it runs while the audio comes or the turn
+    // gets going. False when the turn's question could not be asked.
+    bool begin(SteadyClock::time_point began, bool for_turn) {
+        rejudge();
+        if (refused || asking || !stale(began)) return true;
+        return ask(for_turn);
     }
 };
 
-// The clock's address asked about on the pool. None when the session ends
-// first (the answer is dropped when it comes) or the runtime is shutting
-// down.
-asio::awaitable<std::optional<LanPeerFacts>> ask_clock_facts(const LanRealtimeContext& ctx, asio::ip::address peer,
-                                                             std::shared_ptr<LanTurnGate> gate) {
-    struct Answer {
-        bool done = false;
-        std::optional<LanPeerFacts> facts;
-    };
-    auto answer = std::make_shared<Answer>();
-    LanRealtimeContext clock;
-    clock.trusted_clock = ctx.trusted_clock;
-    const auto ex = co_await asio::this_coro::executor;
-    const bool queued = ctx.runtime && ctx.runtime->spawn_blocking([clock, peer, answer, gate, ex] {
-        std::optional<LanPeerFacts> facts;
-        try {
-            facts = lan_clock_peer_facts(clock, peer);
-        } catch (...) {
-            // No answer: the turn goes without trust.
+// Until the session has the answer its turn may use: a question that is out
+// is waited for, and one is asked again when the clock changed while it ran
+// (or, for a turn that joined an older question, when that one has aged).
+// False when the turn gave up (a newer turn, the session's end).
+asio::awaitable<bool> await_answer(std::shared_ptr<SessionTrust> trust, const LanTurnInput& input,
+                                   SteadyClock::time_point began, bool asked) {
+    for (int round = 0; round < 2; ++round) {
+        // A turn whose question could not be asked as it began goes without trust.
+        if (!trust->asking && !(asked && trust->stale(began) && trust->ask(true))) break;
+        while (trust->asking) {
+            if (input.gate->over() || input.turns->load() != input.turn_id) co_return false;
+            auto wait = input.gate->changed();
+            co_await std::move(wait);
         }
-        asio::post(ex, [answer, gate, facts = std::move(facts)]() mutable {
-            answer->done = true;
-            answer->facts = std::move(facts);
-            gate->wake();
-        });
-    });
-    if (!queued) co_return std::nullopt;
-    while (!answer->done) {
-        if (gate->over()) co_return std::nullopt;
-        auto wait = gate->changed();
-        co_await std::move(wait);
     }
-    co_return std::move(answer->facts);
+    co_return !trust->refused && !input.gate->over();
 }
 
-// A turn with the peer's trust as it is now. When the facts may have changed
-// since they were read, the kernel is asked again and the turn waits for the
-// answer; a failed question leaves the peer untrusted.
-asio::awaitable<void> run_turn(std::shared_ptr<SessionTrust> trust, LanTurnInput input, bool recognise) {
-    const auto now = std::chrono::steady_clock::now();
-    if (lan_peer_facts_stale(input.context, trust->facts, trust->peer.address, trust->max_age, now)) {
-        auto ask = ask_clock_facts(input.context, trust->peer.address, input.gate);
-        auto fresh = co_await std::move(ask);
-        if (input.gate->over()) co_return;
-        if (fresh) trust->take(std::move(*fresh));
-        else trust->facts.link_addresses.clear();
-    }
-    input.trusted = trust->trusted(input.context);
+// A turn with the peer's trust as it is now (await_answer).
+asio::awaitable<void> run_turn(std::shared_ptr<SessionTrust> trust, LanTurnInput input, bool recognise,
+                               SteadyClock::time_point began, bool asked) {
+    auto answer = await_answer(trust, input, began, asked);
+    if (!co_await std::move(answer)) co_return;
+    input.trusted = trust->trusted;
     auto task = recognise ? lan_realtime_asr_turn(std::move(input)) : lan_realtime_reply_turn(std::move(input));
     co_await std::move(task);
 }
@@ -189,6 +299,8 @@ struct SessionLoop {
     LanWsActivity activity;
     std::shared_ptr<LanWsChannel> channel;
     std::shared_ptr<LanTurnGate> gate;
+    // When the peer's current utterance began ("listen" "start").
+    std::optional<SteadyClock::time_point> utterance_began;
 
     // Queues a message of the loop itself; a closed queue is ignored.
     static asio::awaitable<void> queue(const LanWsSender& sender, LanWsOutgoing message) {
@@ -197,6 +309,10 @@ struct SessionLoop {
     }
 
     void start_turn(const LanTurnStart& start, const LanWsSender& sender) {
+        // An utterance's turn began with it: its question may have run meanwhile.
+        const auto began = start.recognise && utterance_began ? *utterance_began : trust->now();
+        const bool asked = trust->begin(began, true);
+        if (trust->refused) return;
         LanTurnInput input;
         input.sample_rate = start.sample_rate;
         if (start.recognise) input.audio = start.input;
@@ -217,7 +333,7 @@ struct SessionLoop {
             const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
             return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
         };
-        auto task = run_turn(trust, std::move(input), start.recognise);
+        auto task = run_turn(trust, std::move(input), start.recognise, began, asked);
         asio::co_spawn(socket.get_executor(), std::move(task), asio::detached);
     }
 
@@ -239,54 +355,73 @@ struct SessionLoop {
                 auto reaction = lan_ws_on_text(conn, message.payload);
                 // A newer turn or an abort: turns waiting on the pool look again.
                 gate->wake();
+                if (reaction.utterance_started) {
+                    utterance_began = trust->now();
+                    (void)trust->begin(*utterance_began, false);
+                }
                 for (auto& reply : reaction.replies) {
                     auto send = queue(sender, std::move(reply));
                     co_await std::move(send);
                 }
                 if (reaction.turn) start_turn(*reaction.turn, sender);
-                co_return true;
+                co_return !trust->refused;
             }
         }
         co_return true;
     }
 
+    // Until the socket has bytes (true), or the session is to end (false).
+    // Sessions that are not trusted also end after the idle limit. A new
+    // answer cuts the wait short: the idle limit follows it.
+    asio::awaitable<bool> readable() {
+        for (;;) {
+            if (!channel->is_open() || trust->refused) co_return false;
+            auto& wake = trust->reader_wake;
+            if (trust->trusted) {
+                wake.expires_at(asio::steady_timer::time_point::max());
+            } else {
+                const auto last = SteadyClock::time_point(std::chrono::nanoseconds(activity->load()));
+                if (SteadyClock::now() - last >= options.idle) co_return false;
+                wake.expires_at(last + options.idle);
+            }
+            // The socket's readiness rather than a read: a read given up for
+            // the timer could lose the bytes it had taken.
+            auto ready = socket.async_wait(tcp::socket::wait_read, use_nothrow);
+            auto result = co_await (std::move(ready) || wake.async_wait(use_nothrow));
+            if (result.index() != 0) continue;  // looked at again: the writer's activity, a new answer
+            auto [ec] = std::get<0>(result);
+            co_return !ec;
+        }
+    }
+
     asio::awaitable<void> read_loop(LanWsSender sender, std::string early) {
         LanWsFrameReader reader;
         std::vector<LanWsIncoming> messages;
-        asio::steady_timer idle(socket.get_executor());
         char chunk[kReadChunk];
         std::string_view bytes = early;
+        boost::system::error_code ec;
+        socket.non_blocking(true, ec);
         for (;;) {
             // The writer has failed: nothing can be answered any more.
-            if (!channel->is_open()) break;
-            const bool trusted = trust->trusted(conn.context);
+            if (!channel->is_open() || trust->refused) break;
             if (bytes.empty()) {
-                std::size_t n = 0;
-                if (trusted) {
-                    auto [ec, got] = co_await socket.async_read_some(asio::buffer(chunk), use_nothrow);
-                    if (ec || got == 0) break;
-                    n = got;
-                    ack_now(socket);
-                } else {
-                    const auto last = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(activity->load()));
-                    if (std::chrono::steady_clock::now() - last >= options.idle) break;
-                    idle.expires_at(last + options.idle);
-                    auto read = socket.async_read_some(asio::buffer(chunk), use_nothrow);
-                    auto result = co_await (std::move(read) || idle.async_wait(use_nothrow));
-                    if (result.index() != 0) continue;  // looked at again with the writer's activity
-                    auto [ec, got] = std::get<0>(result);
-                    if (ec || got == 0) break;
-                    n = got;
-                    ack_now(socket);
-                }
+                auto wait = readable();
+                if (!co_await std::move(wait)) break;
+                const std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+                if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+                if (ec || n == 0) break;
+                ack_now(socket);
                 bytes = std::string_view(chunk, n);
             }
-            messages.clear();
+            // One message at a time, each read with the limits of the answer
+            // as it stands: a message that begins a turn may change them for
+            // the next.
+            const bool trusted = trust->reader_trusted();
             apply_limits(reader, trusted);
             conn.pcm_limit = trusted ? kLanPcmMaxBytes : kLanUntrustedAudioMax;
+            messages.clear();
             const auto frames_before = reader.frames();
-            const bool ok = reader.feed(bytes, messages);
-            bytes = {};
+            const bool ok = reader.feed_one(bytes, messages);
             if (reader.frames() != frames_before) activity->store(lan_ws_now_ns());
             bool go_on = ok;
             for (auto& message : messages) {
@@ -349,6 +484,7 @@ LanWsReaction lan_ws_on_text(LanRealtimeConnection& conn, std::string_view text)
         apply_brain_target(conn, obj);
         const std::string state = lowered(obj, "state");
         if (state == "start") {
+            out.utterance_started = true;
             conn.abort->store(true);
             conn.turns->fetch_add(1);
             conn.pcm.clear();
@@ -394,8 +530,8 @@ asio::awaitable<void> run_lan_realtime_ws_session(tcp::socket& socket, LanRealti
     auto channel = std::make_shared<LanWsChannel>(socket.get_executor(), kLanWsQueueCapacity);
     auto activity = std::make_shared<std::atomic<std::int64_t>>(lan_ws_now_ns());
     auto gate = std::make_shared<LanTurnGate>(socket.get_executor());
-    auto trust = std::make_shared<SessionTrust>(SessionTrust{std::move(peer), ctx.peer, options.peer_facts_max_age});
-    SessionLoop loop{socket, LanRealtimeConnection{}, std::move(trust), options, activity, channel, gate};
+    auto trust = std::make_shared<SessionTrust>(socket.get_executor(), std::move(peer), ctx, options, session_id, gate);
+    SessionLoop loop{socket, LanRealtimeConnection{}, std::move(trust), options, activity, channel, gate, std::nullopt};
     loop.conn.session_id = std::move(session_id);
     loop.conn.context = std::move(ctx);
     auto backlog = std::make_shared<LanWsBacklog>(socket.get_executor());

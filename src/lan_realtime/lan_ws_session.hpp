@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,9 @@ struct LanTurnStart {
 struct LanWsReaction {
     std::vector<LanWsOutgoing> replies;
     std::optional<LanTurnStart> turn;
+    // A "listen" "start": the peer begins an utterance, the turn it makes
+    // begins here.
+    bool utterance_started = false;
 };
 
 // A complete text message: anything that is not a JSON object with a known
@@ -75,17 +79,35 @@ struct LanWsSessionOptions {
     // A turn asks the kernel about the clock's address again when the answer
     // the session has is this old (or was given for another clock).
     std::chrono::milliseconds peer_facts_max_age = kLanPeerFactsMaxAge;
+    // What ages are measured on; empty: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> clock;
+    // One of the server's slots for a question to the kernel (shared with
+    // the questions asked as peers connect), held while it runs; null when
+    // all are taken. Empty: no bound.
+    std::function<std::shared_ptr<void>()> lookup_slot;
+    // The session's answer changed at a turn, so the server counts it among
+    // the trusted or the untrusted sessions from now on; false when it is no
+    // longer trusted and there is no room for another untrusted one: the
+    // session ends. Empty: always room.
+    std::function<bool(bool trusted)> trust_changed;
 };
 
 struct LanWsPeer {
     boost::asio::ip::address address;
     bool has_origin = false;  // a browser page, never the clock
+    // The answer it was admitted with, until its first turn judges again.
+    bool trusted = false;
 };
 
 // Runs until the peer closes, a frame error or a read failure; errors are
 // not reported. `early` holds bytes that arrived behind the upgrade head;
 // `ctx.peer` what the kernel said about the peer when it connected. Whether
-// the peer is trusted is judged again at every turn (lan_peer_facts_stale).
+// the peer is trusted is judged again at every turn: the kernel is asked
+// again (at most one question at a time) when the answer may no longer hold
+// (lan_peer_facts_stale), from the start of the utterance or the typed
+// text, and the turn waits for the answer only before it recognises or asks
+// its brain. The reader's limits follow the latest answer from the next
+// message on, and are the untrusted ones while a question is out.
 // Returns once the writer has finished.
 boost::asio::awaitable<void> run_lan_realtime_ws_session(boost::asio::ip::tcp::socket& socket, LanRealtimeContext ctx,
                                                          std::string session_id, LanWsPeer peer, std::string early,

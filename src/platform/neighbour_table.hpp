@@ -1,7 +1,8 @@
 #pragma once
 // The link-layer (MAC) addresses the kernel's neighbour table holds for an
-// address on a network this machine is attached to: netlink (RTM_GETNEIGH),
-// and /proc/net/arp (IPv4 only) when netlink cannot be asked. Only resolved
+// address on a network this machine is attached to: netlink (RTM_GETNEIGH
+// for that address on each interface), and /proc/net/arp (IPv4 only) when
+// netlink cannot be asked. Only resolved
 // entries count, not one still being resolved or one that failed. A peer
 // that reached this machine over the LAN was resolved to answer it, so its
 // entry is there. Blocking. Tests supply the table through the setting
@@ -32,8 +33,13 @@ struct NeighbourAnswer {
     std::vector<std::string> link_addresses;
 };
 
-// The two ways of the system lookup, apart.
+// The ways of the system lookup, apart. By netlink: the interfaces listed,
+// then the one address asked for on each, so the cost does not grow with
+// the table (a busy network's may hold many thousands of entries); a
+// kernel without single-entry answers (before 5.0) is given the dump.
 NeighbourAnswer neighbour_link_addresses_by_netlink(const boost::asio::ip::address& address);
+// The whole table read through for the address's entries.
+NeighbourAnswer neighbour_link_addresses_by_netlink_dump(const boost::asio::ip::address& address);
 std::vector<std::string> neighbour_link_addresses_by_proc_arp(const boost::asio::ip::address& address,
                                                               const std::filesystem::path& arp = "/proc/net/arp");
 

@@ -10,12 +10,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +41,7 @@
 #include "platform/neighbour_table.hpp"
 #include "platform/socket_owner.hpp"
 #include "runtime/runtime_io.hpp"
+#include "support/private_network.hpp"
 #include "support/scoped_tools.hpp"
 #include "ws_test_client.hpp"
 
@@ -59,9 +65,12 @@ constexpr const char* kChatServer = "ollama";
 constexpr const char* kOwnChoice = "the session's own";
 
 // The neighbour table's entries for the clock's address (none elsewhere),
-// and how often it was read.
+// how often it was read, and reads held until the test lets them go.
 class NeighbourTable {
 public:
+    explicit NeighbourTable(const char* clock_ip = kClockIp) : clock_(ip::make_address(clock_ip)) {}
+    ~NeighbourTable() { release(); }
+
     void show(std::vector<std::string> entries) {
         std::lock_guard l(m_);
         entries_ = std::move(entries);
@@ -70,17 +79,53 @@ public:
         std::lock_guard l(m_);
         return reads_;
     }
+    // From now on a read waits for release().
+    void hold() {
+        std::lock_guard l(m_);
+        held_ = true;
+    }
+    void release() {
+        std::lock_guard l(m_);
+        held_ = false;
+        cv_.notify_all();
+    }
+    // Reads waiting now, and the most there ever were at once.
+    int waiting() {
+        std::lock_guard l(m_);
+        return waiting_;
+    }
+    int most_waiting() {
+        std::lock_guard l(m_);
+        return most_waiting_;
+    }
 
 private:
+    ip::address clock_;
     std::mutex m_;
+    std::condition_variable cv_;
     std::vector<std::string> entries_;
     int reads_ = 0;
+    bool held_ = false;
+    int waiting_ = 0;
+    int most_waiting_ = 0;
     vantrel::testing::ScopedTools<platform::NeighbourTableSettings> setting_{
         platform::NeighbourTableSettings{[this](const ip::address& a) {
-            std::lock_guard l(m_);
+            std::unique_lock l(m_);
             ++reads_;
-            return a == ip::make_address(kClockIp) ? entries_ : std::vector<std::string>{};
+            if (held_) {
+                most_waiting_ = std::max(most_waiting_, ++waiting_);
+                cv_.wait(l, [&] { return !held_; });
+                --waiting_;
+            }
+            return a == clock_ ? entries_ : std::vector<std::string>{};
         }}};
+};
+
+// Lets held reads go when the test ends, before the runtime that waits for
+// them does: declared after the rig.
+struct ReleaseAtEnd {
+    NeighbourTable& table;
+    ~ReleaseAtEnd() { table.release(); }
 };
 
 // A brain that says what it was asked for; no voice, so a turn is llm,
@@ -121,12 +166,15 @@ asio::awaitable<void> serve_as(tcp::acceptor& acceptor, LanRealtimeContext ctx, 
     if (lan_peer_needs_lookup(ctx, claimed)) {
         auto job = [ctx, local, peer] { return lan_peer_facts(ctx, local, peer); };
         ctx.peer = co_await runtime::run_blocking(*ctx.runtime, std::move(job));
+        // On the clock the session measures ages with.
+        if (options.clock) ctx.peer.read_at = options.clock();
     }
     const std::string accept = websocket_accept_reply(*request->header("sec-websocket-key"), lan_allow_origin(std::nullopt));
     auto [write_ec, written] = co_await asio::async_write(socket, asio::buffer(accept), use_nothrow);
     (void)written;
     if (write_ec) co_return;
-    auto session = run_lan_realtime_ws_session(socket, std::move(ctx), "lan_1", LanWsPeer{claimed, false},
+    const bool trusted = is_trusted_lan_peer(ctx, claimed);
+    auto session = run_lan_realtime_ws_session(socket, std::move(ctx), "lan_1", LanWsPeer{claimed, false, trusted},
                                                bytes.substr(end + 4), options);
     co_await std::move(session);
 }
@@ -157,12 +205,15 @@ struct ClaimedPeerRig {
     }
 
     void open(const char* peer, std::chrono::milliseconds max_age) {
+        LanWsSessionOptions options;
+        options.peer_facts_max_age = max_age;
+        open(peer, std::move(options));
+    }
+    void open(const char* peer, LanWsSessionOptions options) {
         auto& io = runtime::runtime_io(rig.runtime);
         acceptor.emplace(asio::make_strand(io), tcp::endpoint(ip::make_address("127.0.0.1"), 0));
         auto ctx = lan_realtime_context(rig.state, rig.runtime);
         ctx.engines = engines();
-        LanWsSessionOptions options;
-        options.peer_facts_max_age = max_age;
         ended = asio::co_spawn(acceptor->get_executor(),
                                serve_as(*acceptor, std::move(ctx), ip::make_address(peer), options), asio::use_future);
         client = std::make_unique<WsTestClient>(acceptor->local_endpoint().port());
@@ -288,6 +339,361 @@ TEST(LanSessionTrust, TheOwnerOfALoopbackPeerIsAskedOnce) {
     ASSERT_TRUE(c.upgraded());
     for (int i = 0; i < 3; ++i) EXPECT_EQ(typed_turn(c), kOwnChoice) << i;
     EXPECT_EQ(asked, 1);
+}
+
+// A ping whose JSON text is exactly `size` bytes; its pong is as long.
+std::string ping_of_size(std::size_t size) {
+    std::string text = R"({"type":"ping","ts":")";
+    text += std::string(size - text.size() - 2, 'x') + "\"}";
+    return text;
+}
+
+// Whether a text message of `size` bytes (the pong) came back before the
+// session closed.
+bool echoed(WsTestClient& c, std::size_t size) {
+    for (;;) {
+        auto f = c.next();
+        if (!f) return false;
+        if (f->opcode == 1 && f->payload.size() == size) return true;
+    }
+}
+
+// The limit of a message follows the answer of the turn before it: from
+// the message right behind the text that started the turn (held to the
+// smaller limit while the question is out), and after the turn, both ways.
+TEST(LanSessionTrust, TheMessageLimitFollowsTheTurnThatChangedTrust) {
+    const std::size_t over = kLanUntrustedTextMax + 1;
+    const struct {
+        const char* what;
+        std::vector<std::string> before;  // the table as the session connects
+        std::vector<std::string> after;   // and at its turn
+        bool behind_the_text;             // the message sent right behind the turn's text, not after its reply
+        bool held;                        // the turn's question waits until the message has been read
+        std::size_t size;
+        bool answered;
+    } cases[] = {
+        {"trust lost, right behind the text", {kMac}, {kOtherMac}, true, false, over, false},
+        {"trust lost, after the reply", {kMac}, {kOtherMac}, false, false, over, false},
+        {"trust lost, after the reply, at the limit", {kMac}, {kOtherMac}, false, false, kLanUntrustedTextMax, true},
+        {"trust gained, after the reply", {kOtherMac}, {kMac}, false, false, over, true},
+        {"trusted while the question is out", {kMac}, {kMac}, true, true, over, false},
+        {"trusted, after the reply", {kMac}, {kMac}, false, false, over, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NeighbourTable table;
+        table.show(c.before);
+        ClaimedPeerRig s;
+        ReleaseAtEnd release_at_end{table};
+        s.remember_usb_clock(kMac, kClockIp);
+        s.open(kClockIp, std::chrono::milliseconds(0));  // every turn asks
+        table.show(c.after);
+        if (c.held) table.hold();
+        const std::string big = ping_of_size(c.size);
+        if (c.behind_the_text) {
+            s.client->json({{"type", "listen"}, {"state", "detect"}, {"text", "hi"}});
+            s.client->text(big);
+        } else {
+            EXPECT_EQ(s.turn(), c.after == std::vector<std::string>{kMac} ? kOwnChoice : kChatServer);
+            s.client->text(big);
+        }
+        EXPECT_EQ(echoed(*s.client, c.size), c.answered);
+        if (!c.answered) {
+            EXPECT_TRUE(s.client->closed());
+        }
+    }
+}
+
+// The question starts with the utterance, so that it runs while the audio
+// comes; each session has one question out at a time, which its later
+// turns wait for rather than ask again.
+TEST(LanSessionTrust, TheQuestionStartsWithTheUtteranceOnePerSession) {
+    NeighbourTable table;
+    table.show({kMac});
+    ClaimedPeerRig s;
+    ReleaseAtEnd release_at_end{table};
+    s.remember_usb_clock(kMac, kClockIp);
+    s.open(kClockIp, std::chrono::milliseconds(0));
+    ASSERT_EQ(table.reads(), 1);
+    table.hold();
+    s.client->json({{"type", "listen"}, {"state", "start"}});
+    ASSERT_TRUE(eventually([&] { return table.waiting() == 1; }));  // before the audio has ended
+    s.client->binary(std::string(4000, '\0'));
+    s.client->json({{"type", "listen"}, {"state", "stop"}});
+    s.client->json({{"type", "listen"}, {"state", "detect"}, {"text", "hi"}});
+    s.client->json({{"type", "ping"}, {"ts", 1}});
+    // The ping is answered while the turns wait: the reader goes on.
+    for (;;) {
+        auto f = s.client->next();
+        ASSERT_TRUE(f);
+        if (f->payload == R"({"ts":1,"type":"pong"})") break;
+    }
+    EXPECT_EQ(table.reads(), 2);
+    table.release();
+    // The newest turn goes on with the answer (it overtook the utterance's).
+    std::string asked;
+    for (;;) {
+        auto f = s.client->next();
+        ASSERT_TRUE(f);
+        const auto j = f->json();
+        if (j.is_object() && j.value("type", "") == "llm") asked = j.value("brain_used", "");
+        if (j.is_object() && j.value("type", "") == "tts" && j.value("state", "") == "stop") break;
+    }
+    EXPECT_EQ(asked, kOwnChoice);
+    EXPECT_EQ(table.most_waiting(), 1);
+}
+
+// The USB clock's address made this machine's own in a private network, so
+// that the server itself serves sessions from it.
+constexpr const char* kNetClockIp = "192.168.77.40";
+const std::vector<std::string> kNetClockAddress = {std::string("addr add ") + kNetClockIp + "/32 dev lo"};
+
+LanServerOptions server_options() {
+    auto o = testing::loopback_options();
+    o.engines = engines();
+    return o;
+}
+
+// The clock the sessions measure ages on, moved by the test.
+struct TestClock {
+    std::shared_ptr<std::atomic<std::int64_t>> ms = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
+    std::function<std::chrono::steady_clock::time_point()> fn() const {
+        return [ms = ms, origin = origin] { return origin + std::chrono::milliseconds(ms->load()); };
+    }
+    void at(std::int64_t t) { *ms = t; }
+};
+
+// With the age left at its default, an answer is used for 3 s and asked
+// again once it is 3 s old.
+TEST(LanSessionTrust, AnAnswerHoldsForThreeSecondsByDefault) {
+    const auto skip = vantrel::testing::in_private_network(kNetClockAddress, [] {
+        NeighbourTable table(kNetClockIp);
+        table.show({kMac});
+        TestClock clock;
+        auto options = server_options();
+        options.clock = clock.fn();
+        LanServerRig rig(options);
+        ASSERT_TRUE(rig.state->trusted_clock->remember_usb(kMac, kNetClockIp, false));
+        WsTestClient c(rig.port(), kNetClockIp);
+        ASSERT_TRUE(c.upgraded()) << c.head();
+        ASSERT_EQ(table.reads(), 1);  // as it connected, at 0 ms
+        const struct {
+            const char* what;
+            std::int64_t at_ms;
+            std::vector<std::string> entries;
+            const char* asked;
+            int reads;
+        } steps[] = {
+            {"fresh", 0, {kMac}, kOwnChoice, 1},
+            {"the table changed, the answer is still young", 2'999, {kOtherMac}, kOwnChoice, 1},
+            {"3 s old: asked again", 3'000, {kOtherMac}, kChatServer, 2},
+            {"back, the new answer young", 5'999, {kMac}, kChatServer, 2},
+            {"3 s old again", 6'000, {kMac}, kOwnChoice, 3},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.what);
+            clock.at(step.at_ms);
+            table.show(step.entries);
+            EXPECT_EQ(typed_turn(c), step.asked);
+            EXPECT_EQ(table.reads(), step.reads);
+        }
+    });
+    if (!skip.empty()) GTEST_SKIP() << skip;
+}
+
+// The turns' questions share the server's bound with the peers that connect:
+// a turn that finds it full is not trusted and says so, a peer that connects
+// then is closed, and every slot comes back.
+TEST(LanSessionTrust, TurnsShareTheLookupBoundWithConnectingPeers) {
+    const auto skip = vantrel::testing::in_private_network(kNetClockAddress, [] {
+        NeighbourTable table(kNetClockIp);
+        table.show({kMac});
+        auto options = server_options();
+        options.max_peer_lookups = 2;
+        options.peer_facts_max_age = std::chrono::milliseconds(0);
+        LanServerRig rig(options);
+        ReleaseAtEnd release_at_end{table};
+        ASSERT_TRUE(rig.state->trusted_clock->remember_usb(kMac, kNetClockIp, false));
+        std::vector<std::unique_ptr<WsTestClient>> sessions;
+        for (int i = 0; i < 5; ++i) {
+            sessions.push_back(std::make_unique<WsTestClient>(rig.port(), kNetClockIp));
+            ASSERT_TRUE(sessions.back()->upgraded()) << i;
+        }
+        WsTestClient page(rig.port(), kNetClockIp, std::string("Origin: http://") + kNetClockIp + "\r\n");
+        ASSERT_TRUE(page.upgraded()) << page.head();
+        table.hold();
+        ::testing::internal::CaptureStderr();
+        // One after the other: the pool may hand two tasks queued at once to
+        // one thread, the second after the first has ended.
+        for (int i = 0; i < 2; ++i) {
+            sessions[i]->json({{"type", "listen"}, {"state", "detect"}, {"text", "hi"}});
+            ASSERT_TRUE(eventually([&] { return table.waiting() == i + 1; })) << i;
+        }
+        // The bound is full: the other turns go without trust, now.
+        for (int i = 2; i < 5; ++i) EXPECT_EQ(typed_turn(*sessions[i]), kChatServer) << i;
+        // A page is never trusted: its turn asks nothing.
+        EXPECT_EQ(typed_turn(page), kChatServer);
+        // Once for each of them, not the page (the ids go by the order the
+        // upgrades were answered in).
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        const std::regex said(R"(\[Vantrel LAN\] (lan_[1-6]): too many peers are being asked about at once; )"
+                              R"(this turn is not trusted\n)");
+        std::set<std::string> ids;
+        int lines = 0;
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), said); it != std::sregex_iterator(); ++it, ++lines)
+            ids.insert((*it)[1].str());
+        EXPECT_EQ(lines, 3) << log;
+        EXPECT_EQ(ids.size(), 3u) << log;
+        // And a peer that connects is closed at once.
+        {
+            vantrel::testing::RawConnection local(rig.port(), "127.0.0.1");
+            local.send_all("GET /nope HTTP/1.1\r\n\r\n");
+            const auto refused = local.read_until_closed(std::chrono::seconds(60));
+            EXPECT_TRUE(refused.closed);
+            EXPECT_EQ(refused.bytes, "");
+        }
+        table.release();
+        for (int i = 0; i < 2; ++i) {
+            std::string asked;
+            for (;;) {
+                auto f = sessions[i]->next();
+                ASSERT_TRUE(f) << i;
+                const auto j = f->json();
+                if (j.is_object() && j.value("type", "") == "llm") asked = j.value("brain_used", "");
+                if (j.is_object() && j.value("type", "") == "tts" && j.value("state", "") == "stop") break;
+            }
+            EXPECT_EQ(asked, kOwnChoice) << i;
+        }
+        EXPECT_EQ(table.most_waiting(), 2);
+        // Every slot is back: each session asks again in turn, and is trusted.
+        for (auto& session : sessions) EXPECT_EQ(typed_turn(*session), kOwnChoice);
+    });
+    if (!skip.empty()) GTEST_SKIP() << skip;
+}
+
+// A session that ends while its question is out ends at once; the answer,
+// when it comes, is dropped and its slot is back.
+TEST(LanSessionTrust, ASessionThatEndsWhileItsQuestionRunsLeavesNoSlot) {
+    const auto skip = vantrel::testing::in_private_network(kNetClockAddress, [] {
+        NeighbourTable table(kNetClockIp);
+        table.show({kMac});
+        auto options = server_options();
+        options.max_peer_lookups = 1;
+        options.peer_facts_max_age = std::chrono::milliseconds(0);
+        LanServerRig rig(options);
+        ReleaseAtEnd release_at_end{table};
+        ASSERT_TRUE(rig.state->trusted_clock->remember_usb(kMac, kNetClockIp, false));
+        for (const bool reset : {false, true}) {
+            SCOPED_TRACE(reset ? "reset" : "closed");
+            auto c = std::make_unique<WsTestClient>(rig.port(), kNetClockIp);
+            ASSERT_TRUE(c->upgraded());
+            table.hold();
+            c->json({{"type", "listen"}, {"state", "detect"}, {"text", "hi"}});
+            ASSERT_TRUE(eventually([&] { return table.waiting() == 1; }));
+            if (reset) c->reset();
+            else c->close();
+            EXPECT_TRUE(eventually([&] { return rig.server->open_connections() == 0; }));
+            EXPECT_EQ(table.waiting(), 1);  // the question still runs
+            table.release();
+            // The one slot is free again.
+            EXPECT_TRUE(eventually([&] {
+                vantrel::testing::RawConnection local(rig.port(), "127.0.0.1");
+                local.send_all("GET /nope HTTP/1.1\r\n\r\n");
+                return testing::reply_head(local.read_until_closed(std::chrono::seconds(60)).bytes).substr(0, 12) ==
+                       "HTTP/1.1 404";
+            }));
+        }
+    });
+    if (!skip.empty()) GTEST_SKIP() << skip;
+}
+
+// A session that loses trust at a turn is counted among the untrusted
+// sessions and connections from then on, closed when they are full as a new
+// one would be refused, and counted among the trusted again when a later
+// turn finds the clock. The clock here is the verified LAN link's address.
+TEST(LanSessionTrust, ASessionThatLosesTrustIsCountedAsUntrusted) {
+    constexpr const char* kVerified = "127.0.0.3";
+    constexpr const char* kOther = "127.0.0.2";
+    const auto lose_trust = [](LanServerRig& rig, WsTestClient& clock) {
+        rig.state->trusted_clock->forget_verified_lan();
+        return typed_turn(clock);
+    };
+    // Room for it: it goes on as an untrusted session, and takes the room.
+    {
+        auto options = server_options();
+        options.max_untrusted_sessions = 2;
+        LanServerRig rig(options);
+        rig.remember_clock(kVerified);
+        WsTestClient other(rig.port(), kOther);
+        ASSERT_TRUE(other.upgraded());
+        WsTestClient clock(rig.port(), kVerified);
+        ASSERT_TRUE(clock.upgraded());
+        EXPECT_EQ(typed_turn(clock), kOwnChoice);
+        EXPECT_EQ(lose_trust(rig, clock), kChatServer);
+        EXPECT_FALSE(WsTestClient(rig.port(), kOther).upgraded());
+        // Trusted again: the room is free.
+        rig.remember_clock(kVerified);
+        EXPECT_EQ(typed_turn(clock), kOwnChoice);
+        EXPECT_TRUE(WsTestClient(rig.port(), kOther).upgraded());
+    }
+    // No room among the untrusted sessions, or connections: closed.
+    const struct {
+        const char* what;
+        std::size_t sessions;
+        std::size_t connections;
+    } full[] = {
+        {"sessions full", 1, 32},
+        {"connections full", 8, 1},
+    };
+    for (const auto& f : full) {
+        SCOPED_TRACE(f.what);
+        auto options = server_options();
+        options.max_untrusted_sessions = f.sessions;
+        options.max_untrusted_connections = f.connections;
+        LanServerRig rig(options);
+        rig.remember_clock(kVerified);
+        WsTestClient other(rig.port(), kOther);
+        ASSERT_TRUE(other.upgraded());
+        WsTestClient clock(rig.port(), kVerified);
+        ASSERT_TRUE(clock.upgraded());
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(lose_trust(rig, clock), "<closed>");
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        const std::regex said(R"(\[Vantrel LAN\] lan_[12]: no longer trusted and no room for another untrusted )"
+                              R"(session; closed\n)");
+        EXPECT_TRUE(std::regex_search(log, said)) << log;
+        EXPECT_TRUE(clock.closed());
+        // The other one is unharmed.
+        other.json({{"type", "ping"}, {"ts", 2}});
+        EXPECT_EQ(other.next()->payload, R"({"ts":2,"type":"pong"})");
+    }
+}
+
+// The idle limit of untrusted sessions reaches a session from the turn that
+// lost its trust, while it is waiting for its next message.
+TEST(LanSessionTrust, ASessionThatLosesTrustGetsTheIdleLimit) {
+    const auto skip = vantrel::testing::in_private_network(kNetClockAddress, [] {
+        NeighbourTable table(kNetClockIp);
+        table.show({kMac});
+        auto options = server_options();
+        options.peer_facts_max_age = std::chrono::milliseconds(0);
+        // Long enough that a loaded machine never pauses the writer this long.
+        options.session_idle = std::chrono::milliseconds(3000);
+        LanServerRig rig(options);
+        ASSERT_TRUE(rig.state->trusted_clock->remember_usb(kMac, kNetClockIp, false));
+        WsTestClient clock(rig.port(), kNetClockIp);
+        WsTestClient kept(rig.port(), kNetClockIp);
+        ASSERT_TRUE(clock.upgraded() && kept.upgraded());
+        EXPECT_EQ(typed_turn(clock), kOwnChoice);
+        table.show({kOtherMac});
+        EXPECT_EQ(typed_turn(clock), kChatServer);
+        EXPECT_TRUE(clock.closed_silently());
+        // One still trusted outlived it.
+        kept.json({{"type", "ping"}, {"ts", 3}});
+        EXPECT_EQ(kept.next()->payload, R"({"ts":3,"type":"pong"})");
+    });
+    if (!skip.empty()) GTEST_SKIP() << skip;
 }
 
 }  // namespace

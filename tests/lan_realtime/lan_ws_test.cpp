@@ -174,6 +174,49 @@ TEST(LanWsFrames, SmallerLimitsOnBothSides) {
     EXPECT_EQ(out.size(), 2u);
 }
 
+// One message at a time: what follows it in the same bytes is read with the
+// limits set after it, both ways.
+TEST(LanWsFrames, OneMessageAtATimeTakesTheLimitsSetAfterIt) {
+    const std::string first = ws_frame(0x81, "{}");
+    const std::string pieces = ws_frame(0x01, std::string(600, 't')) + ws_frame(0x89, "p") +
+                               ws_frame(0x80, std::string(500, 't'));
+    const std::string all = first + pieces + ws_frame(0x82, std::string(1500, 'b'));
+    const struct {
+        const char* what;
+        LanWsLimits before;
+        LanWsLimits after;
+        bool ok;
+    } cases[] = {
+        {"larger after", {1000, 1000, 125}, {}, true},
+        {"smaller after", {}, {1000, 1000, 125}, false},
+        {"the same", {2000, 2000, 125}, {2000, 2000, 125}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LanWsFrameReader reader;
+        reader.set_limits(c.before);
+        std::vector<LanWsIncoming> out;
+        std::string_view bytes = all;
+        ASSERT_TRUE(reader.feed_one(bytes, out));
+        ASSERT_EQ(out, (std::vector<LanWsIncoming>{{Kind::text, "{}"}}));
+        EXPECT_EQ(bytes.size(), all.size() - first.size());
+        reader.set_limits(c.after);
+        std::vector<Kind> kinds;
+        bool ok = true;
+        while (ok && !bytes.empty()) {
+            out.clear();
+            ok = reader.feed_one(bytes, out);
+            EXPECT_LE(out.size(), 1u);
+            for (const auto& m : out) kinds.push_back(m.kind);
+        }
+        EXPECT_EQ(ok, c.ok);
+        // The control frame comes before the fragmented message ends.
+        const std::vector<Kind> expected = c.ok ? std::vector<Kind>{Kind::ping, Kind::text, Kind::binary}
+                                                : std::vector<Kind>{Kind::ping};
+        EXPECT_EQ(kinds, expected);
+    }
+}
+
 struct HandlerRig {
     LanRealtimeConnection conn;
     settings::DesktopSettings stored = settings::default_desktop_settings();

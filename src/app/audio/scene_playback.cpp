@@ -155,9 +155,12 @@ private:
         played(result);
         return true;
     }
-    // The clock's sounds. A clock that turns one down did not play it.
+    // The clock's sounds. A clock that turns one down did not play it. The
+    // clip's delivery answers a value only when the clock took the clip (the
+    // USB leg checks each step's "ok" and "playing", the LAN leg makes a reply
+    // that says ok false its error), so its refusal is already an error here.
     Result<ClockCommandResult> push_clip(std::span<const std::uint8_t> clip) {
-        return transport::accepted_by_clock(transport::prepare_clock_adpcm_clips(Clock::now(), state_.clock_link, route_, clip));
+        return transport::prepare_clock_adpcm_clips(Clock::now(), state_.clock_link, route_, clip);
     }
     Result<ClockCommandResult> clock_chime(std::string_view kind) {
         return transport::accepted_by_clock(transport::send_clock_chime(state_.clock_link, route_, kind));
