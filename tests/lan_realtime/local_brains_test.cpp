@@ -434,6 +434,7 @@ TEST(LocalBrains, AHangingAgentIsCutOffAndTheChatServerStillAsked) {
         auto limits = short_limits();
         limits.cli_limit = times;
         limits.cli_grace = times;
+        const auto started = std::chrono::steady_clock::now();
         auto reply = local_brain_reply(request, limits);
         said.close_child_end();
         hold.close_child_end();
@@ -443,6 +444,7 @@ TEST(LocalBrains, AHangingAgentIsCutOffAndTheChatServerStillAsked) {
         EXPECT_EQ(ollama.count("POST", "/v1/chat/completions"), 1u);  // the fallback was tried
 
         const auto record = said.read_to_end();
+        const auto lived = std::chrono::steady_clock::now() - started;
         const auto pid = static_cast<pid_t>(std::strtol(record.text.c_str(), nullptr, 10));
         seen = record.text.substr(record.text.find('\n') + 1);  // after the pid, or all of an empty record
         if (!record.ended) {
@@ -454,6 +456,8 @@ TEST(LocalBrains, AHangingAgentIsCutOffAndTheChatServerStillAsked) {
         if (pid > 0) {
             EXPECT_TRUE(testing::eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
         }
+        // Killed only after its limit and its grace (counted in whole milliseconds).
+        EXPECT_GE(lived, 2 * times - std::chrono::milliseconds(2));
         const bool had_its_turn = seen.starts_with("ready\n") && seen != "ready\n";
         if (had_its_turn || times >= std::chrono::seconds(8)) break;
     }
