@@ -29,15 +29,15 @@ TEST(CloudTasks, RunAllRunsEveryTaskWhateverTheSpawnerDoes) {
 TEST(CloudTasks, TimeLimit) {
     auto fast = run_with_time_limit<int>({}, [] { return 7; }, 30s);
     EXPECT_EQ(fast, 7);
-    // The slow task runs until the test lets it end, on a thread the test
-    // joins: it outlives the call, never the test.
+    // The slow task runs until the test lets it end (or a hang is caught),
+    // on a thread the test joins: it outlives the call, never the test.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::thread late;
     TaskSpawner own_thread = [&](std::function<void()> fn) { late = std::thread(std::move(fn)); };
     auto slow = run_with_time_limit<int>(
         own_thread, [released] {
-            released.wait();
+            released.wait_for(30s);
             return 1;
         },
         50ms);
