@@ -410,10 +410,10 @@ TEST(LocalBrains, TheBridgesReplyQuotesTheTextWithoutControlCharacters) {
 
 // The agent ignores SIGTERM, so only SIGKILL ends it. Its limit and grace
 // are times, and a busy machine can keep it from setting its trap before the
-// limit or running it within the grace: it says both over a pipe, and a run
-// in which it had no turn (its record stops before TERM) is repeated with
-// twice the times; a fault shows at every length, a busy machine only at
-// short ones.
+// limit or running it within the grace: it says both over a pipe ("ready",
+// then "TERM"), and a run whose record lacks either, in that order, is
+// repeated with twice the times; a fault shows at every length, a busy
+// machine only at short ones.
 TEST(LocalBrains, AHangingAgentIsCutOffAndTheChatServerStillAsked) {
     std::string seen;
     for (auto times = std::chrono::milliseconds(250);; times *= 2) {

@@ -97,9 +97,10 @@ TEST(Process, AChildThatClosesItsOutputIsWaitedForUpToTheLimit) {
 
 // A limit and a grace are times by nature, and a busy machine can keep the
 // child from setting its trap before the limit or from running it within the
-// grace. So the child says both over its pipe, and a run in which it had no
-// turn (its record stops before TERM) is repeated with twice the times: a
-// fault in the grace shows at every length, a busy machine only at short ones.
+// grace. So the child says both over its pipe ("ready" once its trap is set,
+// "TERM" once it has run), and a run whose record lacks either, in that
+// order, is repeated with twice the times: a fault in the grace shows at
+// every length, a busy machine only at short ones.
 TEST(Process, AGraceSendsTermFirstAndKillsOnlyWhatStays) {
     struct Case {
         const char* what;
