@@ -348,11 +348,12 @@ TEST(DeviceWatchLoop, SlowProbeStretchesThePeriodAndTicksNeverOverlap) {
     WatchFixture f;
     sim::LanHttpSim lan(sim::make_clock_model());
     f.settings("http", lan.base_url());
-    // About two seconds of probe, each reply within its own time limit.
-    lan.set_fault("GET", "/api/v1/agent/state", {.delay_ms = 600});
+    // Longer than a period of probe, each reply well inside its own time
+    // limit (0.8 s and 0.5 s), so a busy machine does not push it out.
+    lan.set_fault("GET", "/api/v1/agent/state", {.delay_ms = 200});
     for (const char* path : {"/api/v1/hil/info", "/api/system/ota-slots", "/api/status"})
-        lan.set_fault("GET", path, {.delay_ms = 450});
-    const auto probe = 600ms + 3 * 450ms;
+        lan.set_fault("GET", path, {.delay_ms = 150});
+    const auto probe = 200ms + 3 * 150ms;
 
     spawn_device_watch_loop(f.runtime, f.published.sink(), f.state, f.published.hooks(), kShortWaits);
     ASSERT_TRUE(f.published.wait_states(3));

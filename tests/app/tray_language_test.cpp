@@ -63,15 +63,25 @@ TEST(TrayLanguage, WorkersAndLanguageSavesNeverDeadlock) {
     std::atomic<bool> stop{false};
     std::atomic<long> worker_updates{0};
 
+    // A deadlock is a minute without a round: the whole run takes as long
+    // as a busy machine makes it.
+    std::atomic<int> rounds_done{0};
     std::atomic<bool> done{false};
     std::thread watchdog([&] {
-        auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        while (!done.load() && std::chrono::steady_clock::now() < until)
+        int seen = -1;
+        auto since = std::chrono::steady_clock::now();
+        while (!done.load()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (const int r = rounds_done.load(); r != seen) {
+                seen = r;
+                since = now;
+            } else if (now - since > std::chrono::minutes(1)) {
+                std::fprintf(stderr, "tray updates and language saves deadlocked\n");
+                std::fflush(stderr);
+                std::_Exit(1);  // a deadlocked thread cannot be joined
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (done.load()) return;
-        std::fprintf(stderr, "tray updates and language saves deadlocked\n");
-        std::fflush(stderr);
-        std::_Exit(1);  // a deadlocked thread cannot be joined
+        }
     });
 
     std::vector<std::thread> workers;
@@ -101,6 +111,7 @@ TEST(TrayLanguage, WorkersAndLanguageSavesNeverDeadlock) {
             f.call("save_desktop_settings", {{"settings", settings_with_language(*f.state, languages[round % 3])}});
         saves_ok = saves_ok && result;
         f.view.run_pending();
+        ++rounds_done;
     }
     stop = true;
     for (auto& t : workers) t.join();

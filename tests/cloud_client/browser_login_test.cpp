@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "sim/fake_browser.hpp"
 #include "support/scoped_tools.hpp"
 
@@ -181,14 +183,17 @@ TEST_F(BrowserFlow, OpenerFailures) {
 
 TEST_F(BrowserFlow, AnOpenerThatStaysIsLeftBehindAfterItsWait) {
     options.opener_wait = 500ms;
-    browser.set_hold_seconds(4);
+    browser.hold_until_released();
     browser.set_exit_code(9);  // arrives after the wait: ignored
     browser.set_plan({"GET /auth/callback?state={state}&token=late"});
-    const auto start = std::chrono::steady_clock::now();
-    auto r = run();
+    auto signing_in = std::async(std::launch::async, [&] { return run(); });
+    // The sign-in ends while the opener is still there.
+    const bool ended = signing_in.wait_for(60s) == std::future_status::ready;
+    browser.release();
+    ASSERT_TRUE(ended) << "the sign-in waited for the opener to end";
+    auto r = signing_in.get();
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->token, "late");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <thread>
 
 namespace vantrel::cloud_client {
 namespace {
@@ -25,16 +27,23 @@ TEST(CloudTasks, RunAllRunsEveryTaskWhateverTheSpawnerDoes) {
 }
 
 TEST(CloudTasks, TimeLimit) {
-    auto fast = run_with_time_limit<int>({}, [] { return 7; }, 5s);
+    auto fast = run_with_time_limit<int>({}, [] { return 7; }, 30s);
     EXPECT_EQ(fast, 7);
+    // The slow task runs until the test lets it end (or a hang is caught),
+    // on a thread the test joins: it outlives the call, never the test.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread late;
+    TaskSpawner own_thread = [&](std::function<void()> fn) { late = std::thread(std::move(fn)); };
     auto slow = run_with_time_limit<int>(
-        {}, [] {
-            std::this_thread::sleep_for(600ms);
+        own_thread, [released] {
+            released.wait_for(30s);
             return 1;
         },
         50ms);
     EXPECT_EQ(slow, std::nullopt);
-    std::this_thread::sleep_for(700ms);  // let the late task end before the test does
+    release.set_value();
+    late.join();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,7 +93,14 @@ TEST(BridgeAnyThread, AnswersOffTheMainLoopAndLeavesTheRestToIt) {
 // A call still waiting for its answer when the bridge and its io_context are
 // destroyed: the answer that comes afterwards is still written, and the
 // connection's thread then ends without reaching anything that has gone.
+std::size_t threads_in_process() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
 TEST(BridgeAnyThread, AnAnswerAfterTheBridgeAndItsIoContextHaveGoneIsWrittenSafely) {
+    const std::size_t threads_before = threads_in_process();
     std::mutex mutex;
     std::optional<CommandReply> held;
     std::atomic<bool> asked{false};
@@ -127,8 +135,8 @@ TEST(BridgeAnyThread, AnAnswerAfterTheBridgeAndItsIoContextHaveGoneIsWrittenSafe
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(reply->json(), (nlohmann::json{{"ok", true}, {"value", 1}}));
     EXPECT_TRUE(client.read_until_closed(std::chrono::seconds(10)).closed);
-    // The thread lets go of the bridge after closing; give it the moment.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The connection's thread lets go of the bridge after closing, then ends.
+    EXPECT_TRUE(testing::eventually([&] { return threads_in_process() <= threads_before; }));
 }
 
 }  // namespace

@@ -40,13 +40,16 @@ TEST(Clipboard, FailuresGiveTheirTexts) {
         std::string body;  // empty: the tool is missing
         std::string text;
         std::string error_prefix;
+        // Only the tool that never ends runs into it; the others end on
+        // their own, however long a busy machine makes that.
+        std::chrono::milliseconds time_limit = std::chrono::seconds(30);
     };
     const Case cases[] = {
         {"blank text", "touch \"$LOG/ran\"", "  \u3000\t\n ", "Cannot inject or paste empty voice text"},
         {"missing tool", "", "hi", "Failed launching pbcopy: No such file or directory"},
         {"non-zero exit", "cat > /dev/null; exit 3", "hi", "pbcopy exited non-zero"},
         {"killed", "cat > /dev/null; kill -9 $$", "hi", "pbcopy exited non-zero"},
-        {"no end", "cat > /dev/null; exec sleep 30", "hi", "pbcopy wait error: "},
+        {"no end", "cat > /dev/null; exec sleep 30", "hi", "pbcopy wait error: ", std::chrono::milliseconds(500)},
         // The input closed before the text is in: a broken pipe, not a crash.
         {"input closed", "exec 0<&-; sleep 1", std::string(1 << 20, 'x'), "Failed writing pbcopy stdin: Broken pipe"},
     };
@@ -54,7 +57,7 @@ TEST(Clipboard, FailuresGiveTheirTexts) {
         FakeToolDir tools;
         auto t = tools.logging_tools();
         t.xclip = c.body.empty() ? (tools.dir() / "no-such-xclip").string() : tools.script("xclip", c.body);
-        t.time_limit = std::chrono::milliseconds(500);
+        t.time_limit = c.time_limit;
         tools.use(t);
         auto copied = copy_text_to_pasteboard(c.text);
         ASSERT_FALSE(copied) << c.name;

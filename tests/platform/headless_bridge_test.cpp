@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -544,9 +545,16 @@ TEST(HeadlessBridge, StopRejectsQueuedCallsAndClosesIdleConnections) {
     // The main loop never runs, so calls stay queued for it.
     boost::asio::io_context io;
     auto work = boost::asio::make_work_guard(io);
+    std::atomic<int> reached{0};
     auto created = HeadlessBridge::create(io);
     ASSERT_TRUE(created);
     auto& bridge = **created;
+    // Asked first of every call, under the lock its trip to the main loop is
+    // queued under: counted, then left to the main loop.
+    bridge.set_any_thread_handler([&](CommandCall&) {
+        ++reached;
+        return false;
+    });
     std::thread io_thread([&] { io.run(); });
 
     vantrel::testing::RawConnection idle(bridge.port());
@@ -562,7 +570,7 @@ TEST(HeadlessBridge, StopRejectsQueuedCallsAndClosesIdleConnections) {
             if (c.send_all(vantrel::testing::invoke_head(port, body.size(), {{"Authorization", "Bearer " + token}}) + body))
                 answer = c.read_reply(std::chrono::seconds(30));
         });
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // let them reach the queue
+    EXPECT_TRUE(vantrel::testing::eventually([&] { return reached.load() == 3; }));  // all queued
     bridge.stop();
     for (auto& t : callers) t.join();
     for (const auto& answer : answers) {

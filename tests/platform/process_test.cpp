@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
+#include "support/child_pipe.hpp"
 #include "support/eventually.hpp"
 
 #include "platform/process.hpp"
 
 using namespace vantrel::platform;
 using namespace std::chrono_literals;
+
+using vantrel::testing::ChildPipe;
 
 TEST(Process, CapturesOutputAndExitStatus) {
     struct Case {
@@ -91,38 +95,64 @@ TEST(Process, AChildThatClosesItsOutputIsWaitedForUpToTheLimit) {
     }
 }
 
+// A limit and a grace are times by nature, and a busy machine can keep the
+// child from setting its trap before the limit or from running it within the
+// grace. So the child says both over its pipe ("ready" once its trap is set,
+// "TERM" once it has run), and a run whose record lacks either, in that
+// order, is repeated with twice the times: a fault in the grace shows at
+// every length, a busy machine only at short ones.
 TEST(Process, AGraceSendsTermFirstAndKillsOnlyWhatStays) {
     struct Case {
         const char* what;
-        const char* script;
-        std::string signals;  // what the child saw before it ended
+        const char* on_term;  // what the trap does after it has said so
+        bool stays;           // so only SIGKILL, a grace after SIGTERM, ends it
     };
     const Case cases[] = {
-        {"ends on SIGTERM", "trap 'echo TERM; exit 0' TERM; while :; do sleep 0.05; done", "TERM\n"},
-        {"ignores SIGTERM", "trap 'echo TERM' TERM; while :; do sleep 0.05; done", "TERM\n"},
+        {"ends on SIGTERM", "exit 0", false},
+        {"ignores SIGTERM", ":", true},
     };
     for (const auto& c : cases) {
-        char dir_template[] = "/tmp/vantrel-grace-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir_template), nullptr);
-        const std::string dir = dir_template;
-        ProcessSpec spec;
-        spec.argv = {"/bin/sh", "-c", std::string("echo $$ > ") + dir + "/pid; exec 1>" + dir + "/signals; " + c.script};
-        spec.timeout = 300ms;
-        spec.kill_grace = 300ms;
-        auto r = run_process(spec);
-        ASSERT_TRUE(r) << c.what;
-        EXPECT_TRUE(r->timed_out) << c.what;
-        // Answered at the limit; the end and the reaping happen behind it.
-        pid_t pid = 0;
-        ASSERT_TRUE(vantrel::testing::eventually([&] {
-            std::ifstream in(dir + "/pid");
-            return static_cast<bool>(in >> pid);
-        })) << c.what;
-        EXPECT_TRUE(vantrel::testing::eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; })) << c.what;
-        std::ifstream in(dir + "/signals");
-        std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(seen, c.signals) << c.what;
-        std::filesystem::remove_all(dir);
+        std::string seen;
+        for (auto times = 250ms;; times *= 2) {
+            ChildPipe said(ChildPipe::Child::writes);  // the child's record, ending when the child does
+            // Never written: the child waits on it in `read`, which a trapped
+            // signal interrupts, and starts nothing that could hold `said`.
+            ChildPipe hold(ChildPipe::Child::reads);
+            ProcessSpec spec;
+            spec.argv = {"/bin/sh", "-c",
+                         "echo $$ >" + said.child_path() + "; trap 'echo TERM >" + said.child_path() + "; " +
+                             c.on_term + "' TERM; exec 3<" + hold.child_path() + "; echo ready >" +
+                             said.child_path() + "; while :; do read x <&3; done"};
+            spec.timeout = times;
+            spec.kill_grace = times;
+            const auto started = std::chrono::steady_clock::now();
+            auto r = run_process(spec);
+            said.close_child_end();
+            hold.close_child_end();
+            ASSERT_TRUE(r) << c.what;
+            EXPECT_TRUE(r->timed_out) << c.what;
+            // Answered at the limit; the end and the reaping happen behind it.
+            const auto record = said.read_to_end();
+            const auto lived = std::chrono::steady_clock::now() - started;
+            const auto pid = static_cast<pid_t>(std::strtol(record.text.c_str(), nullptr, 10));
+            seen = record.text.substr(record.text.find('\n') + 1);  // after the pid, or all of an empty record
+            if (!record.ended) {
+                ADD_FAILURE() << c.what << ": still running long after its grace";
+                if (pid > 0) ::kill(pid, SIGKILL);
+                break;
+            }
+            // Ended, and reaped too: a zombie still answers kill(pid, 0).
+            if (pid > 0) {
+                EXPECT_TRUE(vantrel::testing::eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }))
+                    << c.what;
+            }
+            // Not killed before its time (a load only makes it later); the
+            // limits are counted in whole milliseconds.
+            EXPECT_GE(lived, (c.stays ? 2 * times : times) - 2ms) << c.what;
+            const bool had_its_turn = seen.starts_with("ready\n") && seen != "ready\n";
+            if (had_its_turn || times >= 8s) break;
+        }
+        EXPECT_EQ(seen, "ready\nTERM\n") << c.what;
     }
 }
 
@@ -162,12 +192,15 @@ TEST(ChildProcess, TerminateOnlyWhileOurs) {
 
 TEST(ChildProcess, WaitForGivesTheStatusOrNothingAtTheLimit) {
     ProcessSpec spec;
-    spec.argv = {"/bin/sh", "-c", "sleep 0.4; exit 5"};
+    ChildPipe go(ChildPipe::Child::reads);  // the child ends once the test closes its end
+    spec.argv = {"/bin/sh", "-c", "read x <" + go.child_path() + "; exit 5"};
     auto c = ChildProcess::spawn(spec);
+    go.close_child_end();
     ASSERT_TRUE(c);
     EXPECT_EQ(c->wait_for(50ms), std::nullopt);
     EXPECT_FALSE(c->finished());
-    auto status = c->wait_for(10s);
+    go.close_our_end();
+    auto status = c->wait_for(20s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 5);

@@ -333,7 +333,8 @@ void CloudSim::set_fault(const std::string& method, const std::string& path, Clo
                                .drop = fault.close_before_reply,
                                .status = fault.status,
                                .body = fault.body,
-                               .times = fault.times});
+                               .times = fault.times,
+                               .gate = fault.gate});
 }
 
 void CloudSim::clear_faults() { peer_->clear_faults(); }

@@ -24,14 +24,15 @@ using CloudRequestRecord = PeerRequest;
 using CloudReply = PeerReply;
 
 // Replaces a route's normal behaviour. The delay comes first (a long one is
-// a hanging cloud; it ends when the fake is destroyed), then a dropped
-// connection, then the status/body replacement.
+// a hanging cloud; it ends when the fake is destroyed), then the gate, then
+// a dropped connection, then the status/body replacement.
 struct CloudFault {
     int delay_ms = 0;
     bool close_before_reply = false;
     std::optional<int> status{};
     std::optional<std::string> body{};
     int times = -1;  // requests it hits; -1: all
+    std::optional<ReplyGate> gate{};  // after the delay, the answer waits until the test opens it
 };
 
 struct CloudAccount {

@@ -38,8 +38,10 @@ state="${url#*desktop_state=}"; state="${state%%&*}"
         exec 3<&-
         ;;
       idle)
-        exec 3<>"/dev/tcp/127.0.0.1/$port" || continue
+        # Taken before the connection, so the time kept is never shorter
+        # than the app held it, however late this shell runs.
         start=$(date +%s%N)
+        exec 3<>"/dev/tcp/127.0.0.1/$port" || continue
         cat <&3 > "$dir/response_$n"
         end=$(date +%s%N)
         exec 3<&-
@@ -52,8 +54,10 @@ state="${url#*desktop_state=}"; state="${state%%&*}"
   done < "$dir/plan"
   touch "$dir/done"
 ) </dev/null >/dev/null 2>&1 &
-hold=$(cat "$dir/hold" 2>/dev/null || echo 0)
-[ "$hold" -gt 0 ] && sleep "$hold"
+# Held: until the test lets go (or its folder is gone).
+if [ -e "$dir/hold" ]; then
+  while [ -d "$dir" ] && [ ! -e "$dir/released" ]; do sleep 0.05; done
+fi
 exit "$(cat "$dir/exit_code" 2>/dev/null || echo 0)"
 )SH";
 
@@ -91,7 +95,8 @@ void FakeBrowser::set_plan(const std::vector<std::string>& lines) {
 }
 
 void FakeBrowser::set_exit_code(int code) { write(dir_ / "exit_code", std::to_string(code)); }
-void FakeBrowser::set_hold_seconds(int seconds) { write(dir_ / "hold", std::to_string(seconds)); }
+void FakeBrowser::hold_until_released() { write(dir_ / "hold", ""); }
+void FakeBrowser::release() { write(dir_ / "released", ""); }
 
 std::string FakeBrowser::opened_url() const { return read(dir_ / "opened_url"); }
 std::string FakeBrowser::response(int n) const { return read(dir_ / ("response_" + std::to_string(n))); }

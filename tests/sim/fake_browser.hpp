@@ -8,8 +8,8 @@
 //   idle           a connection that sends nothing; the time until the
 //                  other side closed it is kept as idle_ms_<n>
 //   sleep <secs>   a pause
-// The opener itself exits with the chosen code, after `hold_seconds` when
-// set (an opener that stays while the browser runs).
+// The opener itself exits with the chosen code, once released when it is
+// held (an opener that stays while the browser runs).
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -29,7 +29,8 @@ public:
 
     void set_plan(const std::vector<std::string>& lines);
     void set_exit_code(int code);
-    void set_hold_seconds(int seconds);
+    void hold_until_released();
+    void release();
 
     std::string opened_url() const;  // empty until the opener ran
     std::string response(int n) const;  // 1-based plan line

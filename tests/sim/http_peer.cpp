@@ -278,6 +278,10 @@ struct HttpPeer::Core {
                 stream.expires_never();
                 co_await pause(std::chrono::milliseconds(fault->delay_ms));
             }
+            if (fault && fault->gate) {
+                stream.expires_never();
+                while (!fault->gate->is_open()) co_await pause(std::chrono::milliseconds(10));
+            }
             if (fault && (fault->drop || fault->malformed)) {
                 if (fault->malformed) {
                     static const std::string junk = "HTTP/1.1 twohundred OK\r\nContent-Length: two\r\n\r\n{}";

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/reply_gate.hpp"
+
 namespace vantrel::sim {
 
 struct PeerRequest {
@@ -33,8 +35,8 @@ struct PeerRequest {
 };
 
 // What a reply does instead of the normal thing. Fields combine in this
-// order: the delay, then a drop or a reply that is not HTTP, then the
-// status/body/content type replacement, then a cut or stalled body.
+// order: the delay and the gate, then a drop or a reply that is not HTTP,
+// then the status/body/content type replacement, then a cut or stalled body.
 struct PeerFault {
     int delay_ms = 0;                          // wait before answering (a long one: a hanging peer)
     bool drop = false;                         // close the connection, answer nothing
@@ -47,6 +49,7 @@ struct PeerFault {
     bool cut_mid_body = false;
     bool stall_mid_body = false;
     int times = -1;  // requests it hits; -1: all
+    std::optional<ReplyGate> gate{};  // after the delay, the answer waits until the test opens it
 };
 
 // A body sent in pieces as it is made (large downloads).

@@ -158,7 +158,8 @@ void LanHttpSim::set_fault(const std::string& method, const std::string& path, L
                 .status = fault.status,
                 .body = fault.body,
                 .cut_mid_body = fault.close_mid_body,
-                .times = fault.times};
+                .times = fault.times,
+                .gate = fault.gate};
     if (fault.body) f.content_type = "text/plain";
     if (fault.oversize_bytes > 0) {
         // Valid JSON of exactly the asked size, so only its size is wrong.

@@ -24,7 +24,7 @@ using LanRequestRecord = PeerRequest;
 using LanReply = PeerReply;
 
 // What a route does instead of its normal answer. Fields combine: the delay
-// comes first, then a close, then the status/body replacement.
+// comes first, then the gate, then a close, then the status/body replacement.
 struct LanFault {
     int delay_ms = 0;                   // wait before answering
     bool close_before_reply = false;    // drop the connection, answer nothing
@@ -33,6 +33,7 @@ struct LanFault {
     std::optional<std::string> body{};  // answer this body (not necessarily JSON)
     std::size_t oversize_bytes = 0;     // answer a body of this many bytes
     int times = -1;                     // how many requests it hits; -1: all
+    std::optional<ReplyGate> gate{};    // after the delay, the answer waits until the test opens it
 };
 
 class LanHttpSim {

@@ -190,6 +190,10 @@ void SerialClockSim::write_raw(const std::string& bytes, bool paced) {
 }
 
 void SerialClockSim::send(std::string text, const SerialSwitches& sw, bool is_pong) {
+    write_raw(frame(std::move(text), sw, is_pong), sw.pace_115200);
+}
+
+std::string SerialClockSim::frame(std::string text, const SerialSwitches& sw, bool is_pong) {
     std::string out;
     const std::string eol = sw.crlf ? "\r\n" : "\n";
     if (sw.log_noise) {
@@ -201,7 +205,7 @@ void SerialClockSim::send(std::string text, const SerialSwitches& sw, bool is_po
     }
     out += text;
     if (is_pong || sw.malform != Malform::unterminated) out += eol;
-    write_raw(out, sw.pace_115200);
+    return out;
 }
 
 void SerialClockSim::send_screen(const SerialSwitches& sw) {
@@ -296,6 +300,8 @@ void SerialClockSim::handle_line(const std::string& line) {
             return;
         }
         if (sw.mcp_reply_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sw.mcp_reply_delay_ms));
+        if (sw.mcp_reply_gate)
+            while (!sw.mcp_reply_gate->is_open() && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         McpOutcome outcome;
         {
             std::lock_guard lock(model_->mutex);
@@ -307,11 +313,20 @@ void SerialClockSim::handle_line(const std::string& line) {
             return;
         }
         const std::string prefix = sw.mcp_ack_second_form ? "@@HIL:ACK=B64_MCP:" : "@@HIL_ACK:B64_MCP:" + b64 + ":";
-        send(prefix + (sw.mcp_ack_payload ? *sw.mcp_ack_payload : body_json(outcome.reply)) + "@@", sw);
-        if (!sw.error_after_ack.empty()) send("@@HIL_ERR:" + sw.error_after_ack + "@@", sw);
-        if (outcome.config_followup && sw.config_followup_delay_ms >= 0) {
+        std::string reply = frame(prefix + (sw.mcp_ack_payload ? *sw.mcp_ack_payload : body_json(outcome.reply)) + "@@", sw);
+        if (!sw.error_after_ack.empty()) reply += frame("@@HIL_ERR:" + sw.error_after_ack + "@@", sw);
+        // The configuration right behind the acknowledgement goes in the same
+        // write: the desktop waits only briefly for it, and a busy machine
+        // must not hold the simulator between the two.
+        const std::string followup =
+            outcome.config_followup && sw.config_followup_delay_ms >= 0
+                ? frame("@@CONFIG_JSON:" + sim_base64_encode(outcome.config_followup->dump()) + "@@", sw)
+                : std::string();
+        if (!followup.empty() && sw.config_followup_delay_ms == 0) reply += followup;
+        write_raw(reply, sw.pace_115200);
+        if (!followup.empty() && sw.config_followup_delay_ms > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(sw.config_followup_delay_ms));
-            send("@@CONFIG_JSON:" + sim_base64_encode(outcome.config_followup->dump()) + "@@", sw);
+            write_raw(followup, sw.pace_115200);
         }
     } else if (kind == "ACTION") {
         const std::string text = body.substr(7);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim/clock_model.hpp"
+#include "sim/reply_gate.hpp"
 
 namespace vantrel::sim {
 
@@ -39,13 +40,14 @@ struct SerialSwitches {
     bool pace_115200 = false;            // bytes leave at 115200 baud (8N1)
     bool pace_incoming_115200 = false;   // bytes sent to the clock are taken in no faster than 115200 baud
     bool mcp_ack_second_form = false;    // "@@HIL:ACK=B64_MCP:" instead of "@@HIL_ACK:B64_MCP:<b64>:"
-    int config_followup_delay_ms = 20;   // before "@@CONFIG_JSON:"; negative: never sent
+    int config_followup_delay_ms = 0;    // before "@@CONFIG_JSON:" (0: in the same write as the ack); negative: never sent
     std::string error_after_ack;         // "@@HIL_ERR:<this>@@" right after an MCP acknowledgement
     bool ack_reboot = false;             // answer REBOOT frames (a real clock just restarts)
     std::string disconnect_on;           // close the far end on receiving this frame kind
     // Lines sent in answer to SHOT instead of the screen (hand-made frames).
     std::optional<std::vector<std::string>> shot_lines;
     int mcp_reply_delay_ms = 0;          // before answering an MCP request only
+    std::optional<ReplyGate> mcp_reply_gate;  // then an MCP answer waits until the test opens it
     // Sent as the payload of every MCP acknowledgement in place of the
     // model's reply: hand-made text, such as JSON that repeats a member.
     std::optional<std::string> mcp_ack_payload;
@@ -85,6 +87,8 @@ public:
 private:
     void run();
     void handle_line(const std::string& line);
+    // One reply line as the switches shape it, and sending it.
+    static std::string frame(std::string text, const SerialSwitches& sw, bool is_pong = false);
     void send(std::string text, const SerialSwitches& sw, bool is_pong = false);
     void write_raw(const std::string& bytes, bool paced);
     void send_screen(const SerialSwitches& sw);

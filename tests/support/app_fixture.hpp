@@ -70,8 +70,10 @@ struct AppFixture {
     AppFixture() = default;
     ~AppFixture() { runtime.shutdown(); }
 
+    // The limit only catches a hang: a long command (a recording through
+    // recognition in pieces) takes minutes on a heavily loaded machine.
     Result<std::string> call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
-        return view.invoke(name, args);
+        return view.invoke(name, args, std::chrono::minutes(3));
     }
 };
 

@@ -110,10 +110,12 @@ TEST(UsbLineProtocol, ConfigurationFollowingAProvisionalAcknowledgement) {
         bool await_config;
         bool expect_config;
     };
+    // The followup comes right behind the ack: a pause of its own would race
+    // the 90 ms on a busy machine.
     const Case cases[] = {
-        {"followup within 90 ms replaces the held ack", 20, true, true},
+        {"a followup within 90 ms replaces the held ack", 0, true, true},
         {"silence returns the held ack", -1, true, false},
-        {"without await the ack is final", 20, false, false},
+        {"without await the ack is final", 0, false, false},
     };
     for (const auto& c : cases) {
         SerialSwitches sw;

@@ -1,5 +1,6 @@
 // The serial port layer against the clock simulator's pty.
 #include <fcntl.h>
+#include <poll.h>
 #include <time.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -131,15 +132,20 @@ TEST(UsbSerialPort, ProbeReplyWithoutClosingMarkerFails) {
     EXPECT_EQ(r.error().text(), "no_active_usb_hil_device");
 }
 
-// Another process holds the lock file for a while. The product's wait of
-// 1.5 s outlasts a hold of 1 s and gives up on one of 2 s (after the whole
-// wait, and before that holder lets go).
+// Another process holds the lock file. The link waits for it up to its
+// wait (the product's is 1.5 s): a holder that lets go within it is waited
+// out; one that holds on is given up on after the whole wait, before it lets
+// go, and the device is never opened.
 TEST(UsbSerialPort, WaitsOutAnotherProcessHoldingTheLockForLessThanItsWait) {
+    EXPECT_EQ(usb::UsbLinkOptions{}.lock_wait, 1500ms);
     struct Case {
-        int hold_ms;
+        int hold_ms;                     // 0: until the test lets go
+        std::chrono::milliseconds wait;  // the link's
         bool opens;
     };
-    const Case cases[] = {{2000, false}, {1000, true}};
+    // The hold that ends is far inside its wait, so a busy machine cannot
+    // push it past; the one that does not end waits for the test.
+    const Case cases[] = {{0, usb::UsbLinkOptions{}.lock_wait, false}, {1000, 30s, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hold_ms);
         testing::UsbFolder folder;
@@ -147,25 +153,35 @@ TEST(UsbSerialPort, WaitsOutAnotherProcessHoldingTheLockForLessThanItsWait) {
         const std::string port_path = folder.link("ttyACM0", clock.port_path());
 
         int ready[2];
+        int release[2];
         ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(release), 0);
         const std::string lock_path = folder.lock_file().string();
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(ready[0]);
+            ::close(release[1]);
             int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0666);
             if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
             (void)!::write(ready[1], "k", 1);
-            const timespec hold{c.hold_ms / 1000, (c.hold_ms % 1000) * 1'000'000L};
-            ::nanosleep(&hold, nullptr);
+            if (c.hold_ms > 0) {
+                const timespec hold{c.hold_ms / 1000, (c.hold_ms % 1000) * 1'000'000L};
+                ::nanosleep(&hold, nullptr);
+            } else {
+                pollfd until_released{release[0], POLLIN, 0};
+                ::poll(&until_released, 1, 60'000);  // the test closes its end (a minute catches a hang)
+            }
             ::_exit(0);  // the lock goes with the process
         }
         ::close(ready[1]);
+        ::close(release[0]);
         char k = 0;
         ASSERT_EQ(::read(ready[0], &k, 1), 1);
         ::close(ready[0]);
 
-        usb::UsbLink link;  // the product's wait
+        usb::UsbLink link;
+        link.options.lock_wait = c.wait;
         const auto start = std::chrono::steady_clock::now();
         {
             auto held = usb::lock_usb_transaction(link);
@@ -175,11 +191,12 @@ TEST(UsbSerialPort, WaitsOutAnotherProcessHoldingTheLockForLessThanItsWait) {
                 EXPECT_EQ(*r, port_path);
             } else {
                 EXPECT_EQ(r.error().text(), "no_active_usb_hil_device");
-                EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);  // it did wait
+                EXPECT_GE(std::chrono::steady_clock::now() - start, c.wait);  // it did wait
                 EXPECT_EQ(count_lines(clock, "PING"), 0u);                    // the device was never opened
             }
             usb::close_usb_serial_port(link);
         }
+        ::close(release[1]);
         int status = 0;
         ::waitpid(child, &status, 0);
     }

@@ -95,17 +95,20 @@ TEST(CloudCommands, WhatTheCloudSaysAboutAnOldTokenLeavesANewerSignInAlone) {
     f.change([](DesktopSettings& s) { s.cloud_api_token = "tok"; });
     // The cloud takes its time to call the old token expired; meanwhile
     // another sign-in stores its own token.
-    f.cloud.set_fault("GET", "/api/auth/me", {.delay_ms = 1500, .status = 401});
+    sim::ReplyGate cloud_answers;
+    f.cloud.set_fault("GET", "/api/auth/me", {.status = 401, .gate = cloud_answers});
     std::optional<Result<cloud_client::CloudAccountSnapshot>> outcome;
     std::thread refresh([&] {
         outcome = cloud::refresh_cloud_account(*f.state, f.view.event_sink(), f.cloud.base_url(), "tok", {});
     });
-    ASSERT_TRUE(testing::eventually([&] { return f.cloud.count("GET", "/api/auth/me") > 0; }));
+    const bool asked = testing::eventually([&] { return f.cloud.count("GET", "/api/auth/me") > 0; });
     f.change([](DesktopSettings& s) {
         s.cloud_api_token = "newer";
         s.cloud_credits_balance = 12;
     });
+    cloud_answers.open();
     refresh.join();
+    ASSERT_TRUE(asked);
     ASSERT_TRUE(outcome && !*outcome);
     EXPECT_EQ(outcome->error().code(), cloud_client::kCloudCredentialsExpiredCode);
     EXPECT_EQ(f.current().cloud_api_token, "newer");

@@ -238,10 +238,12 @@ TEST(InstallFirmwareUpdate, ClockSwappedDuringTheDownload) {
     };
     for (const auto& swap : swaps) {
         FirmwareRig rig;
-        rig.test.set_fault("GET", kCatalogPath, {.delay_ms = 600});
+        sim::ReplyGate catalogue_answers;  // the download is on its way until the clock has been swapped
+        rig.test.set_fault("GET", kCatalogPath, {.gate = catalogue_answers});
         auto pending = std::async(std::launch::async, [&] { return rig.call("install_firmware_update", install_args()); });
         testing::eventually([&] { return rig.test.count("GET", kCatalogPath) > 0; });
         rig.app.state->device_state.write(swap);
+        catalogue_answers.open();
         ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
         auto r = pending.get();
         ASSERT_FALSE(r);

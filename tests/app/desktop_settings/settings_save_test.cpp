@@ -44,7 +44,7 @@ TEST(ShellCommands, SaveWritesStoresAndAnnounces) {
     EXPECT_EQ(events.front().payload_json, settings::write_settings_json(now));
     // The voice change reaches the clock configuration, its file and the page.
     EXPECT_EQ(f.state->device_config.snapshot().audio.system_voice_name, "builtin:deep_male");
-    EXPECT_TRUE(f.view.wait_for_event("tabberly://device-config", std::chrono::seconds(1)));
+    EXPECT_TRUE(f.view.wait_for_event("tabberly://device-config"));
     // Counted as a user save, so a clock read begun before it is dropped.
     EXPECT_GT(f.state->device_config.revision(), saves_before);
 }
@@ -56,7 +56,7 @@ TEST(ShellCommands, SaveWithAnEmptyObjectStoresTheDefaults) {
     ASSERT_TRUE(f.call("save_desktop_settings", {{"settings", Json::object()}}));
     auto now = settings::settings_snapshot(f.state->settings);
     EXPECT_EQ(now, settings::sanitize_desktop_settings(settings::default_desktop_settings()));
-    EXPECT_TRUE(f.view.wait_for_event("tabberly://settings", std::chrono::seconds(1)));
+    EXPECT_TRUE(f.view.wait_for_event("tabberly://settings"));
 }
 
 TEST(ShellCommands, SaveRejectsBadSettingsAndChangesNothing) {

@@ -143,17 +143,20 @@ TEST(DeviceConfigGet, ParloFirmwareKeepsTheDesktopPersona) {
 TEST(DeviceConfigGet, AReadDoesNotOverwriteANewerSave) {
     ConfigRig rig("usb");
     sim::SerialSwitches slow;
-    slow.mcp_reply_delay_ms = 600;
+    sim::ReplyGate clock_answers;  // the clock is slow until the user has saved
+    slow.mcp_reply_gate = clock_answers;
     rig.serial.set_switches(slow);
 
     Result<std::string> answer = make_error("not run");
     std::thread reader([&] { answer = rig.call("device_config_get"); });
-    ASSERT_TRUE(rig.serial.wait_for_line("B64_MCP", std::chrono::seconds(20)));
+    const bool asked = rig.serial.wait_for_line("B64_MCP", std::chrono::seconds(20));
     DeviceConfigV1 saved = rig.live();
     saved.persona.custom_name = "Saved by the user";
     saved = settings::apply_device_config(saved);
     rig.state->device_config.store(saved);
+    clock_answers.open();
     reader.join();
+    ASSERT_TRUE(asked);
 
     EXPECT_EQ(rig.live(), saved);
     ASSERT_TRUE(answer) << answer.error().text();

@@ -446,7 +446,8 @@ TEST(DeviceConfigSet, SettingsSavedWhileTheClockIsSlowSurviveTheCommit) {
     ClockCommandRig rig(/*with_usb=*/false);
     rig.route("http");
     rig.mark_connected();
-    rig.lan.set_fault("POST", "/api/v1/device/config", {.delay_ms = 900});
+    sim::ReplyGate clock_answers;  // the clock is slow until the page has saved
+    rig.lan.set_fault("POST", "/api/v1/device/config", {.gate = clock_answers});
     DeviceConfigV1 c = stored(rig);
     c.audio.sound_mode = settings::SoundMode::cloned;
     c.system.ui_lang = "zh-TW";
@@ -458,7 +459,9 @@ TEST(DeviceConfigSet, SettingsSavedWhileTheClockIsSlowSurviveTheCommit) {
     settings::DesktopSettings mine = current_settings(rig);
     mine.openclaw_base_url = "http://127.0.0.1:9/v1";
     mine.auto_chime_on_stop = false;
-    ASSERT_TRUE(rig.app.call("save_desktop_settings", {{"settings", json::parse(settings::write_settings_json(mine))}}));
+    const bool saved = static_cast<bool>(rig.app.call("save_desktop_settings", {{"settings", json::parse(settings::write_settings_json(mine))}}));
+    clock_answers.open();
+    ASSERT_TRUE(saved);
 
     auto r = commit.get();
     ASSERT_TRUE(r) << r.error().text();

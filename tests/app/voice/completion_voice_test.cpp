@@ -313,7 +313,8 @@ TEST_F(CloudVoice, FailedSynthesisFallsBackOnlyWhenAllowed) {
 
 TEST_F(CloudVoice, TwoConcurrentSyncsRenderOnce) {
     serve();
-    cloud.set_fault("POST", "/api/v1/cloud/tts", {.delay_ms = 400});
+    sim::ReplyGate rendered;  // the first render is on its way until the second sync waits for it
+    cloud.set_fault("POST", "/api/v1/cloud/tts", {.gate = rendered});
     ClockCommandRig rig;
     rig.route("usb");
     rig.mark_connected();
@@ -322,9 +323,12 @@ TEST_F(CloudVoice, TwoConcurrentSyncsRenderOnce) {
     const auto s = rig.app.state->settings.snapshot();
     auto sync = [&] { return sync_completion_voice("en", "", *rig.app.state, s, c, false); };
     auto first = std::async(std::launch::async, sync);
-    ASSERT_TRUE(eventually([&] { return cloud.count("POST", "/api/v1/cloud/tts") == 1; }));
+    const bool rendering = eventually([&] { return cloud.count("POST", "/api/v1/cloud/tts") == 1; });
     auto second = std::async(std::launch::async, sync);
-    ASSERT_TRUE(eventually([&] { return rig.app.state->completion_voice_cache.waiting() == 1; }));
+    const bool waiting = eventually([&] { return rig.app.state->completion_voice_cache.waiting() == 1; });
+    rendered.open();
+    ASSERT_TRUE(rendering);
+    ASSERT_TRUE(waiting);
     auto a = first.get();
     auto b = second.get();
     ASSERT_TRUE(a) << a.error().text();
@@ -369,9 +373,10 @@ TEST(DeviceConfigSaveWithAudio, ACommitInBetweenKeepsItsRecord) {
         ClockCommandRig rig(/*with_usb=*/false);
         rig.route("http");
         rig.mark_connected();
-        rig.lan.set_fault("POST", "/api/v1/device/custom-voice", {.delay_ms = 600});
+        sim::ReplyGate clock_answers;  // the voice upload is on its way until the other save is in
+        rig.lan.set_fault("POST", "/api/v1/device/custom-voice", {.gate = clock_answers});
         auto saving = std::async(std::launch::async, [&] { return save(rig, phrase_config(rig)); });
-        ASSERT_TRUE(eventually([&] { return rig.lan.count("POST", "/api/v1/device/custom-voice") == 1; }));
+        const bool uploading = eventually([&] { return rig.lan.count("POST", "/api/v1/device/custom-voice") == 1; });
         DeviceConfigV1 other = stored(rig);
         other.audio.volume_pct = 5;
         if (same_second) {
@@ -381,8 +386,10 @@ TEST(DeviceConfigSaveWithAudio, ACommitInBetweenKeepsItsRecord) {
                 live = other;
             }, state::DeviceConfigStore::Stamp::keep);
         } else {
-            ASSERT_TRUE(device_config::commit_device_config(*rig.app.state, rig.app.view.event_sink(), &rig.app.runtime, other));
+            EXPECT_TRUE(device_config::commit_device_config(*rig.app.state, rig.app.view.event_sink(), &rig.app.runtime, other));
         }
+        clock_answers.open();
+        ASSERT_TRUE(uploading);
         auto r = saving.get();
         ASSERT_TRUE(r) << r.error().text();
         EXPECT_FALSE(r->pending);
