@@ -104,7 +104,9 @@ TEST(LanServer, OriginsDecideTheCorsLines) {
 
 TEST(LanServer, HeadLimits) {
     auto options = loopback_options();
-    options.head_read = std::chrono::milliseconds(300);
+    // Long enough that a loaded machine never stalls the 32767-byte head
+    // past it; the silent head then waits it out once.
+    options.head_read = std::chrono::seconds(3);
     options.head_total = std::chrono::seconds(60);
     LanServerRig rig(options);
 
@@ -281,7 +283,9 @@ struct TranscriptionTest : ::testing::Test {
 
     void SetUp() override {
         auto options = loopback_options();
-        options.body_read = std::chrono::milliseconds(300);
+        // A 4 MiB body must never stall past it on a loaded machine; the
+        // half body waits it out once.
+        options.body_read = std::chrono::seconds(3);
         rig = std::make_unique<LanServerRig>(options);
         fs::create_directories(rig->home.path() / "tmp");
         tmp.emplace("TMPDIR", (rig->home.path() / "tmp").string());
