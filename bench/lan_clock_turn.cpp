@@ -31,6 +31,7 @@
 #include "lan_realtime/ws_test_client.hpp"
 #include "platform/neighbour_table.hpp"
 #include "platform/process.hpp"
+#include "timed_turn_engines.hpp"
 
 namespace {
 
@@ -109,33 +110,11 @@ void BM_ClockTurn(benchmark::State& state) {
     const bool aged = state.range(1) == 1;
     // The fakes answer at once and count the time they took.
     static std::atomic<std::int64_t> fake_ns{0};
-    auto timed = [](Clock::time_point start) {
-        fake_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-    };
     auto options = vantrel::lan_realtime::testing::loopback_options();
     options.peer_facts_max_age = aged ? std::chrono::milliseconds(0) : std::chrono::milliseconds(std::chrono::hours(1));
-    options.engines.transcribe = [timed](const auto&, const auto&) -> vantrel::Result<vantrel::speech::AsrTranscript> {
-        const auto start = Clock::now();
-        vantrel::speech::AsrTranscript heard{"what time is it", "fake", std::nullopt, false};
-        timed(start);
-        return heard;
-    };
-    options.engines.brain = [timed](const vantrel::lan_realtime::LocalBrainRequest& r) {
-        const auto start = Clock::now();
-        // The clock's own choice only when it is trusted.
-        vantrel::lan_realtime::LocalBrainReply reply{r.requested_target.value_or("trusted"), "It is noon.", std::nullopt,
-                                                     true};
-        timed(start);
-        return reply;
-    };
-    options.engines.synthesize = [timed](std::string_view, const auto&) -> vantrel::Result<vantrel::speech::SynthesizedSpeech> {
-        const auto start = Clock::now();
-        vantrel::speech::SynthesizedSpeech out;
-        out.wav.assign(32044, 0x22);  // a second of voice
-        out.engine = "macos:bench";
-        timed(start);
-        return out;
-    };
+    // The clock's own choice only when it is trusted.
+    options.engines = vantrel::bench::timed_turn_engines(
+        fake_ns, [](const auto& r) { return r.requested_target.value_or("trusted"); }, "It is noon.");
     LanServerRig rig(options, false);
     if (!rig.state->trusted_clock->remember_usb(kClockMac, kClockIp, false)) {
         state.SkipWithError("the clock's address was not taken");

@@ -35,6 +35,7 @@
 #include "lan_realtime/ws_test_client.hpp"
 #include "process_stats.hpp"
 #include "support/socket_ends.hpp"
+#include "timed_turn_engines.hpp"
 
 namespace {
 
@@ -178,30 +179,9 @@ void BM_TurnOverhead(benchmark::State& state) {
     const bool resets = state.range(0) == 1;
     // The fakes answer at once and count the time they took.
     static std::atomic<std::int64_t> fake_ns{0};
-    auto timed = [](Clock::time_point start) {
-        fake_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-    };
     auto options = vantrel::lan_realtime::testing::loopback_options();
-    options.engines.transcribe = [timed](const auto&, const auto&) -> vantrel::Result<vantrel::speech::AsrTranscript> {
-        const auto start = Clock::now();
-        vantrel::speech::AsrTranscript heard{"what time is it", "fake", std::nullopt, false};
-        timed(start);
-        return heard;
-    };
-    options.engines.brain = [timed](const vantrel::lan_realtime::LocalBrainRequest&) {
-        const auto start = Clock::now();
-        vantrel::lan_realtime::LocalBrainReply reply{"ollama:bench", "It is noon. Time for lunch.", std::nullopt, true};
-        timed(start);
-        return reply;
-    };
-    options.engines.synthesize = [timed](std::string_view, const auto&) -> vantrel::Result<vantrel::speech::SynthesizedSpeech> {
-        const auto start = Clock::now();
-        vantrel::speech::SynthesizedSpeech out;
-        out.wav.assign(32044, 0x22);  // a second of voice
-        out.engine = "macos:bench";
-        timed(start);
-        return out;
-    };
+    options.engines = vantrel::bench::timed_turn_engines(
+        fake_ns, [](const auto&) { return std::string("ollama:bench"); }, "It is noon. Time for lunch.");
     LanServerRig rig(options);
     vantrel::lan_realtime::testing::WsTestClient client(rig.port());
     const std::string audio(9600, '\x01');  // 0.3 s at 16 kHz

@@ -524,12 +524,9 @@ TEST(LanSessionTrust, TurnsShareTheLookupBoundWithConnectingPeers) {
         ASSERT_TRUE(page.upgraded()) << page.head();
         table.hold();
         ::testing::internal::CaptureStderr();
-        // One after the other: the pool may hand two tasks queued at once to
-        // one thread, the second after the first has ended.
-        for (int i = 0; i < 2; ++i) {
-            sessions[i]->json({{"type", "listen"}, {"state", "detect"}, {"text", "hi"}});
-            ASSERT_TRUE(eventually([&] { return table.waiting() == i + 1; })) << i;
-        }
+        // Both at once: each question has a thread of its own.
+        for (int i = 0; i < 2; ++i) sessions[i]->json({{"type", "listen"}, {"state", "detect"}, {"text", "hi"}});
+        ASSERT_TRUE(eventually([&] { return table.waiting() == 2; }));
         // The bound is full: the other turns go without trust, now.
         for (int i = 2; i < 5; ++i) EXPECT_EQ(typed_turn(*sessions[i]), kChatServer) << i;
         // A page is never trusted: its turn asks nothing.
