@@ -12,7 +12,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 JOBS=${JOBS:-$(nproc)}
-FUZZ_SECONDS=${FUZZ_SECONDS:-15}
+# Each fuzz target runs FUZZ_SECONDS; unset, the targets share about
+# FUZZ_BUDGET seconds of wall time, between 5 and 15 s each, so a machine with
+# few cores spends no longer fuzzing than one with many.
+FUZZ_SECONDS=${FUZZ_SECONDS:-}
+FUZZ_BUDGET=${FUZZ_BUDGET:-150}
 started=$(date +%s)
 phases=()
 
@@ -159,6 +163,12 @@ run_fuzz_target() {
 fuzz_all() {
   local targets=() bin running=0 failed=0
   for bin in build/fuzz/fuzz/fuzz_*; do [ -x "$bin" ] && targets+=("$bin"); done
+  [ "${#targets[@]}" -gt 0 ] || { echo "test: no fuzz targets were built"; return 1; }
+  if [ -z "$FUZZ_SECONDS" ]; then
+    FUZZ_SECONDS=$(( FUZZ_BUDGET * JOBS / ${#targets[@]} ))
+    [ "$FUZZ_SECONDS" -ge 5 ] || FUZZ_SECONDS=5
+    [ "$FUZZ_SECONDS" -le 15 ] || FUZZ_SECONDS=15
+  fi
   echo "test: fuzzing ${#targets[@]} targets for ${FUZZ_SECONDS} s each, $JOBS at a time" \
        "($(( ${#targets[@]} * FUZZ_SECONDS )) s of fuzzing, about $(( (${#targets[@]} + JOBS - 1) / JOBS * FUZZ_SECONDS )) s)"
   FUZZ_OUT="$SCRATCH/fuzz"
@@ -187,7 +197,7 @@ if [ "${SKIP_FUZZ:-0}" != 1 ]; then
     # In a subshell of its own, so its waits see only the fuzz runs, not the
     # run check still building beside them.
     fuzz_apart() { ( fuzz_all ); }
-    phase "fuzz ($FUZZ_SECONDS s each, $JOBS at a time)" fuzz_apart || status=1
+    phase "fuzz ($JOBS at a time)" fuzz_apart || status=1
   else
     status=1
   fi
