@@ -30,7 +30,7 @@
 #include "lan_realtime/lan_server_rig.hpp"
 #include "lan_realtime/ws_test_client.hpp"
 #include "platform/neighbour_table.hpp"
-#include "platform/process.hpp"
+#include "support/ip_batch.hpp"
 #include "timed_turn_engines.hpp"
 
 namespace {
@@ -70,29 +70,18 @@ bool enter_private_network() {
             return false;
         }
     }
-    std::string ip;
-    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
-        if (::access(path, X_OK) == 0) ip = path;
-    if (ip.empty()) {
-        g_no_network = "no ip program (iproute2)";
-        return false;
-    }
-    std::string batch = "link set lo up\n";
-    batch += std::string("addr add ") + kClockIp + "/32 dev lo\n";
-    batch += "link add v0 type veth peer name v1\nlink set v0 up\nlink set v1 up\n";
-    batch += std::string("neigh add ") + kClockIp + " lladdr " + kClockMac + " dev v0 nud permanent\n";
+    std::vector<std::string> batch{"link set lo up", std::string("addr add ") + kClockIp + "/32 dev lo",
+                                   "link add v0 type veth peer name v1", "link set v0 up", "link set v1 up",
+                                   std::string("neigh add ") + kClockIp + " lladdr " + kClockMac +
+                                       " dev v0 nud permanent"};
     for (int i = 0; i < kOtherEntries; ++i) {
         char line[96];
-        std::snprintf(line, sizeof line, "neigh add 10.77.%d.%d lladdr 02:00:00:00:%02x:%02x dev v0 nud permanent\n",
+        std::snprintf(line, sizeof line, "neigh add 10.77.%d.%d lladdr 02:00:00:00:%02x:%02x dev v0 nud permanent",
                       i / 250, i % 250 + 1, i / 256, i % 256);
-        batch += line;
+        batch.emplace_back(line);
     }
-    vantrel::platform::ProcessSpec spec;
-    spec.argv = {ip, "-batch", "-"};
-    spec.stdin_data = batch;
-    auto out = vantrel::platform::run_process(spec);
-    if (!out || !out->success()) {
-        g_no_network = "ip -batch failed: " + (out ? out->err : out.error().text());
+    if (auto failed = vantrel::testing::run_ip_batch(batch); !failed.empty()) {
+        g_no_network = "ip -batch failed: " + failed;
         return false;
     }
     return true;

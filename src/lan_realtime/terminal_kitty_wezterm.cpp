@@ -5,12 +5,6 @@
 namespace vantrel::lan_realtime {
 namespace {
 
-// kitty's and WezTerm's sending: taken, or a refusal.
-Result<KeysTaken> taken(const Status& st) {
-    if (!st) return st.error();
-    return KeysTaken();
-}
-
 // Why a terminal's socket was not used.
 std::string socket_why(std::string_view terminal, const Error& error) {
     if (error.code() == platform::kSocketOfAnotherUser) return std::string(terminal) + "'s socket is not this user's";
@@ -45,8 +39,8 @@ Result<Attempt> type_into_kitty(const platform::ProcessEntry& agent, const std::
     if (!*hosts) return not_used("kitty's window " + *window + " does not run the agent");
     VANTREL_TRY(TypingEnd end,
                 type_line(
-                    "kitty", agent, [&] { return taken(platform::kitty_send_text(*socket, *window, line)); },
-                    [&] { return taken(platform::kitty_send_text(*socket, *window, "\r")); }, options));
+                    "kitty", agent, [&] { return keys_taken(platform::kitty_send_text(*socket, *window, line)); },
+                    [&] { return keys_taken(platform::kitty_send_text(*socket, *window, "\r")); }, options));
     return Attempt{std::move(end), {}};
 }
 
@@ -70,8 +64,8 @@ Result<Attempt> type_into_wezterm(const platform::ProcessEntry& agent, const std
         return not_used("WezTerm's pane " + *pane + " on " + *agent.terminal + " is not the terminal the agent holds open");
     VANTREL_TRY(TypingEnd end,
                 type_line(
-                    "WezTerm", agent, [&] { return taken(platform::wezterm_send_text(socket, *pane, line)); },
-                    [&] { return taken(platform::wezterm_send_text(socket, *pane, "\r")); }, options));
+                    "WezTerm", agent, [&] { return keys_taken(platform::wezterm_send_text(socket, *pane, line)); },
+                    [&] { return keys_taken(platform::wezterm_send_text(socket, *pane, "\r")); }, options));
     return Attempt{std::move(end), {}};
 }
 

@@ -21,10 +21,9 @@ Result<KeysTaken> taken(const Result<platform::TmuxAnswer>& answer) {
 
 Attempt withheld(Withheld why) { return Attempt{TypingEnd{Hold{why}, false}, {}}; }
 
-// A pane that closes takes its agent with it: where the agent is gone, tmux
-// tells whether its pane went first.
-Withheld left_why(const platform::ProcessEntry& agent, const std::string& socket, const platform::TmuxPane& pane) {
-    if (!platform::gone_from_terminal(agent)) return Withheld::not_in_front;
+// A pane that closes takes its agent with it: for an agent that is gone,
+// tmux tells whether its pane went first.
+Withheld gone_why(const std::string& socket, const platform::TmuxPane& pane) {
     const auto open = platform::tmux_pane_open(socket, pane);
     return open && !*open ? Withheld::pane_closed : Withheld::not_in_front;
 }
@@ -44,7 +43,7 @@ Result<Attempt> type_into_tmux(const platform::ProcessEntry& agent, const std::s
         const auto match = platform::terminal_match(agent, pane.pid, pane.terminal);
         if (match != platform::TerminalMatch::matched) {
             // Its descriptors went with an agent that is gone since the look.
-            if (platform::gone_from_terminal(agent)) return withheld(left_why(agent, socket, pane));
+            if (platform::gone_from_terminal(agent)) return withheld(gone_why(socket, pane));
             if (attempt.why.empty())
                 attempt.why = "tmux's pane " + pane.id + " on " + pane.terminal +
                               (match == platform::TerminalMatch::other_session
@@ -64,7 +63,8 @@ Result<Attempt> type_into_tmux(const platform::ProcessEntry& agent, const std::s
         VANTREL_TRY(TypingEnd end, type_line(
                                        "tmux", agent, [&] { return taken(platform::tmux_paste_text(socket, pane, line)); },
                                        [&] { return taken(platform::tmux_press_enter(socket, pane)); }, options));
-        if (end.hold && end.hold->why == Withheld::not_in_front) end.hold->why = left_why(agent, socket, pane);
+        if (end.hold && end.hold->why == Withheld::not_in_front && platform::gone_from_terminal(agent))
+            end.hold->why = gone_why(socket, pane);
         return Attempt{std::move(end), {}};
     }
     return attempt;

@@ -8,6 +8,11 @@ std::optional<Hold> may_type(const platform::ProcessEntry* agent, const Injectio
     return std::nullopt;
 }
 
+Result<KeysTaken> keys_taken(const Status& sent) {
+    if (!sent) return sent.error();
+    return KeysTaken();
+}
+
 void keys_go_out(const InjectionOptions& options, KeyStep step) {
     if (options.before_keys) options.before_keys(step);
 }

@@ -50,25 +50,40 @@ void keys_go_out(const InjectionOptions& options, KeyStep step);
 // "AppleScript injection into <app> failed (check Accessibility permission): <reason>".
 Error injection_failed(std::string_view app, std::string_view reason);
 
-// Types the line, then Return, into one terminal, looking at the agent
-// before each. `send` and `enter` give a Result<KeysTaken>: taken, or why the
-// terminal's own last look withheld the keys. The error is a terminal that
-// refused, and names it.
+// A key sent with no look of the terminal's own: taken, or its refusal.
+Result<KeysTaken> keys_taken(const Status& sent);
+
+// The text, then Return, each after a last look (may_type; without an agent,
+// only whether the request still stands). `send` and `enter` give a
+// Result<KeysTaken>: taken, or why the terminal's own last look withheld the
+// keys; their errors are passed on.
+template <class Send, class Enter>
+Result<TypingEnd> text_then_return(const platform::ProcessEntry* agent, Send send, Enter enter,
+                                   const InjectionOptions& options) {
+    if (auto hold = may_type(agent, options)) return TypingEnd{std::move(hold), false};
+    keys_go_out(options, KeyStep::text);
+    VANTREL_TRY(KeysTaken sent, send());
+    if (sent) return TypingEnd{std::move(sent), false};
+    // From here on the text is out: whatever withholds Return says so.
+    std::this_thread::sleep_for(options.between_keys);
+    if (auto hold = may_type(agent, options)) return TypingEnd{std::move(hold), true};
+    keys_go_out(options, KeyStep::enter);
+    VANTREL_TRY(KeysTaken entered, enter());
+    return TypingEnd{std::move(entered), true};
+}
+
+// text_then_return into one terminal addressed through its own interface;
+// the error is the terminal refusing a key, and names it.
 template <class Send, class Enter>
 Result<TypingEnd> type_line(std::string_view terminal, const platform::ProcessEntry& agent, Send send, Enter enter,
                             const InjectionOptions& options) {
-    if (auto hold = may_type(&agent, options)) return TypingEnd{std::move(hold), false};
-    keys_go_out(options, KeyStep::text);
-    Result<KeysTaken> sent = send();
-    if (!sent) return make_error(std::string(terminal) + " did not take the text: " + sent.error().text());
-    if (*sent) return TypingEnd{std::move(*sent), false};
-    // From here on the text is out: whatever withholds Return says so.
-    std::this_thread::sleep_for(options.between_keys);
-    if (auto hold = may_type(&agent, options)) return TypingEnd{std::move(hold), true};
-    keys_go_out(options, KeyStep::enter);
-    Result<KeysTaken> entered = enter();
-    if (!entered) return make_error(std::string(terminal) + " did not take Return: " + entered.error().text());
-    return TypingEnd{std::move(*entered), true};
+    auto named = [terminal](std::string_view what, Result<KeysTaken> taken) -> Result<KeysTaken> {
+        if (!taken)
+            return make_error(std::string(terminal) + " did not take " + std::string(what) + ": " + taken.error().text());
+        return taken;
+    };
+    return text_then_return(
+        &agent, [&] { return named("the text", send()); }, [&] { return named("Return", enter()); }, options);
 }
 
 // What one terminal made of one agent: it was the agent's, and the typing

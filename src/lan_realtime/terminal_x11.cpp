@@ -114,14 +114,9 @@ Result<TypingEnd> paste_and_return(std::string_view app, bool terminal, const st
                                    const InjectionOptions& options) {
     if (line != copied) VANTREL_TRY_STATUS(platform::copy_text_to_pasteboard(line));
     std::this_thread::sleep_for(options.settle);
-    if (auto hold = may_type(agent, options)) return TypingEnd{std::move(hold), false};
-    keys_go_out(options, KeyStep::text);
-    VANTREL_TRY_STATUS(key_step(platform::send_paste_keystroke(terminal), app));
-    std::this_thread::sleep_for(options.between_keys);
-    if (auto hold = may_type(agent, options)) return TypingEnd{std::move(hold), true};
-    keys_go_out(options, KeyStep::enter);
-    VANTREL_TRY_STATUS(key_step(platform::send_return_key(), app));
-    return TypingEnd{std::nullopt, true};
+    return text_then_return(
+        agent, [&] { return keys_taken(key_step(platform::send_paste_keystroke(terminal), app)); },
+        [&] { return keys_taken(key_step(platform::send_return_key(), app)); }, options);
 }
 
 }  // namespace

@@ -202,11 +202,20 @@ std::optional<std::int64_t> integer_member(const util::Json& object, const char*
     return it->get<std::int64_t>();
 }
 
+// A tty_nr's major and minor: the major in bits 8-19, the minor in bits 0-7
+// and 20-31.
+struct TtyDeviceNumbers {
+    std::uint64_t major;
+    std::uint64_t minor;
+};
+TtyDeviceNumbers tty_device_numbers(std::uint64_t tty_nr) {
+    return {(tty_nr >> 8) & 0xfff, (tty_nr & 0xff) | ((tty_nr >> 12) & 0xfff00)};
+}
+
 }  // namespace
 
 std::optional<std::string> pseudo_terminal_path(std::uint64_t tty_nr) {
-    const std::uint64_t major = (tty_nr >> 8) & 0xfff;
-    const std::uint64_t minor = (tty_nr & 0xff) | ((tty_nr >> 12) & 0xfff00);
+    const auto [major, minor] = tty_device_numbers(tty_nr);
     if (major < 136 || major > 143) return std::nullopt;
     return "/dev/pts/" + std::to_string((major - 136) * 256 + minor);
 }
@@ -319,9 +328,7 @@ std::optional<DeviceIds> device_of(const std::string& path) {
 
 std::optional<DeviceIds> own_terminal_device(const ProcessEntry& process) {
     if (process.pid <= 0 || process.tty_nr == 0) return std::nullopt;
-    // tty_nr packs the major in bits 8-19 and the minor in bits 0-7 and 20-31.
-    const std::uint64_t major_nr = (process.tty_nr >> 8) & 0xfff;
-    const std::uint64_t minor_nr = (process.tty_nr & 0xff) | ((process.tty_nr >> 12) & 0xfff00);
+    const auto [major_nr, minor_nr] = tty_device_numbers(process.tty_nr);
     const fs::path fds = fs::path(desktop_tools().proc_root) / std::to_string(process.pid) / "fd";
     std::vector<std::pair<int, std::string>> open;
     std::error_code ec;

@@ -12,38 +12,14 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/process.hpp"
+#include "support/ip_batch.hpp"
 
 namespace vantrel::testing {
-
-// iproute2's program, wherever the system keeps it; empty when there is none.
-inline std::string ip_program() {
-    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
-        if (std::filesystem::exists(path)) return path;
-    return {};
-}
-
-// Runs `ip -batch -` with the lines; the failure's text, empty when it ran.
-inline std::string run_ip_batch(const std::vector<std::string>& lines) {
-    const std::string ip = ip_program();
-    if (ip.empty()) return "no ip program";
-    std::string batch;
-    for (const auto& line : lines) batch += line + "\n";
-    platform::ProcessSpec spec;
-    spec.argv = {ip, "-batch", "-"};
-    spec.stdin_data = batch;
-    spec.timeout = std::chrono::seconds(120);
-    auto out = platform::run_process(spec);
-    if (!out) return out.error().text();
-    if (!out->success()) return "ip -batch: " + out->err;
-    return {};
-}
 
 // Runs the body in the private network; why not (not root, no `ip`) when
 // there is none, for the test to skip. A failed setup fails the test.
