@@ -226,10 +226,15 @@ struct ClaimedPeerRig {
         client.reset();
         if (acceptor && ended.valid()) {
             // The session ends with its peer; an accept still waiting is cancelled.
-            asio::post(acceptor->get_executor(), [this] {
+            // The close runs on the acceptor's strand, and the acceptor is
+            // destroyed here only after it has: the session may end first.
+            std::promise<void> closed;
+            asio::post(acceptor->get_executor(), [this, &closed] {
                 boost::system::error_code ignored;
                 acceptor->close(ignored);
+                closed.set_value();
             });
+            EXPECT_EQ(closed.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
             EXPECT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         }
     }
