@@ -81,7 +81,7 @@ bool enter_private_network() {
         batch.emplace_back(line);
     }
     if (auto failed = vantrel::testing::run_ip_batch(batch); !failed.empty()) {
-        g_no_network = "ip -batch failed: " + failed;
+        g_no_network = failed;
         return false;
     }
     return true;

@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -19,9 +17,9 @@
 #include "injection_rig.hpp"
 #include "lan_realtime/voice_inbox.hpp"
 #include "sim/chat_sim.hpp"
-#include "support/child_pipe.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
+#include "support/grace_child.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_home.hpp"
@@ -409,11 +407,8 @@ TEST(LocalBrains, TheBridgesReplyQuotesTheTextWithoutControlCharacters) {
 }
 
 // The agent ignores SIGTERM, so only SIGKILL ends it. Its limit and grace
-// are times, and a busy machine can keep it from setting its trap before the
-// limit or running it within the grace: it says both over a pipe ("ready",
-// then "TERM"), and a run whose record lacks either, in that order, is
-// repeated with twice the times; a fault shows at every length, a busy
-// machine only at short ones.
+// are times: it says what it saw, and a run a busy machine starved is
+// repeated with twice the times.
 TEST(LocalBrains, AHangingAgentIsCutOffAndTheChatServerStillAsked) {
     std::string seen;
     for (auto times = std::chrono::milliseconds(250);; times *= 2) {
@@ -421,11 +416,8 @@ TEST(LocalBrains, AHangingAgentIsCutOffAndTheChatServerStillAsked) {
         OpenClawHome oc;
         sim::ChatSim ollama;
         ollama.set_status("POST", "/v1/chat/completions", 500, "{}");
-        testing::ChildPipe said(testing::ChildPipe::Child::writes);  // ends when the agent does
-        testing::ChildPipe hold(testing::ChildPipe::Child::reads);   // never written: the agent waits on it
-        const std::string to_test = " >" + said.child_path();
-        oc.cli("echo $$" + to_test + "\ntrap 'echo TERM" + to_test + "' TERM\nexec 3<" + hold.child_path() +
-               "\necho ready" + to_test + "\nwhile :; do read x <&3; done\necho 'left the loop'" + to_test);
+        testing::GraceChild agent;
+        oc.cli(agent.script(":"));
         LocalBrainRequest request;
         request.prompt = "hello";
         request.allow_cli = true;
@@ -436,30 +428,23 @@ TEST(LocalBrains, AHangingAgentIsCutOffAndTheChatServerStillAsked) {
         limits.cli_grace = times;
         const auto started = std::chrono::steady_clock::now();
         auto reply = local_brain_reply(request, limits);
-        said.close_child_end();
-        hold.close_child_end();
+        agent.started();
         EXPECT_EQ(reply.brain_used, "openclaw-offline");
         ASSERT_TRUE(reply.error);
         EXPECT_TRUE(reply.error->ends_with("; openclaw CLI timed out")) << *reply.error;
         EXPECT_EQ(ollama.count("POST", "/v1/chat/completions"), 1u);  // the fallback was tried
 
-        const auto record = said.read_to_end();
+        const auto record = agent.record();
         const auto lived = std::chrono::steady_clock::now() - started;
-        const auto pid = static_cast<pid_t>(std::strtol(record.text.c_str(), nullptr, 10));
-        seen = record.text.substr(record.text.find('\n') + 1);  // after the pid, or all of an empty record
+        seen = record.seen;
         if (!record.ended) {
             ADD_FAILURE() << "the agent still runs long after its grace";
-            if (pid > 0) ::kill(pid, SIGKILL);
             break;
         }
-        // Gone and reaped: no zombie answers kill(pid, 0).
-        if (pid > 0) {
-            EXPECT_TRUE(testing::eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
-        }
+        EXPECT_TRUE(record.reaped);
         // Killed only after its limit and its grace (counted in whole milliseconds).
         EXPECT_GE(lived, 2 * times - std::chrono::milliseconds(2));
-        const bool had_its_turn = seen.starts_with("ready\n") && seen != "ready\n";
-        if (had_its_turn || times >= std::chrono::seconds(8)) break;
+        if (record.had_its_turn() || times >= std::chrono::seconds(8)) break;
     }
     EXPECT_EQ(seen, "ready\nTERM\n");
 }

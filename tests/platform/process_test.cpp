@@ -3,14 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "support/child_pipe.hpp"
 #include "support/eventually.hpp"
+#include "support/grace_child.hpp"
 
 #include "platform/process.hpp"
 
@@ -18,6 +17,7 @@ using namespace vantrel::platform;
 using namespace std::chrono_literals;
 
 using vantrel::testing::ChildPipe;
+using vantrel::testing::GraceChild;
 
 TEST(Process, CapturesOutputAndExitStatus) {
     struct Case {
@@ -95,12 +95,8 @@ TEST(Process, AChildThatClosesItsOutputIsWaitedForUpToTheLimit) {
     }
 }
 
-// A limit and a grace are times by nature, and a busy machine can keep the
-// child from setting its trap before the limit or from running it within the
-// grace. So the child says both over its pipe ("ready" once its trap is set,
-// "TERM" once it has run), and a run whose record lacks either, in that
-// order, is repeated with twice the times: a fault in the grace shows at
-// every length, a busy machine only at short ones.
+// A limit and a grace are times by nature: the child says what it saw, and a
+// run a busy machine starved is repeated with twice the times.
 TEST(Process, AGraceSendsTermFirstAndKillsOnlyWhatStays) {
     struct Case {
         const char* what;
@@ -114,43 +110,29 @@ TEST(Process, AGraceSendsTermFirstAndKillsOnlyWhatStays) {
     for (const auto& c : cases) {
         std::string seen;
         for (auto times = 250ms;; times *= 2) {
-            ChildPipe said(ChildPipe::Child::writes);  // the child's record, ending when the child does
-            // Never written: the child waits on it in `read`, which a trapped
-            // signal interrupts, and starts nothing that could hold `said`.
-            ChildPipe hold(ChildPipe::Child::reads);
+            GraceChild child;
             ProcessSpec spec;
-            spec.argv = {"/bin/sh", "-c",
-                         "echo $$ >" + said.child_path() + "; trap 'echo TERM >" + said.child_path() + "; " +
-                             c.on_term + "' TERM; exec 3<" + hold.child_path() + "; echo ready >" +
-                             said.child_path() + "; while :; do read x <&3; done"};
+            spec.argv = {"/bin/sh", "-c", child.script(c.on_term)};
             spec.timeout = times;
             spec.kill_grace = times;
             const auto started = std::chrono::steady_clock::now();
             auto r = run_process(spec);
-            said.close_child_end();
-            hold.close_child_end();
+            child.started();
             ASSERT_TRUE(r) << c.what;
             EXPECT_TRUE(r->timed_out) << c.what;
             // Answered at the limit; the end and the reaping happen behind it.
-            const auto record = said.read_to_end();
+            const auto record = child.record();
             const auto lived = std::chrono::steady_clock::now() - started;
-            const auto pid = static_cast<pid_t>(std::strtol(record.text.c_str(), nullptr, 10));
-            seen = record.text.substr(record.text.find('\n') + 1);  // after the pid, or all of an empty record
+            seen = record.seen;
             if (!record.ended) {
                 ADD_FAILURE() << c.what << ": still running long after its grace";
-                if (pid > 0) ::kill(pid, SIGKILL);
                 break;
             }
-            // Ended, and reaped too: a zombie still answers kill(pid, 0).
-            if (pid > 0) {
-                EXPECT_TRUE(vantrel::testing::eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }))
-                    << c.what;
-            }
+            EXPECT_TRUE(record.reaped) << c.what;
             // Not killed before its time (a load only makes it later); the
             // limits are counted in whole milliseconds.
             EXPECT_GE(lived, (c.stays ? 2 * times : times) - 2ms) << c.what;
-            const bool had_its_turn = seen.starts_with("ready\n") && seen != "ready\n";
-            if (had_its_turn || times >= 8s) break;
+            if (record.had_its_turn() || times >= 8s) break;
         }
         EXPECT_EQ(seen, "ready\nTERM\n") << c.what;
     }
