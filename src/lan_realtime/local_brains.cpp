@@ -223,24 +223,19 @@ std::string_view spoken_reply_instruction(std::string_view language) {
            "spoken voice playback (typically 1-3 short sentences, avoiding heavy Markdown).";
 }
 
-// The text is safe on the clipboard: the reply says so instead of a failure.
-std::string terminal_copied_message(std::string_view language, std::string_view why) {
+// The text is safe on the clipboard, or typed without Return: the reply
+// says where it is instead of a failure. `why` is the whole of that, said
+// once after the inbox.
+std::string terminal_kept_message(std::string_view language, std::string_view why) {
+    std::string said(why);
+    if (!said.empty() && said.front() >= 'A' && said.front() <= 'Z')
+        said.front() = static_cast<char>(said.front() - 'A' + 'a');
     switch (ui_lang(language)) {
-        case Lang::zh_cn: return fill("已写入语音收件箱；文字已复制到剪贴板，未输入终端：{}", {why});
-        case Lang::zh_tw: return fill("已寫入語音收件匣；文字已複製到剪貼簿，未輸入終端：{}", {why});
+        case Lang::zh_cn: return fill("已写入语音收件箱；{}", {said});
+        case Lang::zh_tw: return fill("已寫入語音收件匣；{}", {said});
         case Lang::en: break;
     }
-    return fill("Saved to voice inbox; the text was copied to the clipboard, not typed: {}", {why});
-}
-
-// The line went out but Return did not: the reply must not say "not typed".
-std::string terminal_no_return_message(std::string_view language, std::string_view why) {
-    switch (ui_lang(language)) {
-        case Lang::zh_cn: return fill("已写入语音收件箱；文字已输入终端，但未按回车：{}", {why});
-        case Lang::zh_tw: return fill("已寫入語音收件匣；文字已輸入終端，但未按 Enter：{}", {why});
-        case Lang::en: break;
-    }
-    return fill("Saved to voice inbox; {}", {why});
+    return fill("Saved to voice inbox; {}", {said});
 }
 
 std::string terminal_bridge_message(std::string_view language, std::string_view failure) {
@@ -453,10 +448,8 @@ LocalBrainReply local_brain_reply(const LocalBrainRequest& request, const LocalB
         }
         if (!injected) {
             const std::string why = injected.error().text();
-            if (injected.error().code() == kDictationCopied)
-                return failed("terminal-error", terminal_copied_message(s.language, why), why);
-            if (injected.error().code() == kDictationNoReturn)
-                return failed("terminal-error", terminal_no_return_message(s.language, why), why);
+            if (injected.error().code() == kDictationCopied || injected.error().code() == kDictationNoReturn)
+                return failed("terminal-error", terminal_kept_message(s.language, why), why);
             return failed("terminal-error", terminal_bridge_message(s.language, why), why);
         }
         // The reply goes to the clock's screen and the page: no control characters.

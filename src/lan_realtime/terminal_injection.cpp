@@ -77,22 +77,32 @@ std::string withheld_reason(const Hold& hold) {
                    "not see the agent stop";
         case Withheld::named_like_shell:
             return "the program in front of tmux's pane has the name of the shell behind it, so tmux could not see "
-                   "the agent stop";
+                   "the agent stop (start the agent directly in the pane, or with exec from its wrapper, to have it "
+                   "typed)";
+        case Withheld::return_failed: return hold.refusal;
         case Withheld::not_in_front:
         case Withheld::abandoned: break;
     }
     return std::string(kNotInFront);
 }
 
-// What withheld Return once the text was out.
-std::string withheld_before_return(const Hold& hold) {
+// Where the line is when it went out and Return did not: still on the
+// agent's input, or on the prompt line of the shell that took the terminal.
+std::string typed_without_return(const Hold& hold) {
+    const std::string on_terminal = ": the line may still be on the terminal";
     switch (hold.why) {
-        case Withheld::synchronized: return "tmux began copying keys to every pane of this window";
-        case Withheld::in_mode: return "tmux's pane went into " + mode_words(hold.mode);
-        case Withheld::input_off: return "tmux's pane stopped taking input";
-        case Withheld::pane_closed: return "tmux's pane closed";
-        default: return "the agent left the front";
+        case Withheld::synchronized:
+            return "typed, but tmux began copying keys to every pane of this window before Return" + on_terminal;
+        case Withheld::in_mode:
+            return "typed, but tmux's pane went into " + mode_words(hold.mode) + " before Return" + on_terminal;
+        case Withheld::input_off: return "typed, but tmux's pane stopped taking input before Return" + on_terminal;
+        case Withheld::pane_closed: return "typed, but tmux's pane closed before Return" + on_terminal;
+        case Withheld::return_failed: return "typed, but Return was not sent (" + hold.refusal + ")" + on_terminal;
+        default: break;
     }
+    if (hold.shell.empty()) return "typed, but the agent left the front before Return" + on_terminal;
+    return "typed, but the agent left the front before Return and " + hold.shell +
+           " took the terminal: the line may be on its prompt line, so clear it with Ctrl+U before you type there";
 }
 
 // What looking for the agent's terminal gave: how it ended where a terminal
@@ -144,7 +154,14 @@ Result<AgentDelivery> type_into_agent_terminal(const std::string& line, const st
             d.not_in_front = true;
             continue;
         }
-        const auto tmux_env = platform::process_environment_value(agent.pid, "TMUX");
+        // The terminal's variables come from the agent's environment, or
+        // the shell's that started it where the agent hides its own. With
+        // neither, an agent that is a pane's first process (it leads its
+        // session, started by tmux's server) is told by its session and
+        // terminal alone, on the server that started it.
+        const auto witness = platform::terminal_witness(agent);
+        const auto tmux_env =
+            witness ? platform::process_environment_value(*witness, "TMUX") : std::optional<std::string>();
         std::string socket;
         if (tmux_env) {
             auto own = platform::tmux_socket_from_env(*tmux_env);
@@ -153,14 +170,21 @@ Result<AgentDelivery> type_into_agent_terminal(const std::string& line, const st
                 continue;
             }
             socket = *own;
+        } else if (!witness && agent.session == agent.pid && platform::process_comm(agent.parent) == "tmux: server") {
+            const auto sockets = platform::listening_sockets_of(agent.parent);
+            if (!sockets.empty()) socket = sockets.front();
         }
-        VANTREL_TRY(Attempt tmux, type_into_tmux(agent, socket, listings, line, options));
+        VANTREL_TRY(Attempt tmux, type_into_tmux(agent, witness, socket, listings, line, options));
         if (settle(tmux, "tmux")) return d;
         if (tmux_env || tmux.ended) continue;
-        VANTREL_TRY(Attempt kitty, type_into_kitty(agent, line, options));
+        if (!witness) {
+            note(witness.error().text());
+            continue;
+        }
+        VANTREL_TRY(Attempt kitty, type_into_kitty(agent, *witness, line, options));
         if (settle(kitty, "kitty")) return d;
         if (kitty.ended) continue;
-        VANTREL_TRY(Attempt wezterm, type_into_wezterm(agent, line, options));
+        VANTREL_TRY(Attempt wezterm, type_into_wezterm(agent, *witness, line, options));
         if (settle(wezterm, "WezTerm")) return d;
     }
     note("no tmux pane, kitty or WezTerm window runs the agent");
@@ -292,8 +316,7 @@ Result<std::string> inject_text_into_terminal(std::string_view text, std::string
         if (end.text_out) {
             // The line is out and may sit on the agent's input or, had it
             // not read it yet, on a shell's: the reply must not say "not typed".
-            std::string said = "typed, but " + withheld_before_return(hold) +
-                               " before Return: the line may still be on the terminal";
+            std::string said = typed_without_return(hold);
             if (session != platform::DesktopSession::none && !not_copied) {
                 (void)platform::show_desktop_notice(kNoReturnNotice);
                 said += "; the text is also on the clipboard";

@@ -78,7 +78,10 @@ inline constexpr std::size_t kLongestTypedLine = 32 * 1024;
 // than kLongestTypedLine is not typed. Then:
 // - the terminal of the agent's own process (claude, codex, antigravity;
 //   only claude for the "claude" target), through its command-line
-//   interface: its tmux pane on the server its TMUX names ("tmux"; the pane
+//   interface, with the terminal's variables and descriptors read from the
+//   agent or, where it hides them (not dumpable), from the shell that
+//   started it in its session (platform::terminal_witness): its tmux pane
+//   on the server its TMUX names ("tmux"; the pane
 //   whose first process leads the agent's session and whose terminal is the
 //   agent's own device, typed into only while tmux's own look in the same
 //   command sees the pane there, unsynchronized, in no mode, taking input,
@@ -106,15 +109,20 @@ inline constexpr std::size_t kLongestTypedLine = 32 * 1024;
 // not in front of its terminal (stopped or in the background): the text is
 // on the clipboard", or "Dictated text copied, not typed: <why>; paste it
 // with Ctrl+Shift+V", where <why> is "no terminal of the agent can be
-// reached (...)", "tmux copies keys to every pane of this window", "tmux's
-// pane is in copy mode" (or another of tmux's modes), "tmux's pane does not
-// take input", "tmux's pane closed", or that tmux could not see the agent
-// stop (a name in front that cannot be written into its look, or the name of
-// the shell behind the agent). When the text went out and Return was then withheld, a notice
-// and the error (code kDictationNoReturn) say so: "typed, but the agent left
-// the front before Return: the line may still be on the terminal; the text
-// is also on the clipboard" (or what else withheld it: tmux's pane went into
-// a mode, stopped taking input, closed).
+// reached (...)", where the agent's terminal cannot be read "the agent's
+// terminal cannot be read: ...", "tmux copies keys to every pane of this
+// window", "tmux's pane is in copy mode" (or another of tmux's modes),
+// "tmux's pane does not take input", "tmux's pane closed", or that tmux could
+// not see the agent stop (a name in front that cannot be written into its
+// look, or the name of the shell behind the agent, with how to get typing
+// back). When the text went out and Return did not, a notice and the error
+// (code kDictationNoReturn) say so: "typed, but the agent left the front
+// before Return: the line may still be on the terminal; the text is also on
+// the clipboard" (or what else withheld it: tmux's pane went into a mode,
+// stopped taking input, closed; or "Return was not sent (<the terminal's
+// refusal>)"); where a shell that started the agent took the terminal, "...
+// and <shell> took the terminal: the line may be on its prompt line, so
+// clear it with Ctrl+U before you type there; ...".
 // Errors besides: those of copy_text_to_pasteboard, "Failed invoking
 // osascript: <reason>" (xdotool can't start), "AppleScript injection into
 // <app> failed (check Accessibility permission): <reason>", "<terminal> did

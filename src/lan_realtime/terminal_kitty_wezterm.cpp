@@ -23,11 +23,11 @@ Attempt not_used(std::string why) { return Attempt{std::nullopt, std::move(why)}
 
 }  // namespace
 
-Result<Attempt> type_into_kitty(const platform::ProcessEntry& agent, const std::string& line,
+Result<Attempt> type_into_kitty(const platform::ProcessEntry& agent, std::int64_t witness, const std::string& line,
                                 const InjectionOptions& options) {
-    auto window = numeric_env(agent.pid, "KITTY_WINDOW_ID");
+    auto window = numeric_env(witness, "KITTY_WINDOW_ID");
     if (!window) return Attempt{};
-    auto socket = platform::process_environment_value(agent.pid, "KITTY_LISTEN_ON");
+    auto socket = platform::process_environment_value(witness, "KITTY_LISTEN_ON");
     if (!socket || !socket->starts_with("unix:"))
         return not_used("kitty's remote control is off (set allow_remote_control and listen_on)");
     // The socket is named by the agent's environment: kitty @ talks to it
@@ -44,11 +44,11 @@ Result<Attempt> type_into_kitty(const platform::ProcessEntry& agent, const std::
     return Attempt{std::move(end), {}};
 }
 
-Result<Attempt> type_into_wezterm(const platform::ProcessEntry& agent, const std::string& line,
+Result<Attempt> type_into_wezterm(const platform::ProcessEntry& agent, std::int64_t witness, const std::string& line,
                                   const InjectionOptions& options) {
-    auto pane = numeric_env(agent.pid, "WEZTERM_PANE");
+    auto pane = numeric_env(witness, "WEZTERM_PANE");
     if (!pane) return Attempt{};
-    const std::string socket = platform::process_environment_value(agent.pid, "WEZTERM_UNIX_SOCKET").value_or("");
+    const std::string socket = platform::process_environment_value(witness, "WEZTERM_UNIX_SOCKET").value_or("");
     if (socket.empty()) return not_used("WezTerm's socket is not named (WEZTERM_UNIX_SOCKET)");
     auto listener = platform::own_socket_listener(socket);
     if (!listener) return not_used(socket_why("WezTerm", listener.error()));
@@ -60,7 +60,7 @@ Result<Attempt> type_into_wezterm(const platform::ProcessEntry& agent, const std
     auto on = platform::wezterm_pane_on(socket, *pane, *agent.terminal);
     if (!on) return not_used("WezTerm did not list its panes: " + on.error().text());
     if (!*on) return not_used("WezTerm's pane " + *pane + " is not the agent's terminal");
-    if (!platform::is_own_terminal(agent, *agent.terminal))
+    if (platform::device_match(agent, *agent.terminal) != platform::TerminalMatch::matched)
         return not_used("WezTerm's pane " + *pane + " on " + *agent.terminal + " is not the terminal the agent holds open");
     VANTREL_TRY(TypingEnd end,
                 type_line(

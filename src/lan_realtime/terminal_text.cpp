@@ -1,5 +1,7 @@
 #include "lan_realtime/terminal_text.hpp"
 
+#include <unicode/uchar.h>
+
 #include "util/text.hpp"
 
 namespace vantrel::lan_realtime {
@@ -7,12 +9,14 @@ namespace {
 
 bool is_byte_in(unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; }
 
-// Characters that change how a text reads without showing: bidirectional
-// embeddings, overrides and isolates (a command can read backwards), and
-// zero-width spaces and joiners (two words can look like one).
+// Characters that change how a text reads without showing: every format
+// character (bidirectional marks, embeddings, overrides and isolates, so a
+// command can read backwards; zero-width spaces and joiners, so two words
+// look like one; the soft hyphen; invisible operators), the whole tag block
+// (invisible in a terminal, yet a language model reads words spelt in it),
+// and the Hangul filler, which shows as blank.
 bool invisible(char32_t cp) {
-    return (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069) || (cp >= 0x200b && cp <= 0x200d) ||
-           cp == 0x2060 || cp == 0xfeff;
+    return u_charType(static_cast<UChar32>(cp)) == U_FORMAT_CHAR || (cp >= 0xe0000 && cp <= 0xe007f) || cp == 0x3164;
 }
 
 // The dictated text without what a terminal reads as keys or commands: the

@@ -11,10 +11,12 @@ namespace vantrel::lan_realtime {
 // line and paragraph separators (U+2028, U+2029) become one space each;
 // other C0 controls, DEL, C1 controls (U+0080 to U+009F), bytes that are not
 // UTF-8, whole escape sequences (CSI, OSC and the other control strings,
-// two-byte escapes, and their C1 forms), bidirectional controls (U+202A to
-// U+202E, U+2066 to U+2069) and zero-width characters (U+200B to U+200D,
-// U+2060, U+FEFF) are dropped; a control string without its end drops only
-// its opening; the rest is trimmed. Empty when nothing typeable is left.
+// two-byte escapes, and their C1 forms), every format character (Unicode's
+// general category Cf: bidirectional marks and controls, zero-width
+// characters, the soft hyphen, invisible operators, ...), the tag block
+// (U+E0000 to U+E007F) and the Hangul filler (U+3164) are dropped; a control
+// string without its end drops only its opening; the rest is trimmed. Empty
+// when nothing typeable is left.
 std::string one_line_for_typing(std::string_view text);
 
 // The text as it goes on the clipboard: as one_line_for_typing, except that

@@ -30,8 +30,9 @@ Withheld gone_why(const std::string& socket, const platform::TmuxPane& pane) {
 
 }  // namespace
 
-Result<Attempt> type_into_tmux(const platform::ProcessEntry& agent, const std::string& socket, TmuxListings& listings,
-                               const std::string& line, const InjectionOptions& options) {
+Result<Attempt> type_into_tmux(const platform::ProcessEntry& agent, const Result<std::int64_t>& witness,
+                               const std::string& socket, TmuxListings& listings, const std::string& line,
+                               const InjectionOptions& options) {
     auto server = listings.find(socket);
     if (server == listings.end()) server = listings.emplace(socket, platform::list_tmux_panes(socket)).first;
     Attempt attempt;
@@ -44,7 +45,10 @@ Result<Attempt> type_into_tmux(const platform::ProcessEntry& agent, const std::s
         if (match != platform::TerminalMatch::matched) {
             // Its descriptors went with an agent that is gone since the look.
             if (platform::gone_from_terminal(agent)) return withheld(gone_why(socket, pane));
-            if (attempt.why.empty())
+            if (!attempt.why.empty()) continue;
+            if (match == platform::TerminalMatch::unreadable && !witness)
+                attempt.why = witness.error().text();
+            else
                 attempt.why = "tmux's pane " + pane.id + " on " + pane.terminal +
                               (match == platform::TerminalMatch::other_session
                                    ? " does not run the agent"

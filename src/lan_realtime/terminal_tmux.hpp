@@ -4,6 +4,7 @@
 // on the server the agent's TMUX names (or the default one). The text goes
 // to tmux as data, and each key goes out under tmux's own last look in the
 // same command. Blocking: run on the pool.
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,9 +24,12 @@ using TmuxListings = std::map<std::string, Result<std::vector<platform::TmuxPane
 // window copies keys to every pane, or where tmux's look could not see the
 // agent stop: a name in front it cannot be given, or the name of a shell
 // that would take the front. A pane that closed is told apart from an agent
-// that left the front. `why` says why no pane was the agent's; a server that
-// does not answer leaves it empty. The error is tmux refusing the keys.
-Result<Attempt> type_into_tmux(const platform::ProcessEntry& agent, const std::string& socket, TmuxListings& listings,
-                               const std::string& line, const InjectionOptions& options);
+// that left the front. `why` says why no pane was the agent's (the error of
+// `witness`, platform::terminal_witness of the agent, where its terminal
+// cannot be read); a server that does not answer leaves it empty. The error
+// is tmux refusing the keys.
+Result<Attempt> type_into_tmux(const platform::ProcessEntry& agent, const Result<std::int64_t>& witness,
+                               const std::string& socket, TmuxListings& listings, const std::string& line,
+                               const InjectionOptions& options);
 
 }  // namespace vantrel::lan_realtime

@@ -8,6 +8,12 @@ std::optional<Hold> may_type(const platform::ProcessEntry* agent, const Injectio
     return std::nullopt;
 }
 
+TypingEnd ended_after_text(const platform::ProcessEntry* agent, std::optional<Hold> hold) {
+    if (hold && hold->why == Withheld::not_in_front && agent)
+        hold->shell = platform::shell_in_front_of(*agent).value_or("");
+    return TypingEnd{std::move(hold), true};
+}
+
 Result<KeysTaken> keys_taken(const Status& sent) {
     if (!sent) return sent.error();
     return KeysTaken();

@@ -23,10 +23,15 @@ enum class Withheld {
     pane_closed,       // tmux's pane is gone
     name_unreadable,   // the name in front cannot be written into tmux's look
     named_like_shell,  // the program in front is named like a shell behind it
+    return_failed,     // the terminal did not take Return once the text was out
 };
 struct Hold {
     Withheld why = Withheld::not_in_front;
     platform::TmuxMode mode = platform::TmuxMode::none;  // for in_mode
+    std::string refusal;  // for return_failed: the terminal's answer
+    // For not_in_front once the text was out: the shell that took the
+    // terminal, and with it the keys the agent had not read (empty: none).
+    std::string shell;
 };
 
 // How a typing ended: the text and Return went out (no hold), or a hold came
@@ -47,6 +52,10 @@ std::optional<Hold> may_type(const platform::ProcessEntry* agent, const Injectio
 // Called as the keys a last look allowed go out.
 void keys_go_out(const InjectionOptions& options, KeyStep step);
 
+// How a typing ended once the text was out: Return given (no hold) or
+// withheld, and where the agent left the front, the shell that took it.
+TypingEnd ended_after_text(const platform::ProcessEntry* agent, std::optional<Hold> hold);
+
 // "AppleScript injection into <app> failed (check Accessibility permission): <reason>".
 Error injection_failed(std::string_view app, std::string_view reason);
 
@@ -64,12 +73,14 @@ Result<TypingEnd> text_then_return(const platform::ProcessEntry* agent, Send sen
     keys_go_out(options, KeyStep::text);
     VANTREL_TRY(KeysTaken sent, send());
     if (sent) return TypingEnd{std::move(sent), false};
-    // From here on the text is out: whatever withholds Return says so.
+    // From here on the text is out: whatever withholds Return says so, and
+    // a terminal that fails to take Return has still been given the line.
     std::this_thread::sleep_for(options.between_keys);
-    if (auto hold = may_type(agent, options)) return TypingEnd{std::move(hold), true};
+    if (auto hold = may_type(agent, options)) return ended_after_text(agent, std::move(hold));
     keys_go_out(options, KeyStep::enter);
-    VANTREL_TRY(KeysTaken entered, enter());
-    return TypingEnd{std::move(entered), true};
+    Result<KeysTaken> entered = enter();
+    if (!entered) return TypingEnd{Hold{.why = Withheld::return_failed, .refusal = entered.error().text()}, true};
+    return ended_after_text(agent, std::move(*entered));
 }
 
 // text_then_return into one terminal addressed through its own interface;

@@ -347,17 +347,90 @@ std::optional<DeviceIds> own_terminal_device(const ProcessEntry& process) {
     return std::nullopt;
 }
 
-bool is_own_terminal(const ProcessEntry& process, const std::string& path) {
-    auto own = own_terminal_device(process);
+InnerAccess inner_access(std::int64_t pid) {
+    if (pid <= 0) return InnerAccess::gone;
+    std::error_code ec;
+    fs::directory_iterator fds(fs::path(desktop_tools().proc_root) / std::to_string(pid) / "fd", ec);
+    if (!ec) return InnerAccess::readable;
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) return InnerAccess::hidden;
+    return InnerAccess::gone;
+}
+
+Result<std::int64_t> terminal_witness(const ProcessEntry& agent) {
+    // A process gone since it was listed leaves nothing to read either way.
+    if (inner_access(agent.pid) != InnerAccess::hidden) return agent.pid;
+    auto on_its_terminal = [&](std::int64_t pid) {
+        auto stat = process_stat(pid);
+        if (stat && (stat->session != agent.session || stat->tty_nr != agent.tty_nr)) stat.reset();
+        return stat;
+    };
+    if (agent.tty_nr != 0) {
+        const auto self = process_stat(agent.pid);
+        std::int64_t pid = self ? self->parent : agent.parent;
+        for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+            const auto stat = on_its_terminal(pid);
+            if (!stat) break;
+            if (inner_access(pid) == InnerAccess::readable) return pid;
+            pid = stat->parent;
+        }
+        // Its parent may have left the session (or ended) while the leader stays.
+        if (agent.session > 1 && agent.session != agent.pid && on_its_terminal(agent.session) &&
+            inner_access(agent.session) == InnerAccess::readable)
+            return agent.session;
+    }
+    return make_error(kTerminalUnreadable, "the agent's terminal cannot be read: " + agent.name + " (pid " +
+                                               std::to_string(agent.pid) +
+                                               ") hides its descriptors and environment from this account, and no "
+                                               "process of its session above it shows them");
+}
+
+TerminalMatch device_match(const ProcessEntry& agent, const std::string& path) {
+    auto witness = terminal_witness(agent);
+    if (!witness) return TerminalMatch::unreadable;
+    ProcessEntry holder = agent;
+    holder.pid = *witness;
+    auto own = own_terminal_device(holder);
     auto there = device_of(path);
-    return own && there && *own == *there;
+    return own && there && *own == *there ? TerminalMatch::matched : TerminalMatch::other_device;
 }
 
 TerminalMatch terminal_match(const ProcessEntry& agent, std::int64_t first_process, const std::string& terminal) {
     // A process below the first one in a session of its own holds another
     // terminal, whatever its number.
     if (first_process <= 0 || agent.session != first_process) return TerminalMatch::other_session;
-    return is_own_terminal(agent, terminal) ? TerminalMatch::matched : TerminalMatch::other_device;
+    const auto match = device_match(agent, terminal);
+    if (match == TerminalMatch::unreadable && agent.pid == first_process) return TerminalMatch::matched;
+    return match;
+}
+
+std::optional<std::string> shell_in_front_of(const ProcessEntry& process) {
+    auto self = process_stat(process.pid);
+    if (self && (self->started != process.started || self->tty_nr != process.tty_nr)) self.reset();
+    // The terminal's foreground group as the process sees it, or (once it
+    // has gone) as the first shell of its session asked does.
+    std::optional<std::int64_t> foreground;
+    if (self) foreground = self->foreground_group;
+    auto on_its_terminal = [&](std::int64_t pid) {
+        auto stat = process_stat(pid);
+        if (stat && (stat->session != process.session || stat->tty_nr != process.tty_nr)) stat.reset();
+        if (stat && !foreground) foreground = stat->foreground_group;
+        return stat;
+    };
+    auto took_front = [&](const StatFields& shell) {
+        return shell.group == *foreground && (!self || shell.group != self->group);
+    };
+    std::int64_t pid = self ? self->parent : process.parent;
+    for (int depth = 0; depth < 64 && pid > 1 && pid != process.session; ++depth) {
+        const auto stat = on_its_terminal(pid);
+        if (!stat) break;
+        if (took_front(*stat)) return process_comm(pid).value_or("the shell");
+        pid = stat->parent;
+    }
+    // The session's leader, also where the walk left the session before it.
+    if (process.session > 1 && process.session != process.pid)
+        if (const auto leader = on_its_terminal(process.session); leader && took_front(*leader))
+            return process_comm(process.session).value_or("the shell");
+    return std::nullopt;
 }
 
 std::vector<std::string> names_behind(const ProcessEntry& agent, std::int64_t first_process) {
@@ -408,6 +481,40 @@ Result<std::int64_t> own_socket_listener(std::string_view address) {
     if (err != 0) return make_error(util::errno_text(err));
     if (peer.uid != ::geteuid() || peer.pid <= 0) return make_error(kSocketOfAnotherUser, "not this user's");
     return static_cast<std::int64_t>(peer.pid);
+}
+
+std::vector<std::string> listening_sockets_of(std::int64_t pid) {
+    std::vector<std::string> paths;
+    if (pid <= 0) return paths;
+    const fs::path dir = fs::path(desktop_tools().proc_root) / std::to_string(pid);
+    std::vector<std::string> inodes;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir / "fd", ec), end; !ec && it != end && inodes.size() < 4096; it.increment(ec)) {
+        std::error_code link_ec;
+        const std::string target = fs::read_symlink(it->path(), link_ec).string();
+        if (!link_ec && target.starts_with("socket:[") && target.ends_with("]"))
+            inodes.push_back(target.substr(8, target.size() - 9));
+    }
+    if (inodes.empty()) return paths;
+    auto table = util::read_file_bounded(dir / "net" / "unix", 16 * 1024 * 1024);
+    if (!table) return paths;
+    // "Num RefCount Protocol Flags Type St Inode Path": listening (flag
+    // __SO_ACCEPTCON) at a path.
+    for (std::string_view line : util::split_lines(*table)) {
+        std::string_view field[8];
+        std::size_t at = 0, n = 0;
+        for (; n < 8 && at < line.size(); ++n) {
+            while (at < line.size() && line[at] == ' ') ++at;
+            const auto end = n == 7 ? line.size() : std::min(line.find(' ', at), line.size());
+            field[n] = line.substr(at, end - at);
+            at = end;
+        }
+        if (n < 8 || field[3] != "00010000" || !field[7].starts_with('/')) continue;
+        if (std::find(inodes.begin(), inodes.end(), field[6]) == inodes.end()) continue;
+        const std::string path(field[7]);
+        if (auto listener = own_socket_listener(path); listener && *listener == pid) paths.push_back(path);
+    }
+    return paths;
 }
 
 std::optional<std::string> process_environment_value(std::int64_t pid, std::string_view name) {

@@ -84,23 +84,51 @@ bool descends_from(std::int64_t pid, std::int64_t ancestor);
 // stat(2) of a path (links followed), through DesktopTools::stat_device.
 std::optional<DeviceIds> device_of(const std::string& path);
 
+// Whether this user may read a process's descriptors and environment
+// (/proc/<pid>/fd): a process that made itself non-dumpable shows them only
+// to one with ptrace privilege over it, which an ordinary account lacks.
+enum class InnerAccess { readable, hidden, gone };
+InnerAccess inner_access(std::int64_t pid);
+
+// The process whose descriptors and environment speak for the agent's
+// terminal: the agent itself unless it hides them; else the nearest process
+// above it in its session on the same terminal that shows them (the shell
+// that started it), else the session's leader on that terminal. A terminal
+// is the controlling terminal of one session, so each of them has the
+// agent's. Errors (code kTerminalUnreadable): "the agent's terminal cannot
+// be read: ..." where none shows them.
+Result<std::int64_t> terminal_witness(const ProcessEntry& agent);
+inline constexpr std::string_view kTerminalUnreadable = "terminal_unreadable";
+
 // The process's own terminal as its open descriptors show it: the device of
-// the first /proc/<pid>/fd/N whose st_rdev is its tty_nr. Nothing when it
-// holds none open or they can't be read.
+// the first /proc/<pid>/fd/N, lowest N first, whose st_rdev is its tty_nr
+// (another terminal it holds open is passed over). Nothing when it holds
+// none open or they can't be read.
 std::optional<DeviceIds> own_terminal_device(const ProcessEntry& process);
 
-// Whether the terminal at `path` is the process's own: the same device
-// (st_rdev) of the same devpts instance (st_dev). A terminal that only has
-// the same number, in another devpts instance (a container's or a
-// sandbox's), is not.
-bool is_own_terminal(const ProcessEntry& process, const std::string& path);
+// Whether the terminal at `path` is the agent's: the same device (st_rdev)
+// of the same devpts instance (st_dev) as the terminal its witness
+// (terminal_witness) holds open. A terminal that only has the same number,
+// in another devpts instance (a container's or a sandbox's), is not;
+// unreadable where no witness shows its descriptors.
+enum class TerminalMatch { matched, other_session, other_device, unreadable };
+TerminalMatch device_match(const ProcessEntry& agent, const std::string& path);
 
 // Whether a terminal, given by its first process and its device path, is
 // the agent's: the agent's session is the one that first process leads
 // (a terminal is the controlling terminal of one session only), and the
-// terminal is the agent's own device.
-enum class TerminalMatch { matched, other_session, other_device };
+// terminal is the agent's own device (device_match). An agent that is the
+// first process itself and hides its descriptors was started there by the
+// terminal, on its device: its session and its tty number (the caller's
+// part) suffice.
 TerminalMatch terminal_match(const ProcessEntry& agent, std::int64_t first_process, const std::string& terminal);
+
+// The name of the shell that took the terminal from the process: one that
+// started it (an ancestor in its session, outside its process group), or its
+// session's leader, whose group is now the terminal's foreground group, so
+// the keys the process had not read yet are that shell's. Nothing where
+// none did.
+std::optional<std::string> shell_in_front_of(const ProcessEntry& process);
 
 // The names tmux may show (#{pane_current_command}) for what takes the front
 // of a pane when the agent's process group stops or ends: the pane's first
@@ -115,6 +143,13 @@ std::vector<std::string> names_behind(const ProcessEntry& agent, std::int64_t fi
 // another user ("not this user's").
 Result<std::int64_t> own_socket_listener(std::string_view address);
 inline constexpr std::string_view kSocketOfAnotherUser = "socket_of_another_user";
+
+// The unix sockets (paths) a process listens on: those of its descriptors
+// that its network namespace's table (/proc/<pid>/net/unix) shows listening
+// at a path, each confirmed by the kernel as listened on by that very
+// process and this user's (own_socket_listener). Empty where its
+// descriptors cannot be read.
+std::vector<std::string> listening_sockets_of(std::int64_t pid);
 
 // A variable of a process's environment (/proc/<pid>/environ); nothing when
 // unset or unreadable.

@@ -15,6 +15,7 @@
 #include "lan_realtime/terminal_injection.hpp"
 #include "platform/agent_terminals.hpp"
 #include "platform/process.hpp"
+#include "support/ordinary_account.hpp"
 #include "support/other_account.hpp"
 #include "support/temp_dir.hpp"
 
@@ -33,6 +34,12 @@ const std::string kNotInFront =
 const std::string kNoReturn =
     "typed, but the agent left the front before Return: the line may still be on the terminal; the text is also on the "
     "clipboard";
+// The same where the shell that started the agent took the terminal.
+std::string no_return_to(const std::string& shell) {
+    return "typed, but the agent left the front before Return and " + shell +
+           " took the terminal: the line may be on its prompt line, so clear it with Ctrl+U before you type there; the "
+           "text is also on the clipboard";
+}
 const std::string kListPanes =
     "list-panes -a -F #{pane_tty} #{pane_id} #{pane_pid} #{synchronize-panes} #{pane_current_command}";
 
@@ -279,8 +286,9 @@ TEST(AgentTerminal, AnAgentStoppedJustBeforeTheKeysGetsNone) {
             EXPECT_EQ(count_containing(lines, "send-text"), 0);
             EXPECT_EQ(count_containing(lines, "ctrl+shift+v"), 0);
         } else {
+            // bash, in front once the agent stopped, has whatever the agent had not read.
             EXPECT_EQ(r.error().code(), kDictationNoReturn);
-            EXPECT_EQ(r.error().text(), kNoReturn);
+            EXPECT_EQ(r.error().text(), no_return_to("bash"));
             EXPECT_EQ(count_lines(lines, kNoReturnNotice), 1);
         }
         // Return never follows; the text went out once or not at all.
@@ -363,6 +371,128 @@ TEST(AgentTerminal, KeysTmuxWithholdsAreNotCalledTyped) {
     }
 }
 
+// A terminal that fails to take Return once it took the text has the line
+// all the same: the reply says it was typed without Return and where the
+// text is, never that the injection failed.
+TEST(AgentTerminal, AReturnRefusedAfterTheTextIsCalledTypedWithoutReturn) {
+    struct Case {
+        const char* what;
+        bool kitty;
+        std::string why;
+    };
+    auto no_return = [](const std::string& refusal) {
+        return "typed, but Return was not sent (" + refusal +
+               "): the line may still be on the terminal; the text is also on the clipboard";
+    };
+    const Case cases[] = {
+        {"tmux fails the command with Return", false, no_return("tmux did not take Return: server exited unexpectedly")},
+        {"kitty fails the Return it was sent", true,
+         no_return("kitty did not take Return: Timed out waiting for a response from kitty")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InjectionRig rig;
+        rig.wayland(false);
+        if (c.kitty) {
+            rig.tool_settings().kitty = rig.tools.script(
+                "kitty", "echo \"kitty $*\" >> \"$LOG/seq.log\"\n"
+                         "if [ \"$4\" = ls ]; then cat \"$LOG/kitty.ls\"; exit 0; fi\n"
+                         "text=$(cat)\n"
+                         "[ \"$text\" = \"$(printf '\\r')\" ] && { echo 'Timed out waiting for a response from kitty' >&2; exit 1; }\n"
+                         "printf %s \"$text\" >> \"$LOG/kitty.stdin\"");
+            rig.apply();
+            rig.kitty_windows(R"([{"tabs":[{"windows":[{"id":4,"foreground_processes":[{"pid":300}]}]}]}])");
+            rig.proc.add(FakeProcess{.pid = 300, .name = "claude", .tty_nr = pts_tty_nr(2), .started = 5,
+                                     .env = {{"KITTY_WINDOW_ID", "4"},
+                                             {"KITTY_LISTEN_ON", "unix:" + rig.listening_socket("kitty-1")}}});
+        } else {
+            agent_in_pane(rig);
+            rig.tmux_enter_fails("server exited unexpectedly");
+        }
+        auto r = inject_text_into_terminal("commit it", "claude", rig.options);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code(), kDictationNoReturn);
+        EXPECT_EQ(r.error().text(), c.why);
+        EXPECT_EQ(c.kitty ? rig.tools.read("kitty.stdin") : rig.tools.read("tmux.text"), "commit it");
+        EXPECT_EQ(count_lines(rig.log_lines(), kNoReturnNotice), 1);
+    }
+}
+
+// An agent that hides its descriptors and environment (not dumpable, as
+// codex's release builds are) is typed into through the shell that started
+// it in its session, whose terminal variables and device are the agent's
+// terminal's. Where no process of its session shows them, nothing is typed
+// and the reply says the agent's terminal cannot be read; an agent that is a
+// tmux pane's first process is told by its session and tty number alone.
+TEST(AgentTerminal, AnAgentThatHidesItsDescriptorsIsTypedIntoThroughItsShell) {
+    if (testing::ran_as_ordinary_account()) return;
+    enum class Way { tmux, first_process, kitty, wezterm };
+    struct Case {
+        const char* what;
+        Way way;
+        bool shell_shows;
+        std::string result;  // empty: copied, not typed, as the agent's terminal cannot be read
+    };
+    const Case cases[] = {
+        {"tmux, its shell showing them", Way::tmux, true, "tmux"},
+        {"tmux, nothing showing them", Way::tmux, false, ""},
+        {"tmux, the pane's first process", Way::first_process, false, "tmux"},
+        {"kitty, its shell showing them", Way::kitty, true, "kitty"},
+        {"kitty, nothing showing them", Way::kitty, false, ""},
+        {"WezTerm, its shell showing them", Way::wezterm, true, "WezTerm"},
+        {"WezTerm, nothing showing them", Way::wezterm, false, ""},
+    };
+    const std::string unreadable =
+        copied("the agent's terminal cannot be read: codex (pid 300) hides its descriptors and environment from this "
+               "account, and no process of its session above it shows them");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InjectionRig rig;
+        rig.wayland(false);
+        Env env;
+        std::string tmux = "tmux";
+        if (c.way == Way::tmux) {
+            const std::string socket = rig.tmux_socket();
+            tmux += " -S " + socket;
+            env = {{"TMUX", socket + ",99,0"}};
+        } else if (c.way == Way::kitty) {
+            env = {{"KITTY_WINDOW_ID", "4"}, {"KITTY_LISTEN_ON", "unix:" + rig.listening_socket("kitty-1")}};
+        } else if (c.way == Way::wezterm) {
+            env = {{"WEZTERM_PANE", "3"}, {"WEZTERM_UNIX_SOCKET", rig.listening_socket("wezterm-gui-sock")}};
+        }
+        rig.kitty_windows(R"([{"tabs":[{"windows":[{"id":4,"foreground_processes":[{"pid":300}]}]}]}])");
+        rig.wezterm_panes(R"([{"pane_id":3,"tty_name":"/dev/pts/4"}])");
+        // The terminal (tmux's server, or WezTerm's: this test), its shell and the agent.
+        rig.proc.add(FakeProcess{.pid = 240, .name = "tmux: server", .started = 1});
+        const bool first = c.way == Way::first_process;
+        if (!first)
+            rig.proc.add(FakeProcess{.pid = 250, .name = "bash", .parent = c.way == Way::wezterm ? ::getpid() : 240,
+                                     .tty_nr = pts_tty_nr(4), .started = 2, .env = env, .hidden = !c.shell_shows});
+        rig.proc.add(FakeProcess{.pid = 300, .name = "codex", .parent = first ? 240 : 250, .tty_nr = pts_tty_nr(4),
+                                 .started = 3, .env = env, .session = first ? 300 : 250, .hidden = true});
+        if (c.way == Way::tmux || first) rig.panes(first ? "/dev/pts/4 %7 300 0 codex\n" : "/dev/pts/4 %7 250 0 codex\n");
+        auto r = inject_text_into_terminal("commit it", "terminal", rig.options);
+        auto lines = rig.log_lines();
+        if (c.result.empty()) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().code(), kDictationCopied);
+            EXPECT_EQ(r.error().text(), unreadable);
+            EXPECT_EQ(count_lines(lines, kNotice), 1);
+            EXPECT_EQ(count_containing(lines, "load-buffer") + count_containing(lines, "send-text"), 0);
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(*r, c.result);
+        if (c.way == Way::tmux || first) {
+            EXPECT_EQ(rig.tools.read("tmux.text"), "commit it");
+            EXPECT_EQ(count_lines(lines, tmux + " load-buffer"), 1) << "on the server the shell's TMUX names";
+        } else {
+            EXPECT_EQ(rig.tools.read(c.way == Way::kitty ? "kitty.stdin" : "wezterm.stdin"), "commit it\r");
+        }
+        EXPECT_EQ(count_lines(lines, "notify-send"), 0);
+    }
+}
+
 // The pane closed after it was listed, and the agent went with it: the reply
 // says the pane closed, before the text (nothing typed) or before Return. An
 // agent gone from a pane still open is not in front.
@@ -380,7 +510,7 @@ TEST(AgentTerminal, APaneThatClosedIsSaidSo) {
         {"closed as the text went out", "load-buffer", true,
          "typed, but tmux's pane closed before Return: the line may still be on the terminal; the text is also on "
          "the clipboard"},
-        {"the agent gone as the text went out, the pane open", "load-buffer", false, kNoReturn},
+        {"the agent gone as the text went out, the pane open", "load-buffer", false, no_return_to("bash")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -478,7 +608,8 @@ TEST(AgentTerminal, TheNameInFrontIsAlwaysInTmuxsLook) {
     };
     const std::string named_like_shell =
         "Dictated text copied, not typed: the program in front of tmux's pane has the name of the shell behind it, so "
-        "tmux could not see the agent stop; paste it with Ctrl+Shift+V";
+        "tmux could not see the agent stop (start the agent directly in the pane, or with exec from its wrapper, to "
+        "have it typed); paste it with Ctrl+Shift+V";
     const std::string unreadable =
         "Dictated text copied, not typed: the name of the program in front of tmux's pane cannot be written into "
         "tmux's look, so tmux could not see the agent stop; paste it with Ctrl+Shift+V";

@@ -49,7 +49,8 @@ public:
         // input (the text) byte for byte in tmux.text; a command list with
         // keys under tmux's own look answers what tmux_answer() wrote, else
         // that the keys were given; display-message names the pane asked
-        // for unless pane_closed() was called.
+        // for unless pane_closed() was called; Return fails after
+        // tmux_enter_fails().
         t_.tmux = tools.script("tmux",
                                "echo \"tmux $*\" >> \"$LOG/seq.log\"\n"
                                "[ \"$1\" = -S ] && shift 2\n"
@@ -60,7 +61,8 @@ public:
                                "  display-message) [ -e \"$LOG/pane-closed\" ] || echo \"$4\" ;;\n"
                                "esac\n"
                                "case \"$*\" in\n"
-                               "  *if-shell*send-keys*) cat \"$LOG/tmux.enter.answer\" 2>/dev/null || cat \"$LOG/tmux.answer\" 2>/dev/null || echo typed ;;\n"
+                               "  *if-shell*send-keys*) [ -e \"$LOG/tmux.enter.fails\" ] && { cat \"$LOG/tmux.enter.fails\" >&2; exit 1; }\n"
+                               "                        cat \"$LOG/tmux.enter.answer\" 2>/dev/null || cat \"$LOG/tmux.answer\" 2>/dev/null || echo typed ;;\n"
                                "  *if-shell*) cat \"$LOG/tmux.answer\" 2>/dev/null || echo typed ;;\n"
                                "esac\n"
                                "exit 0");
@@ -132,6 +134,8 @@ public:
     void tmux_answer(const std::string& answer) { write_file(tools.dir() / "tmux.answer", answer + "\n"); }
     // The same for Return alone.
     void tmux_enter_answer(const std::string& answer) { write_file(tools.dir() / "tmux.enter.answer", answer + "\n"); }
+    // tmux fails the command with Return, saying this.
+    void tmux_enter_fails(const std::string& said) { write_file(tools.dir() / "tmux.enter.fails", said + "\n"); }
     // tmux no longer knows any pane.
     void pane_closed() { write_file(tools.dir() / "pane-closed", ""); }
     // A unix socket listening in the tools folder, as a terminal's remote

@@ -332,10 +332,12 @@ TEST(LocalBrains, TextLeftOnTheClipboardIsSaidSoNotCalledAFailedInjection) {
     const std::string why =
         "Dictated text copied, not typed: no terminal of the agent can be reached (no claude, codex or "
         "antigravity process runs); paste it with Ctrl+Shift+V";
+    // Said once, after the inbox, as one sentence.
+    const std::string said = "d" + why.substr(1);
     expect_terminal_replies(home, why,
-                            {{{"en-US", "Saved to voice inbox; the text was copied to the clipboard, not typed: " + why},
-                              {"zh-CN", "已写入语音收件箱；文字已复制到剪贴板，未输入终端：" + why},
-                              {"zh-Hant-TW", "已寫入語音收件匣；文字已複製到剪貼簿，未輸入終端：" + why}}});
+                            {{{"en-US", "Saved to voice inbox; " + said},
+                              {"zh-CN", "已写入语音收件箱；" + said},
+                              {"zh-Hant-TW", "已寫入語音收件匣；" + said}}});
     EXPECT_EQ(rig.tools.read("wl-copy.stdin"), "hello");
 }
 
@@ -350,9 +352,9 @@ TEST(LocalBrains, AnAgentNotInFrontOfItsTerminalIsSaidSo) {
     const std::string why =
         "the agent is not in front of its terminal (stopped or in the background): the text is on the clipboard";
     expect_terminal_replies(home, why,
-                            {{{"en-US", "Saved to voice inbox; the text was copied to the clipboard, not typed: " + why},
-                              {"zh-CN", "已写入语音收件箱；文字已复制到剪贴板，未输入终端：" + why},
-                              {"zh-Hant-TW", "已寫入語音收件匣；文字已複製到剪貼簿，未輸入終端：" + why}}});
+                            {{{"en-US", "Saved to voice inbox; " + why},
+                              {"zh-CN", "已写入语音收件箱；" + why},
+                              {"zh-Hant-TW", "已寫入語音收件匣；" + why}}});
     EXPECT_EQ(rig.log().find("send-keys"), std::string::npos);
 }
 
@@ -372,8 +374,8 @@ TEST(LocalBrains, ALineTypedWithoutReturnIsNotCalledNotTyped) {
         "the clipboard";
     for (const auto& [language, expected] : std::array<std::pair<std::string, std::string>, 3>{
              {{"en-US", "Saved to voice inbox; " + why},
-              {"zh-CN", "已写入语音收件箱；文字已输入终端，但未按回车：" + why},
-              {"zh-Hant-TW", "已寫入語音收件匣；文字已輸入終端，但未按 Enter：" + why}}}) {
+              {"zh-CN", "已写入语音收件箱；" + why},
+              {"zh-Hant-TW", "已寫入語音收件匣；" + why}}}) {
         rig.proc.add(testing::FakeProcess{.pid = 210, .name = "claude", .tty_nr = testing::pts_tty_nr(5), .started = 30});
         LocalBrainRequest request;
         request.prompt = "hello";

@@ -276,8 +276,12 @@ TEST(TerminalInjection, ToolFailuresKeepTheirTexts) {
                        "[ \"$1\" = key ] && [ \"$3\" = Return ] && { echo 'no keyboard' >&2; exit 1; }\nexit 0");
         rig.apply();
         auto r = inject_text_into_terminal("hello", "cursor", rig.options);
+        // The paste went in before Return failed: the line is there.
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().text(), "AppleScript injection into Cursor failed (check Accessibility permission): no keyboard");
+        EXPECT_EQ(r.error().code(), kDictationNoReturn);
+        EXPECT_EQ(r.error().text(), "typed, but Return was not sent (AppleScript injection into Cursor failed (check "
+                                    "Accessibility permission): no keyboard): the line may still be on the terminal; "
+                                    "the text is also on the clipboard");
     }
 }
 
@@ -330,6 +334,8 @@ TEST(TerminalInjection, OneLineForTyping) {
         // Without its end, a control string drops its opening alone.
         {"\x1b]unterminated title", "unterminated title"},
         {"\u202eevil\u202c \u200bzero\ufeff width", "evil zero width"},
+        {"mark\u200e\u200f\u061c \u00adsoft \u2061\u2064ops \u3164filler", "mark soft ops filler"},
+        {"tag\U000E0001\U000E0072\U000E006D\U000E007F words", "tag words"},
         {"line\u2028separated\u2029paragraph", "line separated paragraph"},
         {"\n\x1b[A\x03\t\r", ""},
         {"  \u3000 spaced \u3000 ", "spaced"},
@@ -359,6 +365,17 @@ TEST(TerminalInjection, TextForTheClipboard) {
         // Zero-width characters: two words that look like one.
         {"s\u200bu\u200cd\u200do\u2060 \ufeffls", "sudo ls"},
         {"\u200b\ufeff", ""},
+        // Every other format character, the tag block (words spelt in it are
+        // invisible on a terminal yet read by a language model) and the
+        // Hangul filler; what only looks alike stays (a variation selector,
+        // a combining accent, a no-break space, a joined emoji's parts).
+        {"left\u200e\u200fright\u061c", "leftright"},
+        {"soft\u00adhyphen a\u2061\u2062\u2063\u2064b \u180e\u206a\u206f\ufff9\ufffb end",
+         "softhyphen ab  end"},
+        {"\u0600\u06dd\u070f\U000110BD\U0001D173x\U000E0001\U000E0020\U000E0041\U000E007F", "x"},
+        {"ls\U000E0020\U000E0072\U000E006D\U000E0020\U000E002D\U000E0072\U000E0066", "ls"},
+        {"\u3164\u3164 shown", "shown"},
+        {"\u2764\ufe0f e\u0301 a\u00a0b \U0001F468\u200d\U0001F469", "\u2764\ufe0f e\u0301 a\u00a0b \U0001F468\U0001F469"},
         // The Unicode line and paragraph separators are line breaks.
         {"one\u2028two\u2029three", "one\ntwo\nthree"},
         // An escape or control string left open drops itself, not the rest.

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -21,6 +25,7 @@
 #include "platform/desktop_tools.hpp"
 #include "support/fake_proc.hpp"
 #include "support/fake_tools.hpp"
+#include "support/ordinary_account.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -501,38 +506,214 @@ TEST(ProcessTable, ATerminalIsTheAgentsByItsSessionAndItsDevice) {
     EXPECT_EQ(node->session, 200);
     EXPECT_EQ(node->tty_nr, pts5);
     EXPECT_EQ(own_terminal_device(*node), (DeviceIds{vantrel::testing::kHostDevpts, ::makedev(136, 5)}));
-    EXPECT_TRUE(is_own_terminal(*node, "/dev/pts/5"));
-    EXPECT_FALSE(is_own_terminal(*node, "/dev/pts/6"));
-    EXPECT_FALSE(is_own_terminal(*node, "/dev/pts/x"));
+    EXPECT_EQ(device_match(*node, "/dev/pts/5"), TerminalMatch::matched);
+    EXPECT_EQ(device_match(*node, "/dev/pts/6"), TerminalMatch::other_device);
+    EXPECT_EQ(device_match(*node, "/dev/pts/x"), TerminalMatch::other_device);
 }
 
-// The agent's terminal as its descriptors show it, through the real stat:
-// this test's own terminal, where it has one.
-TEST(ProcessTable, TheTerminalAProcessHoldsOpenIsReadFromItsDescriptors) {
-    vantrel::testing::TempDir dir{"vantrel-pty"};
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const std::string slave = ::ptsname(master);
-    const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
+// A pseudo-terminal of this process's own: its master and its opened slave.
+struct OpenPty {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int slave = -1;
+    std::string path;
     struct stat st {};
-    ASSERT_EQ(::stat(slave.c_str(), &st), 0);
-    // This process holds the terminal open; its tty_nr is the device's.
-    ProcessEntry self{.pid = ::getpid(), .terminal = slave,
-                      .tty_nr = (::minor(st.st_rdev) & 0xff) | (::major(st.st_rdev) << 8) |
-                                ((::minor(st.st_rdev) & ~0xffu) << 12)};
-    auto own = own_terminal_device(self);
-    ASSERT_TRUE(own);
-    EXPECT_EQ(own->dev, static_cast<std::uint64_t>(st.st_dev));
-    EXPECT_EQ(own->rdev, static_cast<std::uint64_t>(st.st_rdev));
-    EXPECT_TRUE(is_own_terminal(self, slave));
-    ::close(fd);
+    OpenPty() {
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+        path = ::ptsname(master);
+        slave = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave >= 0 && ::stat(path.c_str(), &st) != 0) st = {};
+    }
+    ~OpenPty() {
+        if (slave >= 0) ::close(slave);
+        if (master >= 0) ::close(master);
+    }
+    OpenPty(const OpenPty&) = delete;
+    OpenPty& operator=(const OpenPty&) = delete;
+    bool ok() const { return slave >= 0 && st.st_rdev != 0; }
+    // Its device number as stat's tty_nr gives it.
+    std::uint64_t tty_nr() const {
+        return (::minor(st.st_rdev) & 0xff) | (::major(st.st_rdev) << 8) | ((::minor(st.st_rdev) & ~0xffu) << 12);
+    }
+};
+
+// The agent's terminal as its descriptors show it, through the real stat: of
+// two terminals this process holds open, the one its tty number names, not
+// the one at the lower descriptor.
+TEST(ProcessTable, TheTerminalAProcessHoldsOpenIsReadFromItsDescriptors) {
+    OpenPty other, own;
+    ASSERT_TRUE(other.ok() && own.ok());
+    ASSERT_LT(other.slave, own.slave);
+    ProcessEntry self{.pid = ::getpid(), .terminal = own.path, .tty_nr = own.tty_nr()};
+    auto held = own_terminal_device(self);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->dev, static_cast<std::uint64_t>(own.st.st_dev));
+    EXPECT_EQ(held->rdev, static_cast<std::uint64_t>(own.st.st_rdev));
+    EXPECT_EQ(device_match(self, own.path), TerminalMatch::matched);
+    EXPECT_EQ(device_match(self, other.path), TerminalMatch::other_device);
+    ::close(own.slave);
+    own.slave = -1;
     EXPECT_FALSE(own_terminal_device(self)) << "closed";
-    ::close(master);
     self.tty_nr = 0;
     EXPECT_FALSE(own_terminal_device(self));
+}
+
+// A process that made itself non-dumpable hides its descriptors (and its
+// environment) from every other process of its account, its parent too; an
+// ordinary one does not, and one that ended has none.
+TEST(ProcessTable, ANonDumpableProcessHidesItsDescriptorsFromItsOwnAccount) {
+    if (vantrel::testing::ran_as_ordinary_account()) return;
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+        (void)!::write(ready[1], "r", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(inner_access(child), InnerAccess::hidden);
+    EXPECT_FALSE(process_environment_value(child, "PATH"));
+    EXPECT_EQ(inner_access(::getpid()), InnerAccess::readable);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(inner_access(child), InnerAccess::gone);
+}
+
+// Where the agent hides its descriptors and environment, the process that
+// shows its terminal is the nearest one above it in its session on that
+// terminal that does not, else the session's leader; a process of another
+// session or on another terminal never is. Without one, a pane's first
+// process is still told by its session and tty number, and any other agent
+// not at all.
+TEST(ProcessTable, AnAgentThatHidesItsDescriptorsIsSeenThroughItsShell) {
+    if (vantrel::testing::ran_as_ordinary_account()) return;
+    ProcRig rig;
+    const auto pts5 = vantrel::testing::pts_tty_nr(5);
+    auto add = [&](FakeProcess p) {
+        p.tty_nr = p.tty_nr ? p.tty_nr : pts5;
+        p.started = static_cast<std::uint64_t>(p.pid);
+        rig.proc.add(p);
+    };
+    rig.proc.add(FakeProcess{.pid = 100, .name = "tmux", .started = 1});
+    add({.pid = 200, .name = "bash", .parent = 100});
+    add({.pid = 205, .name = "run-agent", .parent = 200, .session = 200, .hidden = true});
+    add({.pid = 210, .name = "codex", .parent = 205, .session = 200, .hidden = true});  // below a hidden wrapper
+    add({.pid = 211, .name = "codex", .parent = 1, .session = 200, .hidden = true});    // its parent gone
+    add({.pid = 220, .name = "codex", .parent = 100, .hidden = true});                  // a pane's first process
+    add({.pid = 230, .name = "codex", .parent = 200, .session = 230, .hidden = true});  // a session of its own
+    // A leader holding another terminal open first, and a shell of its
+    // session shown on another terminal, which the walk passes over.
+    add({.pid = 300, .name = "bash", .parent = 100, .other_terminal_first = vantrel::testing::pts_tty_nr(2)});
+    add({.pid = 305, .name = "bash", .parent = 300, .tty_nr = vantrel::testing::pts_tty_nr(6), .session = 300});
+    add({.pid = 310, .name = "codex", .parent = 305, .session = 300, .hidden = true});
+    add({.pid = 400, .name = "bash", .parent = 100, .hidden = true});
+    add({.pid = 410, .name = "codex", .parent = 400, .session = 400, .hidden = true});  // nothing shows it
+    add({.pid = 500, .name = "codex", .parent = 200, .session = 200});                  // hides nothing
+    struct Case {
+        std::int64_t pid, first_process;
+        std::int64_t witness;  // 0: none
+        TerminalMatch match;
+    };
+    const Case cases[] = {
+        {210, 200, 200, TerminalMatch::matched},        {211, 200, 200, TerminalMatch::matched},
+        {220, 220, 0, TerminalMatch::matched},          {230, 200, 0, TerminalMatch::other_session},
+        {310, 300, 300, TerminalMatch::matched},        {410, 400, 0, TerminalMatch::unreadable},
+        {500, 200, 500, TerminalMatch::matched},
+    };
+    const std::string_view names[] = {"codex"};
+    const auto found = find_user_processes(names);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pid);
+        auto agent = std::find_if(found.begin(), found.end(), [&](const ProcessEntry& p) { return p.pid == c.pid; });
+        ASSERT_NE(agent, found.end());
+        const auto witness = terminal_witness(*agent);
+        if (c.witness) {
+            EXPECT_EQ(witness.value_or(0), c.witness);
+        } else {
+            ASSERT_FALSE(witness);
+            EXPECT_EQ(witness.error().code(), kTerminalUnreadable);
+            EXPECT_EQ(witness.error().text(), "the agent's terminal cannot be read: codex (pid " + std::to_string(c.pid) +
+                                                  ") hides its descriptors and environment from this account, and no "
+                                                  "process of its session above it shows them");
+        }
+        EXPECT_EQ(terminal_match(*agent, c.first_process, *agent->terminal), c.match);
+    }
+    // The shell's terminal is the agent's, device and all: another devpts
+    // instance's terminal of that number is not.
+    auto agent = std::find_if(found.begin(), found.end(), [](const ProcessEntry& p) { return p.pid == 210; });
+    ASSERT_NE(agent, found.end());
+    add({.pid = 200, .name = "bash", .parent = 100, .terminal_dev = 40});
+    EXPECT_EQ(terminal_match(*agent, 200, "/dev/pts/5"), TerminalMatch::other_device);
+    EXPECT_EQ(device_match(*agent, "/dev/pts/5"), TerminalMatch::other_device);
+}
+
+// The shell that took the terminal from a stopped or ended agent: an
+// ancestor of its session outside its group, or the session's leader, whose
+// group is in front; none while the agent is.
+TEST(ProcessTable, TheShellThatTookTheTerminalIsNamed) {
+    ProcRig rig;
+    const auto pts4 = vantrel::testing::pts_tty_nr(4);
+    auto shells = [&](int leader_front) {
+        rig.proc.add(FakeProcess{.pid = 250, .name = "bash", .tty_nr = pts4, .started = 1, .foreground_group = leader_front});
+        rig.proc.add(FakeProcess{.pid = 260, .name = "zsh", .parent = 250, .tty_nr = pts4, .started = 2,
+                                 .foreground_group = leader_front, .session = 250});
+    };
+    struct Case {
+        const char* what;
+        char state;
+        int front;  // the terminal's foreground group as the agent's stat gives it
+        int parent;
+        bool gone;
+        std::optional<std::string> shell;
+    };
+    const Case cases[] = {
+        {"in front", 'S', 300, 260, false, std::nullopt},
+        {"stopped, zsh in front", 'T', 260, 260, false, "zsh"},
+        {"stopped, bash in front", 'T', 250, 260, false, "bash"},
+        {"stopped, another job in front", 'T', 400, 260, false, std::nullopt},
+        {"its parent outside the session, the leader in front", 'T', 250, 1, false, "bash"},
+        {"ended, zsh in front", 'S', 300, 260, true, "zsh"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        shells(c.gone ? 260 : c.front);
+        rig.proc.add(FakeProcess{.pid = 300, .name = "claude", .parent = c.parent, .tty_nr = pts4, .started = 3,
+                                 .state = c.state, .foreground_group = c.front, .session = 250});
+        const ProcessEntry agent{.pid = 300, .parent = c.parent, .name = "claude", .terminal = "/dev/pts/4",
+                                 .started = 3, .session = 250, .tty_nr = pts4};
+        if (c.gone) std::filesystem::remove_all(rig.proc.dir() / "300");
+        EXPECT_EQ(shell_in_front_of(agent), c.shell);
+    }
+}
+
+// The sockets a process listens on, from its descriptors and the kernel's
+// table, each confirmed by the kernel: a bound socket that does not listen,
+// or a listener of another process, is not one of them.
+TEST(ProcessTable, TheSocketsAProcessListensOnAreItsListeningOnes) {
+    vantrel::testing::TempDir dir{"vantrel-listen"};
+    auto bound = [&](const std::string& name, bool listening) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = (dir / name).string();
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        if (listening) {
+            EXPECT_EQ(::listen(fd, 4), 0);
+        }
+        return fd;
+    };
+    const int listening = bound("server socket", true);
+    const int idle = bound("bound only", false);
+    EXPECT_EQ(listening_sockets_of(::getpid()), std::vector<std::string>{(dir / "server socket").string()});
+    EXPECT_EQ(listening_sockets_of(1 << 30), std::vector<std::string>{});
+    ::close(listening);
+    EXPECT_EQ(listening_sockets_of(::getpid()), std::vector<std::string>{});
+    ::close(idle);
 }
 
 // What takes the front of a pane when the agent's group stops: the pane's

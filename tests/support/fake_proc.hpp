@@ -48,6 +48,14 @@ struct FakeProcess {
     // 0: this machine's. Another one is a container's terminal of that number.
     std::uint64_t terminal_dev = 0;
     bool terminal_open = true;  // false: fd holds only the pipe
+    // Another terminal (its tty_nr) held open at fd/0 in place of the pipe,
+    // below the process's own.
+    std::uint64_t other_terminal_first = 0;
+    // Its descriptors and environment shown to no one else, as the kernel
+    // does for a process that is not dumpable: fd and environ without any
+    // right. Root reads them all the same, so a test of it runs as an
+    // ordinary account (support/ordinary_account.hpp).
+    bool hidden = false;
 };
 
 class FakeProcTree {
@@ -81,16 +89,29 @@ public:
                                           uid + "\nGid:\t0\t0\t0\t0\n");
         std::string environ;
         for (const auto& [key, value] : p.env) environ += key + "=" + value + '\0';
+        if (std::filesystem::exists(folder / "environ"))
+            std::filesystem::permissions(folder / "environ", std::filesystem::perms::owner_read |
+                                                                 std::filesystem::perms::owner_write);
         write_file(folder / "environ", environ);
         // Each descriptor holds "<st_dev> <st_rdev>" for devices() to answer.
+        if (std::filesystem::exists(folder / "fd"))
+            std::filesystem::permissions(folder / "fd", std::filesystem::perms::owner_all);
         std::filesystem::remove_all(folder / "fd");
         std::filesystem::create_directories(folder / "fd");
-        write_file(folder / "fd" / "0", std::to_string(kPipeFs) + " 0\n");
-        if (p.tty_nr && p.terminal_open) {
-            const auto major_nr = static_cast<unsigned>((p.tty_nr >> 8) & 0xfff);
-            const auto minor_nr = static_cast<unsigned>((p.tty_nr & 0xff) | ((p.tty_nr >> 12) & 0xfff00));
-            write_file(folder / "fd" / "1", std::to_string(p.terminal_dev ? p.terminal_dev : kHostDevpts) + " " +
-                                                 std::to_string(::makedev(major_nr, minor_nr)) + "\n");
+        auto device = [](std::uint64_t tty_nr) {
+            const auto major_nr = static_cast<unsigned>((tty_nr >> 8) & 0xfff);
+            const auto minor_nr = static_cast<unsigned>((tty_nr & 0xff) | ((tty_nr >> 12) & 0xfff00));
+            return std::to_string(::makedev(major_nr, minor_nr));
+        };
+        write_file(folder / "fd" / "0", p.other_terminal_first
+                                            ? std::to_string(kHostDevpts) + " " + device(p.other_terminal_first) + "\n"
+                                            : std::to_string(kPipeFs) + " 0\n");
+        if (p.tty_nr && p.terminal_open)
+            write_file(folder / "fd" / "1",
+                       std::to_string(p.terminal_dev ? p.terminal_dev : kHostDevpts) + " " + device(p.tty_nr) + "\n");
+        if (p.hidden) {
+            std::filesystem::permissions(folder / "fd", std::filesystem::perms::none);
+            std::filesystem::permissions(folder / "environ", std::filesystem::perms::none);
         }
     }
 

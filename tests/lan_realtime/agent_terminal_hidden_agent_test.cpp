@@ -1,0 +1,116 @@
+// A coding agent that hides its descriptors and environment (codex's release
+// builds make themselves non-dumpable), with the real tmux, as an ordinary
+// account meets it: the delivery, tmux and the agent run as one account
+// that has no ptrace privilege over the agent (root would read it all).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lan_realtime/terminal_injection.hpp"
+#include "platform/agent_terminals.hpp"
+#include "real_tmux_rig.hpp"
+#include "support/eventually.hpp"
+#include "support/files.hpp"
+#include "support/ordinary_account.hpp"
+
+namespace vantrel::lan_realtime {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace real_tmux;
+
+// In the foreground of a bash pane and as a pane's first process, under
+// tmux's default server and under a server of its own name (-L), the agent
+// gets the line and Return: its shell shows its terminal, or tmux's server
+// started it there.
+TEST(HiddenAgentRealTmux, ANonDumpableAgentGetsTheLineAndReturn) {
+    if (testing::ran_as_ordinary_account()) return;
+    struct Case {
+        const char* what;
+        std::vector<std::string> server;
+        bool first_process;
+    };
+    const Case cases[] = {
+        {"in a bash pane, on the default server", {}, false},
+        {"in a bash pane, on a server of its own name", {"-L", "vantrel-hidden"}, false},
+        {"as the pane's first process, on the default server", {}, true},
+        {"as the pane's first process, on a server of its own name", {"-L", "vantrel-hidden"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RealTmux t;
+        if (!t.tmux) GTEST_SKIP() << "tmux is not installed";
+        const std::string typed = (t.dir / "typed.txt").string();
+        const std::string codex = (t.dir / "codex").string();
+        if (c.first_process) {
+            ASSERT_TRUE(t.start(c.server, {codex, typed}));
+        } else {
+            ASSERT_TRUE(t.start(c.server, {"bash", "--noprofile", "--norc", "-i"}));
+            t.type(c.server, "'" + codex + "' '" + typed + "'");
+        }
+        std::optional<platform::ProcessEntry> agent;
+        ASSERT_TRUE(testing::eventually([&] {
+            return (agent = t.agent(c.server, "codex")) && platform::in_front_of_terminal(*agent) &&
+                   platform::inner_access(agent->pid) == platform::InnerAccess::hidden;
+        })) << "a non-dumpable agent in front of its pane";
+
+        auto r = inject_text_into_terminal("run the tests\nthen commit", "terminal", t.rig.options);
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(*r, "tmux");
+        EXPECT_TRUE(t.typed(typed, "run the tests then commit\n"));
+        EXPECT_EQ(t.notices(), 0);
+    }
+}
+
+// The sandbox case, with a non-dumpable agent: started from the pane's shell
+// in namespaces of its own (a user namespace first where this account needs
+// one to mount), on its own devpts instance's terminal of the pane's number,
+// in a session of its own. Nothing is typed, the pane's shell never gets the
+// text, and the reply says the pane does not run the agent.
+TEST(HiddenAgentRealTmux, ANonDumpableAgentInASandboxOfItsOwnGetsNothing) {
+    if (testing::ran_as_ordinary_account()) return;
+    RealTmux t;
+    if (!t.tmux) GTEST_SKIP() << "tmux is not installed";
+    if (!platform::find_program("unshare") || !platform::find_program("perl"))
+        GTEST_SKIP() << "unshare or perl is not installed";
+    const std::vector<std::string> server = {"-S", (t.dir / "server").string()};
+    ASSERT_TRUE(t.start(server, {"bash", "--noprofile", "--norc", "-i"}));
+    const std::string tty = t.pane_tty(server);
+    ASSERT_TRUE(tty.starts_with("/dev/pts/")) << tty;
+    const std::string script = t.program("other-instance.pl", kOtherInstance);
+    const std::string report = (t.dir / "report").string();
+    const std::string unshare = ::geteuid() == 0 ? "unshare --mount" : "unshare --user --map-root-user --mount";
+    t.type(server, "(" + unshare + " --propagation private perl '" + script + "' " + tty.substr(9) + " '" + report +
+                       "' '" + (t.dir / "codex").string() + "' /dev/null || { [ -e '" + report +
+                       "' ] || echo 'unshare failed' > '" + report + "'; }) &");
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(report); }));
+    const std::string started = testing::read_file(report);
+    if (!started.starts_with("started ")) GTEST_SKIP() << "no devpts instance of its own could be made here: " << started;
+    Ended ended{{static_cast<pid_t>(std::atoi(started.c_str() + 8))}};
+    std::optional<platform::ProcessEntry> agent;
+    ASSERT_TRUE(testing::eventually([&] {
+        return (agent = t.agent(server, "codex")) && agent->terminal == tty && platform::in_front_of_terminal(*agent);
+    }));
+    const auto pane_pid = std::atoll(t.shown(server, "#{pane_pid}").c_str());
+    ASSERT_TRUE(platform::descends_from(agent->pid, pane_pid));
+    ASSERT_NE(agent->session, pane_pid);
+
+    const std::string marker = (t.dir / "marker").string();
+    const std::string command = "echo typed-into-the-shell > '" + marker + "'";
+    auto r = inject_text_into_terminal(command, "terminal", t.rig.options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), kDictationCopied);
+    EXPECT_EQ(r.error().text(), "Dictated text copied, not typed: no terminal of the agent can be reached (tmux's pane "
+                                "%0 on " + tty + " does not run the agent); paste it with Ctrl+Shift+V");
+    EXPECT_EQ(t.notices(), 1);
+    ASSERT_TRUE(t.shell_caught_up(server, "caught-up"));
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+}  // namespace
+}  // namespace vantrel::lan_realtime
