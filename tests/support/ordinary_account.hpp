@@ -82,11 +82,23 @@ inline bool ran_as_ordinary_account() {
         return true;
     }
     std::error_code ec;
-    const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
     ordinary_detail::AccountFolder folder;
-    if (ec || folder.path().empty() || !ordinary_detail::reachable_by_others(program.parent_path())) {
-        ADD_FAILURE() << "no folder of the ordinary account, or the test program is out of its reach";
+    if (ec || folder.path().empty()) {
+        ADD_FAILURE() << "no folder of the ordinary account";
         return true;
+    }
+    // A build below a folder closed to others (a checkout in /root) is run
+    // from the account's folder: linked there, else copied.
+    if (!ordinary_detail::reachable_by_others(program.parent_path())) {
+        const auto reachable = folder.path() / program.filename();
+        std::filesystem::create_hard_link(program, reachable, ec);
+        if (ec) std::filesystem::copy_file(program, reachable, ec);
+        if (ec) {
+            ADD_FAILURE() << "the test program is out of the ordinary account's reach: " << ec.message();
+            return true;
+        }
+        program = reachable;
     }
     platform::ProcessSpec spec;
     spec.argv = {*setpriv,
