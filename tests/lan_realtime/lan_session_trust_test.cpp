@@ -21,6 +21,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +85,11 @@ public:
         std::lock_guard l(m_);
         held_ = true;
     }
+    // From now on a read fails, as netlink and /proc/net/arp both can.
+    void fail() {
+        std::lock_guard l(m_);
+        failing_ = true;
+    }
     void release() {
         std::lock_guard l(m_);
         held_ = false;
@@ -106,6 +112,7 @@ private:
     std::vector<std::string> entries_;
     int reads_ = 0;
     bool held_ = false;
+    bool failing_ = false;
     int waiting_ = 0;
     int most_waiting_ = 0;
     vantrel::testing::ScopedTools<platform::NeighbourTableSettings> setting_{
@@ -117,6 +124,7 @@ private:
                 cv_.wait(l, [&] { return !held_; });
                 --waiting_;
             }
+            if (failing_) throw std::runtime_error("the neighbour table could not be read");
             return a == clock_ ? entries_ : std::vector<std::string>{};
         }}};
 };
@@ -292,6 +300,21 @@ TEST(LanSessionTrust, AnOpenSessionLosesTrustWhenTheTableChanges) {
         EXPECT_EQ(s.turn(), kOwnChoice);
         EXPECT_EQ(table.reads(), reads + 1);
     }
+}
+
+// A question that fails is no answer to go by: the session trusted at its
+// last turn is not trusted at this one.
+TEST(LanSessionTrust, AFailedQuestionLeavesTheSessionUntrusted) {
+    NeighbourTable table;
+    table.show({kMac});
+    ClaimedPeerRig s;
+    s.remember_usb_clock(kMac, kClockIp);
+    s.open(kClockIp, std::chrono::milliseconds(0));  // every turn asks
+    EXPECT_EQ(s.turn(), kOwnChoice);
+    table.fail();
+    const int reads = table.reads();
+    EXPECT_EQ(s.turn(), kChatServer);
+    EXPECT_GT(table.reads(), reads);
 }
 
 // Within its age an answer holds until the clock's MAC or address changes;
