@@ -388,24 +388,31 @@ bool echoed(WsTestClient& c, std::size_t size) {
 
 // The limit of a message follows the answer of the turn before it: from
 // the message right behind the text that started the turn (held to the
-// smaller limit while the question is out), and after the turn, both ways.
+// smaller limit while the question is out), also when both came in one
+// read, and after the turn, both ways.
 TEST(LanSessionTrust, TheMessageLimitFollowsTheTurnThatChangedTrust) {
     const std::size_t over = kLanUntrustedTextMax + 1;
+    // When the message is sent: in the same write as the turn's text, in a
+    // write of its own right behind it, or after the turn's reply.
+    enum class Sent { with_the_text, behind_the_text, after_the_reply };
     const struct {
         const char* what;
         std::vector<std::string> before;  // the table as the session connects
         std::vector<std::string> after;   // and at its turn
-        bool behind_the_text;             // the message sent right behind the turn's text, not after its reply
-        bool held;                        // the turn's question waits until the message has been read
+        Sent sent;
+        bool held;  // the turn's question waits until the message has been read
         std::size_t size;
         bool answered;
     } cases[] = {
-        {"trust lost, right behind the text", {kMac}, {kOtherMac}, true, false, over, false},
-        {"trust lost, after the reply", {kMac}, {kOtherMac}, false, false, over, false},
-        {"trust lost, after the reply, at the limit", {kMac}, {kOtherMac}, false, false, kLanUntrustedTextMax, true},
-        {"trust gained, after the reply", {kOtherMac}, {kMac}, false, false, over, true},
-        {"trusted while the question is out", {kMac}, {kMac}, true, true, over, false},
-        {"trusted, after the reply", {kMac}, {kMac}, false, false, over, true},
+        {"trust lost, right behind the text", {kMac}, {kOtherMac}, Sent::behind_the_text, false, over, false},
+        {"trust lost, after the reply", {kMac}, {kOtherMac}, Sent::after_the_reply, false, over, false},
+        {"trust lost, after the reply, at the limit", {kMac}, {kOtherMac}, Sent::after_the_reply, false,
+         kLanUntrustedTextMax, true},
+        {"trust gained, after the reply", {kOtherMac}, {kMac}, Sent::after_the_reply, false, over, true},
+        {"trusted while the question is out", {kMac}, {kMac}, Sent::behind_the_text, true, over, false},
+        {"trusted while the question is out, in the text's write", {kMac}, {kMac}, Sent::with_the_text, true, over,
+         false},
+        {"trusted, after the reply", {kMac}, {kMac}, Sent::after_the_reply, false, over, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -418,12 +425,19 @@ TEST(LanSessionTrust, TheMessageLimitFollowsTheTurnThatChangedTrust) {
         table.show(c.after);
         if (c.held) table.hold();
         const std::string big = ping_of_size(c.size);
-        if (c.behind_the_text) {
-            s.client->json({{"type", "listen"}, {"state", "detect"}, {"text", "hi"}});
-            s.client->text(big);
-        } else {
-            EXPECT_EQ(s.turn(), c.after == std::vector<std::string>{kMac} ? kOwnChoice : kChatServer);
-            s.client->text(big);
+        const nlohmann::json detect = {{"type", "listen"}, {"state", "detect"}, {"text", "hi"}};
+        switch (c.sent) {
+            case Sent::with_the_text:
+                s.client->send_raw(testing::ws_frame(0x81, detect.dump()) + testing::ws_frame(0x81, big));
+                break;
+            case Sent::behind_the_text:
+                s.client->json(detect);
+                s.client->text(big);
+                break;
+            case Sent::after_the_reply:
+                EXPECT_EQ(s.turn(), c.after == std::vector<std::string>{kMac} ? kOwnChoice : kChatServer);
+                s.client->text(big);
+                break;
         }
         EXPECT_EQ(echoed(*s.client, c.size), c.answered);
         if (!c.answered) {
