@@ -136,14 +136,23 @@ struct ReleaseAtEnd {
     ~ReleaseAtEnd() { table.release(); }
 };
 
+// How often the turns recognised and asked their brain.
+struct EngineCalls {
+    std::atomic<int> recognised{0};
+    std::atomic<int> asked{0};
+};
+
 // A brain that says what it was asked for; no voice, so a turn is llm,
-// tts start and tts stop.
-LanTurnEngines engines() {
+// tts start and tts stop. A recognition hears "hi".
+LanTurnEngines engines(std::shared_ptr<EngineCalls> calls = std::make_shared<EngineCalls>()) {
     LanTurnEngines e;
-    e.transcribe = [](const settings::DesktopSettings&, const std::filesystem::path&) -> Result<speech::AsrTranscript> {
-        return make_error("unused");
+    e.transcribe = [calls](const settings::DesktopSettings&,
+                           const std::filesystem::path&) -> Result<speech::AsrTranscript> {
+        ++calls->recognised;
+        return speech::AsrTranscript{"hi", "fake", std::nullopt, false};
     };
-    e.brain = [](const LocalBrainRequest& r) {
+    e.brain = [calls](const LocalBrainRequest& r) {
+        ++calls->asked;
         return LocalBrainReply{r.requested_target.value_or(kOwnChoice), "Hello.", std::nullopt, true};
     };
     e.synthesize = [](std::string_view, const settings::DesktopSettings&) -> Result<speech::SynthesizedSpeech> {
@@ -204,6 +213,7 @@ std::string typed_turn(WsTestClient& client) {
 // The application state and runtime, and one session at a peer address.
 struct ClaimedPeerRig {
     LanServerRig rig{testing::loopback_options(), false};
+    std::shared_ptr<EngineCalls> calls = std::make_shared<EngineCalls>();
     std::optional<tcp::acceptor> acceptor;
     std::future<void> ended;
     std::unique_ptr<WsTestClient> client;
@@ -221,7 +231,7 @@ struct ClaimedPeerRig {
         auto& io = runtime::runtime_io(rig.runtime);
         acceptor.emplace(asio::make_strand(io), tcp::endpoint(ip::make_address("127.0.0.1"), 0));
         auto ctx = lan_realtime_context(rig.state, rig.runtime);
-        ctx.engines = engines();
+        ctx.engines = engines(calls);
         ended = asio::co_spawn(acceptor->get_executor(),
                                serve_as(*acceptor, std::move(ctx), ip::make_address(peer), options), asio::use_future);
         client = std::make_unique<WsTestClient>(acceptor->local_endpoint().port());
@@ -483,6 +493,56 @@ TEST(LanSessionTrust, TheQuestionStartsWithTheUtteranceOnePerSession) {
     }
     EXPECT_EQ(asked, kOwnChoice);
     EXPECT_EQ(table.most_waiting(), 1);
+}
+
+// A turn whose session ends while its question is out goes no further, then
+// or when the answer comes: nothing is recognised, no brain is asked. The
+// session has ended only once its turns have let go of its queue, so a turn
+// that went on would have called its engine by then, and one that waited for
+// the answer would keep the session from ending.
+TEST(LanSessionTrust, ATurnWhoseSessionEndsDuringItsQuestionCallsNoEngine) {
+    const struct {
+        const char* what;
+        bool utterance;  // a recognition turn, else a typed one
+        bool reset;      // the peer resets the connection, else closes it
+    } cases[] = {
+        {"typed, closed", false, false},
+        {"typed, reset", false, true},
+        {"utterance, closed", true, false},
+        {"utterance, reset", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NeighbourTable table;
+        table.show({kMac});
+        ClaimedPeerRig s;
+        ReleaseAtEnd release_at_end{table};
+        s.remember_usb_clock(kMac, kClockIp);
+        s.open(kClockIp, std::chrono::milliseconds(0));  // every turn asks
+        table.hold();
+        if (c.utterance) {
+            s.client->json({{"type", "listen"}, {"state", "start"}});
+            s.client->binary(std::string(4000, '\0'));
+            s.client->json({{"type", "listen"}, {"state", "stop"}});
+        } else {
+            s.client->json({{"type", "listen"}, {"state", "detect"}, {"text", "hi"}});
+        }
+        // Once the pong is back the turn has begun, waiting for its question.
+        s.client->json({{"type", "ping"}, {"ts", 1}});
+        for (;;) {
+            auto f = s.client->next();
+            ASSERT_TRUE(f);
+            if (f->payload == R"({"ts":1,"type":"pong"})") break;
+        }
+        ASSERT_TRUE(eventually([&] { return table.waiting() == 1; }));
+        if (c.reset) s.client->reset();
+        else s.client->close();
+        ASSERT_EQ(s.ended.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the session never ended";
+        table.release();
+        ASSERT_TRUE(eventually([&] { return table.waiting() == 0; }));
+        EXPECT_EQ(s.calls->recognised, 0);
+        EXPECT_EQ(s.calls->asked, 0);
+    }
 }
 
 // The USB clock's address made this machine's own in a private network, so
