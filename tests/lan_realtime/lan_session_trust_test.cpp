@@ -21,6 +21,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +85,11 @@ public:
         std::lock_guard l(m_);
         held_ = true;
     }
+    // From now on a read fails, as netlink and /proc/net/arp both can.
+    void fail() {
+        std::lock_guard l(m_);
+        failing_ = true;
+    }
     void release() {
         std::lock_guard l(m_);
         held_ = false;
@@ -106,6 +112,7 @@ private:
     std::vector<std::string> entries_;
     int reads_ = 0;
     bool held_ = false;
+    bool failing_ = false;
     int waiting_ = 0;
     int most_waiting_ = 0;
     vantrel::testing::ScopedTools<platform::NeighbourTableSettings> setting_{
@@ -117,6 +124,7 @@ private:
                 cv_.wait(l, [&] { return !held_; });
                 --waiting_;
             }
+            if (failing_) throw std::runtime_error("the neighbour table could not be read");
             return a == clock_ ? entries_ : std::vector<std::string>{};
         }}};
 };
@@ -128,14 +136,23 @@ struct ReleaseAtEnd {
     ~ReleaseAtEnd() { table.release(); }
 };
 
+// How often the turns recognised and asked their brain.
+struct EngineCalls {
+    std::atomic<int> recognised{0};
+    std::atomic<int> asked{0};
+};
+
 // A brain that says what it was asked for; no voice, so a turn is llm,
-// tts start and tts stop.
-LanTurnEngines engines() {
+// tts start and tts stop. A recognition hears "hi".
+LanTurnEngines engines(std::shared_ptr<EngineCalls> calls = std::make_shared<EngineCalls>()) {
     LanTurnEngines e;
-    e.transcribe = [](const settings::DesktopSettings&, const std::filesystem::path&) -> Result<speech::AsrTranscript> {
-        return make_error("unused");
+    e.transcribe = [calls](const settings::DesktopSettings&,
+                           const std::filesystem::path&) -> Result<speech::AsrTranscript> {
+        ++calls->recognised;
+        return speech::AsrTranscript{"hi", "fake", std::nullopt, false};
     };
-    e.brain = [](const LocalBrainRequest& r) {
+    e.brain = [calls](const LocalBrainRequest& r) {
+        ++calls->asked;
         return LocalBrainReply{r.requested_target.value_or(kOwnChoice), "Hello.", std::nullopt, true};
     };
     e.synthesize = [](std::string_view, const settings::DesktopSettings&) -> Result<speech::SynthesizedSpeech> {
@@ -196,6 +213,7 @@ std::string typed_turn(WsTestClient& client) {
 // The application state and runtime, and one session at a peer address.
 struct ClaimedPeerRig {
     LanServerRig rig{testing::loopback_options(), false};
+    std::shared_ptr<EngineCalls> calls = std::make_shared<EngineCalls>();
     std::optional<tcp::acceptor> acceptor;
     std::future<void> ended;
     std::unique_ptr<WsTestClient> client;
@@ -213,7 +231,7 @@ struct ClaimedPeerRig {
         auto& io = runtime::runtime_io(rig.runtime);
         acceptor.emplace(asio::make_strand(io), tcp::endpoint(ip::make_address("127.0.0.1"), 0));
         auto ctx = lan_realtime_context(rig.state, rig.runtime);
-        ctx.engines = engines();
+        ctx.engines = engines(calls);
         ended = asio::co_spawn(acceptor->get_executor(),
                                serve_as(*acceptor, std::move(ctx), ip::make_address(peer), options), asio::use_future);
         client = std::make_unique<WsTestClient>(acceptor->local_endpoint().port());
@@ -294,6 +312,21 @@ TEST(LanSessionTrust, AnOpenSessionLosesTrustWhenTheTableChanges) {
     }
 }
 
+// A question that fails is no answer to go by: the session trusted at its
+// last turn is not trusted at this one.
+TEST(LanSessionTrust, AFailedQuestionLeavesTheSessionUntrusted) {
+    NeighbourTable table;
+    table.show({kMac});
+    ClaimedPeerRig s;
+    s.remember_usb_clock(kMac, kClockIp);
+    s.open(kClockIp, std::chrono::milliseconds(0));  // every turn asks
+    EXPECT_EQ(s.turn(), kOwnChoice);
+    table.fail();
+    const int reads = table.reads();
+    EXPECT_EQ(s.turn(), kChatServer);
+    EXPECT_GT(table.reads(), reads);
+}
+
 // Within its age an answer holds until the clock's MAC or address changes;
 // a clock at another address needs no table to be untrusted.
 TEST(LanSessionTrust, AnAnswerIsAskedAgainWhenTheClockChanges) {
@@ -365,24 +398,31 @@ bool echoed(WsTestClient& c, std::size_t size) {
 
 // The limit of a message follows the answer of the turn before it: from
 // the message right behind the text that started the turn (held to the
-// smaller limit while the question is out), and after the turn, both ways.
+// smaller limit while the question is out), also when both came in one
+// read, and after the turn, both ways.
 TEST(LanSessionTrust, TheMessageLimitFollowsTheTurnThatChangedTrust) {
     const std::size_t over = kLanUntrustedTextMax + 1;
+    // When the message is sent: in the same write as the turn's text, in a
+    // write of its own right behind it, or after the turn's reply.
+    enum class Sent { with_the_text, behind_the_text, after_the_reply };
     const struct {
         const char* what;
         std::vector<std::string> before;  // the table as the session connects
         std::vector<std::string> after;   // and at its turn
-        bool behind_the_text;             // the message sent right behind the turn's text, not after its reply
-        bool held;                        // the turn's question waits until the message has been read
+        Sent sent;
+        bool held;  // the turn's question waits until the message has been read
         std::size_t size;
         bool answered;
     } cases[] = {
-        {"trust lost, right behind the text", {kMac}, {kOtherMac}, true, false, over, false},
-        {"trust lost, after the reply", {kMac}, {kOtherMac}, false, false, over, false},
-        {"trust lost, after the reply, at the limit", {kMac}, {kOtherMac}, false, false, kLanUntrustedTextMax, true},
-        {"trust gained, after the reply", {kOtherMac}, {kMac}, false, false, over, true},
-        {"trusted while the question is out", {kMac}, {kMac}, true, true, over, false},
-        {"trusted, after the reply", {kMac}, {kMac}, false, false, over, true},
+        {"trust lost, right behind the text", {kMac}, {kOtherMac}, Sent::behind_the_text, false, over, false},
+        {"trust lost, after the reply", {kMac}, {kOtherMac}, Sent::after_the_reply, false, over, false},
+        {"trust lost, after the reply, at the limit", {kMac}, {kOtherMac}, Sent::after_the_reply, false,
+         kLanUntrustedTextMax, true},
+        {"trust gained, after the reply", {kOtherMac}, {kMac}, Sent::after_the_reply, false, over, true},
+        {"trusted while the question is out", {kMac}, {kMac}, Sent::behind_the_text, true, over, false},
+        {"trusted while the question is out, in the text's write", {kMac}, {kMac}, Sent::with_the_text, true, over,
+         false},
+        {"trusted, after the reply", {kMac}, {kMac}, Sent::after_the_reply, false, over, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -395,12 +435,19 @@ TEST(LanSessionTrust, TheMessageLimitFollowsTheTurnThatChangedTrust) {
         table.show(c.after);
         if (c.held) table.hold();
         const std::string big = ping_of_size(c.size);
-        if (c.behind_the_text) {
-            s.client->json({{"type", "listen"}, {"state", "detect"}, {"text", "hi"}});
-            s.client->text(big);
-        } else {
-            EXPECT_EQ(s.turn(), c.after == std::vector<std::string>{kMac} ? kOwnChoice : kChatServer);
-            s.client->text(big);
+        const nlohmann::json detect = {{"type", "listen"}, {"state", "detect"}, {"text", "hi"}};
+        switch (c.sent) {
+            case Sent::with_the_text:
+                s.client->send_raw(testing::ws_frame(0x81, detect.dump()) + testing::ws_frame(0x81, big));
+                break;
+            case Sent::behind_the_text:
+                s.client->json(detect);
+                s.client->text(big);
+                break;
+            case Sent::after_the_reply:
+                EXPECT_EQ(s.turn(), c.after == std::vector<std::string>{kMac} ? kOwnChoice : kChatServer);
+                s.client->text(big);
+                break;
         }
         EXPECT_EQ(echoed(*s.client, c.size), c.answered);
         if (!c.answered) {
@@ -446,6 +493,56 @@ TEST(LanSessionTrust, TheQuestionStartsWithTheUtteranceOnePerSession) {
     }
     EXPECT_EQ(asked, kOwnChoice);
     EXPECT_EQ(table.most_waiting(), 1);
+}
+
+// A turn whose session ends while its question is out goes no further, then
+// or when the answer comes: nothing is recognised, no brain is asked. The
+// session has ended only once its turns have let go of its queue, so a turn
+// that went on would have called its engine by then, and one that waited for
+// the answer would keep the session from ending.
+TEST(LanSessionTrust, ATurnWhoseSessionEndsDuringItsQuestionCallsNoEngine) {
+    const struct {
+        const char* what;
+        bool utterance;  // a recognition turn, else a typed one
+        bool reset;      // the peer resets the connection, else closes it
+    } cases[] = {
+        {"typed, closed", false, false},
+        {"typed, reset", false, true},
+        {"utterance, closed", true, false},
+        {"utterance, reset", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NeighbourTable table;
+        table.show({kMac});
+        ClaimedPeerRig s;
+        ReleaseAtEnd release_at_end{table};
+        s.remember_usb_clock(kMac, kClockIp);
+        s.open(kClockIp, std::chrono::milliseconds(0));  // every turn asks
+        table.hold();
+        if (c.utterance) {
+            s.client->json({{"type", "listen"}, {"state", "start"}});
+            s.client->binary(std::string(4000, '\0'));
+            s.client->json({{"type", "listen"}, {"state", "stop"}});
+        } else {
+            s.client->json({{"type", "listen"}, {"state", "detect"}, {"text", "hi"}});
+        }
+        // Once the pong is back the turn has begun, waiting for its question.
+        s.client->json({{"type", "ping"}, {"ts", 1}});
+        for (;;) {
+            auto f = s.client->next();
+            ASSERT_TRUE(f);
+            if (f->payload == R"({"ts":1,"type":"pong"})") break;
+        }
+        ASSERT_TRUE(eventually([&] { return table.waiting() == 1; }));
+        if (c.reset) s.client->reset();
+        else s.client->close();
+        ASSERT_EQ(s.ended.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the session never ended";
+        table.release();
+        ASSERT_TRUE(eventually([&] { return table.waiting() == 0; }));
+        EXPECT_EQ(s.calls->recognised, 0);
+        EXPECT_EQ(s.calls->asked, 0);
+    }
 }
 
 // The USB clock's address made this machine's own in a private network, so

@@ -27,6 +27,7 @@
 #include "support/fake_tools.hpp"
 #include "support/ordinary_account.hpp"
 #include "support/files.hpp"
+#include "support/other_account.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -737,22 +738,24 @@ TEST(ProcessTable, TheNamesBehindTheAgentAreThoseOfTheShellsThatStartedIt) {
     EXPECT_EQ(names_behind(entry(210, 207), 200), (std::vector<std::string>{"bash", "run-agent", "sh", "zsh"}));
 }
 
+// A unix socket this process listens on, at a path or an abstract name ("@...").
+int listen_on(const std::string& address) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, address.data(), address.size());
+    if (address.front() == '@') addr.sun_path[0] = '\0';
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() + (address.front() == '@' ? 0 : 1));
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), size), 0) << address;
+    EXPECT_EQ(::listen(fd, 8), 0);
+    return fd;
+}
+
 // The listener of a terminal's socket, asked of the kernel: this process
 // listening on a path or an abstract name; a path that is no socket, a
 // link, nothing listening.
 TEST(TerminalSockets, TheListenerIsAskedOfTheKernel) {
     vantrel::testing::TempDir dir{"vantrel-sock"};
-    auto listen_on = [](const std::string& address) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, address.data(), address.size());
-        if (address.front() == '@') addr.sun_path[0] = '\0';
-        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() + (address.front() == '@' ? 0 : 1));
-        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), size), 0) << address;
-        EXPECT_EQ(::listen(fd, 8), 0);
-        return fd;
-    };
     const std::string path = (dir / "sock").string();
     const std::string abstract = "@vantrel-test-" + std::to_string(::getpid());
     const int a = listen_on(path), b = listen_on(abstract);
@@ -774,6 +777,23 @@ TEST(TerminalSockets, TheListenerIsAskedOfTheKernel) {
     EXPECT_EQ(own_socket_listener((dir / "link").string()).error().code(), kSocketOfAnotherUser);
     ::close(a);
     ::close(b);
+}
+
+// A socket file another account owns is refused even while this process
+// listens on it: that account could put a listener of its own at the path
+// before the terminal is reached there.
+TEST(TerminalSockets, ASocketFileOfAnotherOwnerIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving the socket's file to another uid needs root; running as uid " << ::geteuid();
+    vantrel::testing::TempDir dir{"vantrel-sock"};
+    const std::string path = (dir / "sock").string();
+    const int fd = listen_on(path);
+    ASSERT_TRUE(own_socket_listener(path));
+    ASSERT_EQ(::chown(path.c_str(), vantrel::testing::kNobodyUid, vantrel::testing::kNobodyUid), 0);
+    auto theirs = own_socket_listener(path);
+    ASSERT_FALSE(theirs) << *theirs;
+    EXPECT_EQ(theirs.error().code(), kSocketOfAnotherUser);
+    ::close(fd);
 }
 
 TEST(Tmux, ASocketOfAnotherOwnerIsNeverUsed) {

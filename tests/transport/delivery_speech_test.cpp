@@ -125,15 +125,21 @@ TEST(SpeechDelivery, RouteAndFallbackRules) {
         const char* error_prefix;  // nullptr: success
         const char* via;
         bool lan_posted;
+        // Replies the clock gives after taking the step all the same.
+        std::map<std::string, json> after_acting = {};
     };
     const Case cases[] = {
         {"begin refused is final", "auto", true, {{"tts_begin", {{"ok", false}}}}, {},
          "usb_hil_error:tts begin rejected", nullptr, false},
         {"begin byte count differs", "auto", true, {{"tts_begin", {{"ok", true}, {"total_bytes", 1}}}}, {},
          "usb_hil_error:tts begin rejected", nullptr, false},
+        {"begin refused with the right byte count", "auto", true, {}, {}, "usb_hil_error:tts begin rejected", nullptr,
+         false, {{"tts_begin", {{"ok", false}, {"total_bytes", 1300}}}}},
         {"chunk offset differs", "auto", true, {{"tts_chunk", {{"ok", true}, {"offset", 5}, {"bytes", 600}}}}, {},
          "usb_hil_error:tts chunk rejected", nullptr, false},
         {"play not playing", "auto", true, {{"tts_play", {{"ok", true}, {"playing", false}}}}, {},
+         "usb_hil_error:tts play rejected", nullptr, false},
+        {"play refused while it says playing", "auto", true, {{"tts_play", {{"ok", false}, {"playing", true}}}}, {},
          "usb_hil_error:tts play rejected", nullptr, false},
         {"begin time-out falls back", "auto", true, {}, {"tts_begin"}, nullptr, "http", true},
         {"begin time-out is final in usb", "usb", true, {}, {"tts_begin"}, "usb_action_timeout:", nullptr, false},
@@ -147,11 +153,14 @@ TEST(SpeechDelivery, RouteAndFallbackRules) {
         rig.with_model([&](sim::ClockModel& m) {
             m.uploads.reply_overrides = c.overrides;
             m.uploads.silent_actions = c.silent;
+            m.uploads.replies_after_acting = c.after_acting;
         });
         auto result = deliver_clip_to_clock(request_for(rig, c.mode, pattern_bytes(1300)));
         if (c.error_prefix) {
             ASSERT_FALSE(result);
             EXPECT_TRUE(result.error().text().starts_with(c.error_prefix)) << result.error().text();
+            // Not played.
+            EXPECT_TRUE(rig.received("tts").empty());
         } else {
             ASSERT_TRUE(result) << result.error().text();
             EXPECT_EQ(result->via, c.via);

@@ -66,6 +66,9 @@ test("the clock's own reason word, and no other", () => {
     ['@@HIL_ERR:busy', 'busy'],
     // The audio reply after a refusal the line protocol gave.
     ['The clock refused the audio change (usb_hil_error:busy); the level is unchanged: volume=60%, muted=false', 'busy'],
+    // And after a refusal in the clock's reply, with its reason or without one.
+    ['The clock refused the audio change (busy); the level is unchanged: volume=60%, muted=false', 'busy'],
+    ['The clock refused the audio change (device_returned_error); the level is unchanged: volume=60%, muted=false', null],
     ['usb_hil_error:unsupported_action', null],
     ['HTTP 500: {"ok":false,"error":"busy"}', 'busy'],
     ['{"ok":false,"message":"locked"}', 'locked'],

@@ -104,16 +104,27 @@ Result<ClockCommandResult> apply_audio_settings(state::AppState& state, const pl
     // The clock answered and kept its own level: what it turned down is not
     // kept here, or the next configuration save would send it again.
     restore_level(state, app, {v, muted}, before_state, before_config);
-    if (pushed || require_clock) return pushed;
+    if (require_clock) return pushed;
     // Nothing was updated and nothing waits for a later sync: the answer is
-    // the clock's refusal, with the level as the records hold it now.
+    // the clock's refusal (its reason word, or its line protocol's error),
+    // with the level as the records hold it now.
     const settings::DeviceConfigV1 kept = state.device_config.snapshot();
-    const bool over_usb = pushed.error().code() == transport::errc::kUsbHilError;
-    return ClockCommandResult{false, over_usb ? "usb" : "http",
-                              "The clock refused the audio change (" + pushed.error().text() +
-                                  "); the level is unchanged: volume=" + std::to_string(kept.audio.volume_pct) +
-                                  "%, muted=" + (kept.audio.muted ? "true" : "false"),
-                              {}};
+    std::string via = "http";
+    std::string reason;
+    util::Json reply;
+    if (pushed) {
+        via = pushed->via;
+        reason = pushed->detail;
+        reply = std::move(pushed->data);
+    } else {
+        if (pushed.error().code() == transport::errc::kUsbHilError) via = "usb";
+        reason = pushed.error().text();
+    }
+    return ClockCommandResult{false, std::move(via),
+                              "The clock refused the audio change (" + reason + "); the level is unchanged: volume=" +
+                                  std::to_string(kept.audio.volume_pct) + "%, muted=" +
+                                  (kept.audio.muted ? "true" : "false"),
+                              std::move(reply)};
 }
 
 Result<ClockCommandResult> speak_text_on_clock(state::AppState& s, const platform::EventSink& app,

@@ -2,6 +2,8 @@
 // buttons and "speak this", against the clock simulator on both routes.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/audio_rig.hpp"
 #include "support/cloud_clock_rig.hpp"
 #include "support/clock_command_rig.hpp"
@@ -164,30 +166,39 @@ TEST(ApplyAudioSettings, ConnectedButUnreachableClock) {
 // A clock that answers and turns the level down keeps its own: the records
 // go back to what they held, so nothing sends the refused level later.
 TEST(ApplyAudioSettings, ClockRefusalPutsTheLevelBack) {
+    const auto lan_reply = [](json reply) {
+        return [reply](ClockCommandRig& r) {
+            r.lan.set_handler("POST", "/api/v1/agent/config", [reply](const sim::LanRequestRecord&, sim::ClockModel&) {
+                return sim::peer_json(reply);
+            });
+        };
+    };
     struct Case {
         const char* name;
         const char* route;
         const char* command;
-        void (*refuse)(ClockCommandRig&);
-        // The answer is the page's refusal reply of its own (not the clock's reply).
-        bool own_refusal_reply = false;
+        std::function<void(ClockCommandRig&)> refuse;
+        // Not required, the answer is the command's own refusal reply: it
+        // names the clock's reason and the level in force, on this route,
+        // with the clock's reply (null for the line protocol's rejection).
+        const char* reason = nullptr;
+        json reply = nullptr;
     };
     const Case cases[] = {
         {"declined in the reply over USB, required", "usb", "set_clock_audio",
          [](ClockCommandRig& r) { r.with_model([](sim::ClockModel& m) { m.declined_actions["set_config"] = "busy"; return 0; }); }},
         {"declined in the reply over USB, not required", "usb", "set_audio_config",
-         [](ClockCommandRig& r) { r.with_model([](sim::ClockModel& m) { m.declined_actions["set_config"] = "busy"; return 0; }); }},
+         [](ClockCommandRig& r) { r.with_model([](sim::ClockModel& m) { m.declined_actions["set_config"] = "busy"; return 0; }); },
+         "busy", {{"ok", false}, {"error", "busy"}}},
         {"rejected by the line protocol, required", "usb", "set_clock_audio",
          [](ClockCommandRig& r) { r.with_model([](sim::ClockModel& m) { m.refused_actions = {"set_config"}; return 0; }); }},
         {"rejected by the line protocol, not required", "usb", "set_audio_config",
          [](ClockCommandRig& r) { r.with_model([](sim::ClockModel& m) { m.refused_actions = {"set_config"}; return 0; }); },
-         true},
-        {"declined over the LAN", "http", "set_audio_config",
-         [](ClockCommandRig& r) {
-             r.lan.set_handler("POST", "/api/v1/agent/config", [](const sim::LanRequestRecord&, sim::ClockModel&) {
-                 return sim::peer_json(json{{"ok", false}, {"error", "busy"}});
-             });
-         }},
+         "usb_hil_error:unsupported_action"},
+        {"declined over the LAN", "http", "set_audio_config", lan_reply({{"ok", false}, {"error", "busy"}}), "busy",
+         {{"ok", false}, {"error", "busy"}}},
+        {"declined over the LAN without a reason", "http", "set_audio_config", lan_reply({{"ok", false}}),
+         "device_returned_error", {{"ok", false}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,15 +226,13 @@ TEST(ApplyAudioSettings, ClockRefusalPutsTheLevelBack) {
             EXPECT_EQ(detail.find("deferred"), std::string::npos) << detail;
             EXPECT_EQ(detail.find("Updated local audio"), std::string::npos) << detail;
         }
-        if (c.own_refusal_reply) {
-            // The line protocol's rejection, not required: the reply says the
-            // clock refused and the level stayed where it was.
+        if (c.reason) {
             ASSERT_TRUE(r) << r.error().text();
-            EXPECT_EQ((*r)["ok"], false);
-            EXPECT_EQ((*r)["via"], "usb");
-            const std::string detail = (*r)["detail"];
-            EXPECT_TRUE(detail.starts_with("The clock refused the audio change (usb_hil_error:")) << detail;
-            EXPECT_TRUE(detail.ends_with("); the level is unchanged: volume=60%, muted=false")) << detail;
+            EXPECT_EQ(*r, (json{{"ok", false},
+                                {"via", c.route},
+                                {"detail", std::string("The clock refused the audio change (") + c.reason +
+                                               "); the level is unchanged: volume=60%, muted=false"},
+                                {"data", c.reply}}));
         }
         const auto state = rig.app.state->device_state.snapshot();
         EXPECT_EQ(state.volume, 60);

@@ -68,12 +68,18 @@ export function reachReason(reason: FailureReason, connected: boolean | undefine
 
 /**
  * The clock's own word for a refusal ("busy"), when it gives a plain one:
- * the whole text, the "error" of a reply inside it, or what follows the
- * line protocol's error mark. Codes (with "_" or digits) are not words.
+ * the whole text, the "error" of a reply inside it, what follows the line
+ * protocol's error mark, or the reason the audio reply quotes ("The clock
+ * refused the audio change (busy); ..."). Codes (with "_" or digits) are
+ * not words.
  */
 export function refusalWord(backend: string): string | null {
   const text = backend.trim();
-  const found = /"(?:error|message)"\s*:\s*"([^"]*)"/.exec(text)?.[1] ?? /(?:@@HIL_ERR|usb_hil_error):\s*([^);,\n]*)/i.exec(text)?.[1]?.trim() ?? text;
+  const found =
+    /"(?:error|message)"\s*:\s*"([^"]*)"/.exec(text)?.[1] ??
+    /(?:@@HIL_ERR|usb_hil_error):\s*([^);,\n]*)/i.exec(text)?.[1]?.trim() ??
+    /^The clock refused the audio change \(([^)]*)\)/.exec(text)?.[1]?.trim() ??
+    text;
   return /^[a-z]{2,24}$/i.test(found) ? found.toLowerCase() : null;
 }
 
