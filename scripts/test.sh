@@ -14,9 +14,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 JOBS=${JOBS:-$(nproc)}
-# The builds beside the test build and the tests: half as many jobs each, so
-# that together they keep the cores busy without holding three builds' worth
-# of compilers in memory.
+# The run check's release build beside the others: half as many jobs, so
+# that three builds' worth of compilers are never in memory at once. (The
+# fuzz build keeps JOBS: once the tests are done the fuzz runs wait for it.)
 BACKGROUND_JOBS=$(( (JOBS + 1) / 2 ))
 # Each fuzz target runs FUZZ_SECONDS; unset, the targets share about
 # FUZZ_BUDGET seconds of wall time, between 5 and 15 s each, so a machine with
@@ -63,7 +63,7 @@ build_tests() {
 build_fuzz() {
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVANTREL_FUZZ=ON -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
-  cmake --build build/fuzz -j "$BACKGROUND_JOBS" --target fuzz_all
+  cmake --build build/fuzz -j "$JOBS" --target fuzz_all
 }
 # CMake's default generator (Unix Makefiles): configured from scratch and
 # through the web step's dependencies, whose output folder Make does not
