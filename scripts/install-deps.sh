@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  g++ clang libclang-rt-14-dev
+  g++ clang libclang-rt-14-dev lld
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev ccache curl
   brotli libbrotli-dev

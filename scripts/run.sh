@@ -10,7 +10,7 @@ scripts/install-deps.sh
 echo "run: configuring build/release"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF
 echo "run: building"
-cmake --build build/release -j "$(nproc)"
+cmake --build build/release -j "${JOBS:-$(nproc)}"
 
 app=build/release/src/vantrel-desktop
 if [ ! -x "$app" ]; then

@@ -3,15 +3,21 @@
 # errors) and runs the whole test suite, then the README's run command as a
 # new user meets it, then a short bounded run of every fuzz target.
 #
-# While the tests run (they wait on processes and peers much of the time),
-# the other builds use what CPU is left, at a lower priority: the run check
-# (a fresh release build through scripts/run.sh), the fuzz targets, and the
-# web step under CMake's default generator. The fuzz targets then run JOBS at
-# a time. Every phase prints its length.
+# The other builds start with the test build, at the lowest priority, so they
+# take only the cores it leaves idle (its first and last minutes); while the
+# tests run (they wait on processes and peers much of the time) they go on at
+# a lower priority, using what CPU is left: the run check (a fresh release
+# build through scripts/run.sh), the fuzz targets, and the web step under
+# CMake's default generator. The fuzz targets then run JOBS at a time. Every
+# phase prints its length.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 JOBS=${JOBS:-$(nproc)}
+# The run check's release build beside the others: half as many jobs, so
+# that three builds' worth of compilers are never in memory at once. (The
+# fuzz build keeps JOBS: once the tests are done the fuzz runs wait for it.)
+BACKGROUND_JOBS=$(( (JOBS + 1) / 2 ))
 # Each fuzz target runs FUZZ_SECONDS; unset, the targets share about
 # FUZZ_BUDGET seconds of wall time, between 5 and 15 s each, so a machine with
 # few cores spends no longer fuzzing than one with many.
@@ -52,8 +58,6 @@ build_tests() {
     -DVANTREL_BENCH=ON >/dev/null
   cmake --build build/test -j "$JOBS"
 }
-echo "test: configuring and building build/test (ASan + UBSan, -Werror)"
-phase "build: tests (ASan + UBSan)" build_tests
 
 # The fuzz targets only (not the programs), with clang.
 build_fuzz() {
@@ -70,14 +74,14 @@ build_make() {
   cmake -S . -B build/make -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
   cmake --build build/make -j "$JOBS" --target vantrel_web_deps
 }
-# A background phase, at a lower priority while the tests run; its output
-# goes to a log, shown when it fails.
+# A background phase at the given niceness; its output goes to a log, shown
+# when it fails.
 in_background() {
-  local name=$1 log="$SCRATCH/logs/$1.log" t0
-  shift
+  local name=$1 nice=$2 log="$SCRATCH/logs/$1.log" t0
+  shift 2
   t0=$(date +%s)
   (
-    renice -n 10 -p "$BASHPID" >/dev/null 2>&1 || true
+    renice -n "$nice" -p "$BASHPID" >/dev/null 2>&1 || true
     rc=0
     "$@" >"$log" 2>&1 </dev/null || rc=$?
     echo "$rc $(( $(date +%s) - t0 ))" >"$log.done"
@@ -88,14 +92,15 @@ descendants() {
   local child
   for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do echo "$child"; descendants "$child"; done
 }
-# A background phase back at full priority (what it starts from now on
-# inherits it).
-full_priority() {
+# Sets a background phase's niceness (what it starts from now on inherits it).
+set_priority() {
   local pid=${background[$1]:-}
   [ -n "$pid" ] || return 0
   # shellcheck disable=SC2046
-  renice -n 0 -p "$pid" $(descendants "$pid") >/dev/null 2>&1 || true
+  renice -n "$2" -p "$pid" $(descendants "$pid") >/dev/null 2>&1 || true
 }
+# A background phase back at full priority.
+full_priority() { set_priority "$1" 0; }
 # Waits for a background phase and reports it.
 finish_background() {
   local name=$1 log="$SCRATCH/logs/$1.log" rc took
@@ -103,7 +108,7 @@ finish_background() {
   wait "${background[$name]}" || true
   unset "background[$name]"
   read -r rc took <"$log.done" || { rc=1; took=0; }
-  phases+=("$(printf '%-34s %5d s%s' "$name (beside the tests)" "$took" "$([ "$rc" -eq 0 ] || echo '  FAILED')")")
+  phases+=("$(printf '%-34s %5d s%s' "$name (beside the others)" "$took" "$([ "$rc" -eq 0 ] || echo '  FAILED')")")
   echo "test: $name took $took s"
   if [ "$rc" -ne 0 ]; then
     echo "test: $name FAILED:"
@@ -112,9 +117,24 @@ finish_background() {
   return "$rc"
 }
 
-in_background run-check scripts/smoke-run.sh
-in_background make-generator build_make
-[ "${SKIP_FUZZ:-0}" = 1 ] || in_background fuzz-build build_fuzz
+# The page's packages, which every build folder shares, installed once at
+# full priority before the builds: otherwise a build of the lowest priority
+# could take the install's lock first and hold up the test build's web step.
+web_deps() {
+  cmake -DWEB_DIR="$ROOT/web" -DNPM="$(command -v npm)" -DSTAMP="$SCRATCH/npm-ci.stamp" \
+    -P cmake/web_npm_ci.cmake
+}
+phase "web: npm ci" web_deps
+# At the lowest priority while the test build runs. The fuzz build first: the
+# fuzz runs wait for it, the run check only at the end.
+[ "${SKIP_FUZZ:-0}" = 1 ] || in_background fuzz-build 19 build_fuzz
+in_background run-check 19 env JOBS="$BACKGROUND_JOBS" scripts/smoke-run.sh
+echo "test: configuring and building build/test (ASan + UBSan, -Werror)"
+phase "build: tests (ASan + UBSan)" build_tests
+# Beside the tests the other builds get more, the fuzz build the most.
+set_priority fuzz-build 5
+set_priority run-check 10
+in_background make-generator 10 build_make
 
 # Tests never touch the real home.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
