@@ -211,4 +211,20 @@ report("started $pid");
 waitpid($pid, 0);
 )";
 
+// Runs kOtherInstance from the pane's shell through `unshare` (and its
+// options), on the pane's terminal number: `program` is the program and its
+// arguments, quoted for the shell. What the script reported; nothing when it
+// never reported.
+inline std::optional<std::string> start_on_other_devpts(RealTmux& t, const std::vector<std::string>& server,
+                                                        const std::string& tty, const std::string& unshare,
+                                                        const std::string& program) {
+    const std::string script = t.program("other-instance.pl", kOtherInstance);
+    const std::string report = (t.dir / "report").string();
+    t.type(server, "(" + unshare + " --propagation private perl '" + script + "' " + tty.substr(9) + " '" + report +
+                       "' " + program + " || { [ -e '" + report + "' ] || echo 'unshare failed' > '" + report +
+                       "'; }) &");
+    if (!testing::eventually([&] { return fs::exists(report); })) return std::nullopt;
+    return testing::read_file(report);
+}
+
 }  // namespace vantrel::lan_realtime::real_tmux
