@@ -53,7 +53,7 @@ function(vantrel_test name)
   endif()
   add_executable(test_${name} ${srcs})
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE ${T_DEPS} vantrel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   # A firmware check that no test pointed elsewhere meets a closed loopback
   # port, never the maker's service.
   set(props TIMEOUT 600 ENVIRONMENT "VANTREL_TEST_BINARY_DIR=${PROJECT_BINARY_DIR};VANTREL_FIRMWARE_CATALOG_URL=http://127.0.0.1:9")

@@ -53,15 +53,22 @@ trap cleanup EXIT
 export TMPDIR="$SCRATCH"
 mkdir -p "$SCRATCH/home" "$SCRATCH/logs"
 
+# -g1: the line tables and function names the sanitizers' reports print. Full
+# debug information (-g) costs the modules' files a third more compile time
+# and the build folder 4 GB more. Configure build/test with
+# -DCMAKE_CXX_FLAGS_DEBUG=-g to step through a test in a debugger.
 build_tests() {
   cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_WERROR=ON \
-    -DVANTREL_BENCH=ON >/dev/null
+    -DVANTREL_BENCH=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 >/dev/null
   cmake --build build/test -j "$JOBS"
 }
 
-# The fuzz targets only (not the programs), with clang.
+# The fuzz targets only (not the programs), with clang, at libFuzzer's usual
+# -O1 with line tables for the reports (-O2 -g cost a tenth more to build).
 build_fuzz() {
+  local flags="-O1 -gline-tables-only -DNDEBUG"
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
     -DVANTREL_FUZZ=ON -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
   cmake --build build/fuzz -j "$JOBS" --target fuzz_all
 }

@@ -4,8 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "util/json.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::platform {

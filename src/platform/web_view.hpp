@@ -17,11 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/app_window.hpp"
 #include "platform/event_sink.hpp"
 #include "platform/tray.hpp"
+#include "util/json.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::platform {

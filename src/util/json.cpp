@@ -5,6 +5,9 @@
 #include <iterator>
 #include <vector>
 
+template class nlohmann::basic_json<>;
+template class nlohmann::basic_json<nlohmann::ordered_map>;
+
 namespace vantrel::util {
 namespace {
 

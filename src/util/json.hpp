@@ -10,6 +10,11 @@
 
 #include "util/result.hpp"
 
+// Compiled once, in util/json.cpp: otherwise every file that touches JSON
+// compiles nlohmann's members again, which was a large part of the build.
+extern template class nlohmann::basic_json<>;
+extern template class nlohmann::basic_json<nlohmann::ordered_map>;
+
 namespace vantrel::util {
 
 using Json = nlohmann::json;

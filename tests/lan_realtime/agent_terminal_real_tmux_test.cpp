@@ -379,15 +379,11 @@ TEST(AgentTerminalRealTmux, AnAgentStartedFromThePaneOnAnotherDevptsInstanceGets
     ASSERT_TRUE(t.start(server, {"bash", "--noprofile", "--norc", "-i"}));
     const std::string tty = t.pane_tty(server);
     ASSERT_TRUE(tty.starts_with("/dev/pts/")) << tty;
-    const std::string script = t.program("other-instance.pl", kOtherInstance);
-    const std::string report = (t.dir / "report").string();
-    t.type(server, "(unshare --mount --propagation private perl '" + script + "' " + tty.substr(9) + " '" + report +
-                       "' '" + (t.dir / "claude").string() + "' /dev/null idle || { [ -e '" + report +
-                       "' ] || echo 'unshare failed' > '" + report + "'; }) &");
-    ASSERT_TRUE(testing::eventually([&] { return fs::exists(report); }));
-    const std::string started = testing::read_file(report);
-    if (!started.starts_with("started ")) GTEST_SKIP() << "no devpts instance of its own could be made here: " << started;
-    Ended ended{{static_cast<pid_t>(std::atoi(started.c_str() + 8))}};
+    const auto started =
+        start_on_other_devpts(t, server, tty, "unshare --mount", "'" + (t.dir / "claude").string() + "' /dev/null idle");
+    ASSERT_TRUE(started);
+    if (!started->starts_with("started ")) GTEST_SKIP() << "no devpts instance of its own could be made here: " << *started;
+    Ended ended{{static_cast<pid_t>(std::atoi(started->c_str() + 8))}};
     std::optional<platform::ProcessEntry> agent;
     ASSERT_TRUE(testing::eventually([&] {
         return (agent = t.agent(server)) && agent->terminal == tty && platform::in_front_of_terminal(*agent);

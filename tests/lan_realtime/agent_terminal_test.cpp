@@ -22,6 +22,10 @@
 namespace vantrel::lan_realtime {
 namespace {
 
+using testing::kNoReturn;
+using testing::kNotInFront;
+using testing::no_return_to;
+
 using testing::FakeProcess;
 using testing::InjectionRig;
 using testing::pts_tty_nr;
@@ -29,17 +33,6 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kNotice = "notify-send -- Dictated text copied: paste it with Ctrl+Shift+V";
 const std::string kNoReturnNotice = "notify-send -- Dictated text typed without Return: the line may still be on the terminal";
-const std::string kNotInFront =
-    "the agent is not in front of its terminal (stopped or in the background): the text is on the clipboard";
-const std::string kNoReturn =
-    "typed, but the agent left the front before Return: the line may still be on the terminal; the text is also on the "
-    "clipboard";
-// The same where the shell that started the agent took the terminal.
-std::string no_return_to(const std::string& shell) {
-    return "typed, but the agent left the front before Return and " + shell +
-           " took the terminal: the line may be on its prompt line, so clear it with Ctrl+U before you type there; the "
-           "text is also on the clipboard";
-}
 const std::string kListPanes =
     "list-panes -a -F #{pane_tty} #{pane_id} #{pane_pid} #{synchronize-panes} #{pane_current_command}";
 

@@ -24,6 +24,19 @@
 
 namespace vantrel::testing {
 
+// The replies when the agent is not, or no longer, in front of its terminal.
+inline const std::string kNotInFront =
+    "the agent is not in front of its terminal (stopped or in the background): the text is on the clipboard";
+inline const std::string kNoReturn =
+    "typed, but the agent left the front before Return: the line may still be on the terminal; the text is also on the "
+    "clipboard";
+// The same where the shell that started the agent took the terminal.
+inline std::string no_return_to(const std::string& shell) {
+    return "typed, but the agent left the front before Return and " + shell +
+           " took the terminal: the line may be on its prompt line, so clear it with Ctrl+U before you type there; the "
+           "text is also on the clipboard";
+}
+
 class InjectionRig {
 public:
     InjectionRig() {

@@ -240,6 +240,17 @@ struct ClaimedPeerRig {
 
     std::string turn() { return typed_turn(*client); }
 
+    // A ping, and what comes before its pong skipped: once it is back, the
+    // reader has handled every message sent before it.
+    void ping_through() {
+        client->json({{"type", "ping"}, {"ts", 1}});
+        for (;;) {
+            auto f = client->next();
+            ASSERT_TRUE(f);
+            if (f->payload == R"({"ts":1,"type":"pong"})") return;
+        }
+    }
+
     ~ClaimedPeerRig() {
         client.reset();
         if (acceptor && ended.valid()) {
@@ -473,13 +484,8 @@ TEST(LanSessionTrust, TheQuestionStartsWithTheUtteranceOnePerSession) {
     s.client->binary(std::string(4000, '\0'));
     s.client->json({{"type", "listen"}, {"state", "stop"}});
     s.client->json({{"type", "listen"}, {"state", "detect"}, {"text", "hi"}});
-    s.client->json({{"type", "ping"}, {"ts", 1}});
     // The ping is answered while the turns wait: the reader goes on.
-    for (;;) {
-        auto f = s.client->next();
-        ASSERT_TRUE(f);
-        if (f->payload == R"({"ts":1,"type":"pong"})") break;
-    }
+    ASSERT_NO_FATAL_FAILURE(s.ping_through());
     EXPECT_EQ(table.reads(), 2);
     table.release();
     // The newest turn goes on with the answer (it overtook the utterance's).
@@ -528,12 +534,7 @@ TEST(LanSessionTrust, ATurnWhoseSessionEndsDuringItsQuestionCallsNoEngine) {
             s.client->json({{"type", "listen"}, {"state", "detect"}, {"text", "hi"}});
         }
         // Once the pong is back the turn has begun, waiting for its question.
-        s.client->json({{"type", "ping"}, {"ts", 1}});
-        for (;;) {
-            auto f = s.client->next();
-            ASSERT_TRUE(f);
-            if (f->payload == R"({"ts":1,"type":"pong"})") break;
-        }
+        ASSERT_NO_FATAL_FAILURE(s.ping_through());
         ASSERT_TRUE(eventually([&] { return table.waiting() == 1; }));
         if (c.reset) s.client->reset();
         else s.client->close();

@@ -32,17 +32,9 @@ namespace vantrel::lan_realtime::real_tmux {
 
 namespace fs = std::filesystem;
 
-inline const std::string kNotInFront =
-    "the agent is not in front of its terminal (stopped or in the background): the text is on the clipboard";
-inline const std::string kNoReturn =
-    "typed, but the agent left the front before Return: the line may still be on the terminal; the text is also on the "
-    "clipboard";
-// The same where the shell that started the agent took the terminal.
-inline std::string no_return_to(const std::string& shell) {
-    return "typed, but the agent left the front before Return and " + shell +
-           " took the terminal: the line may be on its prompt line, so clear it with Ctrl+U before you type there; the "
-           "text is also on the clipboard";
-}
+using testing::kNoReturn;
+using testing::kNotInFront;
+using testing::no_return_to;
 
 class RealTmux {
 public:
@@ -218,5 +210,21 @@ if ($pid == 0) {
 report("started $pid");
 waitpid($pid, 0);
 )";
+
+// Runs kOtherInstance from the pane's shell through `unshare` (and its
+// options), on the pane's terminal number: `program` is the program and its
+// arguments, quoted for the shell. What the script reported; nothing when it
+// never reported.
+inline std::optional<std::string> start_on_other_devpts(RealTmux& t, const std::vector<std::string>& server,
+                                                        const std::string& tty, const std::string& unshare,
+                                                        const std::string& program) {
+    const std::string script = t.program("other-instance.pl", kOtherInstance);
+    const std::string report = (t.dir / "report").string();
+    t.type(server, "(" + unshare + " --propagation private perl '" + script + "' " + tty.substr(9) + " '" + report +
+                       "' " + program + " || { [ -e '" + report + "' ] || echo 'unshare failed' > '" + report +
+                       "'; }) &");
+    if (!testing::eventually([&] { return fs::exists(report); })) return std::nullopt;
+    return testing::read_file(report);
+}
 
 }  // namespace vantrel::lan_realtime::real_tmux
