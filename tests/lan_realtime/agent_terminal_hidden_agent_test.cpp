@@ -78,33 +78,8 @@ TEST(HiddenAgentRealTmux, ANonDumpableAgentInASandboxOfItsOwnGetsNothing) {
     if (!t.tmux) GTEST_SKIP() << "tmux is not installed";
     if (!platform::find_program("unshare") || !platform::find_program("perl"))
         GTEST_SKIP() << "unshare or perl is not installed";
-    const std::vector<std::string> server = {"-S", (t.dir / "server").string()};
-    ASSERT_TRUE(t.start(server, {"bash", "--noprofile", "--norc", "-i"}));
-    const std::string tty = t.pane_tty(server);
-    ASSERT_TRUE(tty.starts_with("/dev/pts/")) << tty;
     const std::string unshare = ::geteuid() == 0 ? "unshare --mount" : "unshare --user --map-root-user --mount";
-    const auto started = start_on_other_devpts(t, server, tty, unshare, "'" + (t.dir / "codex").string() + "' /dev/null");
-    ASSERT_TRUE(started);
-    if (!started->starts_with("started ")) GTEST_SKIP() << "no devpts instance of its own could be made here: " << *started;
-    Ended ended{{static_cast<pid_t>(std::atoi(started->c_str() + 8))}};
-    std::optional<platform::ProcessEntry> agent;
-    ASSERT_TRUE(testing::eventually([&] {
-        return (agent = t.agent(server, "codex")) && agent->terminal == tty && platform::in_front_of_terminal(*agent);
-    }));
-    const auto pane_pid = std::atoll(t.shown(server, "#{pane_pid}").c_str());
-    ASSERT_TRUE(platform::descends_from(agent->pid, pane_pid));
-    ASSERT_NE(agent->session, pane_pid);
-
-    const std::string marker = (t.dir / "marker").string();
-    const std::string command = "echo typed-into-the-shell > '" + marker + "'";
-    auto r = inject_text_into_terminal(command, "terminal", t.rig.options);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code(), kDictationCopied);
-    EXPECT_EQ(r.error().text(), "Dictated text copied, not typed: no terminal of the agent can be reached (tmux's pane "
-                                "%0 on " + tty + " does not run the agent); paste it with Ctrl+Shift+V");
-    EXPECT_EQ(t.notices(), 1);
-    ASSERT_TRUE(t.shell_caught_up(server, "caught-up"));
-    EXPECT_FALSE(fs::exists(marker));
+    expect_an_agent_on_another_devpts_gets_nothing(t, unshare, "codex", "/dev/null", "terminal");
 }
 
 }  // namespace

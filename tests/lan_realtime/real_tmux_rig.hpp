@@ -211,20 +211,48 @@ report("started $pid");
 waitpid($pid, 0);
 )";
 
-// Runs kOtherInstance from the pane's shell through `unshare` (and its
-// options), on the pane's terminal number: `program` is the program and its
-// arguments, quoted for the shell. What the script reported; nothing when it
-// never reported.
-inline std::optional<std::string> start_on_other_devpts(RealTmux& t, const std::vector<std::string>& server,
-                                                        const std::string& tty, const std::string& unshare,
-                                                        const std::string& program) {
+// The sandbox case: an agent started from a bash pane's shell, through
+// `unshare` (and its options) in namespaces of its own, on its own devpts
+// instance's terminal of the pane's number, in a session of its own. Nothing
+// is typed, the pane's shell never gets the text, and the reply says the pane
+// does not run the agent. `agent` names the program in the rig's folder;
+// `args` follow it, quoted for the shell. Skips where no devpts instance can
+// be made.
+inline void expect_an_agent_on_another_devpts_gets_nothing(RealTmux& t, const std::string& unshare,
+                                                           const std::string& agent, const std::string& args,
+                                                           const std::string& target) {
+    const std::vector<std::string> server = {"-S", (t.dir / "server").string()};
+    ASSERT_TRUE(t.start(server, {"bash", "--noprofile", "--norc", "-i"}));
+    const std::string tty = t.pane_tty(server);
+    ASSERT_TRUE(tty.starts_with("/dev/pts/")) << tty;
     const std::string script = t.program("other-instance.pl", kOtherInstance);
     const std::string report = (t.dir / "report").string();
     t.type(server, "(" + unshare + " --propagation private perl '" + script + "' " + tty.substr(9) + " '" + report +
-                       "' " + program + " || { [ -e '" + report + "' ] || echo 'unshare failed' > '" + report +
-                       "'; }) &");
-    if (!testing::eventually([&] { return fs::exists(report); })) return std::nullopt;
-    return testing::read_file(report);
+                       "' '" + (t.dir / agent).string() + "' " + args + " || { [ -e '" + report +
+                       "' ] || echo 'unshare failed' > '" + report + "'; }) &");
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(report); }));
+    const std::string started = testing::read_file(report);
+    if (!started.starts_with("started ")) GTEST_SKIP() << "no devpts instance of its own could be made here: " << started;
+    Ended ended{{static_cast<pid_t>(std::atoi(started.c_str() + 8))}};
+    std::optional<platform::ProcessEntry> found;
+    ASSERT_TRUE(testing::eventually([&] {
+        return (found = t.agent(server, agent)) && found->terminal == tty && platform::in_front_of_terminal(*found);
+    }));
+    const auto pane_pid = std::atoll(t.shown(server, "#{pane_pid}").c_str());
+    ASSERT_TRUE(platform::descends_from(found->pid, pane_pid));
+    ASSERT_NE(found->session, pane_pid);
+
+    const std::string marker = (t.dir / "marker").string();
+    const std::string command = "echo typed-into-the-shell > '" + marker + "'";
+    auto r = inject_text_into_terminal(command, target, t.rig.options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), kDictationCopied);
+    EXPECT_EQ(r.error().text(), "Dictated text copied, not typed: no terminal of the agent can be reached (tmux's pane "
+                                "%0 on " + tty + " does not run the agent); paste it with Ctrl+Shift+V");
+    EXPECT_EQ(t.rig.tools.read("wl-copy.stdin"), command);
+    EXPECT_EQ(t.notices(), 1);
+    ASSERT_TRUE(t.shell_caught_up(server, "caught-up"));
+    EXPECT_FALSE(fs::exists(marker));
 }
 
 }  // namespace vantrel::lan_realtime::real_tmux
