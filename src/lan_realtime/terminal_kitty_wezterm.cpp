@@ -60,7 +60,7 @@ Result<Attempt> type_into_wezterm(const platform::ProcessEntry& agent, std::int6
     auto on = platform::wezterm_pane_on(socket, *pane, *agent.terminal);
     if (!on) return not_used("WezTerm did not list its panes: " + on.error().text());
     if (!*on) return not_used("WezTerm's pane " + *pane + " is not the agent's terminal");
-    if (platform::device_match(agent, *agent.terminal) != platform::TerminalMatch::matched)
+    if (platform::device_match(agent, witness, *agent.terminal) != platform::TerminalMatch::matched)
         return not_used("WezTerm's pane " + *pane + " on " + *agent.terminal + " is not the terminal the agent holds open");
     VANTREL_TRY(TypingEnd end,
                 type_line(

@@ -41,7 +41,7 @@ Result<Attempt> type_into_tmux(const platform::ProcessEntry& agent, const Result
         if (pane.terminal != *agent.terminal) continue;
         // A terminal of the same number in another devpts instance (a
         // container's, a sandbox's started from the pane) is not this pane.
-        const auto match = platform::terminal_match(agent, pane.pid, pane.terminal);
+        const auto match = platform::terminal_match(agent, witness, pane.pid, pane.terminal);
         if (match != platform::TerminalMatch::matched) {
             // Its descriptors went with an agent that is gone since the look.
             if (platform::gone_from_terminal(agent)) return withheld(gone_why(socket, pane));

@@ -356,27 +356,44 @@ InnerAccess inner_access(std::int64_t pid) {
     return InnerAccess::gone;
 }
 
+namespace {
+
+// The first process above `process` in its session and on its terminal for
+// which `take` holds: its ancestors from `first` up to the session's leader,
+// then the leader itself, also where the walk left the session before it (a
+// parent that ended or moved).
+template <class Take>
+std::optional<std::int64_t> above_in_session(const ProcessEntry& process, std::int64_t first, Take take) {
+    auto on_its_terminal = [&](std::int64_t pid) {
+        auto stat = process_stat(pid);
+        if (stat && (stat->session != process.session || stat->tty_nr != process.tty_nr)) stat.reset();
+        return stat;
+    };
+    std::int64_t pid = first;
+    for (int depth = 0; depth < 64 && pid > 1 && pid != process.session; ++depth) {
+        const auto stat = on_its_terminal(pid);
+        if (!stat) break;
+        if (take(pid, *stat)) return pid;
+        pid = stat->parent;
+    }
+    if (process.session > 1 && process.session != process.pid)
+        if (const auto leader = on_its_terminal(process.session); leader && take(process.session, *leader))
+            return process.session;
+    return std::nullopt;
+}
+
+}  // namespace
+
 Result<std::int64_t> terminal_witness(const ProcessEntry& agent) {
     // A process gone since it was listed leaves nothing to read either way.
     if (inner_access(agent.pid) != InnerAccess::hidden) return agent.pid;
-    auto on_its_terminal = [&](std::int64_t pid) {
-        auto stat = process_stat(pid);
-        if (stat && (stat->session != agent.session || stat->tty_nr != agent.tty_nr)) stat.reset();
-        return stat;
-    };
     if (agent.tty_nr != 0) {
         const auto self = process_stat(agent.pid);
-        std::int64_t pid = self ? self->parent : agent.parent;
-        for (int depth = 0; depth < 64 && pid > 1; ++depth) {
-            const auto stat = on_its_terminal(pid);
-            if (!stat) break;
-            if (inner_access(pid) == InnerAccess::readable) return pid;
-            pid = stat->parent;
-        }
-        // Its parent may have left the session (or ended) while the leader stays.
-        if (agent.session > 1 && agent.session != agent.pid && on_its_terminal(agent.session) &&
-            inner_access(agent.session) == InnerAccess::readable)
-            return agent.session;
+        const auto shown = above_in_session(agent, self ? self->parent : agent.parent,
+                                            [](std::int64_t pid, const StatFields&) {
+                                                return inner_access(pid) == InnerAccess::readable;
+                                            });
+        if (shown) return *shown;
     }
     return make_error(kTerminalUnreadable, "the agent's terminal cannot be read: " + agent.name + " (pid " +
                                                std::to_string(agent.pid) +
@@ -384,8 +401,7 @@ Result<std::int64_t> terminal_witness(const ProcessEntry& agent) {
                                                "process of its session above it shows them");
 }
 
-TerminalMatch device_match(const ProcessEntry& agent, const std::string& path) {
-    auto witness = terminal_witness(agent);
+TerminalMatch device_match(const ProcessEntry& agent, const Result<std::int64_t>& witness, const std::string& path) {
     if (!witness) return TerminalMatch::unreadable;
     ProcessEntry holder = agent;
     holder.pid = *witness;
@@ -394,11 +410,12 @@ TerminalMatch device_match(const ProcessEntry& agent, const std::string& path) {
     return own && there && *own == *there ? TerminalMatch::matched : TerminalMatch::other_device;
 }
 
-TerminalMatch terminal_match(const ProcessEntry& agent, std::int64_t first_process, const std::string& terminal) {
+TerminalMatch terminal_match(const ProcessEntry& agent, const Result<std::int64_t>& witness, std::int64_t first_process,
+                             const std::string& terminal) {
     // A process below the first one in a session of its own holds another
     // terminal, whatever its number.
     if (first_process <= 0 || agent.session != first_process) return TerminalMatch::other_session;
-    const auto match = device_match(agent, terminal);
+    const auto match = device_match(agent, witness, terminal);
     if (match == TerminalMatch::unreadable && agent.pid == first_process) return TerminalMatch::matched;
     return match;
 }
@@ -410,27 +427,13 @@ std::optional<std::string> shell_in_front_of(const ProcessEntry& process) {
     // has gone) as the first shell of its session asked does.
     std::optional<std::int64_t> foreground;
     if (self) foreground = self->foreground_group;
-    auto on_its_terminal = [&](std::int64_t pid) {
-        auto stat = process_stat(pid);
-        if (stat && (stat->session != process.session || stat->tty_nr != process.tty_nr)) stat.reset();
-        if (stat && !foreground) foreground = stat->foreground_group;
-        return stat;
-    };
-    auto took_front = [&](const StatFields& shell) {
-        return shell.group == *foreground && (!self || shell.group != self->group);
-    };
-    std::int64_t pid = self ? self->parent : process.parent;
-    for (int depth = 0; depth < 64 && pid > 1 && pid != process.session; ++depth) {
-        const auto stat = on_its_terminal(pid);
-        if (!stat) break;
-        if (took_front(*stat)) return process_comm(pid).value_or("the shell");
-        pid = stat->parent;
-    }
-    // The session's leader, also where the walk left the session before it.
-    if (process.session > 1 && process.session != process.pid)
-        if (const auto leader = on_its_terminal(process.session); leader && took_front(*leader))
-            return process_comm(process.session).value_or("the shell");
-    return std::nullopt;
+    const auto shell = above_in_session(process, self ? self->parent : process.parent,
+                                        [&](std::int64_t, const StatFields& stat) {
+                                            if (!foreground) foreground = stat.foreground_group;
+                                            return stat.group == *foreground && (!self || stat.group != self->group);
+                                        });
+    if (!shell) return std::nullopt;
+    return process_comm(*shell).value_or("the shell");
 }
 
 std::vector<std::string> names_behind(const ProcessEntry& agent, std::int64_t first_process) {

@@ -108,11 +108,11 @@ std::optional<DeviceIds> own_terminal_device(const ProcessEntry& process);
 
 // Whether the terminal at `path` is the agent's: the same device (st_rdev)
 // of the same devpts instance (st_dev) as the terminal its witness
-// (terminal_witness) holds open. A terminal that only has the same number,
+// (terminal_witness of the agent, asked once by the caller) holds open. A terminal that only has the same number,
 // in another devpts instance (a container's or a sandbox's), is not;
 // unreadable where no witness shows its descriptors.
 enum class TerminalMatch { matched, other_session, other_device, unreadable };
-TerminalMatch device_match(const ProcessEntry& agent, const std::string& path);
+TerminalMatch device_match(const ProcessEntry& agent, const Result<std::int64_t>& witness, const std::string& path);
 
 // Whether a terminal, given by its first process and its device path, is
 // the agent's: the agent's session is the one that first process leads
@@ -121,7 +121,8 @@ TerminalMatch device_match(const ProcessEntry& agent, const std::string& path);
 // first process itself and hides its descriptors was started there by the
 // terminal, on its device: its session and its tty number (the caller's
 // part) suffice.
-TerminalMatch terminal_match(const ProcessEntry& agent, std::int64_t first_process, const std::string& terminal);
+TerminalMatch terminal_match(const ProcessEntry& agent, const Result<std::int64_t>& witness, std::int64_t first_process,
+                             const std::string& terminal);
 
 // The name of the shell that took the terminal from the process: one that
 // started it (an ancestor in its session, outside its process group), or its

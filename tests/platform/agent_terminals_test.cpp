@@ -499,7 +499,7 @@ TEST(ProcessTable, ATerminalIsTheAgentsByItsSessionAndItsDevice) {
         EXPECT_EQ(descends_from(c.pid, c.ancestor), c.descends) << c.ancestor;
         auto agent = std::find_if(found.begin(), found.end(), [&](const ProcessEntry& p) { return p.pid == c.pid; });
         ASSERT_NE(agent, found.end());
-        EXPECT_EQ(terminal_match(*agent, c.ancestor, "/dev/pts/5"), c.match);
+        EXPECT_EQ(terminal_match(*agent, terminal_witness(*agent), c.ancestor, "/dev/pts/5"), c.match);
     }
     // The session and the terminal read from /proc.
     auto node = std::find_if(found.begin(), found.end(), [](const ProcessEntry& p) { return p.pid == 210; });
@@ -507,9 +507,9 @@ TEST(ProcessTable, ATerminalIsTheAgentsByItsSessionAndItsDevice) {
     EXPECT_EQ(node->session, 200);
     EXPECT_EQ(node->tty_nr, pts5);
     EXPECT_EQ(own_terminal_device(*node), (DeviceIds{vantrel::testing::kHostDevpts, ::makedev(136, 5)}));
-    EXPECT_EQ(device_match(*node, "/dev/pts/5"), TerminalMatch::matched);
-    EXPECT_EQ(device_match(*node, "/dev/pts/6"), TerminalMatch::other_device);
-    EXPECT_EQ(device_match(*node, "/dev/pts/x"), TerminalMatch::other_device);
+    EXPECT_EQ(device_match(*node, terminal_witness(*node), "/dev/pts/5"), TerminalMatch::matched);
+    EXPECT_EQ(device_match(*node, terminal_witness(*node), "/dev/pts/6"), TerminalMatch::other_device);
+    EXPECT_EQ(device_match(*node, terminal_witness(*node), "/dev/pts/x"), TerminalMatch::other_device);
 }
 
 // A pseudo-terminal of this process's own: its master and its opened slave.
@@ -549,8 +549,8 @@ TEST(ProcessTable, TheTerminalAProcessHoldsOpenIsReadFromItsDescriptors) {
     ASSERT_TRUE(held);
     EXPECT_EQ(held->dev, static_cast<std::uint64_t>(own.st.st_dev));
     EXPECT_EQ(held->rdev, static_cast<std::uint64_t>(own.st.st_rdev));
-    EXPECT_EQ(device_match(self, own.path), TerminalMatch::matched);
-    EXPECT_EQ(device_match(self, other.path), TerminalMatch::other_device);
+    EXPECT_EQ(device_match(self, terminal_witness(self), own.path), TerminalMatch::matched);
+    EXPECT_EQ(device_match(self, terminal_witness(self), other.path), TerminalMatch::other_device);
     ::close(own.slave);
     own.slave = -1;
     EXPECT_FALSE(own_terminal_device(self)) << "closed";
@@ -641,15 +641,15 @@ TEST(ProcessTable, AnAgentThatHidesItsDescriptorsIsSeenThroughItsShell) {
                                                   ") hides its descriptors and environment from this account, and no "
                                                   "process of its session above it shows them");
         }
-        EXPECT_EQ(terminal_match(*agent, c.first_process, *agent->terminal), c.match);
+        EXPECT_EQ(terminal_match(*agent, terminal_witness(*agent), c.first_process, *agent->terminal), c.match);
     }
     // The shell's terminal is the agent's, device and all: another devpts
     // instance's terminal of that number is not.
     auto agent = std::find_if(found.begin(), found.end(), [](const ProcessEntry& p) { return p.pid == 210; });
     ASSERT_NE(agent, found.end());
     add({.pid = 200, .name = "bash", .parent = 100, .terminal_dev = 40});
-    EXPECT_EQ(terminal_match(*agent, 200, "/dev/pts/5"), TerminalMatch::other_device);
-    EXPECT_EQ(device_match(*agent, "/dev/pts/5"), TerminalMatch::other_device);
+    EXPECT_EQ(terminal_match(*agent, terminal_witness(*agent), 200, "/dev/pts/5"), TerminalMatch::other_device);
+    EXPECT_EQ(device_match(*agent, terminal_witness(*agent), "/dev/pts/5"), TerminalMatch::other_device);
 }
 
 // The shell that took the terminal from a stopped or ended agent: an
