@@ -53,12 +53,25 @@ trap cleanup EXIT
 export TMPDIR="$SCRATCH"
 mkdir -p "$SCRATCH/home" "$SCRATCH/logs"
 
+# With clang: it compiles the sanitized tree in half GCC's time, and its test
+# programs start in a seventh of the time (GCC's AddressSanitizer guards each
+# of UndefinedBehaviorSanitizer's records, one per check, as a global with red
+# zones that every start registers and every leak check scans: 350 MB of data
+# in the app's tests). Its -Wall -Wextra also finds at -O0 the uninitialized
+# reads that GCC sees only when it optimizes. The run check's release build is
+# GCC's.
 # -g1: the line tables and function names the sanitizers' reports print. Full
 # debug information (-g) costs the modules' files a third more compile time
 # and the build folder 4 GB more. Configure build/test with
 # -DCMAKE_CXX_FLAGS_DEBUG=-g to step through a test in a debugger.
 build_tests() {
-  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_WERROR=ON \
+  # A folder configured with another compiler starts over: while CMake
+  # switches compilers it drops the options given here.
+  if [ -f build/test/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*=.*clang++$' build/test/CMakeCache.txt; then
+    rm -rf build/test/CMakeCache.txt build/test/CMakeFiles
+  fi
+  cmake -S . -B build/test -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_WERROR=ON \
     -DVANTREL_BENCH=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 >/dev/null
   cmake --build build/test -j "$JOBS"
 }

@@ -158,11 +158,20 @@ int run_window(std::shared_ptr<state::AppState> state, platform::WebViewApp::Ass
 
 }  // namespace vantrel::app
 
+// GCC names AddressSanitizer builds with a macro, clang 14 only as a feature.
 #if defined(__SANITIZE_ADDRESS__)
-// Sanitizer builds: GCC 12's leak checker misreads the dynamic TLS blocks of
-// libraries loaded with dlopen (the window module's GTK and WebKit) on this
-// glibc and crashes at exit while scanning them. Not following
-// __tls_get_addr keeps it to the threads' stacks and static TLS, which it
-// reads correctly.
+#define VANTREL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTREL_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(VANTREL_ADDRESS_SANITIZER)
+// Sanitizer builds: the leak checker of GCC 12 and clang 14 misreads the
+// dynamic TLS blocks of libraries loaded with dlopen (the window module's GTK
+// and WebKit) on this glibc and crashes at exit while scanning them. Not
+// following __tls_get_addr keeps it to the threads' stacks and static TLS,
+// which it reads correctly.
 extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
 #endif

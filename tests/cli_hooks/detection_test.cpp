@@ -86,8 +86,8 @@ TEST(OwnHooks, MarkersWithExactCase) {
 Json own_hooks_for(const std::vector<std::string_view>& events) {
     Json hooks = Json::object();
     for (auto event : events)
-        hooks[std::string(event)] = {
-            Json{{"matcher", "*"}, {"hooks", {{{"type", "command"}, {"command", "npx --yes @vantrel/tabberly hook"}}}}}};
+        hooks[std::string(event)] = Json::array(
+            {Json{{"matcher", "*"}, {"hooks", {{{"type", "command"}, {"command", "npx --yes @vantrel/tabberly hook"}}}}}});
     return Json{{"hooks", hooks}};
 }
 

@@ -67,10 +67,10 @@ public:
     explicit DesktopProcess(const TempHome& home, const EnvList& env = {}, const DesktopLaunch& launch = {})
         : out_(home.path() / "stdout.txt"), err_(home.path() / "stderr.txt") {
         EnvList own = clock_search_env(home);
-        for (const auto& [name, value] : env) {
-            auto it = std::find_if(own.begin(), own.end(), [&](const auto& kv) { return kv.first == name; });
-            if (it != own.end()) it->second = value;
-            else own.emplace_back(name, value);
+        for (const auto& entry : env) {
+            auto it = std::find_if(own.begin(), own.end(), [&](const auto& kv) { return kv.first == entry.first; });
+            if (it != own.end()) it->second = entry.second;
+            else own.push_back(entry);
         }
         own.emplace_back("HOME", home.path().string());
         std::vector<std::string> env_strings;

@@ -236,7 +236,7 @@ TEST_F(HistoryCommands, EmptyTranscriptIsRefusedInTheUiLanguage) {
     };
     const auto before = history();
     for (const auto& [language, text] : cases) {
-        f.state->settings.write([&](settings::DesktopSettings& s) { s.language = language; });
+        f.state->settings.write([language = language](settings::DesktopSettings& s) { s.language = language; });
         for (const util::Json& args : {util::Json{{"seq", 4}}, util::Json{{"seq", 4}, {"textOverride", " \t "}}}) {
             auto r = f.call("resend_voice_to_terminal", args);
             ASSERT_FALSE(r) << language;

@@ -188,7 +188,7 @@ TEST(AuditionCloudVoiceOnClock, TheGateRefusesBeforeAnyCloudCall) {
     for (const auto& [name, change] : cases) {
         SCOPED_TRACE(name);
         rig.able();
-        rig.app.state->device_state.write([&](D& d) { change(d); });
+        rig.app.state->device_state.write([&change = change](D& d) { change(d); });
         auto r = rig.call("audition_cloud_voice_on_clock", {{"ttsVoiceId", "v"}, {"ttsProviderId", "p"}, {"locale", "en"}});
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), "Device audio is unavailable. Check the connection, volume and TTS settings.");
