@@ -3,21 +3,18 @@
 # errors) and runs the whole test suite, then the README's run command as a
 # new user meets it, then a short bounded run of every fuzz target.
 #
-# The other builds start with the test build, at the lowest priority, so they
-# take only the cores it leaves idle (its first and last minutes); while the
-# tests run (they wait on processes and peers much of the time) they go on at
-# a lower priority, using what CPU is left: the run check (a fresh release
-# build through scripts/run.sh), the fuzz targets, and the web step under
-# CMake's default generator. The fuzz targets then run JOBS at a time. Every
-# phase prints its length.
+# The test build has the machine to itself: a build beside it slows it by more
+# than it gets done. While the tests run (they wait on processes and peers
+# much of the time) the fuzz targets' build and the web step under CMake's
+# default generator take the CPU they leave, at the lowest priority. Then the
+# fuzz build finishes at full priority, with the run check (a fresh release
+# build through scripts/run.sh) beside it at the lowest; the fuzz targets run
+# JOBS at a time while the run check takes what they leave, and the run check
+# finishes alone. Every phase prints its length.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 JOBS=${JOBS:-$(nproc)}
-# The run check's release build beside the others: half as many jobs, so
-# that three builds' worth of compilers are never in memory at once. (The
-# fuzz build keeps JOBS: once the tests are done the fuzz runs wait for it.)
-BACKGROUND_JOBS=$(( (JOBS + 1) / 2 ))
 # Each fuzz target runs FUZZ_SECONDS; unset, the targets share about
 # FUZZ_BUDGET seconds of wall time, between 5 and 15 s each, so a machine with
 # few cores spends no longer fuzzing than one with many.
@@ -145,16 +142,12 @@ web_deps() {
     -P cmake/web_npm_ci.cmake
 }
 phase "web: npm ci" web_deps
-# At the lowest priority while the test build runs. The fuzz build first: the
-# fuzz runs wait for it, the run check only at the end.
-[ "${SKIP_FUZZ:-0}" = 1 ] || in_background fuzz-build 19 build_fuzz
-in_background run-check 19 env JOBS="$BACKGROUND_JOBS" scripts/smoke-run.sh
 echo "test: configuring and building build/test (ASan + UBSan, -Werror)"
 phase "build: tests (ASan + UBSan)" build_tests
-# Beside the tests the other builds get more, the fuzz build the most.
-set_priority fuzz-build 5
-set_priority run-check 10
-in_background make-generator 10 build_make
+# Beside the tests, with what they leave: the fuzz build first, since the
+# fuzz runs wait for it. Two builds at most are ever in memory at once.
+[ "${SKIP_FUZZ:-0}" = 1 ] || in_background fuzz-build 19 build_fuzz
+in_background make-generator 19 build_make
 
 # Tests never touch the real home.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
@@ -179,6 +172,10 @@ failed_tests_output() {
 }
 ctest_failed=0
 phase "tests (ctest -j $JOBS)" run_ctest || { status=1; ctest_failed=1; }
+# The fuzz runs wait for the fuzz build; the run check's build takes what it
+# and then the fuzz runs leave, and the machine once they are done.
+full_priority fuzz-build
+in_background run-check 19 scripts/smoke-run.sh
 finish_background make-generator || status=1
 
 # One fuzz target for FUZZ_SECONDS; its outcome and log go to $FUZZ_OUT.
