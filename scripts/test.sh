@@ -91,14 +91,14 @@ build_make() {
   cmake -S . -B build/make -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
   cmake --build build/make -j "$JOBS" --target vantrel_web_deps
 }
-# A background phase at the given niceness; its output goes to a log, shown
+# A background phase at the lowest priority; its output goes to a log, shown
 # when it fails.
 in_background() {
-  local name=$1 nice=$2 log="$SCRATCH/logs/$1.log" t0
-  shift 2
+  local name=$1 log="$SCRATCH/logs/$1.log" t0
+  shift
   t0=$(date +%s)
   (
-    renice -n "$nice" -p "$BASHPID" >/dev/null 2>&1 || true
+    renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
     rc=0
     "$@" >"$log" 2>&1 </dev/null || rc=$?
     echo "$rc $(( $(date +%s) - t0 ))" >"$log.done"
@@ -109,15 +109,14 @@ descendants() {
   local child
   for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do echo "$child"; descendants "$child"; done
 }
-# Sets a background phase's niceness (what it starts from now on inherits it).
-set_priority() {
+# A background phase back at full priority, with all it has started (and so
+# what it starts from now on).
+full_priority() {
   local pid=${background[$1]:-}
   [ -n "$pid" ] || return 0
   # shellcheck disable=SC2046
-  renice -n "$2" -p "$pid" $(descendants "$pid") >/dev/null 2>&1 || true
+  renice -n 0 -p "$pid" $(descendants "$pid") >/dev/null 2>&1 || true
 }
-# A background phase back at full priority.
-full_priority() { set_priority "$1" 0; }
 # Waits for a background phase and reports it.
 finish_background() {
   local name=$1 log="$SCRATCH/logs/$1.log" rc took
@@ -146,8 +145,8 @@ echo "test: configuring and building build/test (ASan + UBSan, -Werror)"
 phase "build: tests (ASan + UBSan)" build_tests
 # Beside the tests, with what they leave: the fuzz build first, since the
 # fuzz runs wait for it. Two builds at most are ever in memory at once.
-[ "${SKIP_FUZZ:-0}" = 1 ] || in_background fuzz-build 19 build_fuzz
-in_background make-generator 19 build_make
+[ "${SKIP_FUZZ:-0}" = 1 ] || in_background fuzz-build build_fuzz
+in_background make-generator build_make
 
 # Tests never touch the real home.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
@@ -175,7 +174,7 @@ phase "tests (ctest -j $JOBS)" run_ctest || { status=1; ctest_failed=1; }
 # The fuzz runs wait for the fuzz build; the run check's build takes what it
 # and then the fuzz runs leave, and the machine once they are done.
 full_priority fuzz-build
-in_background run-check 19 scripts/smoke-run.sh
+in_background run-check scripts/smoke-run.sh
 finish_background make-generator || status=1
 
 # One fuzz target for FUZZ_SECONDS; its outcome and log go to $FUZZ_OUT.
