@@ -27,6 +27,7 @@ export async function openApp(browser, { settings = {}, demoLogin = true, clockA
   page.on('pageerror', (e) => problems.push(String(e)));
   page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
   const calls = recordCalls(page);
+  await page.addInitScript(logToasts);
   const events = page.waitForEvent('websocket', (ws) => new URL(ws.url()).pathname === '/events');
   if (fakeClock) await page.clock.install();
   await page.goto(backend.url);
@@ -38,10 +39,8 @@ export async function openApp(browser, { settings = {}, demoLogin = true, clockA
     calls,
     problems,
     text: (id) => page.textContent(`[data-testid=${id}]`),
-    waitText: (id, expected) =>
-      page.waitForFunction(([id, expected]) => document.querySelector(`[data-testid=${id}]`)?.textContent === expected, [id, expected], {
-        timeout: 30000,
-      }),
+    /** Waits for `expected` as the element's text; for the toast, also one already gone (see logToasts). */
+    waitText: (id, expected) => waitShown(page, id, 'text', expected),
     /**
      * Waits for `text` in the element, where each of `paths` is shown by its
      * file name with the full path on hover.
@@ -49,22 +48,11 @@ export async function openApp(browser, { settings = {}, demoLogin = true, clockA
     async waitTextPaths(id, text, paths) {
       let shown = text;
       for (const path of paths) shown = shown.replace(path, path.split('/').filter(Boolean).pop());
-      await page.waitForFunction(([id, expected]) => document.querySelector(`[data-testid=${id}]`)?.textContent === expected, [id, shown], { timeout: 30000 });
-      const titles = await page.$$eval(`[data-testid=${id}] .vtl-path`, (els) => els.map((el) => el.title));
+      const titles = await waitShown(page, id, 'text', shown);
       if (JSON.stringify(titles) !== JSON.stringify(paths)) throw new Error(`${id}: full paths ${JSON.stringify(titles)}, expected ${JSON.stringify(paths)}`);
     },
     /** Waits for `expected` as the element's text with every shortened path read at full length. */
-    waitFullText: (id, expected) =>
-      page.waitForFunction(
-        ([id, expected]) => {
-          const el = document.querySelector(`[data-testid=${id}]`)?.cloneNode(true);
-          if (!el) return false;
-          for (const p of el.querySelectorAll('.vtl-path')) p.textContent = p.title;
-          return el.textContent === expected;
-        },
-        [id, expected],
-        { timeout: 30000 },
-      ),
+    waitFullText: (id, expected) => waitShown(page, id, 'full', expected),
     /** Calls a command on the backend as another page would. */
     async invoke(cmd, args = {}) {
       const response = await fetch(`${backend.origin}/invoke`, {
@@ -86,6 +74,60 @@ export async function openApp(browser, { settings = {}, demoLogin = true, clockA
       }
     },
   };
+}
+
+/**
+ * Runs in the page before its own scripts: keeps every toast it shows, in
+ * order, with each text it took, since a toast goes after a few seconds and a
+ * busy machine may look only after that. A toast is read once: a wait takes
+ * the first one at or after the reader's place and moves past it.
+ */
+function logToasts() {
+  const log = (window.__toastLog = []);
+  window.__toastRead = 0;
+  // What an element shows: its text, that text with each path at full length, and those paths.
+  const view = (window.__shown = (el) => {
+    const full = el.cloneNode(true);
+    for (const p of full.querySelectorAll('.vtl-path')) p.textContent = p.title;
+    return { text: el.textContent, full: full.textContent, titles: [...el.querySelectorAll('.vtl-path')].map((p) => p.title) };
+  });
+  new MutationObserver(() => {
+    const el = document.querySelector('[data-testid=toast]');
+    if (!el) return;
+    const last = log[log.length - 1];
+    const now = view(el);
+    if (last?.el !== el) log.push({ el, views: [now] });
+    else if (last.views[last.views.length - 1].full !== now.full) last.views.push(now);
+  }).observe(document, { childList: true, subtree: true, characterData: true, attributes: true, attributeFilter: ['title'] });
+}
+
+/**
+ * Waits until the element shows `expected` as its `text` or its `full` text
+ * (paths at full length); resolves to the full paths it showed. The toast is
+ * looked for in the page's log of toasts, also one already gone.
+ */
+async function waitShown(page, id, kind, expected) {
+  const found = await page.waitForFunction(
+    ([id, kind, expected]) => {
+      if (id === 'toast') {
+        const log = window.__toastLog;
+        for (let i = window.__toastRead; i < log.length; i++) {
+          const view = log[i].views.find((v) => v[kind] === expected);
+          if (view) {
+            window.__toastRead = i + 1;
+            return view.titles;
+          }
+        }
+        return false;
+      }
+      const el = document.querySelector(`[data-testid=${id}]`);
+      const view = el && window.__shown(el);
+      return view?.[kind] === expected && view.titles;
+    },
+    [id, kind, expected],
+    { timeout: 30000 },
+  );
+  return found.jsonValue();
 }
 
 /** The app brought to where a test starts by `ready`; a failure on the way closes it. */
