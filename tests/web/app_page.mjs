@@ -5,6 +5,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { recordCalls, startBackend } from './backend.mjs';
 import { launchBrowser } from './browser.mjs';
+import { logToasts } from './toasts.mjs';
 
 /**
  * Opens the page in `browser`. `fakeClock` gives the test a browser of its own,
@@ -77,34 +78,10 @@ export async function openApp(browser, { settings = {}, demoLogin = true, clockA
 }
 
 /**
- * Runs in the page before its own scripts: keeps every toast it shows, in
- * order, with each text it took, since a toast goes after a few seconds and a
- * busy machine may look only after that. A toast is read once: a wait takes
- * the first one at or after the reader's place and moves past it.
- */
-function logToasts() {
-  const log = (window.__toastLog = []);
-  window.__toastRead = 0;
-  // What an element shows: its text, that text with each path at full length, and those paths.
-  const view = (window.__shown = (el) => {
-    const full = el.cloneNode(true);
-    for (const p of full.querySelectorAll('.vtl-path')) p.textContent = p.title;
-    return { text: el.textContent, full: full.textContent, titles: [...el.querySelectorAll('.vtl-path')].map((p) => p.title) };
-  });
-  new MutationObserver(() => {
-    const el = document.querySelector('[data-testid=toast]');
-    if (!el) return;
-    const last = log[log.length - 1];
-    const now = view(el);
-    if (last?.el !== el) log.push({ el, views: [now] });
-    else if (last.views[last.views.length - 1].full !== now.full) last.views.push(now);
-  }).observe(document, { childList: true, subtree: true, characterData: true, attributes: true, attributeFilter: ['title'] });
-}
-
-/**
  * Waits until the element shows `expected` as its `text` or its `full` text
  * (paths at full length); resolves to the full paths it showed. The toast is
- * looked for in the page's log of toasts, also one already gone.
+ * looked for in the page's log of toasts, also one already gone; each is read
+ * once: a wait takes the first match after the last one read.
  */
 async function waitShown(page, id, kind, expected) {
   const found = await page.waitForFunction(

@@ -10,7 +10,7 @@ import { goTo, openApp, openAppThen, until } from './app_page.mjs';
 import { startCloudSim } from './backend.mjs';
 import { launchBrowser } from './browser.mjs';
 import { cloudFront } from './cloud_front.mjs';
-import { assertPageWords, nextToast, recordToasts } from './toasts.mjs';
+import { assertPageWords, nextToast, recordToasts, toastsSoFar } from './toasts.mjs';
 
 let browser;
 before(async () => {
@@ -138,12 +138,12 @@ test("a new cloud server that cannot be reached says so in the page's words and 
     assert.deepEqual(await shownAccount(), notKnown('Account not known'));
 
     // Back to the server that knows the account: shown again once it answered, with no failure.
-    const failures = (await f.page.evaluate(() => window.__toasts)).filter((t) => t.error).length;
+    const failures = (await toastsSoFar(f.page)).filter((t) => t.error).length;
     await f.page.fill('[data-testid=base-url]', f.backend.cloudBase);
     await f.page.press('[data-testid=base-url]', 'Tab');
     await f.waitText('cloud-badge', 'Demo · 100 credits');
     await f.waitText('account-name', 'Demo');
-    assert.equal((await f.page.evaluate(() => window.__toasts)).filter((t) => t.error).length, failures);
+    assert.equal((await toastsSoFar(f.page)).filter((t) => t.error).length, failures);
 
     // Another server, typed: it does not know the demo account's token, so the badge no longer shows it.
     await f.page.fill('[data-testid=base-url]', other.base);

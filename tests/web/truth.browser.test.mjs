@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { openHome as openHomeIn, setRange, until, watchControl } from './app_page.mjs';
 import { launchBrowser } from './browser.mjs';
-import { nextToast as nextToastOn, recordToasts } from './toasts.mjs';
+import { nextToast as nextToastOn, recordToasts, toastsSoFar } from './toasts.mjs';
 
 let browser;
 before(async () => {
@@ -286,7 +286,7 @@ test("a success headline is the page's sentence in English with the route; the b
     await f.page.waitForSelector('[data-testid=tool-run-set_volume]:not([disabled])', { timeout: 30000 });
     await done('tool', () => f.page.click('[data-testid=tool-run-set_volume]'));
 
-    const successes = await f.page.evaluate(() => window.__toasts.filter((t) => !t.error));
+    const successes = (await toastsSoFar(f.page)).filter((t) => !t.error);
     assert.ok(successes.length >= 10, JSON.stringify(successes));
     for (const t of successes) {
       assert.doesNotMatch(t.headline, CJK, t.headline);
